@@ -1,0 +1,21 @@
+#pragma once
+
+class QApplication;
+
+// Start-up steps of the playout program, kept apart from main() so the tests
+// can run them.
+
+// Names the "ffmpeg" multimedia back-end when QT_MEDIA_BACKEND is unset or
+// empty; a non-empty value is left alone. Must run before the application
+// object exists.
+void ensureMediaBackend();
+
+// Gives the application its names, version and icon; the names fix the
+// settings scope and the per-user data folder.
+void setApplicationIdentity(QApplication& app);
+
+// Applies the built-in stylesheet; a missing one leaves the platform style.
+void applyBuiltInStyleSheet(QApplication& app);
+
+// The whole program: returns the event loop's exit code.
+int runPlayout(int argc, char** argv);

@@ -1,0 +1,86 @@
+#include "Track.h"
+
+#include <QFileInfo>
+
+const QStringList audioExtensions = {
+    QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("ogg"), QStringLiteral("flac"),
+    QStringLiteral("m4a"), QStringLiteral("aac"), QStringLiteral("opus"), QStringLiteral("wma"),
+    QStringLiteral("aiff"), QStringLiteral("alac"),
+};
+
+namespace {
+
+// Registers the record under the names the signals and QVariant use. Runs
+// before the program's entry, like the extension list above.
+[[maybe_unused]] const int trackTypeId = qRegisterMetaType<Track>("Track");
+[[maybe_unused]] const int trackListTypeId = qRegisterMetaType<QList<Track>>("QList<Track>");
+
+const QString separator = QStringLiteral(" - ");
+
+}  // namespace
+
+FileNameSplit splitFileName(const QString& path)
+{
+    const int cut = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    QString base = path.mid(cut + 1);
+    const int dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        base.truncate(dot);
+
+    FileNameSplit split;
+    const int at = base.indexOf(separator);
+    if (at >= 1) {
+        split.artist = base.left(at).trimmed();
+        split.title = base.mid(at + separator.size()).trimmed();
+    } else {
+        split.title = base;
+    }
+    return split;
+}
+
+Track Track::fromPath(const QString& path)
+{
+    Track track;
+    track.filePath = path;
+    const FileNameSplit split = splitFileName(path);
+    track.artist = split.artist;
+    track.title = split.title;
+    return track;
+}
+
+bool Track::isStreamUrl(const QString& text)
+{
+    static const char* const schemes[] = {"http://", "https://", "mms://", "rtsp://", "rtmp://"};
+    const QString trimmed = text.trimmed();
+    for (const char* scheme : schemes) {
+        if (trimmed.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QString Track::formatDuration(qint64 ms)
+{
+    if (ms < 1)
+        return QStringLiteral("--:--");
+    const qint64 seconds = ms / 1000;
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString Track::displayText() const
+{
+    if (isCommand)
+        return QStringLiteral(">> ") + command.toUpper() + QStringLiteral(" <<");
+    if (!artist.isEmpty() && !title.isEmpty())
+        return artist + separator + title;
+    if (!title.isEmpty())
+        return title;
+    return filePath;
+}
+
+bool isSupportedAudioFile(const QString& path)
+{
+    return audioExtensions.contains(QFileInfo(path).suffix().toLower());
+}

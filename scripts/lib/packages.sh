@@ -1,0 +1,44 @@
+# Debian 12 packages: what building, running and testing Ondiravox need.
+# Sourced by run.sh and test.sh.
+
+OV_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-multimedia-dev
+libqt6sql6-sqlite libqt6opengl6-dev libtag1-dev libavformat-dev libavcodec-dev libswresample-dev
+libavutil-dev qtkeychain-qt6-dev libx11-dev"
+
+OV_RUN_PACKAGES="ffmpeg pulseaudio pulseaudio-utils"
+
+OV_TEST_PACKAGES="xvfb xauth icecast2 sox curl dbus gnome-keyring libsecret-tools"
+
+# Installs whichever of the named packages are missing; nothing when all are
+# there, so repeated runs are quick and work offline.
+ov_install_packages() {
+    missing=""
+    for package in "$@"; do
+        status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+        case "$status" in
+            *" installed") ;;
+            *) missing="$missing $package" ;;
+        esac
+    done
+    [ -z "$missing" ] && return 0
+
+    echo "Installing:$missing"
+    sudo_cmd=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo_cmd="sudo"
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo_cmd apt-get update -q
+    # gnome-keyring would pull a desktop session with its recommends.
+    # shellcheck disable=SC2086
+    $sudo_cmd apt-get install -y -q --no-install-recommends $missing
+}
+
+# Configures and builds into the given folder.
+ov_build() {
+    build_dir="$1"
+    jobs=$(nproc 2>/dev/null || echo 2)
+    export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ondiravox-ccache}"
+    cmake -S "$OV_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build_dir" -j "$jobs"
+}

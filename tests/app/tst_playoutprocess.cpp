@@ -1,0 +1,72 @@
+#include "AudioFixtures.h"
+#include "TestMain.h"
+#include "XDisplay.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+namespace {
+
+// Waits for a viewable window with the title, pumping nothing: the program
+// under test is another process.
+unsigned long waitForWindow(XDisplay& display, const QString& title, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (const unsigned long window = display.findViewableWindow(title))
+            return window;
+        QThread::msleep(100);
+    }
+    return 0;
+}
+
+}  // namespace
+
+class PlayoutProcessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsShowsItsWindowAndClosesCleanly();
+};
+
+void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
+{
+    const QString displayName = qEnvironmentVariable("OV_TEST_DISPLAY");
+    if (displayName.isEmpty())
+        QFAIL("OV_TEST_DISPLAY is not set: run the tests through scripts/test.sh, which starts Xvfb");
+
+    const QString folder = TestEnvironment::makeFolder("process");
+    const QString first = AudioFixtures::tone(folder + "/Artist - One.mp3", 440, 2);
+    const QString second = AudioFixtures::tone(folder + "/Artist - Two.ogg", 660, 2);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", displayName);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("QT_MEDIA_BACKEND");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(OV_PLAYOUT_EXECUTABLE), {first, second});
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+
+    XDisplay display(displayName);
+    QVERIFY2(display.isOpen(), qPrintable("cannot open display " + displayName));
+    const unsigned long window = waitForWindow(display, QStringLiteral("Ondiravox (1.0.0)"), 20000);
+    QVERIFY2(window, "the main window did not appear");
+
+    // It stays up on its own.
+    QVERIFY(!program.waitForFinished(2000));
+    QCOMPARE(program.state(), QProcess::Running);
+
+    QVERIFY(display.requestClose(window));
+    QVERIFY2(program.waitForFinished(15000), "the program did not exit after its window was closed");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+OV_TEST_MAIN(PlayoutProcessTest)
+#include "tst_playoutprocess.moc"

@@ -1,0 +1,126 @@
+#include "MainWindow.h"
+#include "ProgramEntry.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+
+class ProgramEntryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mediaBackend_data();
+    void mediaBackend();
+    void identity();
+    void resources_data();
+    void resources();
+    void builtInStyleSheet();
+    void mainWindowFrame();
+    void commandLinePathsReachTheWindow();
+};
+
+void ProgramEntryTest::mediaBackend_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("unset") << false << QByteArray() << QByteArray("ffmpeg");
+    QTest::newRow("empty") << true << QByteArray("") << QByteArray("ffmpeg");
+    QTest::newRow("another back-end") << true << QByteArray("gstreamer") << QByteArray("gstreamer");
+}
+
+void ProgramEntryTest::mediaBackend()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, expected);
+
+    const QByteArray saved = qgetenv("QT_MEDIA_BACKEND");
+    if (set)
+        qputenv("QT_MEDIA_BACKEND", value);
+    else
+        qunsetenv("QT_MEDIA_BACKEND");
+    ensureMediaBackend();
+    const QByteArray result = qgetenv("QT_MEDIA_BACKEND");
+    qputenv("QT_MEDIA_BACKEND", saved);
+    QCOMPARE(result, expected);
+}
+
+void ProgramEntryTest::identity()
+{
+    QApplication::setApplicationName(QString());
+    QApplication::setOrganizationName(QString());
+    setApplicationIdentity(*qApp);
+    QCOMPARE(QApplication::applicationName(), QStringLiteral("Ondiravox"));
+    QCOMPARE(QApplication::organizationName(), QStringLiteral("Ondiravox"));
+    QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0"));
+    QVERIFY(!QApplication::windowIcon().isNull());
+}
+
+void ProgramEntryTest::resources_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("icon") << ":/appicon.png" << QSize(256, 256);
+    QTest::newRow("logo") << ":/logo.png" << QSize(936, 153);
+}
+
+void ProgramEntryTest::resources()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(8).startsWith("\x89PNG"));
+    const QImage image(path);
+    QCOMPARE(image.size(), size);
+}
+
+void ProgramEntryTest::builtInStyleSheet()
+{
+    QFile file(":/style.qss");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QCOMPARE(content.size(), 596);
+    QVERIFY(content.startsWith("/* Veltamere"));
+    const QList<QByteArray> rules = {"QGroupBox {", "QGroupBox::title {", "QTableView, QTreeWidget, QListWidget {",
+                                     "QHeaderView::section {"};
+    qsizetype last = -1;
+    for (const QByteArray& rule : rules) {
+        const qsizetype at = content.indexOf(rule);
+        QVERIFY2(at > last, rule.constData());
+        last = at;
+    }
+    for (const char* value : {"#b8b8b8", "border-radius: 3px", "margin-top: 8px", "font-weight: bold",
+                              "subcontrol-origin: margin", "left: 8px", "padding: 0 3px", "#d5d5d5", "#b3d7ff",
+                              "selection-color: #000000", "#ececec", "1px solid #cccccc", "padding: 3px"})
+        QVERIFY2(content.contains(value), value);
+
+    qApp->setStyleSheet(QString());
+    applyBuiltInStyleSheet(*qApp);
+    QCOMPARE(qApp->styleSheet(), QString::fromUtf8(content));
+}
+
+void ProgramEntryTest::mainWindowFrame()
+{
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Ondiravox (1.0.0)"));
+    QCOMPARE(window.size(), QSize(1180, 720));
+    QVERIFY(!window.windowIcon().isNull());
+    QVERIFY(window.acceptDrops());
+}
+
+void ProgramEntryTest::commandLinePathsReachTheWindow()
+{
+    MainWindow window;
+    window.addPathsToPlaylist({"/m/a.mp3", "http://radio.example/live"});
+    window.addPathsToPlaylist({"/m/b.ogg"});
+    QCOMPARE(window.pendingPaths(), QStringList({"/m/a.mp3", "http://radio.example/live", "/m/b.ogg"}));
+}
+
+OV_TEST_MAIN(ProgramEntryTest)
+#include "tst_programentry.moc"

@@ -1,0 +1,175 @@
+#include "AudioFixtures.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtGlobal>
+
+#include <cmath>
+
+namespace AudioFixtures {
+
+namespace {
+
+QStringList metadataArguments(const Tags& tags)
+{
+    QStringList args;
+    auto add = [&](const char* key, const QString& value) {
+        if (!value.isEmpty())
+            args << QStringLiteral("-metadata") << QStringLiteral("%1=%2").arg(QLatin1String(key), value);
+    };
+    add("artist", tags.artist);
+    add("title", tags.title);
+    add("album", tags.album);
+    add("genre", tags.genre);
+    add("comment", tags.comment);
+    if (tags.year > 0)
+        add("date", QString::number(tags.year));
+    return args;
+}
+
+QString make(const QString& path, const QString& source, double seconds, int sampleRate, int channels,
+             const Tags& tags)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                     QStringLiteral("-t"), QString::number(seconds, 'f', 3),
+                     QStringLiteral("-ar"), QString::number(sampleRate),
+                     QStringLiteral("-ac"), QString::number(channels)};
+    args << metadataArguments(tags) << encoderArguments(QFileInfo(path).suffix().toLower()) << path;
+    QString error;
+    if (!runFfmpeg(args, &error)) {
+        qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(error));
+        return {};
+    }
+    return path;
+}
+
+}  // namespace
+
+bool runFfmpeg(const QStringList& arguments, QString* errorText)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"),
+                             QStringLiteral("-y")}
+                     + arguments);
+    const bool finished = ffmpeg.waitForFinished(120000);
+    const bool ok = finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    if (!ok && errorText)
+        *errorText = finished ? QString::fromLocal8Bit(ffmpeg.readAllStandardError()).trimmed()
+                              : QStringLiteral("ffmpeg did not finish: ") + ffmpeg.errorString();
+    return ok;
+}
+
+QStringList encoderArguments(const QString& extension)
+{
+    static const QMap<QString, QStringList> table = {
+        {QStringLiteral("mp3"), {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")}},
+        {QStringLiteral("wav"), {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}},
+        {QStringLiteral("ogg"), {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}},
+        {QStringLiteral("flac"), {QStringLiteral("-c:a"), QStringLiteral("flac")}},
+        {QStringLiteral("m4a"), {QStringLiteral("-c:a"), QStringLiteral("aac")}},
+        {QStringLiteral("aac"), {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("adts")}},
+        {QStringLiteral("opus"), {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-ar"), QStringLiteral("48000")}},
+        {QStringLiteral("wma"), {QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-f"), QStringLiteral("asf")}},
+        {QStringLiteral("aiff"), {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be"), QStringLiteral("-write_id3v2"), QStringLiteral("1")}},
+        {QStringLiteral("alac"), {QStringLiteral("-c:a"), QStringLiteral("alac"), QStringLiteral("-f"), QStringLiteral("ipod")}},
+    };
+    return table.value(extension);
+}
+
+QString tone(const QString& path, double frequencyHz, double seconds, double amplitude, int sampleRate,
+             int channels, const Tags& tags)
+{
+    // aevalsrc gives an exact peak (lavfi's sine source is fixed at 1/8
+    // scale), one expression per channel so no up-mix scales it down.
+    const QString expression = QStringLiteral("%1*sin(2*PI*%2*t)")
+                                   .arg(amplitude, 0, 'f', 6)
+                                   .arg(frequencyHz, 0, 'f', 3);
+    QStringList channelExpressions;
+    for (int c = 0; c < qMax(channels, 1); ++c)
+        channelExpressions << expression;
+    const QString source = QStringLiteral("aevalsrc=%1:s=%2:d=%3")
+                               .arg(channelExpressions.join(QLatin1Char('|')))
+                               .arg(sampleRate)
+                               .arg(seconds, 0, 'f', 3);
+    return make(path, source, seconds, sampleRate, channels, tags);
+}
+
+QString silence(const QString& path, double seconds, int sampleRate, int channels)
+{
+    const QString source = QStringLiteral("anullsrc=r=%1:cl=%2")
+                               .arg(sampleRate)
+                               .arg(channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"));
+    return make(path, source, seconds, sampleRate, channels, {});
+}
+
+QString corrupt(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(file.errorString()));
+        return {};
+    }
+    QByteArray junk;
+    for (int i = 0; i < 4096; ++i)
+        junk.append(char((i * 7919 + 13) & 0xff));
+    file.write("this is not audio\n");
+    file.write(junk);
+    return path;
+}
+
+QMap<QString, QString> probe(const QString& path)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                   QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path});
+    QMap<QString, QString> info;
+    if (!ffprobe.waitForFinished(60000) || ffprobe.exitCode() != 0)
+        return info;
+    const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+    const QJsonObject format = root.value(QStringLiteral("format")).toObject();
+    info.insert(QStringLiteral("duration"), format.value(QStringLiteral("duration")).toString());
+    info.insert(QStringLiteral("bit_rate"), format.value(QStringLiteral("bit_rate")).toString());
+    const QJsonObject formatTags = format.value(QStringLiteral("tags")).toObject();
+    for (auto it = formatTags.begin(); it != formatTags.end(); ++it)
+        info.insert(QStringLiteral("tag:") + it.key().toLower(), it.value().toString());
+    const auto streams = root.value(QStringLiteral("streams")).toArray();
+    for (const auto& value : streams) {
+        const QJsonObject stream = value.toObject();
+        if (stream.value(QStringLiteral("codec_type")).toString() != QLatin1String("audio"))
+            continue;
+        info.insert(QStringLiteral("codec_name"), stream.value(QStringLiteral("codec_name")).toString());
+        info.insert(QStringLiteral("sample_rate"), stream.value(QStringLiteral("sample_rate")).toString());
+        info.insert(QStringLiteral("channels"), QString::number(stream.value(QStringLiteral("channels")).toInt()));
+        const QJsonObject streamTags = stream.value(QStringLiteral("tags")).toObject();
+        for (auto it = streamTags.begin(); it != streamTags.end(); ++it)
+            info.insert(QStringLiteral("tag:") + it.key().toLower(), it.value().toString());
+        break;
+    }
+    return info;
+}
+
+double peakLevel(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                                            QStringLiteral("-i"), path, QStringLiteral("-af"),
+                                            QStringLiteral("volumedetect"), QStringLiteral("-f"),
+                                            QStringLiteral("null"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(120000))
+        return -1.0;
+    const QString log = QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("max_volume: (-?[0-9.]+) dB")).match(log);
+    if (!match.hasMatch())
+        return -1.0;
+    return std::pow(10.0, match.captured(1).toDouble() / 20.0);
+}
+
+}  // namespace AudioFixtures

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// Audio files made at test time with the real ffmpeg; nothing is downloaded.
+// The container and codec follow the file's extension (any of the supported
+// audio extensions). Every maker returns the path it wrote, or an empty text
+// after a warning that carries ffmpeg's own message.
+namespace AudioFixtures {
+
+struct Tags
+{
+    QString artist;
+    QString title;
+    QString album;
+    QString genre;
+    QString comment;
+    int year = 0;
+};
+
+// A sine tone; `amplitude` is the peak as a fraction of full scale.
+QString tone(const QString& path, double frequencyHz, double seconds, double amplitude = 0.5,
+             int sampleRate = 44100, int channels = 2, const Tags& tags = {});
+
+// Digital silence.
+QString silence(const QString& path, double seconds, int sampleRate = 44100, int channels = 2);
+
+// A file whose name promises audio but whose content is not decodable.
+QString corrupt(const QString& path);
+
+// Runs ffmpeg with the given arguments (after "-hide_banner -v error -y").
+bool runFfmpeg(const QStringList& arguments, QString* errorText = nullptr);
+
+// The codec and container arguments that make a file of this extension.
+QStringList encoderArguments(const QString& extension);
+
+// ffprobe's view of a file: "duration" (seconds), "codec_name",
+// "sample_rate", "channels", "bit_rate" and every tag as "tag:<name>".
+QMap<QString, QString> probe(const QString& path);
+
+// Peak level (0..1) of a decoded file, measured by ffmpeg's volumedetect.
+double peakLevel(const QString& path);
+
+}  // namespace AudioFixtures

@@ -1,0 +1,161 @@
+#include "IcecastServer.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+IcecastServer::IcecastServer()
+    : m_folder(QStringLiteral("/tmp/ondiravox-icecast-XXXXXX"))
+{
+    // Icecast drops root for "nobody", which must still write its logs.
+    QFile::setPermissions(m_folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                               | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                               | QFileDevice::WriteOther | QFileDevice::ExeOther
+                                               | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                               | QFileDevice::ExeGroup);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+IcecastServer::~IcecastServer()
+{
+    stop();
+}
+
+QString IcecastServer::writeConfig()
+{
+    const QString folder = m_folder.path();
+    const QString changeOwner = ::getuid() == 0
+        ? QStringLiteral("<changeowner><user>nobody</user><group>nogroup</group></changeowner>")
+        : QString();
+    const QString xml = QStringLiteral(
+        "<icecast>\n"
+        "  <limits><sources>%1</sources><clients>200</clients></limits>\n"
+        "  <authentication><source-password>%2</source-password><admin-user>admin</admin-user>"
+        "<admin-password>%3</admin-password></authentication>\n"
+        "  <hostname>127.0.0.1</hostname>\n"
+        "  <listen-socket><port>%4</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+        "  <paths><basedir>/usr/share/icecast2</basedir><logdir>%5</logdir>"
+        "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+        "  <logging><errorlog>error.log</errorlog><accesslog>access.log</accesslog><loglevel>3</loglevel></logging>\n"
+        "  <security><chroot>0</chroot>%6</security>\n"
+        "</icecast>\n")
+        .arg(maxSources)
+        .arg(sourcePassword.toHtmlEscaped(), adminPassword.toHtmlEscaped())
+        .arg(m_port)
+        .arg(folder, changeOwner);
+    const QString path = folder + QStringLiteral("/icecast.xml");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(xml.toUtf8()) < 0)
+        return {};
+    return path;
+}
+
+bool IcecastServer::start(int timeoutMs)
+{
+    stop();
+    m_port = freeLoopbackPort();
+    const QString config = writeConfig();
+    if (!m_port || config.isEmpty())
+        return false;
+    m_process.start(QStringLiteral("icecast2"), {QStringLiteral("-c"), config});
+    if (!m_process.waitForStarted(5000)) {
+        qWarning("icecast2 did not start: %s", qPrintable(m_process.errorString()));
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        int status = 0;
+        get(QStringLiteral("/status-json.xsl"), &status);
+        if (status == 200)
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(100);
+    }
+    qWarning("icecast2 did not answer: %s %s", m_process.readAll().constData(), qPrintable(errorLog()));
+    stop();
+    return false;
+}
+
+void IcecastServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(2000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool IcecastServer::isRunning() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+qint64 IcecastServer::pid() const
+{
+    return m_process.processId();
+}
+
+QString IcecastServer::errorLog() const
+{
+    QFile file(m_folder.path() + QStringLiteral("/error.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QByteArray IcecastServer::get(const QString& path, int* status, const QByteArray& authorization) const
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)));
+    if (!authorization.isEmpty())
+        request.setRawHeader("Authorization", authorization);
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->isFinished() ? reply->readAll() : QByteArray();
+    reply->abort();
+    reply->deleteLater();
+    return body;
+}
+
+QJsonObject IcecastServer::status() const
+{
+    const QByteArray body = get(QStringLiteral("/status-json.xsl"));
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("icestats")).toObject();
+}
+
+QJsonObject IcecastServer::mountStatus(const QString& mount) const
+{
+    const QJsonValue sources = status().value(QStringLiteral("source"));
+    const QJsonArray list = sources.isArray() ? sources.toArray() : QJsonArray{sources};
+    for (const QJsonValue& entry : list) {
+        const QJsonObject source = entry.toObject();
+        if (source.value(QStringLiteral("listenurl")).toString().endsWith(mount))
+            return source;
+    }
+    return {};
+}

@@ -1,0 +1,93 @@
+#include "SoundServer.h"
+
+#include <QFile>
+#include <QMediaDevices>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace SoundServer {
+
+namespace {
+const QString sinkName = QStringLiteral("ov_null");
+const QString sourceName = QStringLiteral("ov_mic");
+}  // namespace
+
+bool isAvailable()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+}
+
+QAudioDevice nullOutput()
+{
+    for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
+        if (device.id() == sinkName.toUtf8() || device.description() == QLatin1String("Null Output"))
+            return device;
+    }
+    return {};
+}
+
+QAudioDevice fifoInput()
+{
+    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
+        if (device.id() == sourceName.toUtf8())
+            return device;
+    }
+    return {};
+}
+
+QString micFifoPath()
+{
+    return qEnvironmentVariable("OV_TEST_MIC_FIFO");
+}
+
+bool writeToMic(const QByteArray& pcm)
+{
+    const QByteArray path = QFile::encodeName(micFifoPath());
+    if (path.isEmpty())
+        return false;
+    // The source reads the FIFO continuously; opening for writing succeeds
+    // once the sound server holds its reading end.
+    const int fd = ::open(path.constData(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    qsizetype written = 0;
+    while (written < pcm.size()) {
+        const ssize_t n = ::write(fd, pcm.constData() + written, size_t(pcm.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+    return written == pcm.size();
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+bool MonitorRecorder::start()
+{
+    m_process.start(QStringLiteral("parec"),
+                    {QStringLiteral("--device=") + sinkName + QStringLiteral(".monitor"),
+                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                     QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"),
+                     QStringLiteral("--raw")});
+    return m_process.waitForStarted(5000);
+}
+
+QByteArray MonitorRecorder::stop()
+{
+    m_process.terminate();
+    m_process.waitForFinished(3000);
+    return m_process.readAllStandardOutput();
+}
+
+}  // namespace SoundServer

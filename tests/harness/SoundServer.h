@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QAudioDevice>
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+// The sound server that scripts/test.sh starts: a null output ("ov_null")
+// whose monitor can be recorded, and a capture device ("ov_mic") fed from a
+// FIFO. The script exports PULSE_SERVER and OV_TEST_MIC_FIFO.
+namespace SoundServer {
+
+// Whether the server answers (a test that needs it fails when it does not).
+bool isAvailable();
+
+// The null output and the FIFO input as the multimedia module lists them.
+QAudioDevice nullOutput();
+QAudioDevice fifoInput();
+
+// The FIFO that feeds the capture device.
+QString micFifoPath();
+
+// Writes signed 16-bit mono 44.1 kHz PCM into the capture device's FIFO.
+bool writeToMic(const QByteArray& pcm);
+
+// Records what the null output plays, as signed 16-bit stereo 44.1 kHz PCM.
+class MonitorRecorder
+{
+public:
+    ~MonitorRecorder();
+    bool start();
+    QByteArray stop();
+
+private:
+    QProcess m_process;
+};
+
+}  // namespace SoundServer

@@ -1,0 +1,61 @@
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+
+QTemporaryDir* TestEnvironment::s_root = nullptr;
+
+void TestEnvironment::prepare()
+{
+    if (s_root)
+        return;
+    s_root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/ondiravox-test-XXXXXX"));
+    if (!s_root->isValid())
+        qFatal("cannot create a private test folder under %s", qPrintable(QDir::tempPath()));
+    std::atexit([] {
+        delete s_root;
+        s_root = nullptr;
+    });
+
+    const QString base = s_root->path();
+    const struct
+    {
+        const char* variable;
+        const char* folder;
+    } folders[] = {
+        {"XDG_CONFIG_HOME", "config"},
+        {"XDG_DATA_HOME", "data"},
+        {"XDG_CACHE_HOME", "cache"},
+        {"XDG_STATE_HOME", "state"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto& entry : folders) {
+        const QString path = base + QLatin1Char('/') + QLatin1String(entry.folder);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(entry.variable, QFile::encodeName(path));
+    }
+
+    // Widgets are made on the offscreen platform unless a test asks for more.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program picks the same back-end by default.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
+
+QString TestEnvironment::root()
+{
+    return s_root ? s_root->path() : QString();
+}
+
+QString TestEnvironment::makeFolder(const QString& name)
+{
+    const QString path = root() + QStringLiteral("/files/") + name;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}

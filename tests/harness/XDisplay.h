@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// A client of a real X server (the Xvfb that scripts/test.sh starts), for
+// tests that run a program as a separate process and look at its windows.
+class XDisplay
+{
+public:
+    explicit XDisplay(const QString& displayName);
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+
+    // The id of a mapped (viewable) window whose title is `title`, or 0.
+    unsigned long findViewableWindow(const QString& title);
+
+    // Asks the window to close, as a window manager's close button does
+    // (a WM_DELETE_WINDOW client message).
+    bool requestClose(unsigned long window);
+
+private:
+    void* m_display = nullptr;
+};

@@ -1,0 +1,141 @@
+#include "AudioFixtures.h"
+#include "IcecastServer.h"
+#include "SoundServer.h"
+#include "TestMain.h"
+
+#include <QAudioOutput>
+#include <QAudioSource>
+#include <QMediaPlayer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <cmath>
+
+class HarnessTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void privateFolders();
+    void fixturesInEverySupportedFormat_data();
+    void fixturesInEverySupportedFormat();
+    void corruptFixtureDoesNotDecode();
+    void toneFilePlaysToItsEndOnTheNullOutput();
+    void pcmWrittenIntoTheFifoIsCaptured();
+    void icecastAnswersItsStatusPage();
+};
+
+void HarnessTest::privateFolders()
+{
+    const QString root = TestEnvironment::root();
+    QVERIFY(!root.isEmpty());
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).startsWith(root));
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).startsWith(root));
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).startsWith(root));
+    QSettings settings;
+    settings.setValue("harness/probe", 1);
+    settings.sync();
+    QVERIFY(settings.fileName().startsWith(root));
+}
+
+void HarnessTest::fixturesInEverySupportedFormat_data()
+{
+    QTest::addColumn<QString>("extension");
+    for (const char* extension : {"mp3", "wav", "ogg", "flac", "m4a", "aac", "opus", "wma", "aiff", "alac"})
+        QTest::newRow(extension) << QString::fromLatin1(extension);
+}
+
+void HarnessTest::fixturesInEverySupportedFormat()
+{
+    QFETCH(QString, extension);
+    const QString folder = TestEnvironment::makeFolder("formats");
+    AudioFixtures::Tags tags;
+    tags.artist = "Zoë Artist";
+    tags.title = "Tone + Title";
+    const QString path = AudioFixtures::tone(folder + "/tone." + extension, 440, 1.5, 0.5, 44100, 2, tags);
+    QVERIFY(!path.isEmpty());
+    const auto info = AudioFixtures::probe(path);
+    QVERIFY2(qAbs(info.value("duration").toDouble() - 1.5) < 0.1, qPrintable(info.value("duration")));
+    QCOMPARE(info.value("channels"), QStringLiteral("2"));
+    const double peak = AudioFixtures::peakLevel(path);
+    QVERIFY2(peak > 0.4 && peak < 0.65, qPrintable(QString::number(peak)));
+}
+
+void HarnessTest::corruptFixtureDoesNotDecode()
+{
+    const QString path = AudioFixtures::corrupt(TestEnvironment::makeFolder("corrupt") + "/broken.mp3");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(AudioFixtures::probe(path).value("codec_name").isEmpty());
+}
+
+void HarnessTest::toneFilePlaysToItsEndOnTheNullOutput()
+{
+    QVERIFY2(SoundServer::isAvailable(), "no sound server: run the tests through scripts/test.sh");
+    const QAudioDevice device = SoundServer::nullOutput();
+    QVERIFY2(!device.isNull(), "the null output is not listed");
+
+    const QString path = AudioFixtures::tone(TestEnvironment::makeFolder("play") + "/tone.mp3", 440, 1.5);
+    QVERIFY(!path.isEmpty());
+    QMediaPlayer player;
+    QAudioOutput output(device);
+    player.setAudioOutput(&output);
+    QSignalSpy status(&player, &QMediaPlayer::mediaStatusChanged);
+    QSignalSpy position(&player, &QMediaPlayer::positionChanged);
+    player.setSource(QUrl::fromLocalFile(path));
+    player.play();
+    QTRY_COMPARE_WITH_TIMEOUT(player.mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
+    QVERIFY(position.count() >= 3);
+    QVERIFY(position.last().at(0).toLongLong() >= 1000);
+    QCOMPARE(player.error(), QMediaPlayer::NoError);
+}
+
+void HarnessTest::pcmWrittenIntoTheFifoIsCaptured()
+{
+    QVERIFY2(SoundServer::isAvailable(), "no sound server: run the tests through scripts/test.sh");
+    const QAudioDevice device = SoundServer::fifoInput();
+    QVERIFY2(!device.isNull(), "the FIFO input is not listed");
+
+    QAudioFormat format;
+    format.setSampleRate(44100);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    QAudioSource source(device, format);
+    QIODevice* input = source.start();
+    QVERIFY(input);
+
+    // One second of a loud 1 kHz tone, written while the source captures.
+    QByteArray pcm(44100 * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < 44100; ++i)
+        samples[i] = qint16(20000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+    QVERIFY(SoundServer::writeToMic(pcm));
+
+    QByteArray captured;
+    QTRY_VERIFY_WITH_TIMEOUT((captured += input->readAll(), [&] {
+        const auto* data = reinterpret_cast<const qint16*>(captured.constData());
+        int loud = 0;
+        for (qsizetype i = 0; i < captured.size() / 2; ++i)
+            loud += qAbs(data[i]) > 15000;
+        return loud > 1000;
+    }()), 10000);
+    source.stop();
+}
+
+void HarnessTest::icecastAnswersItsStatusPage()
+{
+    IcecastServer server;
+    QVERIFY(server.start());
+    int status = 0;
+    const QByteArray body = server.get("/status-json.xsl", &status);
+    QCOMPARE(status, 200);
+    QVERIFY(body.contains("icestats"));
+    QVERIFY(server.pid() > 0);
+    server.stop();
+    QVERIFY(!server.isRunning());
+    server.get("/status-json.xsl", &status);
+    QCOMPARE(status, 0);
+}
+
+OV_TEST_MAIN(HarnessTest)
+#include "tst_harness.moc"
