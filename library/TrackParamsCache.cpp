@@ -9,7 +9,7 @@ TrackParamsCache::TrackParamsCache(QObject* parent)
             &TrackParamsCache::forget);
 }
 
-const TrackParams& TrackParamsCache::params(const QString& path)
+TrackParams TrackParamsCache::params(const QString& path)
 {
     auto found = m_params.constFind(path);
     if (found == m_params.constEnd())

@@ -21,7 +21,7 @@ public:
 
     // The record of the path, loaded on first use; the default record for an
     // empty path.
-    const TrackParams& params(const QString& path);
+    TrackParams params(const QString& path);
 
     void clear();
 

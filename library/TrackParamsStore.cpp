@@ -7,18 +7,54 @@
 #include "TrackParamsNotifier.h"
 
 #include <QJsonDocument>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
 
-bool execute(QSqlQuery& query, const char* what, const QString& path)
+// The engine reads parameters on every position update: a database that has
+// gone away must not flood the log, so each kind of failure is logged once
+// until a statement succeeds again.
+QSet<QString>& reportedFailures()
 {
-    if (query.exec())
+    static QSet<QString> failures;
+    return failures;
+}
+
+// Prepares, binds and runs one statement; a failure is logged.
+bool run(QSqlQuery& query, const QString& sql, const QVariantList& values, const char* what,
+         const QString& path)
+{
+    bool ok = query.prepare(sql);
+    if (ok) {
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (ok) {
+        reportedFailures().clear();
         return true;
-    qCWarning(lcLibrary).noquote() << "Track parameters: cannot" << what << path << "-"
-                                   << query.lastError().text();
+    }
+    const QString error = query.lastError().text();
+    if (!reportedFailures().contains(what + error)) {
+        reportedFailures().insert(what + error);
+        qCWarning(lcLibrary).noquote()
+            << QStringLiteral("Track parameters: cannot %1 %2 - %3").arg(QLatin1String(what), path, error);
+    }
     return false;
+}
+
+// A damaged record is reported once per path.
+void reportDamaged(const QString& path)
+{
+    static QSet<QString> reported;
+    if (reported.contains(path))
+        return;
+    reported.insert(path);
+    qCWarning(lcLibrary).noquote()
+        << QStringLiteral("Track parameters: the stored record of %1 is not a JSON object; using the defaults")
+               .arg(path);
 }
 
 }  // namespace
@@ -37,15 +73,13 @@ TrackParams TrackParams::load(const QString& path)
     if (path.isEmpty())
         return {};
     QSqlQuery query(MusicLibrary::database());
-    query.prepare(QStringLiteral("SELECT params FROM track_params WHERE filepath=?"));
-    query.addBindValue(path);
-    if (!execute(query, "read", path) || !query.next())
+    if (!run(query, QStringLiteral("SELECT params FROM track_params WHERE filepath=?"), {path}, "read", path)
+        || !query.next())
         return {};
 
     const QJsonDocument document = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
     if (!document.isObject()) {
-        qCWarning(lcLibrary).noquote() << "Track parameters: the stored record of" << path
-                                       << "is not a JSON object; using the defaults";
+        reportDamaged(path);
         return {};
     }
     return fromJson(document.object());
@@ -59,22 +93,19 @@ void TrackParams::save(const QString& path, const TrackParams& params)
         remove(path);
         return;
     }
+    const QString json = QString::fromUtf8(QJsonDocument(toJson(params)).toJson(QJsonDocument::Compact));
     QSqlQuery query(MusicLibrary::database());
-    query.prepare(QStringLiteral(
-        "INSERT INTO track_params(filepath,params) VALUES(?,?) "
-        "ON CONFLICT(filepath) DO UPDATE SET params=excluded.params"));
-    query.addBindValue(path);
-    query.addBindValue(QString::fromUtf8(QJsonDocument(toJson(params)).toJson(QJsonDocument::Compact)));
-    execute(query, "store", path);
+    run(query,
+        QStringLiteral("INSERT INTO track_params(filepath,params) VALUES(?,?) "
+                       "ON CONFLICT(filepath) DO UPDATE SET params=excluded.params"),
+        {path, json}, "store", path);
     emit TrackParamsNotifier::instance()->changed(path);
 }
 
 void TrackParams::remove(const QString& path)
 {
     QSqlQuery query(MusicLibrary::database());
-    query.prepare(QStringLiteral("DELETE FROM track_params WHERE filepath=?"));
-    query.addBindValue(path);
-    execute(query, "delete", path);
+    run(query, QStringLiteral("DELETE FROM track_params WHERE filepath=?"), {path}, "delete", path);
     emit TrackParamsNotifier::instance()->changed(path);
 }
 

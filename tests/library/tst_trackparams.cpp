@@ -5,6 +5,7 @@
 #include "TrackParamsCache.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlQuery>
 
@@ -83,6 +84,7 @@ private slots:
     void unreadableStoredTextLoadsDefaults_data();
     void unreadableStoredTextLoadsDefaults();
     void emptyPathNeverTouchesTheDatabase();
+    void failingStatementsLoseNothingElse();
     void ratingIsClampedAndKeepsTheRest_data();
     void ratingIsClampedAndKeepsTheRest();
     void writesAreAnnouncedAndRefreshTheCache();
@@ -355,9 +357,15 @@ void TrackParamsTest::unreadableStoredTextLoadsDefaults_data()
 void TrackParamsTest::unreadableStoredTextLoadsDefaults()
 {
     QFETCH(QString, text);
-    const QString path = QStringLiteral("/music/damaged.mp3");
+    const QString path = QStringLiteral("/music/damaged %1.mp3").arg(QTest::currentDataTag());
     storeRaw(path, text);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stored record of .*damaged.* is not a JSON object"));
     QCOMPARE(TrackParams::load(path), TrackParams());
+    // Read again and again (the engine does, while the track plays), it is
+    // reported once.
+    QTest::failOnWarning(QRegularExpression(".*"));
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(TrackParams::load(path), TrackParams());
 
     // The next save replaces the damaged text.
     TrackParams::setRating(path, 3);
@@ -378,6 +386,23 @@ void TrackParamsTest::emptyPathNeverTouchesTheDatabase()
     TrackParams::load(QStringLiteral("/music/x.mp3"));
     QCOMPARE(statements.count(), 1);
     QVERIFY(storedPaths().isEmpty());
+}
+
+void TrackParamsTest::failingStatementsLoseNothingElse()
+{
+    QSqlQuery query(MusicLibrary::database());
+    QVERIFY(query.exec(QStringLiteral("DROP TABLE track_params")));
+    const QString path = QStringLiteral("/music/lost.mp3");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read /music/lost.mp3 - .*no such table"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot store /music/lost.mp3 - .*no such table"));
+    TrackParams::setRating(path, 5);
+    QTest::failOnWarning(QRegularExpression(".*"));  // each failure is logged once
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(TrackParams::load(path), TrackParams());
+
+    TrackParams::ensureTable();
+    TrackParams::setRating(path, 5);
+    QCOMPARE(TrackParams::load(path).rating, 5);
 }
 
 void TrackParamsTest::ratingIsClampedAndKeepsTheRest_data()
