@@ -1,6 +1,7 @@
 #include "MusicLibrary.h"
 
 #include "LibraryLog.h"
+#include "TrackParams.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -222,6 +223,7 @@ bool MusicLibrary::initialize()
     if (!db.isOpen())
         return false;
     createSchema();
+    TrackParams::ensureTable();
     return true;
 }
 

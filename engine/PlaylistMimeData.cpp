@@ -1,0 +1,101 @@
+#include "PlaylistMimeData.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+const QString PlaylistMimeData::rowsType = QStringLiteral("application/x-ondiravox-rows");
+const QString PlaylistMimeData::originType = QStringLiteral("application/x-ondiravox-rows-origin");
+
+namespace {
+
+// Raised whenever the track fields written below change.
+constexpr quint32 originFormatVersion = 1;
+// Fixed, so another build of the program reads the payload the same way.
+constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_4;
+
+void writeTrack(QDataStream& out, const Track& track)
+{
+    out << track.artist << track.title << track.album << track.genre << track.comment
+        << track.filePath << qint32(track.year) << qint64(track.durationMs) << track.category
+        << track.tags << track.isCommand << track.command << track.isStream << track.isVoiceTrack
+        << qint32(track.playCount) << track.lastPlayed << track.dateAdded
+        << qint64(track.streamLimitMs);
+}
+
+Track readTrack(QDataStream& in)
+{
+    Track track;
+    qint32 year = 0;
+    qint32 playCount = 0;
+    qint64 durationMs = 0;
+    qint64 streamLimitMs = 0;
+    in >> track.artist >> track.title >> track.album >> track.genre >> track.comment
+        >> track.filePath >> year >> durationMs >> track.category >> track.tags >> track.isCommand
+        >> track.command >> track.isStream >> track.isVoiceTrack >> playCount >> track.lastPlayed
+        >> track.dateAdded >> streamLimitMs;
+    track.year = year;
+    track.playCount = playCount;
+    track.durationMs = durationMs;
+    track.streamLimitMs = streamLimitMs;
+    return track;
+}
+
+}  // namespace
+
+QByteArray PlaylistMimeData::encodeRows(const QList<int>& rows)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << qint32(rows.size());
+    for (int row : rows)
+        out << qint32(row);
+    return payload;
+}
+
+QList<int> PlaylistMimeData::decodeRows(const QByteArray& payload)
+{
+    QDataStream in(payload);
+    qint32 count = 0;
+    in >> count;
+    QList<int> rows;
+    // Never trust the count for the allocation: it may be far beyond the data.
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        qint32 row = 0;
+        in >> row;
+        if (in.status() == QDataStream::Ok)
+            rows << row;
+    }
+    return rows;
+}
+
+QByteArray PlaylistMimeData::encodeOrigin(const Origin& origin)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << originFormatVersion << origin.model << qint32(origin.tracks.size());
+    for (const Track& track : origin.tracks)
+        writeTrack(out, track);
+    return payload;
+}
+
+bool PlaylistMimeData::decodeOrigin(const QByteArray& payload, Origin* origin)
+{
+    QDataStream in(payload);
+    in.setVersion(streamVersion);
+    quint32 version = 0;
+    qint32 count = 0;
+    Origin read;
+    in >> version >> read.model >> count;
+    if (in.status() != QDataStream::Ok || version != originFormatVersion || count < 0
+        || read.model.isNull())
+        return false;
+    for (qint32 i = 0; i < count; ++i) {
+        Track track = readTrack(in);
+        if (in.status() != QDataStream::Ok)
+            return false;
+        read.tracks << track;
+    }
+    *origin = read;
+    return true;
+}

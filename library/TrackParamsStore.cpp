@@ -1,0 +1,117 @@
+// The track_params table of the library database: one compact JSON object
+// per file path, keyed byte for byte by the path as callers give it.
+
+#include "LibraryLog.h"
+#include "MusicLibrary.h"
+#include "TrackParams.h"
+#include "TrackParamsNotifier.h"
+
+#include <QJsonDocument>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+// The engine reads parameters on every position update: a database that has
+// gone away must not flood the log, so each kind of failure is logged once
+// until a statement succeeds again.
+QSet<QString>& reportedFailures()
+{
+    static QSet<QString> failures;
+    return failures;
+}
+
+// Prepares, binds and runs one statement; a failure is logged.
+bool run(QSqlQuery& query, const QString& sql, const QVariantList& values, const char* what,
+         const QString& path)
+{
+    bool ok = query.prepare(sql);
+    if (ok) {
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (ok) {
+        reportedFailures().clear();
+        return true;
+    }
+    const QString error = query.lastError().text();
+    if (!reportedFailures().contains(what + error)) {
+        reportedFailures().insert(what + error);
+        qCWarning(lcLibrary).noquote()
+            << QStringLiteral("Track parameters: cannot %1 %2 - %3").arg(QLatin1String(what), path, error);
+    }
+    return false;
+}
+
+// A damaged record is reported once per path.
+void reportDamaged(const QString& path)
+{
+    static QSet<QString> reported;
+    if (reported.contains(path))
+        return;
+    reported.insert(path);
+    qCWarning(lcLibrary).noquote()
+        << QStringLiteral("Track parameters: the stored record of %1 is not a JSON object; using the defaults")
+               .arg(path);
+}
+
+}  // namespace
+
+void TrackParams::ensureTable()
+{
+    QSqlQuery query(MusicLibrary::database());
+    if (!query.exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS track_params( filepath TEXT PRIMARY KEY, params TEXT)")))
+        qCWarning(lcLibrary).noquote() << "Track parameters: cannot create the table -"
+                                       << query.lastError().text();
+}
+
+TrackParams TrackParams::load(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    QSqlQuery query(MusicLibrary::database());
+    if (!run(query, QStringLiteral("SELECT params FROM track_params WHERE filepath=?"), {path}, "read", path)
+        || !query.next())
+        return {};
+
+    const QJsonDocument document = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
+    if (!document.isObject()) {
+        reportDamaged(path);
+        return {};
+    }
+    return fromJson(document.object());
+}
+
+void TrackParams::save(const QString& path, const TrackParams& params)
+{
+    if (path.isEmpty())
+        return;
+    if (isDefault(params)) {
+        remove(path);
+        return;
+    }
+    const QString json = QString::fromUtf8(QJsonDocument(toJson(params)).toJson(QJsonDocument::Compact));
+    QSqlQuery query(MusicLibrary::database());
+    run(query,
+        QStringLiteral("INSERT INTO track_params(filepath,params) VALUES(?,?) "
+                       "ON CONFLICT(filepath) DO UPDATE SET params=excluded.params"),
+        {path, json}, "store", path);
+    emit TrackParamsNotifier::instance()->changed(path);
+}
+
+void TrackParams::remove(const QString& path)
+{
+    QSqlQuery query(MusicLibrary::database());
+    run(query, QStringLiteral("DELETE FROM track_params WHERE filepath=?"), {path}, "delete", path);
+    emit TrackParamsNotifier::instance()->changed(path);
+}
+
+void TrackParams::setRating(const QString& path, int value)
+{
+    TrackParams params = load(path);
+    params.rating = qBound(0, value, 10);
+    save(path, params);
+}
