@@ -333,8 +333,8 @@ void AudioPlayer::onOpened(quint64 sourceSerial, bool ok, QMediaPlayer::Error er
     m_loading = false;
     if (!ok) {
         setState(QMediaPlayer::StoppedState);
-        setStatus(QMediaPlayer::InvalidMedia);
         raiseError(error, errorString);
+        setStatus(QMediaPlayer::InvalidMedia);
         return;
     }
     if (seekable != m_seekable) {
@@ -368,8 +368,8 @@ void AudioPlayer::failSource(QMediaPlayer::Error error, const QString& errorStri
     ++m_serial;
     haltOutput(m_position);
     setState(QMediaPlayer::StoppedState);
-    setStatus(QMediaPlayer::InvalidMedia);
     raiseError(error, errorString);
+    setStatus(QMediaPlayer::InvalidMedia);
 }
 
 void AudioPlayer::onStreamTitle(quint64 sourceSerial, const QString& title)
