@@ -15,9 +15,9 @@ namespace {
 // The sink holds this much audio: plenty to cover a late tick of the feeding
 // thread on a loaded machine, little enough for a quick pause.
 constexpr int sinkBufferMs = 300;
-constexpr int tickMs = 20;
+constexpr int tickMs = 25;
 // Position reports while playing, at most this far apart.
-constexpr int positionReportMs = 50;
+constexpr int positionReportMs = 100;
 // A stream that delivers nothing for this long is reported as stalled.
 constexpr int stallMs = 500;
 

@@ -211,6 +211,7 @@ void AudioEngineTest::commandRows()
     station.addRows({QStringLiteral("a"), QStringLiteral("STOP"), QStringLiteral("b"), QStringLiteral("PAUSE"),
                      QStringLiteral("c"), QStringLiteral("JINGLE")});
     QSignalSpy playing(station.engine.get(), &AudioEngine::playingChanged);
+    QSignalSpy now(station.engine.get(), &AudioEngine::nowPlaying);
 
     // STOP halts both decks at once; Play continues with the row after it.
     station.engine->playRow(0);
@@ -237,6 +238,8 @@ void AudioEngineTest::commandRows()
     // track ends nothing follows.
     station.engine->playRow(5);
     QCOMPARE(station.log.last(), QStringLiteral("Command: jingle"));
+    QCOMPARE(now.count(), 6);  // command rows are announced too
+    QCOMPARE(now.last().at(0).value<Track>().command, QStringLiteral("jingle"));
     QVERIFY(station.deckOf(QStringLiteral("c"))->isPlaying());
     station.deckOf(QStringLiteral("c"))->finish();
     QCOMPARE(station.row(), 5);
@@ -404,6 +407,13 @@ void AudioEngineTest::crossfadeOnManualStart()
     QCOMPARE(first->volume(), 0.0f);
     QTRY_COMPARE_WITH_TIMEOUT(second->volume(), 0.8f, fadeWaitMs);
     QVERIFY(second->isPlaying());
+
+    // A fade-out of 0 ms (negative lengths count as 0) stops the outgoing
+    // deck at once.
+    station.engine->setFadeOutMs(-5);
+    station.engine->playRow(0);
+    QVERIFY(!second->isPlaying());
+    QVERIFY(station.deckOf(QStringLiteral("a"))->isPlaying());
 }
 
 void AudioEngineTest::endOfTrackFromTheOutgoingDeck()
