@@ -74,9 +74,10 @@ AudioDecoder::AudioDecoder(int outputRate, int outputChannels)
     static std::once_flag networkReady;
     std::call_once(networkReady, [] {
         avformat_network_init();
-        // Damaged files are reported through errorString(); FFmpeg's own
-        // warnings about them would only clutter standard error.
-        av_log_set_level(AV_LOG_ERROR);
+        // Damaged files and dropped streams are reported through
+        // errorString(); FFmpeg's own lines about them would only clutter
+        // standard error.
+        av_log_set_level(AV_LOG_FATAL);
     });
 }
 

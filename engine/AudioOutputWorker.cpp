@@ -20,6 +20,9 @@ constexpr int tickMs = 25;
 constexpr int positionReportMs = 100;
 // A stream that delivers nothing for this long is reported as stalled.
 constexpr int stallMs = 500;
+// A sink that neither asks for audio nor plays any for this long has lost
+// its device (some sound servers only warn when a stream is killed).
+constexpr int deadOutputMs = 5000;
 
 inline float clipped(float sample)
 {
@@ -75,11 +78,22 @@ bool AudioOutputWorker::ensureSink()
         return false;
     }
     m_sink = new QAudioSink(device, m_sinkFormat, this);
+    m_sinkDescription = device.description();
+    m_sinkAlive.invalidate();
     m_sinkStartFrame = m_writtenEndFrame;  // audio queued in an earlier sink is gone
     m_primed = false;
     m_clockFrame = m_sinkStartFrame;
     m_clock.start();
     m_sink->setBufferSize(m_sinkFormat.bytesForDuration(qint64(sinkBufferMs) * 1000));
+    // A device that goes away while playing (unplugged, a sound server
+    // that quits) is reported once; the player stops.
+    connect(m_sink, &QAudioSink::stateChanged, this, [this] {
+        if (m_sink && m_sink->error() == QAudio::FatalError && m_playing) {
+            m_playing = false;
+            m_timer->stop();
+            emit outputFailed(QStringLiteral("The audio output %1 stopped playing").arg(m_sinkDescription));
+        }
+    });
     m_io = m_sink->start();
     if (!m_io) {
         emit outputFailed(QStringLiteral("The audio output %1 cannot be opened").arg(device.description()));
@@ -92,9 +106,10 @@ void AudioOutputWorker::dropSink()
 {
     if (!m_sink)
         return;
-    m_sink->stop();
-    delete m_sink;
-    m_sink = nullptr;
+    QAudioSink* sink = std::exchange(m_sink, nullptr);
+    sink->disconnect(this);  // a sink reports its own stop while it goes
+    sink->stop();
+    delete sink;
     m_io = nullptr;
     m_pending.clear();
     m_paddingFrames = 0;
@@ -124,6 +139,7 @@ void AudioOutputWorker::play(quint64 serial, qint64 positionMs)
         return;
     }
     m_sinceReport.start();
+    m_sinkAlive.invalidate();
     m_clock.start();  // the time paused does not count
     tick();  // fill the sink at once
     m_timer->start();
@@ -267,10 +283,27 @@ void AudioOutputWorker::handleEndOfStream()
     emit ended(m_serial);
 }
 
+bool AudioOutputWorker::outputIsDead()
+{
+    const qint64 processed = m_sink->processedUSecs();
+    if (processed != m_lastProcessedUs || m_sink->bytesFree() > 0 || !m_sinkAlive.isValid()) {
+        m_lastProcessedUs = processed;
+        m_sinkAlive.start();
+        return false;
+    }
+    return m_sinkAlive.elapsed() >= deadOutputMs;
+}
+
 void AudioOutputWorker::tick()
 {
     if (!m_playing || !m_io)
         return;
+    if (outputIsDead()) {
+        m_playing = false;
+        m_timer->stop();
+        emit outputFailed(QStringLiteral("The audio output %1 stopped playing").arg(m_sinkDescription));
+        return;
+    }
     writePending();
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
     const qint64 freeFrames = (m_sink->bytesFree() - m_pending.size()) / frameBytes;

@@ -58,12 +58,16 @@ private:
     qint64 heardFrame();
     void reportPosition(bool force);
     void handleEndOfStream();
+    bool outputIsDead();
 
     DecoderThread* m_decoder;
     QTimer* m_timer;
     QAudioSink* m_sink = nullptr;
     QIODevice* m_io = nullptr;
     QAudioDevice m_device;
+    QString m_sinkDescription;
+    QElapsedTimer m_sinkAlive;  // since the sink last asked for or played audio
+    qint64 m_lastProcessedUs = 0;
     QAudioFormat m_sinkFormat;
     QAudioFormat m_decodeFormat;
     std::atomic<float> m_gain{1.0f};

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr unsigned long outputShutdownMs = 5000;
+
 QMediaMetaData metaDataFrom(const AudioDecoder::Tags& tags, qint64 durationMs)
 {
     QMediaMetaData data;
@@ -68,9 +70,16 @@ AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
 
 AudioPlayer::~AudioPlayer()
 {
-    QMetaObject::invokeMethod(m_output, &AudioOutputWorker::shutdown, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_output, &AudioOutputWorker::shutdown, Qt::QueuedConnection);
     m_outputThread->quit();
-    m_outputThread->wait();
+    if (!m_outputThread->wait(outputShutdownMs)) {
+        // The sound system holds the output thread (a device that vanished
+        // can leave it waiting for good). Leave the thread, its worker and
+        // the decoder they use behind rather than hang the program.
+        qWarning("AudioPlayer: the audio output thread does not stop; leaving it behind");
+        m_decoder.release();
+        return;
+    }
     delete m_output;
     delete m_outputThread;
     m_decoder.reset();

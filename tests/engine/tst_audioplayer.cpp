@@ -6,6 +6,7 @@
 #include "TestMain.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -123,6 +124,7 @@ private slots:
     void unplayableSources_data();
     void unplayableSources();
     void playsHttpStreams();
+    void reportsALostOutput();
 
 private:
     QString tone(const QString& name, double seconds, double amplitude = 0.5);
@@ -362,6 +364,43 @@ void AudioPlayerTest::playsHttpStreams()
     QCOMPARE(log.errors.first().first, QMediaPlayer::NetworkError);
     QVERIFY(titles.contains(options.icyTitle));
     QVERIFY(std::abs(log.bufferPeak - 0.5) < 0.03);
+}
+
+// Runs pactl against the test sound server; returns its output.
+static QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+void AudioPlayerTest::reportsALostOutput()
+{
+    const QString path = tone(QStringLiteral("lost.wav"), 5.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 300, 10000);
+
+    // The null output goes away under the playing stream, as an unplugged
+    // card would; it is put back afterwards for the tests that follow.
+    QString module;
+    for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
+                                   .split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("module-null-sink")) && line.contains(QLatin1String("ov_null")))
+            module = line.section(QLatin1Char('\t'), 0, 0);
+    }
+    QVERIFY(!module.isEmpty());
+    pactl({QStringLiteral("unload-module"), module});
+    QTRY_COMPARE_WITH_TIMEOUT(log.errors.size(), 1, 10000);
+    pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=ov_null")});
+    pactl({QStringLiteral("set-default-sink"), QStringLiteral("ov_null")});
+
+    QCOMPARE(log.errors.first().first, QMediaPlayer::ResourceError);
+    QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
 }
 
 OV_TEST_MAIN(AudioPlayerTest)
