@@ -192,8 +192,10 @@ void DtmfDetector::analyseBlock(const double* block, qsizetype length)
 {
     const char digit = detect(block, length, m_sampleRate, m_minLevel);
     if (digit == 0) {
-        // One blank block inside a tone does not end it; two do.
-        if (++m_silentBlocks > 1)
+        // One blank block inside a tone does not end it; two do. The count
+        // stops at 2, so weeks of listening cannot overflow it.
+        m_silentBlocks = std::min(m_silentBlocks + 1, 2);
+        if (m_silentBlocks > 1)
             m_lastDigit = 0;
         return;
     }
