@@ -4,7 +4,6 @@
 #include "MusicLibrary.h"
 
 #include "FolderScan.h"
-#include "LibraryLog.h"
 #include "LibrarySql.h"
 
 #include <QFileInfo>
@@ -77,10 +76,11 @@ bool MusicLibrary::addTrack(const Track& track)
         "INSERT INTO tracks(library, filepath, filename, artist, title, album, genre, comment, year, "
         "duration_ms, duration_str, category, is_stream, stream_limit_ms, date_added) "
         "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    const QVariant none(QMetaType::fromType<QString>());  // SQL NULL
     const QVariantList values = {
         LibrarySql::text(name),
         LibrarySql::text(track.filePath),
-        track.isStream ? QVariant(QMetaType::fromType<QString>()) : LibrarySql::text(QFileInfo(track.filePath).fileName()),
+        track.isStream ? none : LibrarySql::text(QFileInfo(track.filePath).fileName()),
         LibrarySql::text(track.artist),
         LibrarySql::text(track.title),
         LibrarySql::text(track.album),
@@ -88,7 +88,7 @@ bool MusicLibrary::addTrack(const Track& track)
         LibrarySql::text(track.comment),
         track.year,
         track.durationMs,
-        track.durationMs > 0 ? QVariant(Track::formatDuration(track.durationMs)) : QVariant(QMetaType::fromType<QString>()),
+        track.durationMs > 0 ? QVariant(Track::formatDuration(track.durationMs)) : none,
         LibrarySql::text(track.category),
         track.isStream ? 1 : 0,
         track.streamLimitMs,
@@ -209,7 +209,8 @@ QStringList MusicLibrary::filePaths() const
     }
     // Only the paths: reading whole tracks of a large library would cost
     // far more than looking for their files.
-    QSqlQuery query = LibrarySql::prepare(QStringLiteral("SELECT filepath FROM tracks WHERE library=? AND is_stream=0"));
+    QSqlQuery query =
+        LibrarySql::prepare(QStringLiteral("SELECT filepath FROM tracks WHERE library=? AND is_stream=0"));
     if (!LibrarySql::run(query, {name}, QStringLiteral("list the files of the library %1").arg(name)))
         return paths;
     while (query.next())

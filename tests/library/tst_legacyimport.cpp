@@ -109,7 +109,8 @@ void LegacyImportTest::importsEveryFileOnce()
 void LegacyImportTest::blankNameFallsBackToTheFileName()
 {
     startFresh(QStringLiteral("import-blank"));
-    writeLegacyFile("Morning Show.json", R"({"name": "   ", "tracks": [{"filePath": "/m/a.mp3"}, {"filePath": "/m/b.mp3"}]})");
+    writeLegacyFile("Morning Show.json",
+                    R"({"name": "   ", "tracks": [{"filePath": "/m/a.mp3"}, {"filePath": "/m/b.mp3"}]})");
     QVERIFY(MusicLibrary::initialize());
     QCOMPARE(MusicLibrary::libraryNames(), QStringList{"Morning Show"});
     QCOMPARE(storedTracks(), QStringList({"Morning Show: ///m/a.mp3", "Morning Show: ///m/b.mp3"}));
@@ -178,8 +179,10 @@ void LegacyImportTest::failedWriteImportsNothing()
 
     writeLegacyFile("a.json", R"({"name": "A", "tracks": [{"filePath": "/m/a1.mp3"}, {"filePath": "/m/a2.mp3"}]})");
     writeLegacyFile("b.json", R"({"name": "B", "tracks": [{"filePath": "/m/b1.mp3"}, {"filePath": "/m/refused.mp3"}]})");
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot add /m/refused.mp3.*refused by the test")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Legacy library import: stopped, nothing imported")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("cannot add /m/refused.mp3.*refused by the test")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("Legacy library import: stopped, nothing imported")));
     QVERIFY(MusicLibrary::initialize());
     QVERIFY(MusicLibrary::libraryNames().isEmpty());
     QVERIFY(storedTracks().isEmpty());

@@ -181,7 +181,8 @@ void LibraryStoreTest::addFilesCountsOnlyStoredRows()
     MusicLibrary library;
     library.open(QStringLiteral("Partial"));
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("cannot add .*/rejected\\.mp3 to the library Partial.*rejected by the test")));
+                         QRegularExpression(QStringLiteral(
+                             "cannot add .*/rejected\\.mp3 to the library Partial.*rejected by the test")));
     QCOMPARE(library.addFiles({folder + "/one.mp3", folder + "/rejected.mp3", folder + "/two.mp3"}), 2);
     // The rows that could be written are kept.
     QCOMPARE(rows(), QStringLiteral("Partial|%1/one.mp3,Partial|%1/two.mp3").arg(folder));

@@ -70,7 +70,8 @@ void PlayHistoryTest::init()
 
 void PlayHistoryTest::tableIsMadeOnFirstUse()
 {
-    const QString exists = QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('play_history','idx_hist_time')");
+    const QString exists =
+        QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('play_history','idx_hist_time')");
     QCOMPARE(scalar(exists).toInt(), 0);
     QVERIFY(!PlayHistory::tableReady);
     QVERIFY(PlayHistory::entriesBetween(at("2000-01-01T00:00:00"), QDateTime::currentDateTime()).isEmpty());
