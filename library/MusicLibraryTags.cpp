@@ -72,11 +72,29 @@ void readAdtsTags(const TagLib::FileName name, Track& track)
         takeTag(file.tag(), nullptr, track);
 }
 
+// Without a title the file name gives it, and the artist when none is set.
+void takeNameOf(const QString& path, Track& track)
+{
+    if (!track.title.isEmpty())
+        return;
+    const FileNameSplit split = splitFileName(path);
+    track.title = split.title;
+    if (track.artist.isEmpty())
+        track.artist = split.artist;
+}
+
 }  // namespace
 
 bool MusicLibrary::readTags(const QString& path, Track& track)
 {
     track.filePath = path;
+
+    // Only plain files are opened: a pipe or a device that carries an audio
+    // name would block the reader.
+    if (!QFileInfo(path).isFile()) {
+        takeNameOf(path, track);
+        return true;
+    }
 
     const NativeName native = nativeName(path);
     const TagLib::FileRef file(fileName(native), true, TagLib::AudioProperties::Average);
@@ -89,11 +107,6 @@ bool MusicLibrary::readTags(const QString& path, Track& track)
         readAdtsTags(fileName(native), track);
     }
 
-    if (track.title.isEmpty()) {
-        const FileNameSplit split = splitFileName(path);
-        track.title = split.title;
-        if (track.artist.isEmpty())
-            track.artist = split.artist;
-    }
+    takeNameOf(path, track);
     return true;
 }

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QtConcurrent>
 
+#include <sys/stat.h>
+
 // Tags and lengths of real files in every supported format, written by ffmpeg.
 class ReadTagsTest : public QObject
 {
@@ -119,25 +121,29 @@ void ReadTagsTest::tagsAndLength()
 void ReadTagsTest::unreadableFileKeepsItsName_data()
 {
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("kind");
 
-    QTest::newRow("not audio") << "Broken Artist - Broken Song.mp3" << true;
-    QTest::newRow("missing") << "Gone Artist - Gone Song.flac" << false;
-    QTest::newRow("not audio, odd extension") << "Broken Artist - Broken Song.alac" << true;
+    QTest::newRow("not audio") << "Broken Artist - Broken Song.mp3" << "junk";
+    QTest::newRow("missing") << "Gone Artist - Gone Song.flac" << "missing";
+    QTest::newRow("not audio, odd extension") << "Broken Artist - Broken Song.alac" << "junk";
+    QTest::newRow("a pipe, never opened") << "Pipe Artist - Pipe Song.mp3" << "pipe";
 }
 
 void ReadTagsTest::unreadableFileKeepsItsName()
 {
     QFETCH(QString, fileName);
-    QFETCH(bool, exists);
+    QFETCH(QString, kind);
 
     const QString path = folder + QLatin1Char('/') + fileName;
-    if (exists)
+    if (kind == QLatin1String("junk"))
         QVERIFY(!AudioFixtures::corrupt(path).isEmpty());
+    if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
 
     Track track;
     QVERIFY(MusicLibrary::readTags(path, track));
     const FileNameSplit split = splitFileName(path);
+    QCOMPARE(track.filePath, path);
     QCOMPARE(track.artist, split.artist);
     QCOMPARE(track.title, split.title);
     QCOMPARE(track.durationMs, 0);
