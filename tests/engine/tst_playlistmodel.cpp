@@ -563,6 +563,7 @@ void PlaylistModelTest::removeRowsBelow_data()
     QTest::newRow("current row removed") << 3 << 1 << QStringList{"t0", "t1"} << -1;
     QTest::newRow("nothing below") << 3 << -1 << numberedTitles(4) << 3;
     QTest::newRow("keep beyond the rows") << -1 << 9 << numberedTitles(4) << -1;
+    QTest::newRow("keep the highest row number") << 2 << INT_MAX << numberedTitles(4) << 2;
 }
 
 void PlaylistModelTest::removeRowsBelow()
