@@ -63,6 +63,8 @@ private slots:
     void startTimes();
     void startTimesFollowEveryEdit();
     void hourMarkers();
+    void hourStartsAcrossMidnight_data();
+    void hourStartsAcrossMidnight();
     void backgroundPrecedence();
     void foregroundRules();
     void fontsAndAlignment();
@@ -316,6 +318,42 @@ void PlaylistModelTest::hourMarkers()
         QCOMPARE(colourOf(cell(model, 2, column, Qt::BackgroundRole)), hourColour);
         QCOMPARE(colourOf(cell(model, 0, column, Qt::BackgroundRole)), hourColour);
         QVERIFY(!cell(model, 1, column, Qt::BackgroundRole).isValid());
+    }
+}
+
+void PlaylistModelTest::hourStartsAcrossMidnight_data()
+{
+    QTest::addColumn<QTime>("base");
+    QTest::addColumn<QList<qint64>>("durations");
+    QTest::addColumn<QList<int>>("hours");
+
+    QTest::newRow("midnight starts hour 0")
+        << QTime(23, 58) << QList<qint64>{120000, 0, 3600000, 0} << QList<int>{23, 0, -1, 1};
+    QTest::newRow("a day later in the same hour")
+        << QTime(10, 30) << QList<qint64>{86400000, 0} << QList<int>{10, -1};
+    QTest::newRow("wrap to an earlier hour")
+        << QTime(22, 0) << QList<qint64>{3 * 3600000, 0} << QList<int>{22, 1};
+}
+
+void PlaylistModelTest::hourStartsAcrossMidnight()
+{
+    QFETCH(QTime, base);
+    QFETCH(QList<qint64>, durations);
+    QFETCH(QList<int>, hours);
+
+    CheckedPlaylist playlist;
+    PlaylistModel& model = playlist.model;
+    model.setShowHourMarkers(true);
+    model.setBaseTime(base);
+    for (qint64 duration : durations)
+        model.appendTrack(musicTrack("x", duration));
+    for (int row = 0; row < hours.size(); ++row) {
+        QCOMPARE(model.hourStartingAt(row), hours.at(row));
+        const QVariant tip = cell(model, row, PlaylistModel::StartTimeColumn, Qt::ToolTipRole);
+        if (hours.at(row) < 0)
+            QVERIFY(!tip.isValid());
+        else
+            QCOMPARE(tip.toString(), QStringLiteral("Start of the %1:00 hour").arg(hours.at(row), 2, 10, QLatin1Char('0')));
     }
 }
 
