@@ -105,7 +105,9 @@ void PlaylistModelTest::emptyModel()
     QCOMPARE(model.totalDurationMs(), 0);
     QCOMPARE(model.currentRow(), -1);
     QVERIFY(!model.showHourMarkers());
-    QVERIFY(qAbs(model.baseTime().msecsTo(QTime::currentTime())) < 60000);
+    // Within a minute of now, also when midnight falls in between.
+    const int apartMs = qAbs(model.baseTime().msecsTo(QTime::currentTime()));
+    QVERIFY(apartMs < 60000 || apartMs > 24 * 3600000 - 60000);
 
     playlist.model.appendTrack(musicTrack("a"));
     const QModelIndex first = model.index(0, 0);
