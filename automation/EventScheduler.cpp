@@ -225,7 +225,7 @@ void EventScheduler::setClock(Clock clock)
 
 void EventScheduler::tick(const QDateTime& now)
 {
-    if (!m_enabled || m_hold)
+    if (!m_enabled || m_hold || !now.isValid())
         return;
 
     const qint64 minute = minuteKey(now);
@@ -252,5 +252,11 @@ void EventScheduler::tick(const QDateTime& now)
             continue;
         m_firedThisMinute.insert(key);
         emit fired(event);
+        // A receiver whose event loop ran on into another minute (a long
+        // render) has let the checks of that minute run and forget this
+        // one's keys: the rest of this minute fired in the nested checks or
+        // is over, and must not fire again now.
+        if (m_lastMinuteKey != minute)
+            return;
     }
 }

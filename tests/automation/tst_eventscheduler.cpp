@@ -99,6 +99,7 @@ private slots:
     void editsDuringTheMinute_data();
     void editsDuringTheMinute();
     void nestedTickDoesNotFireTwice();
+    void receiverOutlastsTheMinute();
     void receiverEditsListDuringEmission();
     void weeksOfMinutes_data();
     void weeksOfMinutes();
@@ -320,6 +321,26 @@ void EventSchedulerTest::nestedTickDoesNotFireTwice()
     for (int second = 0; second < 5; ++second)
         scheduler.tick(start.addSecs(second));
     QCOMPARE(fired, QStringList({"Render", "News"}));
+}
+
+void EventSchedulerTest::receiverOutlastsTheMinute()
+{
+    // A receiver that renders for a minute and a half keeps serving the
+    // timer meanwhile: the rest of the old minute fires once, inside the
+    // render, and not again when the render returns.
+    EventScheduler scheduler;
+    scheduler.setEvents({makeEvent("Render", QTime(9, 0), "renderplaylist x.wav"),
+                         makeEvent("News", QTime(9, 0), "news.mp3"), makeEvent("Jingle", QTime(9, 1), "jingle.mp3"),
+                         makeEvent("News", QTime(9, 2), "news.mp3")});
+    FiredLog log(scheduler);
+    connect(&scheduler, &EventScheduler::fired, this, [&](const ScheduledEvent& e) {
+        if (e.name == "Render")
+            log.tickEverySecond(QDateTime(friday, QTime(9, 0, 1)), QDateTime(friday, QTime(9, 1, 30)));
+    });
+    log.tickEverySecond(QDateTime(friday, QTime(8, 59, 58)), QDateTime(friday, QTime(9, 0, 1)));
+    log.tickEverySecond(QDateTime(friday, QTime(9, 1, 30)), QDateTime(friday, QTime(9, 2, 30)));
+    QCOMPARE(log.entries,
+             QStringList({"Render@09:00:00", "News@09:00:01", "Jingle@09:01:00", "News@09:02:00"}));
 }
 
 void EventSchedulerTest::receiverEditsListDuringEmission()
