@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -117,8 +118,15 @@ void EventScheduler::load()
     m_events.clear();
     const QString path = eventsFilePath();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;  // first start: no store yet
+    if (!file.open(QIODevice::ReadOnly)) {
+        // No store is the first start; one that is there but cannot be read
+        // is worth a line, since the next change saves over it.
+        if (QFileInfo::exists(path)) {
+            qCWarning(lcAutomation).noquote() << "Could not read the event store" << path << ":"
+                                              << file.errorString() << "; the scheduler starts empty";
+        }
+        return;
+    }
 
     const QByteArray content = file.readAll();
     const std::optional<QJsonArray> array = topLevelArray(content);

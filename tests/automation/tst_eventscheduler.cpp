@@ -560,10 +560,14 @@ void EventSchedulerTest::tolerantElementsLoad()
 
 void EventSchedulerTest::failedSaveAndExportAreReported()
 {
-    // A folder where the store should be makes every save fail.
+    // A folder where the store should be makes every save fail, and the
+    // store unreadable.
     QVERIFY(QDir().mkpath(m_store));
     EventScheduler scheduler;
     QSignalSpy changed(&scheduler, &EventScheduler::changed);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not read the event store .*events\\.json"));
+    scheduler.load();
+    QCOMPARE(changed.size(), 0);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not save the scheduled events to .*events\\.json"));
     scheduler.addEvent(makeEvent("Kept in memory", QTime(6, 0)));
     QCOMPARE(changed.size(), 1);
