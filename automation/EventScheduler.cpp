@@ -169,27 +169,20 @@ bool EventScheduler::importFromFile(const QString& path)
                                           << "is not a list of events; the schedule is unchanged";
         return false;
     }
-    replaceEvents(eventsFromArray(*array));
+    setEvents(eventsFromArray(*array));
     return true;
-}
-
-void EventScheduler::replaceEvents(const QList<ScheduledEvent>& events)
-{
-    m_events = events;
-    save();
-    emit changed();
 }
 
 void EventScheduler::setEvents(const QList<ScheduledEvent>& events)
 {
-    replaceEvents(events);
+    m_events = events;
+    saveAndAnnounce();
 }
 
 void EventScheduler::addEvent(const ScheduledEvent& event)
 {
     m_events.append(event);
-    save();
-    emit changed();
+    saveAndAnnounce();
 }
 
 void EventScheduler::updateEvent(int index, const ScheduledEvent& event)
@@ -197,8 +190,7 @@ void EventScheduler::updateEvent(int index, const ScheduledEvent& event)
     if (index < 0 || index >= m_events.size())
         return;
     m_events[index] = event;
-    save();
-    emit changed();
+    saveAndAnnounce();
 }
 
 void EventScheduler::removeEvent(int index)
@@ -206,6 +198,11 @@ void EventScheduler::removeEvent(int index)
     if (index < 0 || index >= m_events.size())
         return;
     m_events.removeAt(index);
+    saveAndAnnounce();
+}
+
+void EventScheduler::saveAndAnnounce()
+{
     save();
     emit changed();
 }

@@ -99,7 +99,8 @@ private:
         }
     };
 
-    void replaceEvents(const QList<ScheduledEvent>& events);
+    // Every change of the list is saved at once and announced.
+    void saveAndAnnounce();
 
     QList<ScheduledEvent> m_events;
     QTimer* m_timer = nullptr;
