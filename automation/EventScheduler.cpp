@@ -257,11 +257,20 @@ void EventScheduler::tick(const QDateTime& now)
             continue;
         m_firedThisMinute.insert(key);
         emit fired(event);
-        // A receiver whose event loop ran on into another minute (a long
-        // render) has let the checks of that minute run and forget this
-        // one's keys: the rest of this minute fired in the nested checks or
-        // is over, and must not fire again now.
-        if (m_lastMinuteKey != minute)
+        if (stoppedDuringEmission(minute))
             return;
     }
+}
+
+bool EventScheduler::stoppedDuringEmission(qint64 minute) const
+{
+    // An event may switch the scheduler off or hold it ("scheduler off"):
+    // the rest wait, and fire if it resumes within their minute.
+    if (!m_enabled || m_hold)
+        return true;
+    // A receiver whose event loop ran on into another minute (a long
+    // render) has let the checks of that minute run and forget this one's
+    // keys: the rest of this minute fired in the nested checks or is over,
+    // and must not fire again now.
+    return m_lastMinuteKey != minute;
 }

@@ -93,6 +93,8 @@ private slots:
     void firesOncePerMinuteInListOrder();
     void holdAndOff_data();
     void holdAndOff();
+    void stoppedByAnEvent_data();
+    void stoppedByAnEvent();
     void clockSetBackFiresAgain();
     void dtmfStartedEventsSkipped_data();
     void dtmfStartedEventsSkipped();
@@ -179,6 +181,45 @@ void EventSchedulerTest::holdAndOff()
     for (QDateTime now(friday, QTime(8, 59)); now.time() < QTime(9, 2); now = now.addSecs(1)) {
         if (now.time() == pauseAt)
             pause(true);
+        if (now.time() == resumeAt)
+            pause(false);
+        log.tick(now);
+    }
+    QCOMPARE(log.entries, fired);
+}
+
+void EventSchedulerTest::stoppedByAnEvent_data()
+{
+    QTest::addColumn<bool>("useHold");
+    QTest::addColumn<QTime>("resumeAt");
+    QTest::addColumn<QStringList>("fired");
+
+    for (const bool useHold : {true, false}) {
+        const QByteArray how = useHold ? "hold" : "off";
+        QTest::newRow(how + ", resumed inside the minute")
+            << useHold << QTime(9, 0, 30) << QStringList({"Off@09:00:00", "News@09:00:30"});
+        QTest::newRow(how + ", resumed after the minute")
+            << useHold << QTime(9, 1, 5) << QStringList({"Off@09:00:00"});
+    }
+}
+
+void EventSchedulerTest::stoppedByAnEvent()
+{
+    QFETCH(bool, useHold);
+    QFETCH(QTime, resumeAt);
+    QFETCH(QStringList, fired);
+
+    // The first event of the minute switches the scheduler off, as the
+    // command "scheduler off 600" does: the next one waits for it.
+    EventScheduler scheduler;
+    scheduler.setEvents({makeEvent("Off", QTime(9, 0), "scheduler off 600"), makeEvent("News", QTime(9, 0))});
+    FiredLog log(scheduler);
+    const auto pause = [&](bool paused) { useHold ? scheduler.setHold(paused) : scheduler.setEnabled(!paused); };
+    connect(&scheduler, &EventScheduler::fired, this, [&](const ScheduledEvent& e) {
+        if (e.name == "Off")
+            pause(true);
+    });
+    for (QDateTime now(friday, QTime(8, 59, 58)); now.time() < QTime(9, 1, 30); now = now.addSecs(1)) {
         if (now.time() == resumeAt)
             pause(false);
         log.tick(now);
