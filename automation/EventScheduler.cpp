@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -117,8 +118,15 @@ void EventScheduler::load()
     m_events.clear();
     const QString path = eventsFilePath();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;  // first start: no store yet
+    if (!file.open(QIODevice::ReadOnly)) {
+        // No store is the first start; one that is there but cannot be read
+        // is worth a line, since the next change saves over it.
+        if (QFileInfo::exists(path)) {
+            qCWarning(lcAutomation).noquote() << "Could not read the event store" << path << ":"
+                                              << file.errorString() << "; the scheduler starts empty";
+        }
+        return;
+    }
 
     const QByteArray content = file.readAll();
     const std::optional<QJsonArray> array = topLevelArray(content);
@@ -161,27 +169,20 @@ bool EventScheduler::importFromFile(const QString& path)
                                           << "is not a list of events; the schedule is unchanged";
         return false;
     }
-    replaceEvents(eventsFromArray(*array));
+    setEvents(eventsFromArray(*array));
     return true;
-}
-
-void EventScheduler::replaceEvents(const QList<ScheduledEvent>& events)
-{
-    m_events = events;
-    save();
-    emit changed();
 }
 
 void EventScheduler::setEvents(const QList<ScheduledEvent>& events)
 {
-    replaceEvents(events);
+    m_events = events;
+    saveAndAnnounce();
 }
 
 void EventScheduler::addEvent(const ScheduledEvent& event)
 {
     m_events.append(event);
-    save();
-    emit changed();
+    saveAndAnnounce();
 }
 
 void EventScheduler::updateEvent(int index, const ScheduledEvent& event)
@@ -189,8 +190,7 @@ void EventScheduler::updateEvent(int index, const ScheduledEvent& event)
     if (index < 0 || index >= m_events.size())
         return;
     m_events[index] = event;
-    save();
-    emit changed();
+    saveAndAnnounce();
 }
 
 void EventScheduler::removeEvent(int index)
@@ -198,6 +198,11 @@ void EventScheduler::removeEvent(int index)
     if (index < 0 || index >= m_events.size())
         return;
     m_events.removeAt(index);
+    saveAndAnnounce();
+}
+
+void EventScheduler::saveAndAnnounce()
+{
     save();
     emit changed();
 }
@@ -225,7 +230,7 @@ void EventScheduler::setClock(Clock clock)
 
 void EventScheduler::tick(const QDateTime& now)
 {
-    if (!m_enabled || m_hold)
+    if (!m_enabled || m_hold || !now.isValid())
         return;
 
     const qint64 minute = minuteKey(now);
@@ -252,5 +257,20 @@ void EventScheduler::tick(const QDateTime& now)
             continue;
         m_firedThisMinute.insert(key);
         emit fired(event);
+        if (stoppedDuringEmission(minute))
+            return;
     }
+}
+
+bool EventScheduler::stoppedDuringEmission(qint64 minute) const
+{
+    // An event may switch the scheduler off or hold it ("scheduler off"):
+    // the rest wait, and fire if it resumes within their minute.
+    if (!m_enabled || m_hold)
+        return true;
+    // A receiver whose event loop ran on into another minute (a long
+    // render) has let the checks of that minute run and forget this one's
+    // keys: the rest of this minute fired in the nested checks or is over,
+    // and must not fire again now.
+    return m_lastMinuteKey != minute;
 }

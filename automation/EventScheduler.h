@@ -99,7 +99,13 @@ private:
         }
     };
 
-    void replaceEvents(const QList<ScheduledEvent>& events);
+    // Every change of the list is saved at once and announced.
+    void saveAndAnnounce();
+
+    // Whether a receiver of fired() has ended the walk over the minute's
+    // events: by switching the scheduler off or holding it, or by running
+    // an event loop into another minute.
+    bool stoppedDuringEmission(qint64 minute) const;
 
     QList<ScheduledEvent> m_events;
     QTimer* m_timer = nullptr;

@@ -1,17 +1,10 @@
 #pragma once
 
+#include "HotkeyAction.h"
+
 #include <QKeySequence>
 #include <QList>
 #include <QString>
-
-// One application-wide keyboard action.
-struct HotkeyAction
-{
-    QString id;     // lower-case word; also the settings key suffix
-    QString label;  // shown to the operator
-    QString group;  // the settings page files the action under it
-    QKeySequence defaultKey;
-};
 
 // The fixed table of hot-key actions and the operator's overrides, stored as
 // "hotkeys/<id>" in the settings: absent means the built-in key, an empty

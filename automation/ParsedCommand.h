@@ -1,28 +1,10 @@
 #pragma once
 
+#include "StreamArchiveRequest.h"
+#include "VolumeArgs.h"
+
 #include <QString>
 #include <QStringList>
-
-// The arguments of "volume": a level in percent and a fade time.
-struct VolumeArgs
-{
-    int level = 0;   // 0..100
-    int fadeMs = 0;  // 0 or more
-};
-
-// The arguments of "streamarchive".
-struct StreamArchiveRequest
-{
-    enum Mode {
-        Start = 0,       // record with the stored archive settings
-        Stop = 1,        // stop recording
-        StartToFile = 2  // record into the named file
-    };
-
-    int mode = Start;
-    int seconds = 0;  // length limit; 0 or less sets none
-    QString file;
-};
 
 // One parsed line of the command language.
 struct ParsedCommand

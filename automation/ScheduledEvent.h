@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DtmfWindow.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
@@ -7,14 +9,6 @@
 #include <QSet>
 #include <QString>
 #include <QTime>
-
-// The minutes before and after an event's time during which a DTMF start
-// tone counts. Negative values count as 0.
-struct DtmfWindow
-{
-    int beforeMin = 0;
-    int afterMin = 0;
-};
 
 // One scheduler event: what it does, when it is due, how its result enters
 // the on-air playlist and which DTMF sequences start it or end playback.

@@ -93,12 +93,15 @@ private slots:
     void firesOncePerMinuteInListOrder();
     void holdAndOff_data();
     void holdAndOff();
+    void stoppedByAnEvent_data();
+    void stoppedByAnEvent();
     void clockSetBackFiresAgain();
     void dtmfStartedEventsSkipped_data();
     void dtmfStartedEventsSkipped();
     void editsDuringTheMinute_data();
     void editsDuringTheMinute();
     void nestedTickDoesNotFireTwice();
+    void receiverOutlastsTheMinute();
     void receiverEditsListDuringEmission();
     void weeksOfMinutes_data();
     void weeksOfMinutes();
@@ -178,6 +181,45 @@ void EventSchedulerTest::holdAndOff()
     for (QDateTime now(friday, QTime(8, 59)); now.time() < QTime(9, 2); now = now.addSecs(1)) {
         if (now.time() == pauseAt)
             pause(true);
+        if (now.time() == resumeAt)
+            pause(false);
+        log.tick(now);
+    }
+    QCOMPARE(log.entries, fired);
+}
+
+void EventSchedulerTest::stoppedByAnEvent_data()
+{
+    QTest::addColumn<bool>("useHold");
+    QTest::addColumn<QTime>("resumeAt");
+    QTest::addColumn<QStringList>("fired");
+
+    for (const bool useHold : {true, false}) {
+        const QByteArray how = useHold ? "hold" : "off";
+        QTest::newRow(how + ", resumed inside the minute")
+            << useHold << QTime(9, 0, 30) << QStringList({"Off@09:00:00", "News@09:00:30"});
+        QTest::newRow(how + ", resumed after the minute")
+            << useHold << QTime(9, 1, 5) << QStringList({"Off@09:00:00"});
+    }
+}
+
+void EventSchedulerTest::stoppedByAnEvent()
+{
+    QFETCH(bool, useHold);
+    QFETCH(QTime, resumeAt);
+    QFETCH(QStringList, fired);
+
+    // The first event of the minute switches the scheduler off, as the
+    // command "scheduler off 600" does: the next one waits for it.
+    EventScheduler scheduler;
+    scheduler.setEvents({makeEvent("Off", QTime(9, 0), "scheduler off 600"), makeEvent("News", QTime(9, 0))});
+    FiredLog log(scheduler);
+    const auto pause = [&](bool paused) { useHold ? scheduler.setHold(paused) : scheduler.setEnabled(!paused); };
+    connect(&scheduler, &EventScheduler::fired, this, [&](const ScheduledEvent& e) {
+        if (e.name == "Off")
+            pause(true);
+    });
+    for (QDateTime now(friday, QTime(8, 59, 58)); now.time() < QTime(9, 1, 30); now = now.addSecs(1)) {
         if (now.time() == resumeAt)
             pause(false);
         log.tick(now);
@@ -320,6 +362,26 @@ void EventSchedulerTest::nestedTickDoesNotFireTwice()
     for (int second = 0; second < 5; ++second)
         scheduler.tick(start.addSecs(second));
     QCOMPARE(fired, QStringList({"Render", "News"}));
+}
+
+void EventSchedulerTest::receiverOutlastsTheMinute()
+{
+    // A receiver that renders for a minute and a half keeps serving the
+    // timer meanwhile: the rest of the old minute fires once, inside the
+    // render, and not again when the render returns.
+    EventScheduler scheduler;
+    scheduler.setEvents({makeEvent("Render", QTime(9, 0), "renderplaylist x.wav"),
+                         makeEvent("News", QTime(9, 0), "news.mp3"), makeEvent("Jingle", QTime(9, 1), "jingle.mp3"),
+                         makeEvent("News", QTime(9, 2), "news.mp3")});
+    FiredLog log(scheduler);
+    connect(&scheduler, &EventScheduler::fired, this, [&](const ScheduledEvent& e) {
+        if (e.name == "Render")
+            log.tickEverySecond(QDateTime(friday, QTime(9, 0, 1)), QDateTime(friday, QTime(9, 1, 30)));
+    });
+    log.tickEverySecond(QDateTime(friday, QTime(8, 59, 58)), QDateTime(friday, QTime(9, 0, 1)));
+    log.tickEverySecond(QDateTime(friday, QTime(9, 1, 30)), QDateTime(friday, QTime(9, 2, 30)));
+    QCOMPARE(log.entries,
+             QStringList({"Render@09:00:00", "News@09:00:01", "Jingle@09:01:00", "News@09:02:00"}));
 }
 
 void EventSchedulerTest::receiverEditsListDuringEmission()
@@ -539,10 +601,14 @@ void EventSchedulerTest::tolerantElementsLoad()
 
 void EventSchedulerTest::failedSaveAndExportAreReported()
 {
-    // A folder where the store should be makes every save fail.
+    // A folder where the store should be makes every save fail, and the
+    // store unreadable.
     QVERIFY(QDir().mkpath(m_store));
     EventScheduler scheduler;
     QSignalSpy changed(&scheduler, &EventScheduler::changed);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not read the event store .*events\\.json"));
+    scheduler.load();
+    QCOMPARE(changed.size(), 0);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not save the scheduled events to .*events\\.json"));
     scheduler.addEvent(makeEvent("Kept in memory", QTime(6, 0)));
     QCOMPARE(changed.size(), 1);
