@@ -17,6 +17,15 @@ qsizetype headEnd(const QByteArray& head)
     return lf >= 0 ? lf + 2 : -1;
 }
 
+// A header value on one line: a title comes from a file's tags, and a line
+// break in it must not start header lines of its own.
+QString headerValue(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
 // Whether what has arrived can still be, or already is, a GET request.
 bool canBeGet(const QByteArray& head)
 {
@@ -204,11 +213,11 @@ void BroadcastServer::answerRequest(QTcpSocket* socket)
     const auto line = [&answer](const QString& text) { answer += text.toUtf8() + "\r\n"; };
     line(QStringLiteral("HTTP/1.0 200 OK"));
     line(QStringLiteral("Content-Type: audio/mpeg"));
-    line(QStringLiteral("icy-name: ") + stationNameSetting());
-    line(QStringLiteral("icy-genre: ") + genreSetting());
+    line(QStringLiteral("icy-name: ") + headerValue(stationNameSetting()));
+    line(QStringLiteral("icy-genre: ") + headerValue(genreSetting()));
     line(QStringLiteral("icy-br: ") + QString::number(m_bitrate));
     if (!m_currentTitle.isEmpty())
-        line(QStringLiteral("icy-notice2: ") + m_currentTitle);
+        line(QStringLiteral("icy-notice2: ") + headerValue(m_currentTitle));
     line(QStringLiteral("Cache-Control: no-cache"));
     line(QStringLiteral("Connection: close"));
     answer += "\r\n";

@@ -194,13 +194,22 @@ void BroadcastServerTest::listenersShareOneStreamWithIcyHeaders()
     QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 2, 10000);
     QCOMPARE(lastLine(log), QStringLiteral("Built-in server: listener left (2 total)"));
 
+    // A title from a file's tags cannot add header lines of its own.
+    server.setNowPlaying("Evil\r\nX-Injected: 1\r\n\r\nbody");
+    StreamListener tagged;
+    tagged.open(server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(tagged.hasHead(), 10000);
+    QVERIFY(tagged.head().contains("\r\nicy-notice2: Evil  X-Injected: 1    body\r\nCache-Control: no-cache\r\n"));
+    tagged.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 2, 10000);
+
     // Three seconds of air whose format changes midway: one MP3 stream at
     // the first buffer's format, byte for byte the same for both.
-    for (int i = 0; i < 30; ++i) {
-        server.pushAudio(i < 15 ? TestSignals::sineBuffer(0.1, 44100, 2)
-                                : TestSignals::sineBuffer(0.1, 22050, 1, true));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 30000 && first.body().size() == second.body().size(), 10000);
+    for (int i = 0; i < 15; ++i)
+        server.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
+    QVERIFY(feedUntil(server, [&] { return first.body().size() > 30000; },
+                      TestSignals::sineBuffer(0.1, 22050, 1, true)));
+    QTRY_VERIFY_WITH_TIMEOUT(first.body().size() == second.body().size(), 10000);
     QCOMPARE(first.body(), second.body());
     // Another request on an accepted connection gets no second answer.
     first.socket().write("GET / HTTP/1.0\r\n\r\n");

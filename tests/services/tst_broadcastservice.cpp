@@ -486,8 +486,10 @@ void BroadcastServiceTest::capturedAudioReachesIcecast()
     StreamListener listener;
     listener.open(icecast.port(), "GET /live HTTP/1.0\r\n\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(listener.hasHead(), 10000);
-    for (int i = 0; i < 20 && listener.body().size() < 40000; ++i)
+    for (int i = 0; i < 40 && listener.body().size() < 40000; ++i) {
         QVERIFY(SoundServer::writeToMic(TestSignals::sinePcm(0.5, 44100, 1, 1000.0, 0.6)));
+        QTest::qWait(100);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(listener.body().size() >= 40000, 10000);
     const QString heard =
         TestSignals::writeFile(TestEnvironment::makeFolder("captured") + "/heard.mp3", listener.body());

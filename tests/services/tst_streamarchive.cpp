@@ -459,12 +459,15 @@ void StreamArchiveTest::recordsTheCaptureDevice()
     // The engine's audio is not taken while a device is recorded.
     for (int i = 0; i < 10; ++i)
         archive.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2, false, 440.0, 0.1));
-    for (int i = 0; i < 4; ++i)
+    // MP3 reaches the file once ffmpeg has taken about 1.3 s of audio.
+    const QString file = archive.currentFile();
+    for (int i = 0; i < 20 && QFileInfo(file).size() < 4000; ++i) {
         QVERIFY(SoundServer::writeToMic(TestSignals::sinePcm(0.5, 44100, 1, 1000.0, 0.6)));
-    QTest::qWait(500);
+        QTest::qWait(100);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() >= 4000, 10000);
     archive.stop();
 
-    const QString file = archive.currentFile();
     QVERIFY2(durationOf(file) > 1.0, qPrintable(QString::number(durationOf(file))));
     const double peak = AudioFixtures::peakLevel(file);
     QVERIFY2(peak > 0.45, qPrintable(QString::number(peak)));
