@@ -106,6 +106,8 @@ QString CredentialStore::read(const QString& key)
 
     const JobOutcome stored = readEntry(key);
     if (succeeded(stored)) {
+        // The store's entry holds; a copy in clear beside it only leaks.
+        removePlainValue(key);
         knownSecrets().insert(key, stored.text);
         return stored.text;
     }

@@ -99,9 +99,12 @@ void CredentialStoreTest::aPlainValueIsReadAndMovedIntoTheStore()
     QVERIFY(!settingsFileContent().contains("from-an-old-version"));
     QVERIFY(!log.joined().contains("from-an-old-version"));
 
-    // Read from the store from now on.
+    // Read from the store from now on; a copy in clear that turns up again
+    // beside the entry is dropped, and the entry holds.
+    setPlainValue(key, "stale copy");
     CredentialStore::forgetCachedSecrets();
     QCOMPARE(CredentialStore::read(key), QStringLiteral("from-an-old-version"));
+    QVERIFY(!QSettings().contains(key));
 }
 
 void CredentialStoreTest::anEmptyPasswordRemovesTheEntry()
