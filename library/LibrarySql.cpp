@@ -15,13 +15,47 @@ QSqlQuery prepare(const QString& sql)
     return query;
 }
 
-bool run(QSqlQuery& query, const QVariantList& values, const QString& what)
+namespace {
+
+QVariant boundValue(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return QString(QLatin1String(""));
+    return value;
+}
+
+// Why a statement failed. One that could not be prepared fails to run with a
+// message about its parameters; the reason it could not be prepared (a
+// missing table, a damaged file) is the one worth reading.
+QString failureOf(const QSqlQuery& query)
+{
+    QSqlDatabase db = MusicLibrary::database();
+    if (db.isOpen() && !query.lastQuery().isEmpty()) {
+        QSqlQuery probe(db);
+        if (!probe.prepare(query.lastQuery()))
+            return probe.lastError().text();
+    }
+    return query.lastError().text();
+}
+
+}  // namespace
+
+bool execute(QSqlQuery& query, const QVariantList& values, QString* error)
 {
     for (const QVariant& value : values)
-        query.addBindValue(value);
+        query.addBindValue(boundValue(value));
     if (query.exec())
         return true;
-    qCWarning(lcLibrary).noquote() << "Library database: cannot" << what << "-" << query.lastError().text();
+    *error = failureOf(query);
+    return false;
+}
+
+bool run(QSqlQuery& query, const QVariantList& values, const QString& what)
+{
+    QString error;
+    if (execute(query, values, &error))
+        return true;
+    qCWarning(lcLibrary).noquote() << "Library database: cannot" << what << "-" << error;
     return false;
 }
 
@@ -52,11 +86,6 @@ bool Transaction::commit()
                                    << "- nothing of it is kept -" << db.lastError().text();
     db.rollback();
     return false;
-}
-
-QVariant text(const QString& value)
-{
-    return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
 }
 
 QString timeText(const QDateTime& when)

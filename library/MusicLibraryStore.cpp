@@ -76,20 +76,20 @@ bool MusicLibrary::addTrack(const Track& track)
         "INSERT INTO tracks(library, filepath, filename, artist, title, album, genre, comment, year, "
         "duration_ms, duration_str, category, is_stream, stream_limit_ms, date_added) "
         "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-    const QVariant none(QMetaType::fromType<QString>());  // SQL NULL
+    const QVariant none;  // SQL NULL
     const QVariantList values = {
-        LibrarySql::text(name),
-        LibrarySql::text(track.filePath),
-        track.isStream ? none : LibrarySql::text(QFileInfo(track.filePath).fileName()),
-        LibrarySql::text(track.artist),
-        LibrarySql::text(track.title),
-        LibrarySql::text(track.album),
-        LibrarySql::text(track.genre),
-        LibrarySql::text(track.comment),
+        name,
+        track.filePath,
+        track.isStream ? none : QFileInfo(track.filePath).fileName(),
+        track.artist,
+        track.title,
+        track.album,
+        track.genre,
+        track.comment,
         track.year,
         track.durationMs,
         track.durationMs > 0 ? QVariant(Track::formatDuration(track.durationMs)) : none,
-        LibrarySql::text(track.category),
+        track.category,
         track.isStream ? 1 : 0,
         track.streamLimitMs,
         LibrarySql::timeText(QDateTime::currentDateTime()),
@@ -155,7 +155,7 @@ void MusicLibrary::updateStream(const QString& oldUrl, const QString& title, con
         newTitle = url;
     QSqlQuery query = LibrarySql::prepare(
         QStringLiteral("UPDATE tracks SET filepath=?, title=? WHERE library=? AND filepath=? AND is_stream=1"));
-    LibrarySql::run(query, {LibrarySql::text(url), LibrarySql::text(newTitle), LibrarySql::text(name), oldUrl},
+    LibrarySql::run(query, {url, newTitle, name, oldUrl},
                     QStringLiteral("change the stream %1 of the library %2").arg(oldUrl, name));
 }
 
