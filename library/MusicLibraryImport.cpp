@@ -85,6 +85,22 @@ QString libraryNameOf(const QJsonObject& root, const QFileInfo& file)
     return name.isEmpty() ? file.completeBaseName().trimmed() : name;
 }
 
+// The top-level object of a legacy file; a document that is not valid JSON,
+// or holds no object, gives an empty one (an empty library).
+QJsonObject readRoot(QFile& input)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qCWarning(lcLibrary).noquote() << "Legacy library import:" << input.fileName()
+                                       << "is not valid JSON, importing it as an empty library -"
+                                       << error.errorString();
+    else if (!document.isObject())
+        qCWarning(lcLibrary).noquote() << "Legacy library import:" << input.fileName()
+                                       << "holds no JSON object, importing it as an empty library";
+    return document.object();
+}
+
 // Imports one file; false when a row could not be written.
 bool importFile(const QFileInfo& file)
 {
@@ -94,16 +110,7 @@ bool importFile(const QFileInfo& file)
                                        << input.errorString();
         return true;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &error);
-    if (error.error != QJsonParseError::NoError)
-        qCWarning(lcLibrary).noquote() << "Legacy library import:" << file.absoluteFilePath()
-                                       << "is not valid JSON, importing it as an empty library -"
-                                       << error.errorString();
-    else if (!document.isObject())
-        qCWarning(lcLibrary).noquote() << "Legacy library import:" << file.absoluteFilePath()
-                                       << "holds no JSON object, importing it as an empty library";
-    const QJsonObject root = document.object();
+    const QJsonObject root = readRoot(input);
 
     const QString name = libraryNameOf(root, file);
     if (name.isEmpty()) {
