@@ -136,12 +136,9 @@ bool importFile(const QFileInfo& file)
 
 void MusicLibrary::importLegacyJson()
 {
-    if (hasLibraries())
-        return;
     const QString folder = legacyFolder();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
-
     const QFileInfoList files =
         QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Unsorted);
     if (files.isEmpty())
@@ -152,6 +149,12 @@ void MusicLibrary::importLegacyJson()
     // leaves no library behind, so the next start imports everything again
     // instead of skipping the tracks it never stored.
     LibrarySql::Transaction transaction(QStringLiteral("import the legacy libraries"));
+    // Counted inside the transaction: when the other program (playout or
+    // library manager) starts on the same new database and imports at the
+    // same moment, only one of the two can write after this read, so the
+    // libraries are not imported twice.
+    if (hasLibraries())
+        return;
     for (const QFileInfo& file : files) {
         if (!importFile(file)) {
             qCWarning(lcLibrary) << "Legacy library import: stopped, nothing imported; it is tried again at the "
