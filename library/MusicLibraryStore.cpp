@@ -99,21 +99,27 @@ bool MusicLibrary::addTrack(const Track& track)
 
 int MusicLibrary::addFiles(const QStringList& paths)
 {
-    // Folder mode writes nothing to the database, so it needs no transaction.
-    std::optional<LibrarySql::Transaction> batch;
-    if (!folderMode)
-        batch.emplace(QStringLiteral("add files to the library %1").arg(name));
-
-    int added = 0;
+    // The tags are read before the transaction begins: the write lock it
+    // takes would otherwise be held while files on a slow share are read,
+    // and the other program (on air, counting plays) would give up waiting.
+    QList<Track> read;
     for (const QString& path : paths) {
         if (!isSupportedAudioFile(path))
             continue;
         Track track;
         readTags(path, track);
+        read << track;
+    }
+
+    // Folder mode writes nothing to the database, so it needs no transaction.
+    std::optional<LibrarySql::Transaction> batch;
+    if (!folderMode)
+        batch.emplace(QStringLiteral("add files to the library %1").arg(name));
+    int added = 0;
+    for (const Track& track : read) {
         if (addTrack(track))
             ++added;
     }
-
     if (batch && !batch->commit())
         return 0;
     return added;
