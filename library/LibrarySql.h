@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -24,26 +23,6 @@ bool execute(QSqlQuery& query, const QVariantList& values, QString* error);
 // As execute(), with a failure logged under lcLibrary with `what` (for
 // example "add /m/a.mp3 to Rock") and the driver's message.
 bool run(QSqlQuery& query, const QVariantList& values, const QString& what);
-
-// A transaction around a batch of statements on the library connection.
-// Statements that fail inside it do not undo the others; a commit that fails
-// undoes the whole batch, which commit() reports. When the transaction cannot
-// begin, the statements run on their own and commit() has nothing to do.
-class Transaction
-{
-public:
-    explicit Transaction(const QString& what);
-    ~Transaction();
-    Q_DISABLE_COPY_MOVE(Transaction)
-
-    // False when the batch could not be committed and nothing of it is kept.
-    bool commit();
-
-private:
-    QSqlDatabase db;
-    QString what;
-    bool open = false;
-};
 
 // Date-times as the library stores them: local time, ISO 8601 without
 // fraction and without zone ("2024-05-01T14:03:59").

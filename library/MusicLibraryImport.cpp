@@ -5,6 +5,7 @@
 
 #include "LibraryLog.h"
 #include "LibrarySql.h"
+#include "LibraryTransaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,7 +149,7 @@ void MusicLibrary::importLegacyJson()
     // import cut short (a failed write, the disk full, the program killed)
     // leaves no library behind, so the next start imports everything again
     // instead of skipping the tracks it never stored.
-    LibrarySql::Transaction transaction(QStringLiteral("import the legacy libraries"));
+    LibraryTransaction transaction(QStringLiteral("import the legacy libraries"));
     // Counted inside the transaction: when the other program (playout or
     // library manager) starts on the same new database and imports at the
     // same moment, only one of the two can write after this read, so the

@@ -5,6 +5,7 @@
 
 #include "FolderScan.h"
 #include "LibrarySql.h"
+#include "LibraryTransaction.h"
 
 #include <QFileInfo>
 
@@ -112,7 +113,7 @@ int MusicLibrary::addFiles(const QStringList& paths)
     }
 
     // Folder mode writes nothing to the database, so it needs no transaction.
-    std::optional<LibrarySql::Transaction> batch;
+    std::optional<LibraryTransaction> batch;
     if (!folderMode)
         batch.emplace(QStringLiteral("add files to the library %1").arg(name));
     int added = 0;
@@ -226,7 +227,7 @@ QStringList MusicLibrary::filePaths() const
 
 bool MusicLibrary::deleteRowsOf(const QStringList& paths)
 {
-    LibrarySql::Transaction batch(QStringLiteral("remove missing files from the library %1").arg(name));
+    LibraryTransaction batch(QStringLiteral("remove missing files from the library %1").arg(name));
     QSqlQuery query = LibrarySql::prepare(QStringLiteral("DELETE FROM tracks WHERE library=? AND filepath=?"));
     for (const QString& path : paths)
         LibrarySql::run(query, {name, path}, QStringLiteral("remove %1 from the library %2").arg(path, name));
