@@ -131,14 +131,15 @@ void LibraryStoreTest::emptyNameWorksOnItsOwnRows()
         QCOMPARE(library->searchByQuery(byArtist).size(), 1);
     }
     QCOMPARE(unopened.setDuration(QStringLiteral("/gone/Artist - Lost.mp3"), 61000), 1);
-    unopened.updateStream(QStringLiteral("http://live.example"), QStringLiteral("Moved"), QStringLiteral("http://new.example"));
+    unopened.updateStream(QStringLiteral("http://live.example"), QStringLiteral("Moved"),
+                          QStringLiteral("http://new.example"));
     QCOMPARE(column(QStringLiteral("SELECT ifnull(duration_str, title) FROM tracks WHERE library='' ORDER BY id")),
              QStringList({"01:01", "Moved"}));
 
     QCOMPARE(unopened.removeMissingFiles(), 1);
     QCOMPARE(unopened.trackCount(), 1);  // the stream stays
     QCOMPARE(named.trackCount(), 1);
-    QVERIFY(MusicLibrary::libraryNames() == QStringList{"Named"});
+    QCOMPARE(MusicLibrary::libraryNames(), QStringList{"Named"});
     QVERIFY(MusicLibrary::deleteLibrary(QString()));
     QCOMPARE(blank.trackCount(), 0);
     QCOMPARE(named.trackCount(), 1);
