@@ -15,48 +15,48 @@ QSqlQuery prepare(const QString& sql)
     return query;
 }
 
-bool run(QSqlQuery& query, const QVariantList& values, const QString& what)
+namespace {
+
+QVariant boundValue(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return QString(QLatin1String(""));
+    return value;
+}
+
+// Why a statement failed. One that could not be prepared fails to run with a
+// message about its parameters; the reason it could not be prepared (a
+// missing table, a damaged file) is the one worth reading.
+QString failureOf(const QSqlQuery& query)
+{
+    QSqlDatabase db = MusicLibrary::database();
+    if (db.isOpen() && !query.lastQuery().isEmpty()) {
+        QSqlQuery probe(db);
+        if (!probe.prepare(query.lastQuery()))
+            return probe.lastError().text();
+    }
+    return query.lastError().text();
+}
+
+}  // namespace
+
+bool execute(QSqlQuery& query, const QVariantList& values, QString* error)
 {
     for (const QVariant& value : values)
-        query.addBindValue(value);
+        query.addBindValue(boundValue(value));
     if (query.exec())
         return true;
-    qCWarning(lcLibrary).noquote() << "Library database: cannot" << what << "-" << query.lastError().text();
+    *error = failureOf(query);
     return false;
 }
 
-Transaction::Transaction(const QString& what)
-    : db(MusicLibrary::database()), what(what)
+bool run(QSqlQuery& query, const QVariantList& values, const QString& what)
 {
-    open = db.transaction();
-    if (!open)
-        qCWarning(lcLibrary).noquote() << "Library database: cannot begin a transaction to" << what
-                                       << "- going on without one -" << db.lastError().text();
-}
-
-Transaction::~Transaction()
-{
-    // Left without a commit: keep nothing half done.
-    if (open)
-        db.rollback();
-}
-
-bool Transaction::commit()
-{
-    if (!open)
+    QString error;
+    if (execute(query, values, &error))
         return true;
-    open = false;
-    if (db.commit())
-        return true;
-    qCWarning(lcLibrary).noquote() << "Library database: cannot commit the transaction to" << what
-                                   << "- nothing of it is kept -" << db.lastError().text();
-    db.rollback();
+    qCWarning(lcLibrary).noquote() << "Library database: cannot" << what << "-" << error;
     return false;
-}
-
-QVariant text(const QString& value)
-{
-    return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
 }
 
 QString timeText(const QDateTime& when)

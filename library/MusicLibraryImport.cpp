@@ -5,6 +5,7 @@
 
 #include "LibraryLog.h"
 #include "LibrarySql.h"
+#include "LibraryTransaction.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,22 @@ QString libraryNameOf(const QJsonObject& root, const QFileInfo& file)
     return name.isEmpty() ? file.completeBaseName().trimmed() : name;
 }
 
+// The top-level object of a legacy file; a document that is not valid JSON,
+// or holds no object, gives an empty one (an empty library).
+QJsonObject readRoot(QFile& input)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qCWarning(lcLibrary).noquote() << "Legacy library import:" << input.fileName()
+                                       << "is not valid JSON, importing it as an empty library -"
+                                       << error.errorString();
+    else if (!document.isObject())
+        qCWarning(lcLibrary).noquote() << "Legacy library import:" << input.fileName()
+                                       << "holds no JSON object, importing it as an empty library";
+    return document.object();
+}
+
 // Imports one file; false when a row could not be written.
 bool importFile(const QFileInfo& file)
 {
@@ -94,16 +111,7 @@ bool importFile(const QFileInfo& file)
                                        << input.errorString();
         return true;
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &error);
-    if (error.error != QJsonParseError::NoError)
-        qCWarning(lcLibrary).noquote() << "Legacy library import:" << file.absoluteFilePath()
-                                       << "is not valid JSON, importing it as an empty library -"
-                                       << error.errorString();
-    else if (!document.isObject())
-        qCWarning(lcLibrary).noquote() << "Legacy library import:" << file.absoluteFilePath()
-                                       << "holds no JSON object, importing it as an empty library";
-    const QJsonObject root = document.object();
+    const QJsonObject root = readRoot(input);
 
     const QString name = libraryNameOf(root, file);
     if (name.isEmpty()) {
@@ -129,12 +137,9 @@ bool importFile(const QFileInfo& file)
 
 void MusicLibrary::importLegacyJson()
 {
-    if (hasLibraries())
-        return;
     const QString folder = legacyFolder();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
-
     const QFileInfoList files =
         QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Unsorted);
     if (files.isEmpty())
@@ -144,7 +149,13 @@ void MusicLibrary::importLegacyJson()
     // import cut short (a failed write, the disk full, the program killed)
     // leaves no library behind, so the next start imports everything again
     // instead of skipping the tracks it never stored.
-    LibrarySql::Transaction transaction(QStringLiteral("import the legacy libraries"));
+    LibraryTransaction transaction(QStringLiteral("import the legacy libraries"));
+    // Counted inside the transaction: when the other program (playout or
+    // library manager) starts on the same new database and imports at the
+    // same moment, only one of the two can write after this read, so the
+    // libraries are not imported twice.
+    if (hasLibraries())
+        return;
     for (const QFileInfo& file : files) {
         if (!importFile(file)) {
             qCWarning(lcLibrary) << "Legacy library import: stopped, nothing imported; it is tried again at the "

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -81,6 +82,55 @@ bool meetsQuery(const Track& track, const MusicLibrary::Query& query)
            && containedIn(query.duration, texts.duration);
 }
 
+// The eight field strings of a query, in the order of fieldColumns.
+QStringList fieldValues(const MusicLibrary::Query& query)
+{
+    return {query.artist, query.title, query.album, query.genre, query.comment, query.filename, query.year,
+            query.duration};
+}
+
+bool isEmpty(const MusicLibrary::Query& query)
+{
+    const QStringList values = fieldValues(query);
+    return query.any.isEmpty()
+           && std::all_of(values.begin(), values.end(), [](const QString& value) { return value.isEmpty(); });
+}
+
+// The match expression of a query: the any-field terms, then each field's
+// terms on its column; empty when no term is left.
+QString fullTextExpression(const MusicLibrary::Query& query)
+{
+    static const QStringList fieldColumns = {
+        QStringLiteral("artist"),   QStringLiteral("title"),    QStringLiteral("album"),
+        QStringLiteral("genre"),    QStringLiteral("comment"),  QStringLiteral("filename"),
+        QStringLiteral("year"),     QStringLiteral("duration_str")};
+    const QStringList values = fieldValues(query);
+    QStringList terms;
+    MusicLibrary::addFtsTerms(terms, QString(), query.any);
+    for (int i = 0; i < fieldColumns.size(); ++i)
+        MusicLibrary::addFtsTerms(terms, fieldColumns.at(i), values.at(i));
+    return terms.join(QLatin1Char(' '));
+}
+
+// The LIKE conditions of a query and their patterns, in binding order. The
+// any-field condition tests the file name, not the whole path.
+void addLikeConditions(const MusicLibrary::Query& query, QStringList& conditions, QStringList& values)
+{
+    static const QStringList fieldExpressions = {
+        QStringLiteral("artist"),  QStringLiteral("title"),    QStringLiteral("album"),
+        QStringLiteral("genre"),   QStringLiteral("comment"),  QStringLiteral("filename"),
+        QStringLiteral("CAST(year AS TEXT)"), QStringLiteral("duration_str")};
+    if (!query.any.isEmpty()) {
+        conditions << QStringLiteral(
+            "(artist LIKE ? OR title LIKE ? OR album LIKE ? OR genre LIKE ? OR comment LIKE ? "
+            "OR filename LIKE ? OR CAST(year AS TEXT) LIKE ? OR duration_str LIKE ?)");
+        values << QStringList(8, QLatin1Char('%') + query.any + QLatin1Char('%'));
+    }
+    const QStringList fields = fieldValues(query);
+    for (int i = 0; i < fieldExpressions.size(); ++i)
+        MusicLibrary::addLikeTerm(conditions, values, fieldExpressions.at(i), fields.at(i));
+}
+
 }  // namespace
 
 void MusicLibrary::addFtsTerms(QStringList& terms, const QString& column, const QString& value)
@@ -136,49 +186,26 @@ QList<Track> MusicLibrary::search(const QString& text) const
 
 QList<Track> MusicLibrary::searchByQuery(const Query& query) const
 {
-    const QStringList fieldValues = {query.artist, query.title,    query.album, query.genre,
-                                     query.comment, query.filename, query.year, query.duration};
-    if (query.any.isEmpty() && std::all_of(fieldValues.begin(), fieldValues.end(),
-                                           [](const QString& value) { return value.isEmpty(); }))
+    if (isEmpty(query))
         return search(QString());
 
     if (folderMode) {
         QList<Track> found;
-        for (const Track& track : tracks) {
-            if (meetsQuery(track, query))
-                found << track;
-        }
+        std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(found),
+                     [&](const Track& track) { return meetsQuery(track, query); });
         return found;
     }
 
     if (ftsAvailable) {
-        static const QStringList columns = {
-            QStringLiteral("artist"),   QStringLiteral("title"), QStringLiteral("album"),
-            QStringLiteral("genre"),    QStringLiteral("comment"), QStringLiteral("filename"),
-            QStringLiteral("year"),     QStringLiteral("duration_str")};
-        QStringList terms;
-        addFtsTerms(terms, QString(), query.any);
-        for (int i = 0; i < columns.size(); ++i)
-            addFtsTerms(terms, columns.at(i), fieldValues.at(i));
-        if (terms.isEmpty())
+        const QString expression = fullTextExpression(query);
+        if (expression.isEmpty())
             return search(QString());
-        return runSearch(fullTextSql, {terms.join(QLatin1Char(' '))});
+        return runSearch(fullTextSql, {expression});
     }
 
-    static const QStringList columnExpressions = {
-        QStringLiteral("artist"),  QStringLiteral("title"),    QStringLiteral("album"),
-        QStringLiteral("genre"),   QStringLiteral("comment"),  QStringLiteral("filename"),
-        QStringLiteral("CAST(year AS TEXT)"), QStringLiteral("duration_str")};
     QStringList conditions;
     QStringList values;
-    if (!query.any.isEmpty()) {
-        conditions << QStringLiteral(
-            "(artist LIKE ? OR title LIKE ? OR album LIKE ? OR genre LIKE ? OR comment LIKE ? "
-            "OR filename LIKE ? OR CAST(year AS TEXT) LIKE ? OR duration_str LIKE ?)");
-        values << QStringList(8, QLatin1Char('%') + query.any + QLatin1Char('%'));
-    }
-    for (int i = 0; i < columnExpressions.size(); ++i)
-        addLikeTerm(conditions, values, columnExpressions.at(i), fieldValues.at(i));
+    addLikeConditions(query, conditions, values);
     return runSearch(QStringLiteral("SELECT * FROM tracks WHERE library=? AND ")
                          + conditions.join(QStringLiteral(" AND ")) + orderByArtistAndTitle,
                      values);

@@ -5,6 +5,7 @@
 
 #include "FolderScan.h"
 #include "LibrarySql.h"
+#include "LibraryTransaction.h"
 
 #include <QFileInfo>
 
@@ -76,20 +77,20 @@ bool MusicLibrary::addTrack(const Track& track)
         "INSERT INTO tracks(library, filepath, filename, artist, title, album, genre, comment, year, "
         "duration_ms, duration_str, category, is_stream, stream_limit_ms, date_added) "
         "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-    const QVariant none(QMetaType::fromType<QString>());  // SQL NULL
+    const QVariant none;  // SQL NULL
     const QVariantList values = {
-        LibrarySql::text(name),
-        LibrarySql::text(track.filePath),
-        track.isStream ? none : LibrarySql::text(QFileInfo(track.filePath).fileName()),
-        LibrarySql::text(track.artist),
-        LibrarySql::text(track.title),
-        LibrarySql::text(track.album),
-        LibrarySql::text(track.genre),
-        LibrarySql::text(track.comment),
+        name,
+        track.filePath,
+        track.isStream ? none : QFileInfo(track.filePath).fileName(),
+        track.artist,
+        track.title,
+        track.album,
+        track.genre,
+        track.comment,
         track.year,
         track.durationMs,
         track.durationMs > 0 ? QVariant(Track::formatDuration(track.durationMs)) : none,
-        LibrarySql::text(track.category),
+        track.category,
         track.isStream ? 1 : 0,
         track.streamLimitMs,
         LibrarySql::timeText(QDateTime::currentDateTime()),
@@ -99,21 +100,27 @@ bool MusicLibrary::addTrack(const Track& track)
 
 int MusicLibrary::addFiles(const QStringList& paths)
 {
-    // Folder mode writes nothing to the database, so it needs no transaction.
-    std::optional<LibrarySql::Transaction> batch;
-    if (!folderMode)
-        batch.emplace(QStringLiteral("add files to the library %1").arg(name));
-
-    int added = 0;
+    // The tags are read before the transaction begins: the write lock it
+    // takes would otherwise be held while files on a slow share are read,
+    // and the other program (on air, counting plays) would give up waiting.
+    QList<Track> read;
     for (const QString& path : paths) {
         if (!isSupportedAudioFile(path))
             continue;
         Track track;
         readTags(path, track);
+        read << track;
+    }
+
+    // Folder mode writes nothing to the database, so it needs no transaction.
+    std::optional<LibraryTransaction> batch;
+    if (!folderMode)
+        batch.emplace(QStringLiteral("add files to the library %1").arg(name));
+    int added = 0;
+    for (const Track& track : read) {
         if (addTrack(track))
             ++added;
     }
-
     if (batch && !batch->commit())
         return 0;
     return added;
@@ -155,7 +162,7 @@ void MusicLibrary::updateStream(const QString& oldUrl, const QString& title, con
         newTitle = url;
     QSqlQuery query = LibrarySql::prepare(
         QStringLiteral("UPDATE tracks SET filepath=?, title=? WHERE library=? AND filepath=? AND is_stream=1"));
-    LibrarySql::run(query, {LibrarySql::text(url), LibrarySql::text(newTitle), LibrarySql::text(name), oldUrl},
+    LibrarySql::run(query, {url, newTitle, name, oldUrl},
                     QStringLiteral("change the stream %1 of the library %2").arg(oldUrl, name));
 }
 
@@ -220,7 +227,7 @@ QStringList MusicLibrary::filePaths() const
 
 bool MusicLibrary::deleteRowsOf(const QStringList& paths)
 {
-    LibrarySql::Transaction batch(QStringLiteral("remove missing files from the library %1").arg(name));
+    LibraryTransaction batch(QStringLiteral("remove missing files from the library %1").arg(name));
     QSqlQuery query = LibrarySql::prepare(QStringLiteral("DELETE FROM tracks WHERE library=? AND filepath=?"));
     for (const QString& path : paths)
         LibrarySql::run(query, {name, path}, QStringLiteral("remove %1 from the library %2").arg(path, name));

@@ -73,8 +73,7 @@ void PlayHistory::logPlay(const Track& track)
         "INSERT INTO play_history(played_at,artist,title,filepath,duration_ms) VALUES(?,?,?,?,?)"));
     const QString title = track.title.isEmpty() ? track.filePath : track.title;
     LibrarySql::run(query,
-                    {LibrarySql::timeText(now), LibrarySql::text(track.artist), LibrarySql::text(title),
-                     LibrarySql::text(track.filePath), track.durationMs},
+                    {LibrarySql::timeText(now), track.artist, title, track.filePath, track.durationMs},
                     QStringLiteral("log the play of %1").arg(track.displayText()));
 }
 

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QThread>
+
+#include <future>
+#include <thread>
 
 using namespace LibraryTestDatabase;
 
@@ -59,6 +63,7 @@ private slots:
     void trackFields();
     void existingLibraryStopsTheImport();
     void failedWriteImportsNothing();
+    void programStartingAlongsideImportsNothing();
 };
 
 void LegacyImportTest::importsEveryFileOnce()
@@ -193,6 +198,39 @@ void LegacyImportTest::failedWriteImportsNothing()
     QVERIFY(MusicLibrary::initialize());
     QCOMPARE(MusicLibrary::libraryNames(), QStringList({"A", "B"}));
     QCOMPARE(storedTracks().size(), 4);
+}
+
+void LegacyImportTest::programStartingAlongsideImportsNothing()
+{
+    startFresh(QStringLiteral("import-alongside"));
+    QVERIFY(MusicLibrary::initialize());  // a new database, no library yet
+    const QString databaseFile = databasePath();
+    restart();
+    writeLegacyFile("old.json", R"({"name": "Old", "tracks": [{"filePath": "/m/old.mp3"}]})");
+
+    // The other program started on the same database a moment earlier: it
+    // found no library either and is writing its import while this one starts.
+    std::promise<void> writing;
+    std::thread other([&] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            db.setDatabaseName(databaseFile);
+            db.open();
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            query.exec(QStringLiteral("INSERT INTO libraries(name) VALUES('Other')"));
+            writing.set_value();
+            QThread::msleep(1000);
+            query.exec(QStringLiteral("COMMIT"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    });
+    writing.get_future().wait();
+    QVERIFY(MusicLibrary::initialize());
+    other.join();
+
+    QCOMPARE(MusicLibrary::libraryNames(), QStringList{"Other"});
+    QVERIFY(storedTracks().isEmpty());
 }
 
 OV_TEST_MAIN(LegacyImportTest)

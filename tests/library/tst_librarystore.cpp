@@ -54,6 +54,7 @@ class LibraryStoreTest : public QObject
 private slots:
     void init();
     void librariesAreNamedExactly();
+    void emptyNameWorksOnItsOwnRows();
     void addTrackStoresItsColumns();
     void addFilesReadsSupportedFiles();
     void addFilesCountsOnlyStoredRows();
@@ -61,6 +62,7 @@ private slots:
     void streamsAreAddedAndChanged();
     void lengthsAndPlaysReachEveryRowOfAPath();
     void failedUpdateGivesMinusOne();
+    void unpreparedStatementsNameTheCause();
     void removeMissingFilesKeepsStreamsAndOtherLibraries();
     void folderModeStaysInMemory();
 };
@@ -103,6 +105,44 @@ void LibraryStoreTest::librariesAreNamedExactly()
     QCOMPARE(MusicLibrary::libraryNames(), QStringList({"Jazz", "rock"}));
     QCOMPARE(library.trackCount(), 0);
     QCOMPARE(lower.trackCount(), 1);
+}
+
+void LibraryStoreTest::emptyNameWorksOnItsOwnRows()
+{
+    // A library never opened, and one opened on a blank name, both stand for
+    // the rows stored under the empty name: every operation must see them.
+    MusicLibrary unopened;
+    QVERIFY(unopened.addTrack(Track::fromPath(QStringLiteral("/gone/Artist - Lost.mp3"))));
+    unopened.addStream(QStringLiteral("Live"), QStringLiteral("http://live.example"));
+    MusicLibrary named;
+    named.open(QStringLiteral("Named"));
+    named.addTrack(Track::fromPath(QStringLiteral("/gone/Artist - Lost.mp3")));
+    MusicLibrary blank;
+    blank.open(QStringLiteral("   "));
+
+    QCOMPARE(column(QStringLiteral("SELECT DISTINCT quote(library) FROM tracks WHERE library<>'Named'")),
+             QStringList{"''"});
+    for (const MusicLibrary* library : {&unopened, &blank}) {
+        QCOMPARE(library->trackCount(), 2);
+        QCOMPARE(library->search(QString()).size(), 2);
+        QCOMPARE(library->search(QStringLiteral("lost")).size(), 1);
+        MusicLibrary::Query byArtist;
+        byArtist.artist = QStringLiteral("artist");
+        QCOMPARE(library->searchByQuery(byArtist).size(), 1);
+    }
+    QCOMPARE(unopened.setDuration(QStringLiteral("/gone/Artist - Lost.mp3"), 61000), 1);
+    unopened.updateStream(QStringLiteral("http://live.example"), QStringLiteral("Moved"),
+                          QStringLiteral("http://new.example"));
+    QCOMPARE(column(QStringLiteral("SELECT ifnull(duration_str, title) FROM tracks WHERE library='' ORDER BY id")),
+             QStringList({"01:01", "Moved"}));
+
+    QCOMPARE(unopened.removeMissingFiles(), 1);
+    QCOMPARE(unopened.trackCount(), 1);  // the stream stays
+    QCOMPARE(named.trackCount(), 1);
+    QCOMPARE(MusicLibrary::libraryNames(), QStringList{"Named"});
+    QVERIFY(MusicLibrary::deleteLibrary(QString()));
+    QCOMPARE(blank.trackCount(), 0);
+    QCOMPARE(named.trackCount(), 1);
 }
 
 void LibraryStoreTest::addTrackStoresItsColumns()
@@ -301,6 +341,28 @@ void LibraryStoreTest::failedUpdateGivesMinusOne()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot count a play of /m/a.mp3.*frozen")));
     MusicLibrary::recordPlay(QStringLiteral("/m/a.mp3"), QDateTime::currentDateTime());
     QCOMPARE(scalar(QStringLiteral("SELECT play_count FROM tracks")).toInt(), 0);
+}
+
+void LibraryStoreTest::unpreparedStatementsNameTheCause()
+{
+    MusicLibrary library;
+    library.open(QStringLiteral("Gone"));
+    QVERIFY(exec(QStringLiteral("DROP TABLE tracks")));
+
+    // The log says why, not that the parameters did not fit a statement
+    // that never existed.
+    const auto expectCause = [](const char* what) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot %1 - no such table: tracks")
+                                                                  .arg(QLatin1String(what))));
+    };
+    expectCause("count the tracks of the library Gone");
+    QCOMPARE(library.trackCount(), 0);
+    expectCause("search the library Gone");
+    QVERIFY(library.search(QString()).isEmpty());
+    expectCause("store the length of /m/a.mp3");
+    QCOMPARE(library.setDuration(QStringLiteral("/m/a.mp3"), 1000), -1);
+    expectCause("add /m/a.mp3 to the library Gone");
+    QVERIFY(!library.addTrack(Track::fromPath(QStringLiteral("/m/a.mp3"))));
 }
 
 void LibraryStoreTest::removeMissingFilesKeepsStreamsAndOtherLibraries()
