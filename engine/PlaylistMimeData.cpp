@@ -9,16 +9,32 @@ const QString PlaylistMimeData::originType = QStringLiteral("application/x-ondir
 namespace {
 
 // Raised whenever the track fields written below change.
-constexpr quint32 originFormatVersion = 1;
+constexpr quint32 originFormatVersion = 2;
 // Fixed, so another build of the program reads the payload the same way.
 constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_4;
+
+// Date-times travel as ISO 8601 text. The stream form of a QDateTime may
+// name a time zone, and reading it looks that name up as a file: a payload
+// from any program could make the GUI thread open and read any file or
+// device (a pipe would block it for good).
+QString dateTimeText(const QDateTime& moment)
+{
+    return moment.isValid() ? moment.toString(Qt::ISODateWithMs) : QString();
+}
+
+QDateTime readDateTime(QDataStream& in)
+{
+    QString text;
+    in >> text;
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
 
 void writeTrack(QDataStream& out, const Track& track)
 {
     out << track.artist << track.title << track.album << track.genre << track.comment
         << track.filePath << qint32(track.year) << qint64(track.durationMs) << track.category
         << track.tags << track.isCommand << track.command << track.isStream << track.isVoiceTrack
-        << qint32(track.playCount) << track.lastPlayed << track.dateAdded
+        << qint32(track.playCount) << dateTimeText(track.lastPlayed) << dateTimeText(track.dateAdded)
         << qint64(track.streamLimitMs);
 }
 
@@ -31,8 +47,10 @@ Track readTrack(QDataStream& in)
     qint64 streamLimitMs = 0;
     in >> track.artist >> track.title >> track.album >> track.genre >> track.comment
         >> track.filePath >> year >> durationMs >> track.category >> track.tags >> track.isCommand
-        >> track.command >> track.isStream >> track.isVoiceTrack >> playCount >> track.lastPlayed
-        >> track.dateAdded >> streamLimitMs;
+        >> track.command >> track.isStream >> track.isVoiceTrack >> playCount;
+    track.lastPlayed = readDateTime(in);
+    track.dateAdded = readDateTime(in);
+    in >> streamLimitMs;
     track.year = year;
     track.playCount = playCount;
     track.durationMs = durationMs;

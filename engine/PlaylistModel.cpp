@@ -445,9 +445,11 @@ void PlaylistModel::removeRowsBelow(int keepLast)
 {
     if (keepLast < 0)
         keepLast = qMax(m_currentRow, 0);
+    // Compared before adding one, so the highest row number cannot overflow.
+    if (keepLast >= m_tracks.size() - 1)
+        return;
     const int first = keepLast + 1;
-    if (first < m_tracks.size())
-        removeRange(first, int(m_tracks.size()) - first);
+    removeRange(first, int(m_tracks.size()) - first);
 }
 
 void PlaylistModel::clear()

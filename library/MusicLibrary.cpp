@@ -2,6 +2,7 @@
 
 #include "LibraryLog.h"
 #include "TrackParams.h"
+#include "TrackRowReader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,6 +22,9 @@ namespace {
 // How long a statement waits for the other program (playout or library
 // manager) to release its write lock before it gives up.
 constexpr int busyTimeoutMs = 5000;
+
+// The connection's page cache in KiB.
+constexpr int pageCacheKiB = 32768;
 
 // The eight indexed columns of the full-text table, in index order.
 const QString ftsColumns =
@@ -103,6 +107,9 @@ void createTables()
     run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_lib ON tracks(library)"));
     run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_artist ON tracks(library, artist)"));
     run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_title ON tracks(library, title)"));
+    // Play counts, lengths and the removal of missing files find their rows
+    // by path; without it each of them reads the whole table.
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_filepath ON tracks(filepath)"));
 }
 
 void addDurationText()
@@ -211,9 +218,14 @@ QSqlDatabase MusicLibrary::database()
         qCWarning(lcLibrary).noquote() << "Library database: cannot create the folder" << folder;
     db.setDatabaseName(folder + QStringLiteral("/library.db"));
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
-    if (!db.open())
+    if (!db.open()) {
         qCWarning(lcLibrary).noquote() << "Library database: cannot open" << db.databaseName()
                                        << "-" << db.lastError().text();
+        return db;
+    }
+    // Room for the pages a search of a large library reads again and again
+    // (SQLite's default is 2 MiB).
+    run(QStringLiteral("PRAGMA cache_size=-%1").arg(pageCacheKiB));
     return db;
 }
 
@@ -223,7 +235,9 @@ bool MusicLibrary::initialize()
     if (!db.isOpen())
         return false;
     createSchema();
+    // The per-track parameter table is made before the import.
     TrackParams::ensureTable();
+    importLegacyJson();
     return true;
 }
 
@@ -263,23 +277,5 @@ void MusicLibrary::createSchema()
 
 Track MusicLibrary::trackFromRow(const QSqlQuery& query)
 {
-    const QSqlRecord record = query.record();
-    auto value = [&](const char* column) { return query.value(record.indexOf(QLatin1String(column))); };
-
-    Track track;
-    track.filePath = value("filepath").toString();
-    track.artist = value("artist").toString();
-    track.title = value("title").toString();
-    track.album = value("album").toString();
-    track.genre = value("genre").toString();
-    track.comment = value("comment").toString();
-    track.year = value("year").toInt();
-    track.durationMs = value("duration_ms").toLongLong();
-    track.category = value("category").toString();
-    track.isStream = value("is_stream").toInt() != 0;
-    track.streamLimitMs = value("stream_limit_ms").toLongLong();
-    track.playCount = value("play_count").toInt();
-    track.lastPlayed = QDateTime::fromString(value("last_played").toString(), Qt::ISODate);
-    track.dateAdded = QDateTime::fromString(value("date_added").toString(), Qt::ISODate);
-    return track;
+    return TrackRowReader(query.record()).read(query);
 }

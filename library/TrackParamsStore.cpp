@@ -2,6 +2,7 @@
 // per file path, keyed byte for byte by the path as callers give it.
 
 #include "LibraryLog.h"
+#include "LibrarySql.h"
 #include "MusicLibrary.h"
 #include "TrackParams.h"
 #include "TrackParamsNotifier.h"
@@ -22,21 +23,14 @@ QSet<QString>& reportedFailures()
     return failures;
 }
 
-// Prepares, binds and runs one statement; a failure is logged.
-bool run(QSqlQuery& query, const QString& sql, const QVariantList& values, const char* what,
-         const QString& path)
+// Runs one prepared statement; a failure is logged.
+bool run(QSqlQuery& query, const QVariantList& values, const char* what, const QString& path)
 {
-    bool ok = query.prepare(sql);
-    if (ok) {
-        for (const QVariant& value : values)
-            query.addBindValue(value);
-        ok = query.exec();
-    }
-    if (ok) {
+    QString error;
+    if (LibrarySql::execute(query, values, &error)) {
         reportedFailures().clear();
         return true;
     }
-    const QString error = query.lastError().text();
     if (!reportedFailures().contains(what + error)) {
         reportedFailures().insert(what + error);
         qCWarning(lcLibrary).noquote()
@@ -72,9 +66,8 @@ TrackParams TrackParams::load(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    QSqlQuery query(MusicLibrary::database());
-    if (!run(query, QStringLiteral("SELECT params FROM track_params WHERE filepath=?"), {path}, "read", path)
-        || !query.next())
+    QSqlQuery query = LibrarySql::prepare(QStringLiteral("SELECT params FROM track_params WHERE filepath=?"));
+    if (!run(query, {path}, "read", path) || !query.next())
         return {};
 
     const QJsonDocument document = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
@@ -94,18 +87,16 @@ void TrackParams::save(const QString& path, const TrackParams& params)
         return;
     }
     const QString json = QString::fromUtf8(QJsonDocument(toJson(params)).toJson(QJsonDocument::Compact));
-    QSqlQuery query(MusicLibrary::database());
-    run(query,
-        QStringLiteral("INSERT INTO track_params(filepath,params) VALUES(?,?) "
-                       "ON CONFLICT(filepath) DO UPDATE SET params=excluded.params"),
-        {path, json}, "store", path);
+    QSqlQuery query = LibrarySql::prepare(QStringLiteral("INSERT INTO track_params(filepath,params) VALUES(?,?) "
+                                                         "ON CONFLICT(filepath) DO UPDATE SET params=excluded.params"));
+    run(query, {path, json}, "store", path);
     emit TrackParamsNotifier::instance()->changed(path);
 }
 
 void TrackParams::remove(const QString& path)
 {
-    QSqlQuery query(MusicLibrary::database());
-    run(query, QStringLiteral("DELETE FROM track_params WHERE filepath=?"), {path}, "delete", path);
+    QSqlQuery query = LibrarySql::prepare(QStringLiteral("DELETE FROM track_params WHERE filepath=?"));
+    run(query, {path}, "delete", path);
     emit TrackParamsNotifier::instance()->changed(path);
 }
 

@@ -5,7 +5,7 @@ OV_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-mult
 libqt6sql6-sqlite libqt6opengl6-dev libtag1-dev libavformat-dev libavcodec-dev libswresample-dev
 libavutil-dev qtkeychain-qt6-dev libx11-dev libsqlite3-dev"
 
-OV_RUN_PACKAGES="ffmpeg pulseaudio pulseaudio-utils"
+OV_RUN_PACKAGES="ffmpeg pulseaudio pulseaudio-utils libsecret-1-0"
 
 OV_TEST_PACKAGES="xvfb xauth icecast2 sox curl dbus gnome-keyring libsecret-tools"
 

@@ -4,6 +4,7 @@
 
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <memory>
@@ -89,6 +90,8 @@ private slots:
     void ignoredAndUnknownDrops();
     void rowsFromAnotherPlaylistAreCopied();
     void rowsFromAnotherProgramAreCopied();
+    void copiedDatesKeepTheirMomentButNoZoneName_data();
+    void copiedDatesKeepTheirMomentButNoZoneName();
     void damagedOriginChangesNothing_data();
     void damagedOriginChangesNothing();
 };
@@ -335,6 +338,45 @@ void PlaylistDragDropTest::rowsFromAnotherProgramAreCopied()
     for (int i = 0; i < 3; ++i)
         compareTracks(playlist.model.tracks().at(i), origin.tracks.at(i));
     QCOMPARE(titles(playlist.model).mid(3), numberedTitles(4));
+}
+
+void PlaylistDragDropTest::copiedDatesKeepTheirMomentButNoZoneName_data()
+{
+    QTest::addColumn<QDateTime>("moment");
+    const QDate day(2024, 5, 6);
+    const QTime time(7, 8, 9, 123);
+    QTest::newRow("local") << QDateTime(day, time);
+    QTest::newRow("UTC") << QDateTime(day, time, Qt::UTC);
+    QTest::newRow("offset") << QDateTime(day, time, Qt::OffsetFromUTC, -5 * 3600);
+    QTest::newRow("named zone") << QDateTime(day, time, QTimeZone("Europe/Paris"));
+    QTest::newRow("none") << QDateTime();
+}
+
+// A zone name in a payload would be looked up as a file when the payload is
+// read, so whatever program made the drag could point the reader at any
+// file or pipe; the dates travel as the moments they name instead.
+void PlaylistDragDropTest::copiedDatesKeepTheirMomentButNoZoneName()
+{
+    QFETCH(QDateTime, moment);
+    if (QByteArray(QTest::currentDataTag()) == "named zone" && !moment.timeZone().isValid())
+        QSKIP("no time zone data on this system");
+
+    PlaylistMimeData::Origin origin;
+    origin.model = QUuid::createUuid();
+    Track track = richTrack();
+    track.lastPlayed = moment;
+    track.dateAdded = moment;
+    origin.tracks = {track};
+    const QByteArray payload = PlaylistMimeData::encodeOrigin(origin);
+    // "Europe/Paris" as the stream writes text: big-endian UTF-16.
+    QVERIFY(!payload.contains(QByteArray::fromHex("004500750072006f00700065002f00500061007200690073")));
+
+    PlaylistMimeData::Origin read;
+    QVERIFY(PlaylistMimeData::decodeOrigin(payload, &read));
+    QCOMPARE(read.tracks.size(), 1);
+    QCOMPARE(read.tracks.at(0).lastPlayed, moment);
+    QCOMPARE(read.tracks.at(0).dateAdded, moment);
+    QCOMPARE(read.tracks.at(0).lastPlayed.isValid(), moment.isValid());
 }
 
 void PlaylistDragDropTest::damagedOriginChangesNothing_data()

@@ -63,6 +63,8 @@ private slots:
     void startTimes();
     void startTimesFollowEveryEdit();
     void hourMarkers();
+    void hourStartsAcrossMidnight_data();
+    void hourStartsAcrossMidnight();
     void backgroundPrecedence();
     void foregroundRules();
     void fontsAndAlignment();
@@ -103,7 +105,9 @@ void PlaylistModelTest::emptyModel()
     QCOMPARE(model.totalDurationMs(), 0);
     QCOMPARE(model.currentRow(), -1);
     QVERIFY(!model.showHourMarkers());
-    QVERIFY(qAbs(model.baseTime().msecsTo(QTime::currentTime())) < 60000);
+    // Within a minute of now, also when midnight falls in between.
+    const int apartMs = qAbs(model.baseTime().msecsTo(QTime::currentTime()));
+    QVERIFY(apartMs < 60000 || apartMs > 24 * 3600000 - 60000);
 
     playlist.model.appendTrack(musicTrack("a"));
     const QModelIndex first = model.index(0, 0);
@@ -316,6 +320,42 @@ void PlaylistModelTest::hourMarkers()
         QCOMPARE(colourOf(cell(model, 2, column, Qt::BackgroundRole)), hourColour);
         QCOMPARE(colourOf(cell(model, 0, column, Qt::BackgroundRole)), hourColour);
         QVERIFY(!cell(model, 1, column, Qt::BackgroundRole).isValid());
+    }
+}
+
+void PlaylistModelTest::hourStartsAcrossMidnight_data()
+{
+    QTest::addColumn<QTime>("base");
+    QTest::addColumn<QList<qint64>>("durations");
+    QTest::addColumn<QList<int>>("hours");
+
+    QTest::newRow("midnight starts hour 0")
+        << QTime(23, 58) << QList<qint64>{120000, 0, 3600000, 0} << QList<int>{23, 0, -1, 1};
+    QTest::newRow("a day later in the same hour")
+        << QTime(10, 30) << QList<qint64>{86400000, 0} << QList<int>{10, -1};
+    QTest::newRow("wrap to an earlier hour")
+        << QTime(22, 0) << QList<qint64>{3 * 3600000, 0} << QList<int>{22, 1};
+}
+
+void PlaylistModelTest::hourStartsAcrossMidnight()
+{
+    QFETCH(QTime, base);
+    QFETCH(QList<qint64>, durations);
+    QFETCH(QList<int>, hours);
+
+    CheckedPlaylist playlist;
+    PlaylistModel& model = playlist.model;
+    model.setShowHourMarkers(true);
+    model.setBaseTime(base);
+    for (qint64 duration : durations)
+        model.appendTrack(musicTrack("x", duration));
+    for (int row = 0; row < hours.size(); ++row) {
+        QCOMPARE(model.hourStartingAt(row), hours.at(row));
+        const QVariant tip = cell(model, row, PlaylistModel::StartTimeColumn, Qt::ToolTipRole);
+        if (hours.at(row) < 0)
+            QVERIFY(!tip.isValid());
+        else
+            QCOMPARE(tip.toString(), QStringLiteral("Start of the %1:00 hour").arg(hours.at(row), 2, 10, QLatin1Char('0')));
     }
 }
 
@@ -563,6 +603,7 @@ void PlaylistModelTest::removeRowsBelow_data()
     QTest::newRow("current row removed") << 3 << 1 << QStringList{"t0", "t1"} << -1;
     QTest::newRow("nothing below") << 3 << -1 << numberedTitles(4) << 3;
     QTest::newRow("keep beyond the rows") << -1 << 9 << numberedTitles(4) << -1;
+    QTest::newRow("keep the highest row number") << 2 << INT_MAX << numberedTitles(4) << 2;
 }
 
 void PlaylistModelTest::removeRowsBelow()

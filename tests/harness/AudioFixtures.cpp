@@ -15,7 +15,7 @@ namespace AudioFixtures {
 
 namespace {
 
-QStringList metadataArguments(const Tags& tags)
+QStringList metadataArguments(const Tags& tags, const QString& extension)
 {
     QStringList args;
     auto add = [&](const char* key, const QString& value) {
@@ -29,6 +29,10 @@ QStringList metadataArguments(const Tags& tags)
     add("comment", tags.comment);
     if (tags.year > 0)
         add("date", QString::number(tags.year));
+    // ffmpeg's ASF writer keeps "date" under that name; readers look for the
+    // year under WM/Year.
+    if (tags.year > 0 && extension == QLatin1String("wma"))
+        add("WM/Year", QString::number(tags.year));
     return args;
 }
 
@@ -39,7 +43,8 @@ QString make(const QString& path, const QString& source, double seconds, int sam
                      QStringLiteral("-t"), QString::number(seconds, 'f', 3),
                      QStringLiteral("-ar"), QString::number(sampleRate),
                      QStringLiteral("-ac"), QString::number(channels)};
-    args << metadataArguments(tags) << encoderArguments(QFileInfo(path).suffix().toLower()) << path;
+    const QString extension = QFileInfo(path).suffix().toLower();
+    args << metadataArguments(tags, extension) << encoderArguments(extension) << path;
     QString error;
     if (!runFfmpeg(args, &error)) {
         qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(error));
@@ -73,7 +78,7 @@ QStringList encoderArguments(const QString& extension)
         {QStringLiteral("ogg"), {QStringLiteral("-c:a"), QStringLiteral("libvorbis")}},
         {QStringLiteral("flac"), {QStringLiteral("-c:a"), QStringLiteral("flac")}},
         {QStringLiteral("m4a"), {QStringLiteral("-c:a"), QStringLiteral("aac")}},
-        {QStringLiteral("aac"), {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("adts")}},
+        {QStringLiteral("aac"), {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("adts"), QStringLiteral("-write_id3v2"), QStringLiteral("1")}},
         {QStringLiteral("opus"), {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-ar"), QStringLiteral("48000")}},
         {QStringLiteral("wma"), {QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-f"), QStringLiteral("asf")}},
         {QStringLiteral("aiff"), {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be"), QStringLiteral("-write_id3v2"), QStringLiteral("1")}},

@@ -8,6 +8,7 @@
 #include <QMediaPlayer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -104,21 +105,33 @@ void HarnessTest::pcmWrittenIntoTheFifoIsCaptured()
     QIODevice* input = source.start();
     QVERIFY(input);
 
-    // One second of a loud 1 kHz tone, written while the source captures.
-    QByteArray pcm(44100 * 2, Qt::Uninitialized);
-    auto* samples = reinterpret_cast<qint16*>(pcm.data());
-    for (int i = 0; i < 44100; ++i)
+    // A loud 1 kHz tone, written in 100 ms pieces until the capture hears it:
+    // what reaches the FIFO before the capture stream is connected is
+    // dropped by the sound server, and on a loaded machine that can take a
+    // while.
+    QByteArray piece(4410 * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(piece.data());
+    for (int i = 0; i < 4410; ++i)
         samples[i] = qint16(20000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
-    QVERIFY(SoundServer::writeToMic(pcm));
 
     QByteArray captured;
-    QTRY_VERIFY_WITH_TIMEOUT((captured += input->readAll(), [&] {
+    auto heardTone = [&] {
+        captured += input->readAll();
         const auto* data = reinterpret_cast<const qint16*>(captured.constData());
         int loud = 0;
         for (qsizetype i = 0; i < captured.size() / 2; ++i)
             loud += qAbs(data[i]) > 15000;
         return loud > 1000;
-    }()), 10000);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    bool heard = false;
+    while (!heard && clock.elapsed() < 20000) {
+        QVERIFY(SoundServer::writeToMic(piece));
+        QTest::qWait(50);
+        heard = heardTone();
+    }
+    QVERIFY2(heard, "the tone written into the FIFO was not captured");
     source.stop();
 }
 

@@ -1,3 +1,4 @@
+#include "LibraryTestDatabase.h"
 #include "MusicLibrary.h"
 #include "TestMain.h"
 
@@ -10,58 +11,7 @@
 
 namespace {
 
-// Each case starts on its own configuration folder with no connection made,
-// as a fresh program start would.
-void startFresh(const QString& caseName)
-{
-    if (QSqlDatabase::contains(MusicLibrary::connectionName))
-        QSqlDatabase::removeDatabase(MusicLibrary::connectionName);
-    const QString config = TestEnvironment::makeFolder(caseName + QStringLiteral("/config"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
-    MusicLibrary::ftsAvailable = false;
-    MusicLibrary::fullTextModule = QStringLiteral("fts5");
-}
-
-// Closes the connection as a program exit would, so the next start opens
-// the same file anew.
-void restart()
-{
-    QSqlDatabase::removeDatabase(MusicLibrary::connectionName);
-    MusicLibrary::ftsAvailable = false;
-}
-
-QString databasePath()
-{
-    return MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
-}
-
-QVariant scalar(const QString& sql)
-{
-    QSqlQuery query(MusicLibrary::database());
-    if (!query.exec(sql) || !query.next())
-        return {};
-    return query.value(0);
-}
-
-QStringList column(const QString& sql, int index = 0)
-{
-    QStringList values;
-    QSqlQuery query(MusicLibrary::database());
-    if (!query.exec(sql))
-        qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
-    while (query.next())
-        values << query.value(index).toString();
-    return values;
-}
-
-bool exec(const QString& sql)
-{
-    QSqlQuery query(MusicLibrary::database());
-    const bool ok = query.exec(sql);
-    if (!ok)
-        qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
-    return ok;
-}
+using namespace LibraryTestDatabase;
 
 QStringList fullTextMatches(const QString& match)
 {
@@ -148,7 +98,8 @@ void LibraryDatabaseTest::newDatabaseHasTheFullSchema()
 
     QCOMPARE(column("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='tracks' "
                     "AND name LIKE 'idx_%' ORDER BY name"),
-             QStringList({"idx_tracks_artist", "idx_tracks_lib", "idx_tracks_title"}));
+             QStringList({"idx_tracks_artist", "idx_tracks_filepath", "idx_tracks_lib", "idx_tracks_title"}));
+    QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_filepath')"), QStringList{"filepath"});
     QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_lib')"), QStringList{"library"});
     QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_artist') ORDER BY seqno"),
              QStringList({"library", "artist"}));

@@ -1,0 +1,162 @@
+// Figures of the automation classes, one "name value unit" line each:
+//   dtmf_x_realtime        10 minutes of 48 kHz stereo float, converted as the
+//                          DTMF monitor converts its buffers and analysed in
+//                          20 ms chunks; times faster than real time
+//                          (target: at least 500).
+//   scheduler_tick_10k_ms  one minute check over 10,000 events spread over
+//                          the week (target: at most 2 ms).
+//   scheduler_tick_10k_all_due_ms
+//                          the first check of a minute in which all 10,000
+//                          are due and fire (for information).
+//   dtmf_min_snr_db        the lowest ratio of tone to white-noise power at
+//                          which a 12-digit sequence is still received whole,
+//                          over several noise seeds and alignments (report).
+
+#include "DtmfDetector.h"
+#include "DtmfSignals.h"
+#include "EventScheduler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace DtmfSignals;
+
+namespace {
+
+constexpr int rate = 48000;
+const QString digits = QStringLiteral("0123456789*#");
+
+void print(const char* name, double value, const char* unit)
+{
+    std::printf("%s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+// 20 ms stereo float buffers of one minute of a station's input: DTMF
+// sequences between stretches of chords, with a little noise throughout.
+QList<QAudioBuffer> oneMinuteOfInput()
+{
+    QList<double> mono;
+    while (mono.size() < 60 * rate) {
+        mono += sequence(digits, 0.1, 0.1, rate);
+        mono += chordProgression(rate, 0.1).mid(0, 5 * rate);
+    }
+    mono.resize(60 * rate);
+    addWhiteNoise(mono, 0.005, 1);
+
+    const QAudioBuffer all = toBuffer(mono, rate, 2, QAudioFormat::Float);
+    const QByteArray bytes(all.constData<char>(), all.byteCount());
+    const qsizetype chunkBytes = qsizetype(rate / 50) * all.format().bytesPerFrame();
+    QList<QAudioBuffer> chunks;
+    for (qsizetype at = 0; at < bytes.size(); at += chunkBytes)
+        chunks.append(QAudioBuffer(bytes.mid(at, chunkBytes), all.format()));
+    return chunks;
+}
+
+double dtmfTimesRealTime()
+{
+    const QList<QAudioBuffer> minute = oneMinuteOfInput();
+    DtmfDetector detector;
+    detector.setSampleRate(rate);
+    QElapsedTimer timer;
+    timer.start();
+    for (int round = 0; round < 10; ++round) {
+        for (const QAudioBuffer& chunk : minute)
+            detector.processSamples(monoSamples(chunk));
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    return 600.0 / seconds;
+}
+
+QList<ScheduledEvent> tenThousandEvents(bool allAtNine)
+{
+    QRandomGenerator random(7);
+    QList<ScheduledEvent> events;
+    for (int i = 0; i < 10000; ++i) {
+        ScheduledEvent event;
+        event.name = QStringLiteral("Event %1").arg(i);
+        event.action = QStringLiteral("/music/jingles/jingle%1.mp3").arg(i % 50);
+        event.time = allAtNine ? QTime(9, 0) : QTime(random.bounded(24), random.bounded(60), random.bounded(60));
+        if (!allAtNine) {
+            for (int day = 1; day <= 7; ++day) {
+                if (random.bounded(2))
+                    event.days.insert(day);
+            }
+        }
+        events.append(event);
+    }
+    return events;
+}
+
+// The mean time of one check: over ten minutes of ticks from 09:00:00 of a
+// Monday, or, when all events are due at 09:00, over the first tick of 09:00
+// on twenty days in a row (each of which fires all of them).
+double tickMilliseconds(bool allAtNine)
+{
+    EventScheduler scheduler;
+    scheduler.setEvents(tenThousandEvents(allAtNine));
+    int fired = 0;
+    QObject::connect(&scheduler, &EventScheduler::fired, [&fired] { ++fired; });
+    const QDateTime start(QDate(2024, 6, 17), QTime(9, 0));
+    const int ticks = allAtNine ? 20 : 600;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < ticks; ++i)
+        scheduler.tick(allAtNine ? start.addDays(i) : start.addSecs(i));
+    const double ms = double(timer.nsecsElapsed()) / 1e6 / ticks;
+    if (allAtNine && fired != 10000 * ticks)
+        std::fprintf(stderr, "expected %d events to fire, %d did\n", 10000 * ticks, fired);
+    return ms;
+}
+
+bool receivedWhole(double snrDb)
+{
+    const double amplitude = 0.25;
+    const double tonePower = amplitude * amplitude;  // two sines of amplitude A
+    const double noiseRms = std::sqrt(tonePower / std::pow(10.0, snrDb / 10.0));
+    for (quint32 seed = 1; seed <= 4; ++seed) {
+        for (const double lead : {0.0, 0.011}) {
+            QList<double> mono = silence(0.5 + lead, rate) + sequence(digits, 0.1, 0.1, rate, amplitude);
+            addWhiteNoise(mono, noiseRms, seed);
+            DtmfDetector detector;
+            feedInChunks(detector, toBuffer(mono, rate, 2, QAudioFormat::Float));
+            if (detector.received() != digits)
+                return false;
+        }
+    }
+    return true;
+}
+
+double minimumSnrDb()
+{
+    double lowest = 40.0;
+    for (double snr = 40.0; snr >= -20.0; snr -= 0.5) {
+        if (!receivedWhole(snr))
+            break;
+        lowest = snr;
+    }
+    return lowest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The scheduler saves its events: keep them out of the user's folders.
+    QTemporaryDir configFolder;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder.path()));
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    QCoreApplication::setApplicationName(QStringLiteral("OndiravoxBench"));
+
+    print("dtmf_x_realtime", dtmfTimesRealTime(), "x");
+    print("scheduler_tick_10k_ms", tickMilliseconds(false), "ms");
+    print("scheduler_tick_10k_all_due_ms", tickMilliseconds(true), "ms");
+    print("dtmf_min_snr_db", minimumSnrDb(), "dB");
+    return 0;
+}

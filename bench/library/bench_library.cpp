@@ -1,0 +1,223 @@
+// Speed and memory of the music library at station size: a library of
+// 100,000 tracks stored through the library's own insert path, and 2,000
+// real tagged files made with ffmpeg for the tag-reading import.
+//
+// Figures and their targets:
+//   search_fts_1k_ms       median prefix search on the any-field, ~1,000 rows   <= 20
+//   search_like_1k_ms      the same search without full-text search            (reported)
+//   record_play_ms         median recordPlay on one path                        <= 1
+//   remove_missing_100k_s  removeMissingFiles with 10% of the files gone        <= 3
+//   import_files_per_s     addFiles of 2,000 real files, warm cache             >= 1000
+//   peak_rss_mb            peak resident memory of the run                      <= 300
+
+#include "AudioFixtures.h"
+#include "MusicLibrary.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int libraryTracks = 100000;
+constexpr int importFiles = 2000;
+constexpr int filesPerFfmpegRun = 100;
+// One track in this many carries the searched word, so the search finds
+// about 1,000 rows.
+constexpr int searchedEvery = 100;
+// One file in this many is missing for the removal of missing files (not
+// one of the searched tracks).
+constexpr int missingEvery = 10;
+
+void print(const char* name, double value, const char* unit)
+{
+    std::printf("%s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+void note(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+template<typename Function>
+double milliseconds(Function&& run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+template<typename Function>
+double medianMilliseconds(int runs, Function&& run)
+{
+    QList<double> times;
+    for (int i = 0; i < runs; ++i)
+        times << milliseconds(run);
+    std::sort(times.begin(), times.end());
+    return times.at(times.size() / 2);
+}
+
+double peakResidentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Words that make artists, titles and albums of a realistic spread.
+const QStringList words = {
+    "night", "river", "blue", "love", "city", "dream", "fire", "heart", "light", "road", "summer", "rain",
+    "gold", "shadow", "dance", "storm", "silver", "moon", "wild", "stone", "ocean", "sky", "velvet", "echo",
+    "rose", "winter", "electric", "paper", "glass", "thunder", "golden", "lonely", "morning", "midnight",
+    "sweet", "broken", "holy", "crystal", "desert", "angel"};
+
+QString phrase(int seed, int count)
+{
+    QStringList parts;
+    for (int i = 0; i < count; ++i) {
+        QString word = words.at((seed / (i * 7 + 1) + i * 13) % words.size());
+        word[0] = word[0].toUpper();
+        parts << word;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString trackPath(const QString& folder, int i)
+{
+    return QStringLiteral("%1/%2/track%3.mp3").arg(folder).arg(i / 1000).arg(i);
+}
+
+// The 100,000 rows, through addTrack in transactions of 5,000; every file
+// but one in ten exists on disk (empty: only its existence is checked).
+void buildLibrary(MusicLibrary& library, const QString& folder)
+{
+    QSqlDatabase db = MusicLibrary::database();
+    db.transaction();
+    for (int i = 0; i < libraryTracks; ++i) {
+        Track track;
+        track.filePath = trackPath(folder, i);
+        track.artist = phrase(i % 3000, 2);
+        track.title = phrase(i * 31 + 7, 3);
+        if (i % searchedEvery == 0)
+            track.title += QStringLiteral(" Zephyrine");
+        track.album = phrase(i % 9000 + 11, 2);
+        track.genre = words.at(i % 12);
+        track.year = 1960 + i % 60;
+        track.durationMs = 120000 + (i * 7919) % 240000;
+        library.addTrack(track);
+        if (i % 5000 == 4999) {
+            db.commit();
+            db.transaction();
+        }
+        if (i % 1000 == 0)
+            QDir().mkpath(QFileInfo(track.filePath).path());
+        if (i % missingEvery != 5) {
+            QFile file(track.filePath);
+            file.open(QIODevice::WriteOnly);
+        }
+    }
+    db.commit();
+}
+
+// 2,000 tagged MP3 files, many per ffmpeg run, the runs spread over the cores.
+QStringList makeTaggedFiles(const QString& folder)
+{
+    QList<QStringList> runs;
+    QStringList paths;
+    for (int first = 0; first < importFiles; first += filesPerFfmpegRun) {
+        QStringList arguments{"-f", "lavfi", "-i", "sine=f=440:d=1"};
+        for (int i = first; i < first + filesPerFfmpegRun; ++i) {
+            const QString path = QStringLiteral("%1/file%2.mp3").arg(folder).arg(i);
+            arguments << "-map" << "0" << "-metadata" << QStringLiteral("artist=%1").arg(phrase(i, 2))
+                      << "-metadata" << QStringLiteral("title=%1").arg(phrase(i * 3 + 1, 3)) << "-metadata"
+                      << QStringLiteral("album=%1").arg(phrase(i + 5, 2)) << "-metadata" << "genre=Pop"
+                      << "-metadata" << QStringLiteral("date=%1").arg(1970 + i % 50) << "-c:a" << "libmp3lame"
+                      << "-b:a" << "64k" << path;
+            paths << path;
+        }
+        runs << arguments;
+    }
+    QtConcurrent::blockingMap(runs, [](const QStringList& arguments) {
+        QString error;
+        if (!AudioFixtures::runFfmpeg(arguments, &error))
+            qWarning("ffmpeg failed: %s", qPrintable(error));
+    });
+    return paths;
+}
+
+// Reads every file once so that the measured import finds them in the cache.
+void warmCache(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            file.readAll();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TestEnvironment::prepare();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Ondiravox"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    QLoggingCategory::setFilterRules(QStringLiteral("ondiravox.library.info=false"));
+
+    if (!MusicLibrary::initialize()) {
+        note(QStringLiteral("the library database does not open"));
+        return 1;
+    }
+    const QString trackFolder = TestEnvironment::makeFolder(QStringLiteral("tracks"));
+    MusicLibrary library;
+    library.open(QStringLiteral("Station"));
+    const double buildMs = milliseconds([&] { buildLibrary(library, trackFolder); });
+    note(QStringLiteral("built %1 tracks in %2 s").arg(library.trackCount()).arg(buildMs / 1000, 0, 'f', 1));
+
+    const QString searched = QStringLiteral("zephyr");
+    note(QStringLiteral("the search finds %1 rows").arg(library.search(searched).size()));
+    print("search_fts_1k_ms", medianMilliseconds(21, [&] { library.search(searched); }), "ms");
+    MusicLibrary::ftsAvailable = false;
+    print("search_like_1k_ms", medianMilliseconds(5, [&] { library.search(searched); }), "ms");
+    MusicLibrary::ftsAvailable = true;
+
+    const QString playedPath = trackPath(trackFolder, 4242);
+    print("record_play_ms",
+          medianMilliseconds(201, [&] { MusicLibrary::recordPlay(playedPath, QDateTime::currentDateTime()); }), "ms");
+
+    const QStringList files = makeTaggedFiles(TestEnvironment::makeFolder(QStringLiteral("tagged")));
+    warmCache(files);
+    MusicLibrary imported;
+    imported.open(QStringLiteral("Imported"));
+    int added = 0;
+    const double importMs = milliseconds([&] {
+        for (int first = 0; first < files.size(); first += 50)
+            added += imported.addFiles(files.mid(first, 50));
+    });
+    note(QStringLiteral("imported %1 of %2 files").arg(added).arg(files.size()));
+    print("import_files_per_s", added / (importMs / 1000.0), "files/s");
+
+    int removed = 0;
+    const double removeMs = milliseconds([&] { removed = library.removeMissingFiles(); });
+    note(QStringLiteral("removed %1 missing tracks, %2 left").arg(removed).arg(library.trackCount()));
+    print("remove_missing_100k_s", removeMs / 1000.0, "s");
+
+    print("peak_rss_mb", peakResidentMegabytes(), "MB");
+    return 0;
+}

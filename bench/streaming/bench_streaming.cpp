@@ -1,0 +1,265 @@
+// Streaming figures, one "name value unit" line each:
+//   encode_x_realtime                      target >= 50: PCM through FfmpegEncoder to MP3 at 128 kbit/s,
+//                                          fed in blocks of one second (with blocks of 0.1 s each call
+//                                          also waits out the encoder's 3 ms output poll)
+//   server_50_listeners_cpu_percent        target <= 10: this process's CPU while 50 loopback
+//                                          listeners (curl processes) take the built-in server's air
+//   server_stalled_listener_rss_growth_mb  target <= 5: RSS growth while one listener never reads
+//   icecast_loss_detect_s                  reported: from the Icecast server's death to
+//                                          streamingChanged(false)
+// The two server figures take "--seconds N" of real-time air each (60 by default).
+#include "BroadcastServer.h"
+#include "BroadcastService.h"
+#include "FfmpegEncoder.h"
+#include "IcecastServer.h"
+#include "TestEnvironment.h"
+
+#include <QAudioBuffer>
+#include <QAudioFormat>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr int sampleRate = 44100;
+constexpr int channels = 2;
+constexpr int blockFrames = 4410;  // 0.1 s, about what the engine delivers
+
+void print(const char* name, double value, const char* unit)
+{
+    QTextStream(stdout) << name << ' ' << QString::number(value, 'f', 2) << ' ' << unit << Qt::endl;
+}
+
+QByteArray sineBlock(int frames = blockFrames)
+{
+    QByteArray pcm(frames * channels * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int f = 0; f < frames; ++f) {
+        const auto value = qint16(12000 * std::sin(2.0 * M_PI * 440.0 * f / sampleRate));
+        samples[f * channels] = value;
+        samples[f * channels + 1] = value;
+    }
+    return pcm;
+}
+
+QAudioBuffer sineBuffer()
+{
+    QAudioFormat format;
+    format.setSampleRate(sampleRate);
+    format.setChannelCount(channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return QAudioBuffer(sineBlock(), format);
+}
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
+        + usage.ru_stime.tv_usec / 1e6;
+}
+
+double rssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0.0;
+}
+
+// Runs the event loop for `seconds` (or until `done`) while `push` is given
+// 0.1 s blocks at the pace of the clock, as the engine delivers them.
+template <typename Push>
+void playInRealTime(double seconds, Push push, const std::function<bool()>& done = {})
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 pushedMs = 0;
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        while (pushedMs <= clock.elapsed()) {
+            push();
+            pushedMs += 100;
+        }
+        if (clock.elapsed() >= qint64(seconds * 1000) || (done && done()))
+            loop.quit();
+    });
+    tick.start(20);
+    loop.exec();
+}
+
+void waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+double encodeTimesRealtime()
+{
+    const QByteArray block = sineBlock(sampleRate);
+    const int blocks = 120;  // two minutes of audio
+    FfmpegEncoder encoder;
+    QElapsedTimer clock;
+    clock.start();
+    if (!encoder.start(sampleRate, channels, 128, false))
+        return 0.0;
+    qint64 bytes = 0;
+    for (int i = 0; i < blocks; ++i)
+        bytes += encoder.encodeBytes(block).size();
+    bytes += encoder.finish().size();
+    if (bytes == 0)
+        return 0.0;
+    return blocks / (clock.elapsed() / 1000.0);
+}
+
+struct Listeners
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+
+    void add(const QString& program, const QStringList& arguments)
+    {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->setStandardOutputFile(QProcess::nullDevice());
+        processes.back()->start(program, arguments);
+    }
+    ~Listeners()
+    {
+        for (auto& process : processes) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+};
+
+std::unique_ptr<BroadcastServer> startServer()
+{
+    QSettings settings;
+    settings.setValue("server/enabled", true);
+    settings.setValue("server/port", 0);
+    settings.setValue("server/maxListeners", 100);
+    auto server = std::make_unique<BroadcastServer>();
+    return server->start() ? std::move(server) : nullptr;
+}
+
+QStringList curlListener(quint16 port)
+{
+    return {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("http://127.0.0.1:%1/").arg(port)};
+}
+
+double serverCpuPercent(double seconds)
+{
+    auto server = startServer();
+    if (!server)
+        return -1.0;
+    Listeners listeners;
+    for (int i = 0; i < 50; ++i)
+        listeners.add(QStringLiteral("curl"), curlListener(server->port()));
+    waitFor([&] { return server->listenerCount() == 50; }, 20000);
+    if (server->listenerCount() != 50)
+        return -1.0;
+
+    const QAudioBuffer buffer = sineBuffer();
+    playInRealTime(3.0, [&] { server->pushAudio(buffer); });  // the encoder settles
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    playInRealTime(seconds, [&] { server->pushAudio(buffer); });
+    const double percent = 100.0 * (cpuSeconds() - cpuBefore) / (clock.elapsed() / 1000.0);
+    return server->listenerCount() == 50 ? percent : -1.0;
+}
+
+double stalledListenerRssGrowthMb(double seconds)
+{
+    auto server = startServer();
+    if (!server)
+        return -1.0;
+    Listeners listeners;
+    listeners.add(QStringLiteral("curl"), curlListener(server->port()));
+    // Asks for the stream and never reads a byte of it.
+    listeners.add(QStringLiteral("bash"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1; printf 'GET / HTTP/1.0\\r\\n\\r\\n' >&3; sleep 600")
+                       .arg(server->port())});
+    waitFor([&] { return server->listenerCount() == 2; }, 20000);
+    if (server->listenerCount() != 2)
+        return -1.0;
+
+    const QAudioBuffer buffer = sineBuffer();
+    playInRealTime(3.0, [&] { server->pushAudio(buffer); });
+    const double before = rssMb();
+    double highest = before;
+    playInRealTime(seconds, [&] {
+        server->pushAudio(buffer);
+        highest = std::max(highest, rssMb());
+    });
+    return highest - before;
+}
+
+double icecastLossDetectSeconds()
+{
+    IcecastServer icecast;
+    if (!icecast.start())
+        return -1.0;
+    BroadcastService service;
+    service.settings.host = QStringLiteral("127.0.0.1");
+    service.settings.port = icecast.port();
+    service.settings.mount = QStringLiteral("/bench");
+    service.settings.password = icecast.sourcePassword;
+    service.settings.internalMix = true;
+    service.start();
+    waitFor([&] { return service.isStreaming(); }, 10000);
+    if (!service.isStreaming())
+        return -1.0;
+
+    const QAudioBuffer buffer = sineBuffer();
+    playInRealTime(3.0, [&] { service.pushAudio(buffer); });
+    QElapsedTimer sinceDeath;
+    qint64 detectedMs = -1;
+    QObject::connect(&service, &BroadcastService::streamingChanged, [&](bool on) {
+        if (!on && detectedMs < 0)
+            detectedMs = sinceDeath.elapsed();
+    });
+    ::kill(pid_t(icecast.pid()), SIGKILL);
+    sinceDeath.start();
+    playInRealTime(60.0, [&] { service.pushAudio(buffer); }, [&] { return detectedMs >= 0; });
+    return detectedMs < 0 ? -1.0 : detectedMs / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TestEnvironment::prepare();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Ondiravox"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    const int at = app.arguments().indexOf(QStringLiteral("--seconds"));
+    const double seconds = at > 0 ? app.arguments().value(at + 1).toDouble() : 60.0;
+
+    print("encode_x_realtime", encodeTimesRealtime(), "x");
+    print("server_50_listeners_cpu_percent", serverCpuPercent(seconds), "%");
+    print("server_stalled_listener_rss_growth_mb", stalledListenerRssGrowthMb(seconds), "MB");
+    print("icecast_loss_detect_s", icecastLossDetectSeconds(), "s");
+    return 0;
+}

@@ -1,0 +1,240 @@
+// Searching a library: full-text (FTS5) or LIKE queries in database mode,
+// substring tests in folder mode.
+
+#include "MusicLibrary.h"
+
+#include "LibrarySql.h"
+#include "TrackRowReader.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+[[maybe_unused]] const int queryTypeId = qRegisterMetaType<MusicLibrary::Query>("MusicLibrary::Query");
+
+const QString orderByArtistAndTitle =
+    QStringLiteral(" ORDER BY artist COLLATE NOCASE, title COLLATE NOCASE");
+
+const QString allTracksSql = QStringLiteral("SELECT * FROM tracks WHERE library=?") + orderByArtistAndTitle;
+
+const QString fullTextSql = QStringLiteral(
+    "SELECT t.* FROM tracks t WHERE t.library=? AND t.id IN "
+    "(SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?) "
+    "ORDER BY t.artist COLLATE NOCASE, t.title COLLATE NOCASE");
+
+// Where a typed text is cut into words for the full-text terms.
+const QRegularExpression& separators()
+{
+    static const QRegularExpression pattern(QStringLiteral("[\\s:/\\\\._\\-,;]+"));
+    return pattern;
+}
+
+// Characters taken out of every word before it becomes a term.
+const QRegularExpression& strippedCharacters()
+{
+    static const QRegularExpression pattern(QStringLiteral("[\"*()^]"));
+    return pattern;
+}
+
+// The texts of a folder-mode track that a search looks into, in the order
+// the free text tests them.
+struct TrackTexts
+{
+    explicit TrackTexts(const Track& track)
+        : year(QString::number(track.year)),
+          duration(Track::formatDuration(track.durationMs)),
+          fileName(QFileInfo(track.filePath).fileName()),
+          all{track.artist, track.title, track.album, track.genre, track.comment, year, duration, fileName}
+    {
+    }
+
+    bool anyContains(const QString& text) const
+    {
+        for (const QString& field : all) {
+            if (field.contains(text, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    }
+
+    QString year;
+    QString duration;
+    QString fileName;
+    QStringList all;
+};
+
+bool containedIn(const QString& wanted, const QString& field)
+{
+    return wanted.isEmpty() || field.contains(wanted, Qt::CaseInsensitive);
+}
+
+bool meetsQuery(const Track& track, const MusicLibrary::Query& query)
+{
+    const TrackTexts texts(track);
+    return (query.any.isEmpty() || texts.anyContains(query.any)) && containedIn(query.artist, track.artist)
+           && containedIn(query.title, track.title) && containedIn(query.album, track.album)
+           && containedIn(query.genre, track.genre) && containedIn(query.comment, track.comment)
+           && containedIn(query.filename, texts.fileName) && containedIn(query.year, texts.year)
+           && containedIn(query.duration, texts.duration);
+}
+
+// The eight field strings of a query, in the order of fieldColumns.
+QStringList fieldValues(const MusicLibrary::Query& query)
+{
+    return {query.artist, query.title, query.album, query.genre, query.comment, query.filename, query.year,
+            query.duration};
+}
+
+bool isEmpty(const MusicLibrary::Query& query)
+{
+    const QStringList values = fieldValues(query);
+    return query.any.isEmpty()
+           && std::all_of(values.begin(), values.end(), [](const QString& value) { return value.isEmpty(); });
+}
+
+// The match expression of a query: the any-field terms, then each field's
+// terms on its column; empty when no term is left.
+QString fullTextExpression(const MusicLibrary::Query& query)
+{
+    static const QStringList fieldColumns = {
+        QStringLiteral("artist"),   QStringLiteral("title"),    QStringLiteral("album"),
+        QStringLiteral("genre"),    QStringLiteral("comment"),  QStringLiteral("filename"),
+        QStringLiteral("year"),     QStringLiteral("duration_str")};
+    const QStringList values = fieldValues(query);
+    QStringList terms;
+    MusicLibrary::addFtsTerms(terms, QString(), query.any);
+    for (int i = 0; i < fieldColumns.size(); ++i)
+        MusicLibrary::addFtsTerms(terms, fieldColumns.at(i), values.at(i));
+    return terms.join(QLatin1Char(' '));
+}
+
+// The LIKE conditions of a query and their patterns, in binding order. The
+// any-field condition tests the file name, not the whole path.
+void addLikeConditions(const MusicLibrary::Query& query, QStringList& conditions, QStringList& values)
+{
+    static const QStringList fieldExpressions = {
+        QStringLiteral("artist"),  QStringLiteral("title"),    QStringLiteral("album"),
+        QStringLiteral("genre"),   QStringLiteral("comment"),  QStringLiteral("filename"),
+        QStringLiteral("CAST(year AS TEXT)"), QStringLiteral("duration_str")};
+    if (!query.any.isEmpty()) {
+        conditions << QStringLiteral(
+            "(artist LIKE ? OR title LIKE ? OR album LIKE ? OR genre LIKE ? OR comment LIKE ? "
+            "OR filename LIKE ? OR CAST(year AS TEXT) LIKE ? OR duration_str LIKE ?)");
+        values << QStringList(8, QLatin1Char('%') + query.any + QLatin1Char('%'));
+    }
+    const QStringList fields = fieldValues(query);
+    for (int i = 0; i < fieldExpressions.size(); ++i)
+        MusicLibrary::addLikeTerm(conditions, values, fieldExpressions.at(i), fields.at(i));
+}
+
+}  // namespace
+
+void MusicLibrary::addFtsTerms(QStringList& terms, const QString& column, const QString& value)
+{
+    const QStringList words = value.split(separators(), Qt::SkipEmptyParts);
+    for (QString word : words) {
+        word.remove(strippedCharacters());
+        if (word.isEmpty())
+            continue;
+        // Quoted, a word is only ever a word: an apostrophe, an ampersand or
+        // an operator name such as AND or NOT cannot break the expression.
+        QString term = QLatin1Char('"') + word + QStringLiteral("\"*");
+        if (!column.isEmpty())
+            term.prepend(column + QLatin1Char(':'));
+        terms << term;
+    }
+}
+
+void MusicLibrary::addLikeTerm(QStringList& conditions, QStringList& values, const QString& column,
+                               const QString& value)
+{
+    if (value.isEmpty())
+        return;
+    conditions << column + QStringLiteral(" LIKE ?");
+    values << QLatin1Char('%') + value + QLatin1Char('%');
+}
+
+QList<Track> MusicLibrary::search(const QString& text) const
+{
+    if (folderMode)
+        return searchInMemory(text);
+
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return runSearch(allTracksSql, {});
+
+    if (ftsAvailable) {
+        QStringList terms;
+        addFtsTerms(terms, QString(), trimmed);
+        if (terms.isEmpty())
+            return runSearch(allTracksSql, {});
+        return runSearch(fullTextSql, {terms.join(QLatin1Char(' '))});
+    }
+
+    static const QString likeSql =
+        QStringLiteral("SELECT * FROM tracks WHERE library=? AND (artist LIKE ? OR title LIKE ? OR album LIKE ? "
+                       "OR genre LIKE ? OR comment LIKE ? OR filepath LIKE ? OR CAST(year AS TEXT) LIKE ? "
+                       "OR duration_str LIKE ?)")
+        + orderByArtistAndTitle;
+    const QString pattern = QLatin1Char('%') + trimmed + QLatin1Char('%');
+    return runSearch(likeSql, QStringList(8, pattern));
+}
+
+QList<Track> MusicLibrary::searchByQuery(const Query& query) const
+{
+    if (isEmpty(query))
+        return search(QString());
+
+    if (folderMode) {
+        QList<Track> found;
+        std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(found),
+                     [&](const Track& track) { return meetsQuery(track, query); });
+        return found;
+    }
+
+    if (ftsAvailable) {
+        const QString expression = fullTextExpression(query);
+        if (expression.isEmpty())
+            return search(QString());
+        return runSearch(fullTextSql, {expression});
+    }
+
+    QStringList conditions;
+    QStringList values;
+    addLikeConditions(query, conditions, values);
+    return runSearch(QStringLiteral("SELECT * FROM tracks WHERE library=? AND ")
+                         + conditions.join(QStringLiteral(" AND ")) + orderByArtistAndTitle,
+                     values);
+}
+
+QList<Track> MusicLibrary::searchInMemory(const QString& text) const
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return tracks;
+    QList<Track> found;
+    for (const Track& track : tracks) {
+        if (TrackTexts(track).anyContains(trimmed))
+            found << track;
+    }
+    return found;
+}
+
+QList<Track> MusicLibrary::runSearch(const QString& sql, const QStringList& values) const
+{
+    QSqlQuery query = LibrarySql::prepare(sql);
+    QVariantList bound{name};
+    for (const QString& value : values)
+        bound << value;
+    QList<Track> found;
+    if (!LibrarySql::run(query, bound, QStringLiteral("search the library %1").arg(name)))
+        return found;
+    const TrackRowReader reader(query.record());
+    while (query.next())
+        found << reader.read(query);
+    return found;
+}

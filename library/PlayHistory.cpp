@@ -1,0 +1,109 @@
+#include "PlayHistory.h"
+
+#include "LibrarySql.h"
+#include "MusicLibrary.h"
+
+bool PlayHistory::tableReady = false;
+
+namespace {
+
+bool usable()
+{
+    const QSqlDatabase db = PlayHistory::database();
+    return db.isValid() && db.isOpen();
+}
+
+// Makes the table on first use; false when the database cannot be used.
+bool prepared()
+{
+    if (!PlayHistory::tableReady)
+        PlayHistory::ensureTable();
+    return usable();
+}
+
+// The rows of a statement over a range of play times, each made by readRow.
+template<typename Row, typename ReadRow>
+QList<Row> rowsBetween(const QString& sql, const QDateTime& from, const QDateTime& to, const QString& what,
+                       ReadRow readRow)
+{
+    QList<Row> rows;
+    if (!prepared())
+        return rows;
+    QSqlQuery query = LibrarySql::prepare(sql);
+    if (!LibrarySql::run(query, {from.toString(Qt::ISODate), to.toString(Qt::ISODate)}, what))
+        return rows;
+    while (query.next())
+        rows << readRow(query);
+    return rows;
+}
+
+}  // namespace
+
+QSqlDatabase PlayHistory::database()
+{
+    return MusicLibrary::database();
+}
+
+void PlayHistory::ensureTable()
+{
+    if (!usable())
+        return;
+    QSqlQuery table = LibrarySql::prepare(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS play_history( id INTEGER PRIMARY KEY AUTOINCREMENT, played_at TEXT, "
+        "artist TEXT, title TEXT, filepath TEXT, duration_ms INTEGER DEFAULT 0)"));
+    if (!LibrarySql::run(table, {}, QStringLiteral("create the play history")))
+        return;
+    QSqlQuery index =
+        LibrarySql::prepare(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_hist_time ON play_history(played_at)"));
+    const bool made = LibrarySql::run(index, {}, QStringLiteral("create the play history's index"));
+    tableReady = made;
+}
+
+void PlayHistory::logPlay(const Track& track)
+{
+    if (track.isCommand)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!track.filePath.isEmpty() && !track.isStream)
+        MusicLibrary::recordPlay(track.filePath, now);
+    if (!prepared())
+        return;
+
+    QSqlQuery query = LibrarySql::prepare(QStringLiteral(
+        "INSERT INTO play_history(played_at,artist,title,filepath,duration_ms) VALUES(?,?,?,?,?)"));
+    const QString title = track.title.isEmpty() ? track.filePath : track.title;
+    LibrarySql::run(query,
+                    {LibrarySql::timeText(now), track.artist, title, track.filePath, track.durationMs},
+                    QStringLiteral("log the play of %1").arg(track.displayText()));
+}
+
+QList<PlayHistoryEntry> PlayHistory::entriesBetween(const QDateTime& from, const QDateTime& to)
+{
+    return rowsBetween<PlayHistoryEntry>(
+        QStringLiteral("SELECT played_at,artist,title,filepath,duration_ms FROM play_history "
+                       "WHERE played_at BETWEEN ? AND ? ORDER BY played_at"),
+        from, to, QStringLiteral("read the play history"), [](const QSqlQuery& query) {
+            PlayHistoryEntry entry;
+            entry.playedAt = QDateTime::fromString(query.value(0).toString(), Qt::ISODate);
+            entry.artist = query.value(1).toString();
+            entry.title = query.value(2).toString();
+            entry.filePath = query.value(3).toString();
+            entry.durationMs = query.value(4).toLongLong();
+            return entry;
+        });
+}
+
+QList<PlaySummaryRow> PlayHistory::summaryBetween(const QDateTime& from, const QDateTime& to)
+{
+    return rowsBetween<PlaySummaryRow>(
+        QStringLiteral("SELECT artist,title,COUNT(*),COALESCE(SUM(duration_ms),0) FROM play_history "
+                       "WHERE played_at BETWEEN ? AND ? GROUP BY artist,title ORDER BY COUNT(*) DESC, artist"),
+        from, to, QStringLiteral("read the play counts"), [](const QSqlQuery& query) {
+            PlaySummaryRow row;
+            row.artist = query.value(0).toString();
+            row.title = query.value(1).toString();
+            row.plays = query.value(2).toInt();
+            row.totalMs = query.value(3).toLongLong();
+            return row;
+        });
+}

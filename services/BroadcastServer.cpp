@@ -1,0 +1,310 @@
+#include "BroadcastServer.h"
+
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+// Where a complete request head ends (after its blank line), or -1.
+qsizetype headEnd(const QByteArray& head)
+{
+    const qsizetype crlf = head.indexOf("\r\n\r\n");
+    const qsizetype lf = head.indexOf("\n\n");
+    if (crlf >= 0 && (lf < 0 || crlf < lf))
+        return crlf + 4;
+    return lf >= 0 ? lf + 2 : -1;
+}
+
+// A header value on one line: a title comes from a file's tags, and a line
+// break in it must not start header lines of its own.
+QString headerValue(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+// Whether what has arrived can still be, or already is, a GET request.
+bool canBeGet(const QByteArray& head)
+{
+    static const QByteArray method = QByteArrayLiteral("GET");
+    return head.startsWith(method) || method.startsWith(head);
+}
+
+}  // namespace
+
+BroadcastServer::BroadcastServer(QObject* parent)
+    : QObject(parent)
+{
+}
+
+BroadcastServer::~BroadcastServer()
+{
+    stop();
+}
+
+bool BroadcastServer::enabledSetting()
+{
+    return QSettings().value("server/enabled", false).toBool();
+}
+
+quint16 BroadcastServer::portSetting()
+{
+    return quint16(QSettings().value("server/port", 8000).toInt());
+}
+
+int BroadcastServer::maxListenersSetting()
+{
+    return QSettings().value("server/maxListeners", 10).toInt();
+}
+
+int BroadcastServer::bitrateSetting()
+{
+    return QSettings().value("server/bitrate", 128).toInt();
+}
+
+QString BroadcastServer::stationNameSetting()
+{
+    return QSettings().value("server/name", QStringLiteral("Ondiravox")).toString();
+}
+
+QString BroadcastServer::genreSetting()
+{
+    return QSettings().value("server/genre", QStringLiteral("Various")).toString();
+}
+
+bool BroadcastServer::start()
+{
+    stop();
+    if (!enabledSetting())
+        return false;
+    if (!FfmpegEncoder::isAvailable()) {
+        emit logMessage(QStringLiteral("Built-in server: MP3 encoder (FFmpeg) not available"));
+        return false;
+    }
+
+    m_bitrate = bitrateSetting();
+    m_server = new QTcpServer(this);
+    connect(m_server, &QTcpServer::newConnection, this, &BroadcastServer::onNewConnection);
+    const quint16 requestedPort = portSetting();
+    if (m_server->listen(QHostAddress::Any, requestedPort)) {
+        emit logMessage(QStringLiteral("Built-in server: listening on http://0.0.0.0:%1/ (up to %2 listeners)")
+                            .arg(m_server->serverPort())
+                            .arg(maxListenersSetting()));
+        return true;
+    }
+    emit logMessage(QStringLiteral("Built-in server: could not listen on port %1 (%2)")
+                        .arg(QString::number(requestedPort), m_server->errorString()));
+    m_server->deleteLater();
+    m_server = nullptr;
+    return false;
+}
+
+void BroadcastServer::stop()
+{
+    const QList<QTcpSocket*> listeners = m_listeners;
+    const QList<QTcpSocket*> pending = m_requestHeads.keys();
+    m_listeners.clear();
+    m_requestHeads.clear();
+    for (QTcpSocket* socket : listeners + pending) {
+        socket->disconnect(this);
+        socket->disconnectFromHost();
+        socket->deleteLater();
+    }
+    if (m_encoderStarted)
+        stopEncoder();
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+        emit logMessage(QStringLiteral("Built-in server: stopped"));
+    }
+    if (!listeners.isEmpty())
+        emit listenersChanged(0);
+}
+
+void BroadcastServer::applySettings()
+{
+    if (enabledSetting())
+        start();
+    else
+        stop();
+}
+
+bool BroadcastServer::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+quint16 BroadcastServer::port() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
+
+void BroadcastServer::setNowPlaying(const QString& title)
+{
+    m_currentTitle = title;
+}
+
+void BroadcastServer::onNewConnection()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection();
+        // A modest kernel buffer keeps what waits for a slow listener in view
+        // of the backlog limit.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, listenerSendBufferBytes);
+        m_requestHeads.insert(socket, {});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onListenerReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onListenerDisconnected(socket); });
+        // A connection that never completes its request is closed.
+        QTimer::singleShot(requestTimeoutMs, socket, [this, socket] {
+            if (m_requestHeads.contains(socket))
+                closeWithoutAnswer(socket);
+        });
+    }
+}
+
+void BroadcastServer::onListenerReadyRead(QTcpSocket* socket)
+{
+    handleRequest(socket, socket->readAll());
+}
+
+void BroadcastServer::onListenerDisconnected(QTcpSocket* socket)
+{
+    m_requestHeads.remove(socket);
+    removeListener(socket);
+}
+
+void BroadcastServer::handleRequest(QTcpSocket* socket, const QByteArray& bytes)
+{
+    // An accepted listener's further data are read and dropped.
+    if (m_listeners.contains(socket) || !m_requestHeads.contains(socket))
+        return;
+
+    QByteArray& head = m_requestHeads[socket];
+    head += bytes;
+    if (!canBeGet(head)) {
+        closeWithoutAnswer(socket);
+        return;
+    }
+    if (headEnd(head) < 0) {
+        if (head.size() > requestHeadLimit)
+            closeWithoutAnswer(socket);
+        return;
+    }
+    m_requestHeads.remove(socket);
+    answerRequest(socket);
+}
+
+void BroadcastServer::answerRequest(QTcpSocket* socket)
+{
+    if (m_listeners.size() >= maxListenersSetting()) {
+        static const QByteArray body = QByteArrayLiteral("Server full");
+        socket->write("HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+
+    QByteArray answer;
+    const auto line = [&answer](const QString& text) { answer += text.toUtf8() + "\r\n"; };
+    line(QStringLiteral("HTTP/1.0 200 OK"));
+    line(QStringLiteral("Content-Type: audio/mpeg"));
+    line(QStringLiteral("icy-name: ") + headerValue(stationNameSetting()));
+    line(QStringLiteral("icy-genre: ") + headerValue(genreSetting()));
+    line(QStringLiteral("icy-br: ") + QString::number(m_bitrate));
+    if (!m_currentTitle.isEmpty())
+        line(QStringLiteral("icy-notice2: ") + headerValue(m_currentTitle));
+    line(QStringLiteral("Cache-Control: no-cache"));
+    line(QStringLiteral("Connection: close"));
+    answer += "\r\n";
+    socket->write(answer);
+    socket->flush();
+
+    m_listeners.append(socket);
+    emit listenersChanged(int(m_listeners.size()));
+    emit logMessage(QStringLiteral("Built-in server: listener connected (%1 total)").arg(m_listeners.size()));
+}
+
+void BroadcastServer::closeWithoutAnswer(QTcpSocket* socket)
+{
+    m_requestHeads.remove(socket);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void BroadcastServer::pushAudio(const QAudioBuffer& buffer)
+{
+    if (!m_server || m_listeners.isEmpty() || !buffer.isValid())
+        return;
+
+    if (!m_encoderStarted) {
+        const int sampleRate = buffer.format().sampleRate();
+        const int channels = qMax(buffer.format().channelCount(), 1);
+        if (!m_encoder.start(sampleRate, channels, m_bitrate, false)) {
+            // Said once; every later buffer tries again.
+            if (!m_encoderFailureLogged)
+                emit logMessage(QStringLiteral("Built-in server: failed to initialise the MP3 encoder"));
+            m_encoderFailureLogged = true;
+            return;
+        }
+        m_encoderFailureLogged = false;
+        m_encoderStarted = true;
+        // Later buffers of another format are brought to this one.
+        m_converter.setTarget(sampleRate, channels);
+    }
+
+    const QByteArray mp3 = m_encoder.encodeBytes(m_converter.convert(buffer));
+    if (m_encoder.hasExited()) {
+        emit logMessage(QStringLiteral("Built-in server: the MP3 encoder stopped; starting it again"));
+        stopEncoder();
+        return;
+    }
+    if (!mp3.isEmpty())
+        broadcast(mp3);
+}
+
+qint64 BroadcastServer::listenerBacklogLimit() const
+{
+    return qMax(listenerBacklogMinimumBytes, qint64(m_bitrate) * 1000 / 8 * listenerBacklogSeconds);
+}
+
+void BroadcastServer::broadcast(const QByteArray& mp3)
+{
+    QList<QTcpSocket*> gone;
+    for (QTcpSocket* socket : std::as_const(m_listeners)) {
+        if (socket->state() != QAbstractSocket::ConnectedState || socket->write(mp3) < 0) {
+            gone.append(socket);
+        } else if (socket->bytesToWrite() > listenerBacklogLimit()) {
+            // A listener that stopped reading would hold ever more audio.
+            emit logMessage(QStringLiteral("Built-in server: dropping a listener that is not keeping up"));
+            socket->disconnect(this);
+            socket->abort();
+            gone.append(socket);
+        }
+    }
+    for (QTcpSocket* socket : gone)
+        removeListener(socket);
+}
+
+void BroadcastServer::removeListener(QTcpSocket* socket)
+{
+    if (m_listeners.removeOne(socket)) {
+        emit listenersChanged(int(m_listeners.size()));
+        emit logMessage(QStringLiteral("Built-in server: listener left (%1 total)").arg(m_listeners.size()));
+    }
+    socket->deleteLater();
+    if (m_listeners.isEmpty() && m_encoderStarted)
+        stopEncoder();
+}
+
+void BroadcastServer::stopEncoder()
+{
+    m_encoder.stop();
+    m_converter.reset();
+    m_encoderStarted = false;
+}

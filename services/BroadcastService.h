@@ -1,0 +1,94 @@
+#pragma once
+
+#include "BroadcastSettings.h"
+#include "FfmpegEncoder.h"
+#include "PcmConverter.h"
+
+#include <QAudioBuffer>
+#include <QAudioFormat>
+#include <QByteArray>
+#include <QObject>
+#include <QUrl>
+
+#include <optional>
+
+class QAudioSource;
+class QIODevice;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTcpSocket;
+class QTimer;
+
+// Streams the station's audio as MP3 to an Icecast-compatible server with the
+// source protocol: a "SOURCE" request with Basic credentials and Ice headers,
+// then the MP3 bytes on the same connection. Sends the current title through
+// the server's metadata request and polls its status document for the
+// listeners of the mount. The audio is either a capture device or the
+// engine's own decoded audio given to pushAudio ("internal mix").
+class BroadcastService : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int pollIntervalMs = 15000;
+    // A first reply line longer than this is not a status line.
+    static constexpr int statusLineLimit = 8192;
+
+    explicit BroadcastService(QObject* parent = nullptr);
+    ~BroadcastService() override;
+
+    // Filled by the owner before start(); a new service holds the defaults.
+    BroadcastSettings settings;
+
+    bool isStreaming() const { return m_onAir; }
+    int listenerCount() const { return m_listenerCount; }
+    static bool encoderAvailable();
+
+    // The listener count of `mount` in a status document of the server, or
+    // nothing when the document is not a JSON object.
+    static std::optional<int> listenersInStatus(const QByteArray& statusJson, const QString& mount);
+
+    // The address of the metadata request for `title`: the title goes as
+    // UTF-8, fully percent-encoded (a "+" stays a plus), and says so with
+    // charset=UTF-8.
+    static QUrl metadataUrl(const BroadcastSettings& settings, const QString& title);
+
+public slots:
+    // Starts streaming with `settings`. Returns at once; the outcome comes
+    // through streamingChanged and logMessage. A connection attempt that is
+    // still pending is abandoned and made anew.
+    void start();
+    void stop();
+    void updateMetadata(const QString& title);
+    void pushAudio(const QAudioBuffer& buffer);
+    // Asks the server for the listener count now (also every 15 s on air).
+    void pollListeners();
+
+signals:
+    void streamingChanged(bool streaming);
+    void logMessage(const QString& text);
+    void listenersChanged(int count);
+
+private:
+    void sendSourceRequest();
+    void onHandshakeReply();
+    void acceptStream();
+    void onSocketError();
+    void onCaptureReadyRead();
+    void onStatusReply(QNetworkReply* reply);
+    void sendEncoded(const QByteArray& pcm);
+    QByteArray basicCredentials() const;
+    void shutdown(const QString& reason, bool isError);
+
+    QAudioSource* m_captureSource = nullptr;
+    QAudioFormat m_captureFormat;
+    QIODevice* m_captureDevice = nullptr;
+    QTcpSocket* m_socket = nullptr;
+    QByteArray m_handshakeReply;
+    QNetworkAccessManager* m_network = nullptr;
+    QTimer* m_pollTimer = nullptr;
+    int m_listenerCount = 0;
+    FfmpegEncoder m_encoder;
+    PcmConverter m_converter;
+    bool m_onAir = false;
+};

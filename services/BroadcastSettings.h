@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The "broadcast" settings group: where and how the Icecast source client
+// streams. The password is kept in the credential store (CredentialStore),
+// never in the settings file.
+struct BroadcastSettings
+{
+    QString host = QStringLiteral("localhost");
+    int port = 8000;
+    QString mount = QStringLiteral("/stream");  // sent as written, with its leading slash
+    QString username = QStringLiteral("source");
+    QString password;
+    int sampleRate = 44100;
+    int bitrate = 128;  // kbps
+    int channels = 2;
+    QString name;
+    QString genre;
+    QString url;
+    QString description;
+    bool isPublic = false;
+    QString inputDevice;  // capture device description; empty = system default
+    bool internalMix = false;  // stream the engine's audio instead of the capture device
+
+    static constexpr const char* passwordKey = "broadcast/password";
+
+    static BroadcastSettings load();
+    // Writes every key; false when the credential store did not keep the
+    // password (it is then kept for this run only, see CredentialStore).
+    bool save() const;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+// Keeps the passwords that the program must send in clear to a peer (the
+// Icecast source password, the remote-control API password) in the desktop's
+// credential store (the Secret Service on Linux) instead of the settings file.
+//
+// A secret is named by the settings key under which older versions kept it in
+// clear ("broadcast/password"). Such a plain value is still read, and is moved
+// into the credential store (and removed from the settings) the first time it
+// is read while the store works. Nothing here ever writes a secret to the
+// settings file or to a log.
+//
+// The store answers asynchronously; these calls wait for it in a local event
+// loop, at most timeoutMs, so a missing or hung store costs one wait and never
+// blocks the program for good. What was read or written is remembered for the
+// rest of the run, so repeated reads (one per remote-control request) do not
+// go to the store again, and a secret the store refused still works until
+// the program ends.
+class CredentialStore
+{
+public:
+    static constexpr int timeoutMs = 10000;
+
+    // The secret under `key`: the store's entry, else the plain settings
+    // value under `key`, else empty.
+    static QString read(const QString& key);
+
+    // Stores `secret` under `key` (an empty secret removes the entry) and
+    // removes any plain value under `key` from the settings. False when the
+    // credential store did not take it; the reason is logged and the secret
+    // is then kept for this run only, never in clear on disk.
+    static bool write(const QString& key, const QString& secret);
+
+    // Forgets what this run has read or written, so that the next read asks
+    // the credential store again.
+    static void forgetCachedSecrets();
+
+    // The name under which entries are kept in the credential store.
+    static QString serviceName();
+};

@@ -1,0 +1,205 @@
+#include "FfmpegEncoder.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int startTimeoutMs = 3000;
+constexpr qint64 writeChunkBytes = 65536;
+constexpr int chunkDrainMs = 200;
+constexpr int tailPolls = 4;
+constexpr int tailPollMs = 3;
+constexpr int finishOutputWaitMs = 200;
+constexpr int finishEndWaitMs = 50;
+constexpr int stopWaitMs = 300;
+
+bool isExecutableFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+}  // namespace
+
+FfmpegEncoder::FfmpegEncoder() = default;
+
+FfmpegEncoder::~FfmpegEncoder()
+{
+    stop();
+}
+
+QString FfmpegEncoder::locate()
+{
+    return locateFrom(qEnvironmentVariable("ONDIRAVOX_FFMPEG"), QCoreApplication::applicationDirPath());
+}
+
+QString FfmpegEncoder::locateFrom(const QString& environmentValue, const QString& programFolder)
+{
+    if (!environmentValue.isEmpty() && QFileInfo(environmentValue).isFile())
+        return environmentValue;
+
+    // A copy shipped beside the program wins over the system's.
+    if (!programFolder.isEmpty()) {
+        for (const QString& relative : {QStringLiteral("ffmpeg/ffmpeg"), QStringLiteral("ffmpeg")}) {
+            const QString candidate = QDir(programFolder).filePath(relative);
+            if (isExecutableFile(candidate))
+                return QDir::toNativeSeparators(candidate);
+        }
+    }
+
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (!onPath.isEmpty())
+        return onPath;
+
+    // A service manager may start the program with a bare search path.
+    for (const QString& fixed : {QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("/usr/local/bin/ffmpeg")}) {
+        if (isExecutableFile(fixed))
+            return fixed;
+    }
+    return {};
+}
+
+bool FfmpegEncoder::isAvailable()
+{
+    return !locate().isEmpty();
+}
+
+QStringList FfmpegEncoder::arguments(int sampleRate, int channels, int kbps, bool floatInput)
+{
+    return {QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("error"),
+            QStringLiteral("-f"),
+            floatInput ? QStringLiteral("f32le") : QStringLiteral("s16le"),
+            QStringLiteral("-ar"),
+            QString::number(sampleRate),
+            QStringLiteral("-ac"),
+            QString::number(channels),
+            QStringLiteral("-i"),
+            QStringLiteral("pipe:0"),
+            QStringLiteral("-c:a"),
+            QStringLiteral("libmp3lame"),
+            QStringLiteral("-b:a"),
+            QString::number(kbps) + QLatin1Char('k'),
+            QStringLiteral("-f"),
+            QStringLiteral("mp3"),
+            QStringLiteral("-flush_packets"),
+            QStringLiteral("1"),
+            QStringLiteral("pipe:1")};
+}
+
+bool FfmpegEncoder::start(int sampleRate, int channels, int kbps, bool floatInput)
+{
+    stop();
+    const QString program = locate();
+    if (program.isEmpty())
+        return false;
+
+    m_channels = channels > 0 ? channels : 1;
+    m_bytesPerSample = floatInput ? 4 : 2;
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start(program, arguments(sampleRate, m_channels, kbps, floatInput), QIODevice::ReadWrite);
+    if (!m_process->waitForStarted(startTimeoutMs)) {
+        m_process.reset();
+        return false;
+    }
+    return true;
+}
+
+bool FfmpegEncoder::isRunning() const
+{
+    return m_process != nullptr;
+}
+
+bool FfmpegEncoder::hasExited() const
+{
+    return m_process && m_process->state() == QProcess::NotRunning;
+}
+
+qint64 FfmpegEncoder::processId() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+QByteArray FfmpegEncoder::encode(const char* data, int frames)
+{
+    if (!m_process || !data || frames <= 0)
+        return {};
+
+    const qint64 total = qint64(m_channels) * qint64(frames) * qint64(m_bytesPerSample);
+    QByteArray mp3;
+    for (qint64 offset = 0; offset < total;) {
+        const qint64 chunk = std::min(writeChunkBytes, total - offset);
+        if (m_process->write(data + offset, chunk) < 0)
+            break;
+        offset += chunk;
+        m_process->waitForBytesWritten(chunkDrainMs);
+        mp3 += m_process->readAllStandardOutput();
+    }
+    for (int poll = 0; poll < tailPolls; ++poll) {
+        if (!m_process->waitForReadyRead(tailPollMs))
+            break;
+        mp3 += m_process->readAllStandardOutput();
+    }
+    mp3 += m_process->readAllStandardOutput();
+    return mp3;
+}
+
+QByteArray FfmpegEncoder::encodeBytes(const QByteArray& pcm)
+{
+    const qsizetype frameBytes = qsizetype(m_channels) * m_bytesPerSample;
+    if (pcm.isEmpty() || frameBytes <= 0)
+        return {};
+    return encode(pcm.constData(), int(pcm.size() / frameBytes));
+}
+
+QByteArray FfmpegEncoder::readOutput()
+{
+    return m_process ? m_process->readAllStandardOutput() : QByteArray();
+}
+
+QByteArray FfmpegEncoder::finish()
+{
+    if (!m_process)
+        return {};
+
+    m_process->closeWriteChannel();
+    QByteArray mp3;
+    const QDeadlineTimer deadline(finishDeadlineMs);
+    while (m_process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        m_process->waitForReadyRead(finishOutputWaitMs);
+        mp3 += m_process->readAllStandardOutput();
+        if (m_process->waitForFinished(finishEndWaitMs))
+            break;
+    }
+    if (m_process->state() != QProcess::NotRunning) {
+        // ffmpeg did not end after its input did: the tail is lost, the
+        // caller is not held any longer.
+        m_process->kill();
+        m_process->waitForFinished(stopWaitMs);
+    }
+    mp3 += m_process->readAllStandardOutput();
+    m_process.reset();
+    return mp3;
+}
+
+void FfmpegEncoder::stop()
+{
+    if (!m_process)
+        return;
+    m_process->closeWriteChannel();
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(stopWaitMs)) {
+        m_process->kill();
+        m_process->waitForFinished(stopWaitMs);
+    }
+    m_process.reset();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+
+// An MP3 encoder over an external ffmpeg process that reads raw PCM on its
+// standard input and writes MP3 on its standard output. Its owner holds it by
+// value and drives it synchronously from the GUI thread: each encode call
+// writes a block of PCM and returns whatever MP3 ffmpeg has produced so far.
+class FfmpegEncoder
+{
+public:
+    // Overall limit of finish(): a process still running after it is killed.
+    static constexpr int finishDeadlineMs = 5000;
+
+    FfmpegEncoder();
+    ~FfmpegEncoder();
+    FfmpegEncoder(const FfmpegEncoder&) = delete;
+    FfmpegEncoder& operator=(const FfmpegEncoder&) = delete;
+
+    // Full path of the ffmpeg executable, searched anew at every call: the
+    // environment variable ONDIRAVOX_FFMPEG when it names an existing file,
+    // then the program's own folder, then the executable search path, then
+    // the usual install paths. Empty when none is found.
+    static QString locate();
+    // The same search with the variable's value and the program's folder given.
+    static QString locateFrom(const QString& environmentValue, const QString& programFolder);
+    static bool isAvailable();
+
+    // The twenty arguments ffmpeg is started with.
+    static QStringList arguments(int sampleRate, int channels, int kbps, bool floatInput);
+
+    // Starts ffmpeg for PCM of this rate, channel count (at least 1) and
+    // sample format (signed 16-bit, or 32-bit float), encoding at kbps.
+    // A process this encoder still has is stopped first.
+    bool start(int sampleRate, int channels, int kbps, bool floatInput);
+
+    // A process exists (from a successful start until finish or stop).
+    bool isRunning() const;
+    // A process exists but ffmpeg has ended by itself: what is written to it
+    // is lost, and the owner should not count its output as flowing.
+    bool hasExited() const;
+    qint64 processId() const;
+
+    // Writes `frames` frames and returns the MP3 bytes collected meanwhile.
+    QByteArray encode(const char* data, int frames);
+    // encode() of the whole frames in `pcm`; a trailing partial frame is dropped.
+    QByteArray encodeBytes(const QByteArray& pcm);
+    // Every MP3 byte that ffmpeg has written and nobody has taken yet.
+    QByteArray readOutput();
+    // Ends the input and collects the rest of the MP3 until ffmpeg ends, at
+    // most finishDeadlineMs; then releases the process.
+    QByteArray finish();
+    // Ends the process without collecting its output and releases it.
+    void stop();
+
+    int channels() const { return m_channels; }
+    int bytesPerSample() const { return m_bytesPerSample; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    int m_channels = 2;
+    int m_bytesPerSample = 2;
+};

@@ -1,0 +1,78 @@
+#include "LibraryTestDatabase.h"
+
+#include "MusicLibrary.h"
+#include "PlayHistory.h"
+#include "TestEnvironment.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace LibraryTestDatabase {
+
+QString startFresh(const QString& caseName)
+{
+    const QString config = TestEnvironment::makeFolder(caseName + QStringLiteral("/config"));
+    reopen(config);
+    MusicLibrary::fullTextModule = QStringLiteral("fts5");
+    return config;
+}
+
+void reopen(const QString& configFolder)
+{
+    if (QSqlDatabase::contains(MusicLibrary::connectionName))
+        QSqlDatabase::removeDatabase(MusicLibrary::connectionName);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder));
+    MusicLibrary::ftsAvailable = false;
+    PlayHistory::tableReady = false;
+}
+
+void restart()
+{
+    QSqlDatabase::removeDatabase(MusicLibrary::connectionName);
+    MusicLibrary::ftsAvailable = false;
+    PlayHistory::tableReady = false;
+}
+
+QString databasePath()
+{
+    return MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+}
+
+QVariant scalar(const QString& sql)
+{
+    QSqlQuery query(MusicLibrary::database());
+    if (!query.exec(sql) || !query.next())
+        return {};
+    return query.value(0);
+}
+
+QStringList column(const QString& sql, int index)
+{
+    QStringList values;
+    QSqlQuery query(MusicLibrary::database());
+    if (!query.exec(sql))
+        qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    while (query.next())
+        values << query.value(index).toString();
+    return values;
+}
+
+bool exec(const QString& sql)
+{
+    QSqlQuery query(MusicLibrary::database());
+    const bool ok = query.exec(sql);
+    if (!ok)
+        qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    return ok;
+}
+
+QStringList fieldOf(const QList<Track>& tracks, QString Track::*field)
+{
+    QStringList values;
+    for (const Track& track : tracks)
+        values << track.*field;
+    return values;
+}
+
+}  // namespace LibraryTestDatabase

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Track.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// A private library database per test case, and quick SQL on it.
+namespace LibraryTestDatabase {
+
+// Starts the case on its own configuration folder with no connection made,
+// as a fresh program start would; the full-text module and the play
+// history's table flag are back at their defaults. Returns the folder.
+QString startFresh(const QString& caseName);
+
+// Starts again on the configuration folder of an earlier case, with no
+// connection made.
+void reopen(const QString& configFolder);
+
+// Closes the connection as a program exit would, so the next start opens
+// the same file anew.
+void restart();
+
+QString databasePath();
+
+// The first value of the first row, or an invalid variant.
+QVariant scalar(const QString& sql);
+
+// One column of every row, as text.
+QStringList column(const QString& sql, int index = 0);
+
+// Runs a statement; a failure is printed and reported as false.
+bool exec(const QString& sql);
+
+// One text field of every track, in order (for example &Track::title).
+QStringList fieldOf(const QList<Track>& tracks, QString Track::*field);
+
+}  // namespace LibraryTestDatabase

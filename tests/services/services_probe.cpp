@@ -1,0 +1,83 @@
+// Runs one service in an environment the test process cannot switch to on
+// its own (no Secret Service, no sound server) and prints what happened as
+// "name=value" lines. Started by the tests with that environment.
+#include "BroadcastService.h"
+#include "CredentialStore.h"
+#include "StreamArchive.h"
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+QTextStream out(stdout);
+
+void report(const QString& name, const QString& value)
+{
+    out << name << '=' << value << Qt::endl;
+}
+
+// credentials <key> <secret> [plain]: stores a secret (or with "plain" first
+// leaves it in clear under the key, as an old version did) and reads it back.
+int credentials(const QStringList& args)
+{
+    const QString key = args.value(0);
+    const QString secret = args.value(1);
+    QElapsedTimer clock;
+    clock.start();
+    if (args.value(2) == QLatin1String("plain")) {
+        QSettings().setValue(key, secret);
+        QSettings().sync();
+    } else {
+        report("written", CredentialStore::write(key, secret) ? "1" : "0");
+    }
+    report("readMatches", CredentialStore::read(key) == secret ? "1" : "0");
+    report("plainKept", QSettings().contains(key) ? "1" : "0");
+    report("settingsFile", QSettings().fileName());
+    report("elapsedMs", QString::number(clock.elapsed()));
+    return 0;
+}
+
+// no-capture-device: the archive and the Icecast client in capture mode.
+int noCaptureDevice()
+{
+    StreamArchive archive;
+    bool everRecording = false;
+    QObject::connect(&archive, &StreamArchive::recordingChanged, [&](bool on) { everRecording |= on; });
+    QObject::connect(&archive, &StreamArchive::logMessage, [](const QString& line) { report("archiveLog", line); });
+    ArchiveSettings config;
+    config.folder = TestEnvironment::makeFolder("probe-archive");
+    archive.setConfig(config);
+    archive.start();
+    report("archiveRecording", archive.isRecording() || everRecording ? "1" : "0");
+
+    BroadcastService broadcast;
+    QObject::connect(&broadcast, &BroadcastService::logMessage, [](const QString& line) { report("broadcastLog", line); });
+    QObject::connect(&broadcast, &BroadcastService::streamingChanged,
+                     [](bool on) { report("streamingChanged", on ? "1" : "0"); });
+    broadcast.start();
+    report("broadcastStreaming", broadcast.isStreaming() ? "1" : "0");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TestEnvironment::prepare();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Ondiravox"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    QStringList args = app.arguments().mid(1);
+    const QString command = args.isEmpty() ? QString() : args.takeFirst();
+    if (command == QLatin1String("credentials"))
+        return credentials(args);
+    if (command == QLatin1String("no-capture-device"))
+        return noCaptureDevice();
+    out << "unknown command" << Qt::endl;
+    return 2;
+}

@@ -1,0 +1,412 @@
+#include "AudioFixtures.h"
+#include "BroadcastServer.h"
+#include "FfmpegWrapper.h"
+#include "MessageCapture.h"
+#include "IcecastServer.h"
+#include "StreamListener.h"
+#include "TestMain.h"
+#include "TestSignals.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <memory>
+
+namespace {
+
+void configure(bool enabled, int port = 0, int maxListeners = 10, int bitrate = 128)
+{
+    QSettings settings;
+    settings.remove("server");
+    settings.setValue("server/enabled", enabled);
+    settings.setValue("server/port", port);
+    settings.setValue("server/maxListeners", maxListeners);
+    settings.setValue("server/bitrate", bitrate);
+}
+
+QString lastLine(const QSignalSpy& log)
+{
+    return log.isEmpty() ? QString() : log.last().first().toString();
+}
+
+// Keeps feeding audio, as the engine does while it plays, until `done`.
+template <typename Condition>
+bool feedUntil(BroadcastServer& server, Condition done, const QAudioBuffer& buffer, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        server.pushAudio(buffer);
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+const QByteArray fullAnswer = "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
+                              "Connection: close\r\n\r\nServer full";
+
+}  // namespace
+
+class BroadcastServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void settingReadersAndDefaults();
+    void startAndStopFollowTheSettings();
+    void aBusyPortIsReported();
+    void listenersShareOneStreamWithIcyHeaders();
+    void aFullServerAnswers503_data();
+    void aFullServerAnswers503();
+    void requestHeadsAreReadToTheirBlankLine_data();
+    void requestHeadsAreReadToTheirBlankLine();
+    void silentConnectionsAreClosed();
+    void aStalledListenerIsDroppedWhileOthersListenOn();
+    void theEncoderFollowsTheListeners();
+    void encoderFailuresAreReported();
+};
+
+void BroadcastServerTest::init()
+{
+    configure(true);
+}
+
+void BroadcastServerTest::settingReadersAndDefaults()
+{
+    QSettings().remove("server");
+    QCOMPARE(BroadcastServer::enabledSetting(), false);
+    QCOMPARE(BroadcastServer::portSetting(), quint16(8000));
+    QCOMPARE(BroadcastServer::maxListenersSetting(), 10);
+    QCOMPARE(BroadcastServer::bitrateSetting(), 128);
+    QCOMPARE(BroadcastServer::stationNameSetting(), QStringLiteral("Ondiravox"));
+    QCOMPARE(BroadcastServer::genreSetting(), QStringLiteral("Various"));
+
+    QSettings settings;
+    settings.setValue("server/enabled", true);
+    settings.setValue("server/port", 65536 + 8123);  // taken as a 16-bit number
+    settings.setValue("server/maxListeners", 3);
+    settings.setValue("server/bitrate", 192);
+    settings.setValue("server/name", "Radio Zoë");
+    settings.setValue("server/genre", "");
+    QCOMPARE(BroadcastServer::enabledSetting(), true);
+    QCOMPARE(BroadcastServer::portSetting(), quint16(8123));
+    QCOMPARE(BroadcastServer::maxListenersSetting(), 3);
+    QCOMPARE(BroadcastServer::bitrateSetting(), 192);
+    QCOMPARE(BroadcastServer::stationNameSetting(), QStringLiteral("Radio Zoë"));
+    QCOMPARE(BroadcastServer::genreSetting(), QString());
+}
+
+void BroadcastServerTest::startAndStopFollowTheSettings()
+{
+    BroadcastServer server;
+    QSignalSpy log(&server, &BroadcastServer::logMessage);
+    QSignalSpy listeners(&server, &BroadcastServer::listenersChanged);
+
+    configure(false);
+    QVERIFY(!server.start());
+    QVERIFY(!server.isListening());
+    QCOMPARE(server.port(), quint16(0));
+    QCOMPARE(log.count(), 0);
+
+    configure(true, 0, 7);
+    QVERIFY(server.start());
+    QVERIFY(server.isListening());
+    QVERIFY(server.port() > 0);
+    QCOMPARE(lastLine(log),
+             QStringLiteral("Built-in server: listening on http://0.0.0.0:%1/ (up to 7 listeners)").arg(server.port()));
+
+    // A restart by the settings drops whoever listens.
+    StreamListener listener;
+    listener.open(server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+    server.applySettings();
+    QVERIFY(server.isListening());
+    QTRY_VERIFY_WITH_TIMEOUT(listener.wasClosed(), 10000);
+    QCOMPARE(server.listenerCount(), 0);
+    QCOMPARE(listeners.last().first().toInt(), 0);
+    QVERIFY(logLines(log).contains("Built-in server: stopped"));
+
+    // Disabled: applying stops it, and a start only says that it stopped.
+    configure(false);
+    log.clear();
+    server.applySettings();
+    QVERIFY(!server.isListening());
+    QCOMPARE(logLines(log), QStringList{"Built-in server: stopped"});
+    QVERIFY(!server.start());
+    QCOMPARE(log.count(), 1);
+    server.stop();
+    QCOMPARE(log.count(), 1);
+}
+
+void BroadcastServerTest::aBusyPortIsReported()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, 0));
+    configure(true, occupant.serverPort());
+    BroadcastServer server;
+    QSignalSpy log(&server, &BroadcastServer::logMessage);
+    QVERIFY(!server.start());
+    QVERIFY(!server.isListening());
+    QCOMPARE(server.port(), quint16(0));
+    QVERIFY2(lastLine(log).startsWith(QStringLiteral("Built-in server: could not listen on port %1 (")
+                                          .arg(occupant.serverPort())),
+             qPrintable(lastLine(log)));
+}
+
+void BroadcastServerTest::listenersShareOneStreamWithIcyHeaders()
+{
+    QSettings().setValue("server/name", "Radio Zoë");
+    QSettings().setValue("server/genre", "Jazz & Soul");
+    BroadcastServer server;
+    QVERIFY(server.start());
+    QSignalSpy log(&server, &BroadcastServer::logMessage);
+    QSignalSpy listeners(&server, &BroadcastServer::listenersChanged);
+
+    StreamListener first;
+    StreamListener second;
+    first.open(server.port());
+    second.open(server.port(), "GET /stream.mp3 HTTP/1.1\r\nHost: localhost\r\nIcy-MetaData: 1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 2, 10000);
+    QCOMPARE(listeners.count(), 2);
+    QCOMPARE(listeners.last().first().toInt(), 2);
+    QCOMPARE(logLines(log), (QStringList{"Built-in server: listener connected (1 total)",
+                                      "Built-in server: listener connected (2 total)"}));
+
+    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Radio Zoë\r\n"
+                            "icy-genre: Jazz & Soul\r\nicy-br: 128\r\nCache-Control: no-cache\r\n"
+                            "Connection: close\r\n\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(first.received(), head, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.received(), head, 10000);
+
+    // A title reaches only those who come later.
+    server.setNowPlaying("Zoë + Friends - Live");
+    StreamListener later;
+    later.open(server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(later.hasHead(), 10000);
+    QVERIFY(later.head().contains("\r\nicy-notice2: Zoë + Friends - Live\r\nCache-Control: no-cache\r\n"));
+    later.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 2, 10000);
+    QCOMPARE(lastLine(log), QStringLiteral("Built-in server: listener left (2 total)"));
+
+    // A title from a file's tags cannot add header lines of its own.
+    server.setNowPlaying("Evil\r\nX-Injected: 1\r\n\r\nbody");
+    StreamListener tagged;
+    tagged.open(server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(tagged.hasHead(), 10000);
+    QVERIFY(tagged.head().contains("\r\nicy-notice2: Evil  X-Injected: 1    body\r\nCache-Control: no-cache\r\n"));
+    tagged.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 2, 10000);
+
+    // Three seconds of air whose format changes midway: one MP3 stream at
+    // the first buffer's format, byte for byte the same for both.
+    for (int i = 0; i < 15; ++i)
+        server.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
+    QVERIFY(feedUntil(server, [&] { return first.body().size() > 30000; },
+                      TestSignals::sineBuffer(0.1, 22050, 1, true)));
+    QTRY_VERIFY_WITH_TIMEOUT(first.body().size() == second.body().size(), 10000);
+    QCOMPARE(first.body(), second.body());
+    // Another request on an accepted connection gets no second answer.
+    first.socket().write("GET / HTTP/1.0\r\n\r\n");
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(first.wasClosed() && second.wasClosed(), 10000);
+    QCOMPARE(first.received().count("HTTP/1.0"), 1);
+    QCOMPARE(listeners.last().first().toInt(), 0);
+    QCOMPARE(lastLine(log), QStringLiteral("Built-in server: stopped"));
+
+    const QString file = TestSignals::writeFile(TestEnvironment::makeFolder("shared") + "/heard.mp3", first.body());
+    const auto info = AudioFixtures::probe(file);
+    QCOMPARE(info.value("codec_name"), QStringLiteral("mp3"));
+    QCOMPARE(info.value("sample_rate"), QStringLiteral("44100"));
+    QCOMPARE(info.value("channels"), QStringLiteral("2"));
+    // What ffmpeg had not returned yet when the server stopped is lost.
+    QVERIFY2(info.value("duration").toDouble() > 1.5, qPrintable(info.value("duration")));
+    QVERIFY(AudioFixtures::peakLevel(file) > 0.4);
+}
+
+void BroadcastServerTest::aFullServerAnswers503_data()
+{
+    QTest::addColumn<int>("maxListeners");
+    QTest::newRow("no listeners allowed") << 0;
+    QTest::newRow("one allowed, the second is refused") << 1;
+}
+
+void BroadcastServerTest::aFullServerAnswers503()
+{
+    QFETCH(int, maxListeners);
+    configure(true, 0, maxListeners);
+    BroadcastServer server;
+    QVERIFY(server.start());
+
+    std::vector<std::unique_ptr<StreamListener>> accepted;
+    for (int i = 0; i < maxListeners; ++i) {
+        accepted.push_back(std::make_unique<StreamListener>());
+        accepted.back()->open(server.port());
+        QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), i + 1, 10000);
+    }
+    QSignalSpy listeners(&server, &BroadcastServer::listenersChanged);
+    StreamListener refused;
+    refused.open(server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(refused.wasClosed(), 10000);
+    QCOMPARE(refused.received(), fullAnswer);
+    QCOMPARE(server.listenerCount(), maxListeners);
+    QCOMPARE(listeners.count(), 0);
+}
+
+void BroadcastServerTest::requestHeadsAreReadToTheirBlankLine_data()
+{
+    QTest::addColumn<QList<QByteArray>>("packets");
+    QTest::addColumn<bool>("streamed");
+
+    QTest::newRow("plain GET") << QList<QByteArray>{"GET / HTTP/1.0\r\n\r\n"} << true;
+    QTest::newRow("any path, HTTP/1.1 with headers")
+        << QList<QByteArray>{"GET /any/path.mp3?x=1 HTTP/1.1\r\nHost: h\r\nUser-Agent: player\r\n\r\n"} << true;
+    QTest::newRow("head in small pieces")
+        << QList<QByteArray>{"G", "ET /live HT", "TP/1.0\r\nHost:", " h\r\n", "\r\n"} << true;
+    QTest::newRow("bare line feeds") << QList<QByteArray>{"GET / HTTP/1.0\n\n"} << true;
+    QTest::newRow("POST") << QList<QByteArray>{"POST / HTTP/1.0\r\n\r\n"} << false;
+    QTest::newRow("method in small letters") << QList<QByteArray>{"get / HTTP/1.0\r\n\r\n"} << false;
+    QTest::newRow("head beyond the size limit")
+        << QList<QByteArray>{"GET / HTTP/1.0\r\n", "X-Padding: " + QByteArray(BroadcastServer::requestHeadLimit, 'x')}
+        << false;
+}
+
+void BroadcastServerTest::requestHeadsAreReadToTheirBlankLine()
+{
+    QFETCH(QList<QByteArray>, packets);
+    QFETCH(bool, streamed);
+
+    BroadcastServer server;
+    QVERIFY(server.start());
+    StreamListener client;
+    client.open(server.port(), {});
+    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), 10000);
+    for (const QByteArray& packet : packets) {
+        client.socket().write(packet);
+        client.socket().flush();
+        QTest::qWait(100);
+        if (streamed && &packet != &packets.last())
+            QVERIFY(!client.hasHead());  // nothing before the blank line
+    }
+    if (streamed) {
+        QTRY_VERIFY_WITH_TIMEOUT(client.head().startsWith("HTTP/1.0 200 OK\r\n"), 10000);
+        QCOMPARE(server.listenerCount(), 1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(client.wasClosed(), 10000);
+        QVERIFY(client.received().isEmpty());
+        QCOMPARE(server.listenerCount(), 0);
+    }
+}
+
+void BroadcastServerTest::silentConnectionsAreClosed()
+{
+    BroadcastServer server;
+    QVERIFY(server.start());
+    StreamListener silent;
+    silent.open(server.port(), {});
+    StreamListener unfinished;
+    unfinished.open(server.port(), "GET / HTTP/1.0\r\nHost: h\r\n");
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(silent.wasClosed() && unfinished.wasClosed(), BroadcastServer::requestTimeoutMs + 5000);
+    QVERIFY(clock.elapsed() >= BroadcastServer::requestTimeoutMs - 1000);
+    QVERIFY(silent.received().isEmpty());
+    QVERIFY(unfinished.received().isEmpty());
+    QCOMPARE(server.listenerCount(), 0);
+}
+
+void BroadcastServerTest::aStalledListenerIsDroppedWhileOthersListenOn()
+{
+    configure(true, 0, 10, 320);
+    BroadcastServer server;
+    QVERIFY(server.start());
+    QSignalSpy log(&server, &BroadcastServer::logMessage);
+
+    StreamListener healthy;
+    StreamListener stalled;
+    healthy.open(server.port());
+    stalled.open(server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(healthy.hasHead() && stalled.hasHead(), 10000);
+    stalled.stallReading();
+
+    const QAudioBuffer second = TestSignals::sineBuffer(1.0, 44100, 2);
+    QVERIFY(feedUntil(server, [&] { return server.listenerCount() == 1; }, second, 60000));
+    QVERIFY(logLines(log).contains("Built-in server: dropping a listener that is not keeping up"));
+    QCOMPARE(lastLine(log), QStringLiteral("Built-in server: listener left (1 total)"));
+
+    // The other one goes on receiving.
+    const qsizetype before = healthy.body().size();
+    QVERIFY(feedUntil(server, [&] { return healthy.body().size() > before + 100000; }, second));
+    QVERIFY(healthy.isConnected());
+}
+
+void BroadcastServerTest::theEncoderFollowsTheListeners()
+{
+    BroadcastServer server;
+    QVERIFY(server.start());
+
+    // Without listeners nothing is encoded.
+    server.pushAudio(TestSignals::sineBuffer(0.5, 44100, 2));
+
+    auto first = std::make_unique<StreamListener>();
+    first->open(server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+    QVERIFY(feedUntil(server, [&] { return first->body().size() > 20000; }, TestSignals::sineBuffer(0.1, 44100, 2)));
+    first->close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 0, 10000);
+
+    // The next listener's first buffer starts a new encoder in its format.
+    StreamListener next;
+    next.open(server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+    QVERIFY(feedUntil(server, [&] { return next.body().size() > 20000; }, TestSignals::sineBuffer(0.1, 48000, 1, true)));
+    server.stop();
+    const QString file = TestSignals::writeFile(TestEnvironment::makeFolder("next") + "/next.mp3", next.body());
+    const auto info = AudioFixtures::probe(file);
+    QCOMPARE(info.value("sample_rate"), QStringLiteral("48000"));
+    QCOMPARE(info.value("channels"), QStringLiteral("1"));
+}
+
+void BroadcastServerTest::encoderFailuresAreReported()
+{
+    const QString folder = TestEnvironment::makeFolder("server-encoder");
+    const QString unstartable = FfmpegWrapper::unstartable(folder);
+    {
+        // Found but not startable: said once, listeners stay.
+        FfmpegWrapper::Use use(unstartable);
+        BroadcastServer server;
+        QVERIFY(server.start());
+        QSignalSpy log(&server, &BroadcastServer::logMessage);
+        StreamListener listener;
+        listener.open(server.port());
+        QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+        for (int i = 0; i < 3; ++i)
+            server.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
+        QCOMPARE(logLines(log).count("Built-in server: failed to initialise the MP3 encoder"), 1);
+        QVERIFY(listener.isConnected());
+    }
+    {
+        // An encoder that ends by itself is started again.
+        const FfmpegWrapper dying(folder, FfmpegWrapper::endingAfterInput(400000));
+        FfmpegWrapper::Use use(dying.path());
+        BroadcastServer server;
+        QVERIFY(server.start());
+        QSignalSpy log(&server, &BroadcastServer::logMessage);
+        StreamListener listener;
+        listener.open(server.port());
+        QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+        QVERIFY(feedUntil(server, [&] {
+            return logLines(log).count("Built-in server: the MP3 encoder stopped; starting it again") >= 2;
+        }, TestSignals::sineBuffer(0.2, 44100, 2)));
+        QVERIFY(listener.isConnected());
+        QVERIFY(listener.body().size() > 1000);
+    }
+}
+
+OV_TEST_MAIN(BroadcastServerTest)
+#include "tst_broadcastserver.moc"

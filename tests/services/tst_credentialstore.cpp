@@ -1,0 +1,172 @@
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
+#include "MessageCapture.h"
+#include "ProbeProcess.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+
+#include <optional>
+
+namespace {
+
+// The entry as the Secret Service itself gives it, asked with its own tool.
+std::optional<QString> secretServiceEntry(const QString& key)
+{
+    QProcess lookup;
+    lookup.start("secret-tool", {"lookup", "user", key, "server", CredentialStore::serviceName()});
+    if (!lookup.waitForFinished(10000) || lookup.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(lookup.readAllStandardOutput());
+}
+
+QByteArray settingsFileContent()
+{
+    QSettings settings;
+    settings.sync();
+    QFile file(settings.fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void setPlainValue(const QString& key, const QString& value)
+{
+    QSettings settings;
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+}  // namespace
+
+class CredentialStoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void passwordsLiveInTheSecretService_data();
+    void passwordsLiveInTheSecretService();
+    void aPlainValueIsReadAndMovedIntoTheStore();
+    void anEmptyPasswordRemovesTheEntry();
+    void broadcastSettingsKeepTheirPasswordInTheStore();
+    void withoutASecretServiceNothingHangsOrLeaks();
+};
+
+void CredentialStoreTest::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+             "no session bus with a Secret Service: run the tests through scripts/test.sh");
+}
+
+void CredentialStoreTest::passwordsLiveInTheSecretService_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("Icecast source password") << "broadcast/password" << "hackme+1 é";
+    QTest::newRow("remote-control password") << "api/password" << "Zq8 \"quoted\" & <tag>";
+    QTest::newRow("blanks at the ends are kept") << "api/password" << "  padded  ";
+}
+
+void CredentialStoreTest::passwordsLiveInTheSecretService()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, password);
+
+    MessageCapture log;
+    QVERIFY(CredentialStore::write(key, password));
+    QCOMPARE(secretServiceEntry(key), std::optional<QString>(password));
+    QVERIFY(!settingsFileContent().contains(password.trimmed().toUtf8()));
+    QVERIFY(!QSettings().contains(key));
+
+    CredentialStore::forgetCachedSecrets();
+    QCOMPARE(CredentialStore::read(key), password);
+    QVERIFY(!log.joined().contains(password.trimmed()));
+}
+
+void CredentialStoreTest::aPlainValueIsReadAndMovedIntoTheStore()
+{
+    const QString key = "api/password";
+    QVERIFY(CredentialStore::write(key, QString()));
+    setPlainValue(key, "from-an-old-version");
+    CredentialStore::forgetCachedSecrets();
+
+    MessageCapture log;
+    QCOMPARE(CredentialStore::read(key), QStringLiteral("from-an-old-version"));
+    QCOMPARE(secretServiceEntry(key), std::optional<QString>("from-an-old-version"));
+    QVERIFY(!QSettings().contains(key));
+    QVERIFY(!settingsFileContent().contains("from-an-old-version"));
+    QVERIFY(!log.joined().contains("from-an-old-version"));
+
+    // Read from the store from now on; a copy in clear that turns up again
+    // beside the entry is dropped, and the entry holds.
+    setPlainValue(key, "stale copy");
+    CredentialStore::forgetCachedSecrets();
+    QCOMPARE(CredentialStore::read(key), QStringLiteral("from-an-old-version"));
+    QVERIFY(!QSettings().contains(key));
+}
+
+void CredentialStoreTest::anEmptyPasswordRemovesTheEntry()
+{
+    const QString key = "broadcast/password";
+    QVERIFY(CredentialStore::write(key, "to-be-removed"));
+    QVERIFY(secretServiceEntry(key).has_value());
+    setPlainValue(key, "stale plain value");
+
+    QVERIFY(CredentialStore::write(key, QString()));
+    QVERIFY(!secretServiceEntry(key).has_value());
+    QVERIFY(!QSettings().contains(key));
+    CredentialStore::forgetCachedSecrets();
+    QCOMPARE(CredentialStore::read(key), QString());
+}
+
+void CredentialStoreTest::broadcastSettingsKeepTheirPasswordInTheStore()
+{
+    BroadcastSettings settings;
+    settings.host = "icecast.example";
+    settings.password = "source pass+word";
+    settings.name = "Station";
+    QVERIFY(settings.save());
+
+    const QByteArray file = settingsFileContent();
+    QVERIFY(file.contains("icecast.example"));
+    QVERIFY(!file.contains("pass+word"));
+    QCOMPARE(secretServiceEntry("broadcast/password"), std::optional<QString>("source pass+word"));
+
+    CredentialStore::forgetCachedSecrets();
+    const BroadcastSettings loaded = BroadcastSettings::load();
+    QCOMPARE(loaded.password, settings.password);
+    QCOMPARE(loaded.host, settings.host);
+    QCOMPARE(loaded.name, settings.name);
+}
+
+void CredentialStoreTest::withoutASecretServiceNothingHangsOrLeaks()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ondiravox-bus");
+
+    // A new password: refused by the missing store, kept for the run only.
+    const ProbeResult stored = runProbe({"credentials", "broadcast/password", "never-in-clear"}, environment);
+    QVERIFY2(stored.finished, "the credential store kept the program waiting");
+    QVERIFY(stored.elapsedMs < CredentialStore::timeoutMs * 2 + 5000);
+    QCOMPARE(stored.value("written"), QStringLiteral("0"));
+    QCOMPARE(stored.value("readMatches"), QStringLiteral("1"));
+    QCOMPARE(stored.value("plainKept"), QStringLiteral("0"));
+    QVERIFY(stored.errorOutput.contains("credential store"));
+    QVERIFY(!stored.errorOutput.contains("never-in-clear"));
+    QFile file(stored.value("settingsFile"));
+    if (file.open(QIODevice::ReadOnly))
+        QVERIFY(!file.readAll().contains("never-in-clear"));
+
+    // A plain value of an old version still works, and stays until the
+    // store can take it.
+    const ProbeResult plain = runProbe({"credentials", "api/password", "old-plain", "plain"}, environment);
+    QVERIFY(plain.finished);
+    QCOMPARE(plain.value("readMatches"), QStringLiteral("1"));
+    QCOMPARE(plain.value("plainKept"), QStringLiteral("1"));
+    QVERIFY(!plain.errorOutput.contains("old-plain"));
+}
+
+OV_TEST_MAIN(CredentialStoreTest)
+#include "tst_credentialstore.moc"

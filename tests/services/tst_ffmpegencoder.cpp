@@ -1,0 +1,296 @@
+#include "AudioFixtures.h"
+#include "FfmpegEncoder.h"
+#include "FfmpegWrapper.h"
+#include "TestMain.h"
+#include "TestSignals.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <csignal>
+
+namespace {
+
+void makeExecutable(const QString& path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool processGone(qint64 pid)
+{
+    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+}  // namespace
+
+class FfmpegEncoderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void locateSearchOrder_data();
+    void locateSearchOrder();
+    void locateReadsTheEnvironment();
+    void startsFfmpegWithTheExactArguments_data();
+    void startsFfmpegWithTheExactArguments();
+    void encodesPcmIntoAPlayableMp3_data();
+    void encodesPcmIntoAPlayableMp3();
+    void writesWholeFramesOnly();
+    void callsWithoutAProcessDoNothing();
+    void startReplacesTheRunningProcess();
+    void failedStartIsReported();
+    void finishKillsAnEncoderThatDoesNotEnd();
+    void anEncoderThatDiedIsSeen();
+};
+
+void FfmpegEncoderTest::locateSearchOrder_data()
+{
+    QTest::addColumn<QString>("environment");  // relative to the test folder; "-" = unset
+    QTest::addColumn<QString>("besideProgram");  // made in the program folder; "" = nothing
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QString>("expected");  // relative to the test folder; "PATH" = the search path's
+
+    QTest::newRow("variable naming a file wins") << "custom/ff" << "ffmpeg/ffmpeg" << true << "custom/ff";
+    QTest::newRow("variable naming nothing is ignored") << "custom/missing" << "ffmpeg" << true << "program/ffmpeg";
+    QTest::newRow("sub-folder beside the program") << "-" << "ffmpeg/ffmpeg" << true << "program/ffmpeg/ffmpeg";
+    QTest::newRow("the program's own folder") << "-" << "ffmpeg" << true << "program/ffmpeg";
+    QTest::newRow("a file beside that cannot run is passed over") << "-" << "ffmpeg" << false << "PATH";
+    QTest::newRow("then the search path") << "-" << "" << true << "PATH";
+}
+
+void FfmpegEncoderTest::locateSearchOrder()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, besideProgram);
+    QFETCH(bool, executable);
+    QFETCH(QString, expected);
+
+    const QString root = TestEnvironment::makeFolder("locate");
+    QDir(root).mkpath("program/ffmpeg");
+    QDir(root).rmdir("program/ffmpeg");
+    QDir(root).mkpath("custom");
+    makeExecutable(root + "/custom/ff");
+    if (!besideProgram.isEmpty()) {
+        const QString path = root + "/program/" + besideProgram;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        makeExecutable(path);
+        if (!executable)
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    const QString variable = environment == "-" ? QString() : root + "/" + environment;
+    const QString found = FfmpegEncoder::locateFrom(variable, root + "/program");
+    const QString want = expected == "PATH" ? QStandardPaths::findExecutable("ffmpeg") : root + "/" + expected;
+    QVERIFY(!want.isEmpty());
+    QCOMPARE(found, want);
+}
+
+void FfmpegEncoderTest::locateReadsTheEnvironment()
+{
+    const QString folder = TestEnvironment::makeFolder("locate-env");
+    makeExecutable(folder + "/my-ffmpeg");
+    {
+        FfmpegWrapper::Use use(folder + "/my-ffmpeg");
+        QCOMPARE(FfmpegEncoder::locate(), folder + "/my-ffmpeg");
+        QVERIFY(FfmpegEncoder::isAvailable());
+    }
+    {
+        FfmpegWrapper::Use use(folder + "/not-there");
+        QCOMPARE(FfmpegEncoder::locate(), QStandardPaths::findExecutable("ffmpeg"));
+    }
+}
+
+void FfmpegEncoderTest::startsFfmpegWithTheExactArguments_data()
+{
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("kbps");
+    QTest::addColumn<bool>("floatInput");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("16-bit stereo") << 44100 << 2 << 128 << false
+                                   << QStringList{"-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", "44100",
+                                                  "-ac", "2", "-i", "pipe:0", "-c:a", "libmp3lame", "-b:a", "128k",
+                                                  "-f", "mp3", "-flush_packets", "1", "pipe:1"};
+    QTest::newRow("float, no channels given") << 48000 << 0 << 64 << true
+                                              << QStringList{"-hide_banner", "-loglevel", "error", "-f", "f32le",
+                                                             "-ar", "48000", "-ac", "1", "-i", "pipe:0", "-c:a",
+                                                             "libmp3lame", "-b:a", "64k", "-f", "mp3",
+                                                             "-flush_packets", "1", "pipe:1"};
+}
+
+void FfmpegEncoderTest::startsFfmpegWithTheExactArguments()
+{
+    QFETCH(int, sampleRate);
+    QFETCH(int, channels);
+    QFETCH(int, kbps);
+    QFETCH(bool, floatInput);
+    QFETCH(QStringList, expected);
+
+    const FfmpegWrapper wrapper(TestEnvironment::makeFolder("arguments"));
+    FfmpegWrapper::Use use(wrapper.path());
+    FfmpegEncoder encoder;
+    QVERIFY(encoder.start(sampleRate, channels, kbps, floatInput));
+    QVERIFY(encoder.isRunning());
+    encoder.finish();
+    QCOMPARE(wrapper.arguments(), expected);
+    QCOMPARE(encoder.channels(), qMax(channels, 1));
+    QCOMPARE(encoder.bytesPerSample(), floatInput ? 4 : 2);
+}
+
+void FfmpegEncoderTest::encodesPcmIntoAPlayableMp3_data()
+{
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("floatInput");
+    QTest::addColumn<int>("kbps");
+
+    QTest::newRow("16-bit stereo 44.1 kHz") << 44100 << 2 << false << 128;
+    QTest::newRow("float mono 48 kHz") << 48000 << 1 << true << 64;
+}
+
+void FfmpegEncoderTest::encodesPcmIntoAPlayableMp3()
+{
+    QFETCH(int, sampleRate);
+    QFETCH(int, channels);
+    QFETCH(bool, floatInput);
+    QFETCH(int, kbps);
+
+    FfmpegEncoder encoder;
+    QVERIFY(encoder.start(sampleRate, channels, kbps, floatInput));
+    const QAudioBuffer audio = TestSignals::sineBuffer(3.0, sampleRate, channels, floatInput);
+    const QByteArray pcm(audio.constData<char>(), audio.byteCount());
+
+    // Blocks of about 0.1 s, like the engine's buffers; MP3 comes back while
+    // feeding, not only at the end.
+    const int blockBytes = sampleRate / 10 * channels * (floatInput ? 4 : 2);
+    QByteArray mp3;
+    int callsWithOutput = 0;
+    for (qsizetype offset = 0; offset < pcm.size(); offset += blockBytes) {
+        const QByteArray block = encoder.encodeBytes(pcm.mid(offset, blockBytes));
+        callsWithOutput += !block.isEmpty();
+        mp3 += block;
+    }
+    QVERIFY(callsWithOutput > 5);
+    mp3 += encoder.finish();
+    QVERIFY(!encoder.isRunning());
+    QVERIFY(encoder.finish().isEmpty());
+
+    const QString file = TestSignals::writeFile(TestEnvironment::makeFolder("encoded") + "/out.mp3", mp3);
+    const auto info = AudioFixtures::probe(file);
+    QCOMPARE(info.value("codec_name"), QStringLiteral("mp3"));
+    QCOMPARE(info.value("sample_rate").toInt(), sampleRate);
+    QCOMPARE(info.value("channels").toInt(), channels);
+    QVERIFY2(qAbs(info.value("duration").toDouble() - 3.0) < 0.15, qPrintable(info.value("duration")));
+    QVERIFY2(qAbs(info.value("bit_rate").toInt() - kbps * 1000) < kbps * 100, qPrintable(info.value("bit_rate")));
+    const double peak = AudioFixtures::peakLevel(file);
+    QVERIFY2(peak > 0.4 && peak < 0.6, qPrintable(QString::number(peak)));
+}
+
+void FfmpegEncoderTest::writesWholeFramesOnly()
+{
+    const FfmpegWrapper wrapper(TestEnvironment::makeFolder("frames"));
+    FfmpegWrapper::Use use(wrapper.path());
+    FfmpegEncoder encoder;
+    QVERIFY(encoder.start(44100, 2, 128, false));
+    encoder.encodeBytes(QByteArray("0123456789"));  // two frames of four bytes and two bytes over
+    encoder.encode("abcdefgh", 1);
+    encoder.finish();
+    QCOMPARE(wrapper.input(), QByteArray("01234567abcd"));
+}
+
+void FfmpegEncoderTest::callsWithoutAProcessDoNothing()
+{
+    FfmpegEncoder idle;
+    QVERIFY(!idle.isRunning());
+    QVERIFY(!idle.hasExited());
+    QVERIFY(idle.encode("abcd", 1).isEmpty());
+    QVERIFY(idle.encodeBytes(QByteArray(400, 'x')).isEmpty());
+    QVERIFY(idle.readOutput().isEmpty());
+    QVERIFY(idle.finish().isEmpty());
+    idle.stop();
+
+    const FfmpegWrapper wrapper(TestEnvironment::makeFolder("nothing-written"));
+    FfmpegWrapper::Use use(wrapper.path());
+    FfmpegEncoder running;
+    QVERIFY(running.start(44100, 2, 128, false));
+    QVERIFY(running.encode(nullptr, 10).isEmpty());
+    QVERIFY(running.encode("abcd", 0).isEmpty());
+    QVERIFY(running.encode("abcd", -1).isEmpty());
+    QVERIFY(running.encodeBytes({}).isEmpty());
+    running.finish();
+    QVERIFY(wrapper.input().isEmpty());
+}
+
+void FfmpegEncoderTest::startReplacesTheRunningProcess()
+{
+    FfmpegEncoder encoder;
+    QVERIFY(encoder.start(44100, 2, 128, false));
+    const qint64 first = encoder.processId();
+    encoder.encodeBytes(TestSignals::sinePcm(1.0, 44100, 2));
+    QVERIFY(encoder.start(22050, 1, 64, false));
+    const qint64 second = encoder.processId();
+    QVERIFY(first > 0 && second > 0 && first != second);
+    QVERIFY(processGone(first));
+    // The new process knows nothing of the old one's input.
+    QVERIFY(encoder.finish().size() < 2000);
+    QVERIFY(processGone(second));
+}
+
+void FfmpegEncoderTest::failedStartIsReported()
+{
+    // Found, but not a program that can be started.
+    const QString folder = TestEnvironment::makeFolder("not-executable");
+    const QString unstartable = FfmpegWrapper::unstartable(folder);
+    FfmpegWrapper::Use use(unstartable);
+
+    FfmpegEncoder encoder;
+    QVERIFY(FfmpegEncoder::isAvailable());
+    QVERIFY(!encoder.start(44100, 2, 128, false));
+    QVERIFY(!encoder.isRunning());
+    QVERIFY(encoder.encodeBytes(QByteArray(400, 'x')).isEmpty());
+}
+
+void FfmpegEncoderTest::finishKillsAnEncoderThatDoesNotEnd()
+{
+    // An encoder that neither reads its input nor ends when it is closed.
+    const FfmpegWrapper wrapper(TestEnvironment::makeFolder("stuck"), "exec sleep 60");
+    FfmpegWrapper::Use use(wrapper.path());
+    FfmpegEncoder encoder;
+    QVERIFY(encoder.start(44100, 2, 128, false));
+    const qint64 pid = encoder.processId();
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(encoder.finish().isEmpty());
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= FfmpegEncoder::finishDeadlineMs - 100 && took < FfmpegEncoder::finishDeadlineMs + 2000,
+             qPrintable(QString::number(took)));
+    QVERIFY(!encoder.isRunning());
+    QVERIFY(processGone(pid));
+}
+
+void FfmpegEncoderTest::anEncoderThatDiedIsSeen()
+{
+    FfmpegEncoder encoder;
+    QVERIFY(encoder.start(44100, 2, 128, false));
+    QVERIFY(!encoder.hasExited());
+    ::kill(pid_t(encoder.processId()), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT((encoder.encodeBytes(TestSignals::sinePcm(0.05, 44100, 2)), encoder.hasExited()), 5000);
+    // Still counted as started until released, and releasing it is quick.
+    QVERIFY(encoder.isRunning());
+    QElapsedTimer clock;
+    clock.start();
+    encoder.finish();
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(!encoder.isRunning());
+}
+
+OV_TEST_MAIN(FfmpegEncoderTest)
+#include "tst_ffmpegencoder.moc"
