@@ -1,0 +1,552 @@
+#include "AudioEngine.h"
+
+#include "AudioBufferFunctions.h"
+#include "AutoMixRule.h"
+#include "DeckPlayer.h"
+#include "PlayerDeck.h"
+#include "PlaylistModel.h"
+#include "TrackParams.h"
+
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+AudioEngine::Backend realBackend()
+{
+    return {[](QObject* parent) -> DeckPlayer* { return new PlayerDeck(parent); },
+            [] { return QMediaDevices::audioOutputs(); }};
+}
+
+// The most draws `next` makes under shuffle to avoid the row that just played.
+constexpr int maxShuffleDraws = 8;
+
+}  // namespace
+
+AudioEngine::AudioEngine(QObject* parent) : AudioEngine(realBackend(), parent) {}
+
+AudioEngine::AudioEngine(const Backend& backend, QObject* parent) : QObject(parent), m_backend(backend)
+{
+    createDeck(0);
+    createDeck(1);
+    reloadSettings();
+    m_streamLimitTimer = new QTimer(this);
+    m_streamLimitTimer->setSingleShot(true);
+    connect(m_streamLimitTimer, &QTimer::timeout, this, &AudioEngine::onStreamLimit);
+}
+
+void AudioEngine::createDeck(int index)
+{
+    Deck& deck = m_decks[index];
+    deck.player = m_backend.makeDeck(this);
+    deck.fadeTimer = new QTimer(this);
+    deck.fadeTimer->setInterval(FadeRamp::tickMs);
+    DeckPlayer* player = deck.player;
+    connect(player, &DeckPlayer::positionChanged, this, [this, index](qint64 ms) { onDeckPosition(index, ms); });
+    connect(player, &DeckPlayer::durationChanged, this, [this, index](qint64 ms) { onDeckDuration(index, ms); });
+    connect(player, &DeckPlayer::playbackStateChanged, this, [this, index] { onDeckState(index); });
+    connect(player, &DeckPlayer::mediaStatusChanged, this,
+            [this, index](QMediaPlayer::MediaStatus status) { onDeckStatus(index, status); });
+    connect(player, &DeckPlayer::errorOccurred, this,
+            [this, index](QMediaPlayer::Error, const QString& text) { onDeckError(index, text); });
+    connect(player, &DeckPlayer::audioBufferReady, this,
+            [this, index](const QAudioBuffer& buffer) { onDeckBuffer(index, buffer); });
+    connect(deck.fadeTimer, &QTimer::timeout, this, [this, index] { fadeTick(index); });
+}
+
+int AudioEngine::defaultVolume()
+{
+    return QSettings().value(QStringLiteral("audio/defaultVolume"), 80).toInt();
+}
+
+void AudioEngine::reloadSettings()
+{
+    QSettings settings;
+    const QList<QAudioDevice> outputs = m_backend.audioOutputs();
+    m_hasOutputDevice = !outputs.isEmpty();
+    if (m_hasOutputDevice) {
+        // The configured device when it is there, else the system default.
+        const QString wanted = settings.value(QStringLiteral("audio/outputDevice")).toString();
+        QAudioDevice device;
+        if (!wanted.isEmpty()) {
+            const auto match = std::find_if(outputs.begin(), outputs.end(),
+                                            [&](const QAudioDevice& d) { return d.description() == wanted; });
+            if (match != outputs.end())
+                device = *match;
+        }
+        for (Deck& deck : m_decks)
+            deck.player->setDevice(device);
+    }
+    m_volume = std::clamp(defaultVolume(), 0, 100) / 100.0;
+    m_crossfadeEnabled = settings.value(QStringLiteral("playback/crossfadeEnabled"), false).toBool();
+    m_fadeInMs = settings.value(QStringLiteral("playback/fadeInMs"), 1500).toInt();
+    m_fadeOutMs = settings.value(QStringLiteral("playback/fadeOutMs"), 2500).toInt();
+    m_autoPlayNext = settings.value(QStringLiteral("playback/autoPlayNext"), true).toBool();
+    m_mixDefaults = CrossfadeSettings::load();
+    applyDeckVolume(0);
+    applyDeckVolume(1);
+}
+
+void AudioEngine::setModel(PlaylistModel* model)
+{
+    if (model == m_model)
+        return;
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    if (!model)
+        return;
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { onRowsInserted(first, last); });
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { onRowsAboutToBeRemoved(first, last); });
+    connect(model, &PlaylistModel::rowsReordered, this, &AudioEngine::onRowsReordered);
+}
+
+bool AudioEngine::isRow(int row) const
+{
+    return m_model && row >= 0 && row < m_model->rowCount();
+}
+
+bool AudioEngine::isPlaying() const
+{
+    return currentDeck().player->playbackState() == QMediaPlayer::PlayingState;
+}
+
+qint64 AudioEngine::position() const
+{
+    return currentDeck().player->position();
+}
+
+qint64 AudioEngine::duration() const
+{
+    return currentDeck().player->duration();
+}
+
+// ---------------------------------------------------------------- transport
+
+void AudioEngine::playRow(int row)
+{
+    if (!isRow(row))
+        return;
+    ++m_playSerial;
+    m_currentRow = row;
+    m_currentTrack = m_model->tracks().at(row);
+    m_model->setCurrentRow(row);
+    m_streamLimitTimer->stop();
+    m_mixTriggered = false;
+    emit currentRowChanged(row);
+    emit nowPlaying(m_currentTrack);
+
+    if (m_currentTrack.isCommand) {
+        handleCommandRow(m_currentTrack);
+        return;
+    }
+
+    emit logMessage(m_currentTrack.displayText());
+    m_endHandled = false;
+    if (!m_hasOutputDevice) {
+        emit logMessage(QStringLiteral("No audio output device available - cannot play"));
+        return;
+    }
+
+    if (m_crossfadeEnabled && isPlaying()) {
+        // At an automatic mix the outgoing deck keeps the fade the mix gave it.
+        if (!m_autoMixing)
+            fadeDeck(m_current, 0.0, m_fadeOutMs, true);
+        m_current = 1 - m_current;
+        loadDeck(m_current, m_currentTrack, true);
+    } else {
+        stopDeck(0);
+        stopDeck(1);
+        loadDeck(m_current, m_currentTrack, m_crossfadeEnabled);
+    }
+
+    if (m_currentTrack.isStream && m_currentTrack.streamLimitMs > 0)
+        m_streamLimitTimer->start(int(std::min<qint64>(m_currentTrack.streamLimitMs, INT_MAX)));
+}
+
+void AudioEngine::handleCommandRow(const Track& track)
+{
+    const QString command = track.command.toLower();
+    if (command == QLatin1String("stop")) {
+        stopDeck(0);
+        stopDeck(1);
+        emit playingChanged(false);
+        emit logMessage(QStringLiteral("STOP command - playback halted (press Play or Next to continue)"));
+    } else if (command == QLatin1String("pause")) {
+        currentDeck().player->pause();
+        emit logMessage(QStringLiteral("PAUSE command"));
+    } else {
+        emit logMessage(QStringLiteral("Command: ") + command);
+    }
+}
+
+void AudioEngine::play()
+{
+    if (isRow(m_currentRow) && m_model->tracks().at(m_currentRow).isCommand) {
+        next();
+        return;
+    }
+    if (!m_hasOutputDevice)
+        emit logMessage(QStringLiteral("No audio output device available - cannot play"));
+    if (currentDeck().player->source().isEmpty() && m_model && m_model->rowCount() > 0)
+        playRow(std::max(m_currentRow, 0));
+    else
+        currentDeck().player->play();
+}
+
+void AudioEngine::pause()
+{
+    currentDeck().player->pause();
+}
+
+void AudioEngine::togglePause()
+{
+    if (isPlaying())
+        currentDeck().player->pause();
+    else
+        currentDeck().player->play();
+}
+
+void AudioEngine::stop()
+{
+    m_streamLimitTimer->stop();
+    stopDeck(0);
+    stopDeck(1);
+    emit logMessage(QStringLiteral("Stop"));
+}
+
+void AudioEngine::next()
+{
+    if (!m_model)
+        return;
+    const int queued = m_model->takeNextQueued();
+    if (queued >= 0) {
+        emit logMessage(QStringLiteral("Playback queue: playing ") + m_model->tracks().at(queued).displayText());
+        playRow(queued);
+        return;
+    }
+    const int rows = m_model->rowCount();
+    if (m_shuffle && rows > 1) {
+        int row = -1;
+        for (int draw = 0; draw < maxShuffleDraws; ++draw) {
+            row = int(QRandomGenerator::global()->bounded(rows));
+            if (row != m_currentRow)
+                break;
+        }
+        playRow(row);
+        return;
+    }
+    if (m_currentRow + 1 >= rows)
+        stop();
+    else
+        playRow(m_currentRow + 1);
+}
+
+void AudioEngine::previous()
+{
+    if (m_model && m_currentRow - 1 >= 0)
+        playRow(m_currentRow - 1);
+}
+
+void AudioEngine::setVolume(int percent)
+{
+    m_volume = std::clamp(percent, 0, 100) / 100.0;
+    applyDeckVolume(0);
+    applyDeckVolume(1);
+}
+
+void AudioEngine::setPosition(qlonglong ms)
+{
+    currentDeck().player->setPosition(ms);
+}
+
+void AudioEngine::setFadeOutMs(int ms)
+{
+    m_fadeOutMs = std::max(ms, 0);
+    m_mixDefaults.fadeOutMs = m_fadeOutMs;
+}
+
+void AudioEngine::setShuffle(bool on)
+{
+    m_shuffle = on;
+}
+
+// -------------------------------------------------------------------- decks
+
+void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
+{
+    Deck& deck = m_decks[index];
+    deck.fadeTimer->stop();
+    deck.fade.stopWhenSilent = false;
+    deck.track = {};  // levels of the deck's previous file do not count
+
+    QUrl source;
+    QString problem;
+    if (track.isStream && !track.filePath.isEmpty()) {
+        source = QUrl::fromUserInput(track.filePath);
+    } else if (track.filePath.isEmpty()) {
+        problem = QStringLiteral("No file to play");
+    } else if (!QFileInfo(track.filePath).isFile()) {
+        problem = QStringLiteral("File not found: ") + track.filePath;
+    } else {
+        source = QUrl::fromLocalFile(track.filePath);
+    }
+    deck.player->setSource(source);
+    if (!problem.isEmpty()) {
+        emit logMessage(QStringLiteral("Playback error: ") + problem);
+        failRowLater(index);
+        return;
+    }
+
+    if (fadeIn) {
+        deck.fade.gain = 0.0;
+        applyDeckVolume(index);
+        deck.player->play();
+        fadeDeck(index, 1.0, m_fadeInMs, false);
+    } else {
+        deck.fade.gain = 1.0;
+        applyDeckVolume(index);
+        deck.player->play();
+    }
+}
+
+void AudioEngine::fadeDeck(int index, double target, int ms, bool stopWhenSilent)
+{
+    Deck& deck = m_decks[index];
+    if (deck.fade.start(target, ms, stopWhenSilent)) {
+        deck.fadeTimer->start();
+        return;
+    }
+    deck.fadeTimer->stop();
+    applyDeckVolume(index);
+    if (deck.fade.stopWhenSilent && deck.fade.isSilent())
+        deck.player->stop();
+}
+
+void AudioEngine::fadeTick(int index)
+{
+    Deck& deck = m_decks[index];
+    const bool reached = deck.fade.tick();
+    applyDeckVolume(index);
+    if (!reached)
+        return;
+    deck.fadeTimer->stop();
+    if (deck.fade.stopWhenSilent && deck.fade.isSilent()) {
+        deck.fade.stopWhenSilent = false;
+        deck.player->stop();
+    }
+}
+
+// The gain law: fade gain times master volume, never above full level.
+void AudioEngine::applyDeckVolume(int index)
+{
+    Deck& deck = m_decks[index];
+    deck.player->setVolume(float(std::clamp(deck.fade.gain * m_volume, 0.0, 1.0)));
+}
+
+void AudioEngine::stopDeck(int index)
+{
+    m_decks[index].fadeTimer->stop();
+    m_decks[index].player->stop();
+}
+
+bool AudioEngine::isFadingIn(const Deck& deck) const
+{
+    return deck.fadeTimer->isActive() && deck.fade.gainStep > 0;
+}
+
+// ------------------------------------------------------------ deck reports
+
+void AudioEngine::onDeckPosition(int index, qint64 ms)
+{
+    if (index != m_current)
+        return;
+    emit positionChanged(ms);
+    if (ms > 0)
+        m_rowsFailedInARow = 0;  // something plays
+    checkAutoMix(ms);
+}
+
+void AudioEngine::onDeckDuration(int index, qint64 ms)
+{
+    if (index == m_current)
+        emit durationChanged(ms);
+}
+
+void AudioEngine::onDeckState(int)
+{
+    emit playingChanged(isPlaying());
+}
+
+void AudioEngine::onDeckStatus(int index, QMediaPlayer::MediaStatus status)
+{
+    if (status == QMediaPlayer::EndOfMedia)
+        onEndOfTrack(index);
+    else if (status == QMediaPlayer::InvalidMedia)
+        failRowLater(index);
+}
+
+void AudioEngine::onDeckError(int index, const QString& text)
+{
+    if (!text.isEmpty())
+        emit logMessage(QStringLiteral("Playback error: ") + text);
+    failRowLater(index);
+}
+
+// A failure is acted on from the event loop, once per started row: a player
+// may report one failure twice (an error and an invalid-media status), and a
+// run of bad rows must never nest playRow calls.
+void AudioEngine::failRowLater(int index)
+{
+    QTimer::singleShot(0, this, [this, index, serial = m_playSerial] {
+        if (serial == m_playSerial)
+            onRowFailed(index);
+    });
+}
+
+void AudioEngine::onEndOfTrack(int index)
+{
+    if (index != m_current) {
+        stopDeck(index);  // the outgoing deck of a crossfade
+        return;
+    }
+    if (m_currentTrack.isCommand || m_endHandled)
+        return;
+    m_endHandled = true;
+    emit logMessage(QStringLiteral("End of track: ") + m_currentTrack.displayText());
+    if (m_autoPlayNext)
+        next();
+    else
+        stop();
+}
+
+// A row that cannot be played ends like a track that has played, so the
+// next row starts. When every row of the playlist has failed in a row there
+// is nothing left to try, and playback stops instead of cycling.
+void AudioEngine::onRowFailed(int index)
+{
+    if (index != m_current) {
+        stopDeck(index);
+        return;
+    }
+    if (m_currentTrack.isCommand || m_endHandled)
+        return;
+    m_endHandled = true;
+    if (!m_autoPlayNext)
+        return;
+    ++m_rowsFailedInARow;
+    if (m_model && m_rowsFailedInARow >= m_model->rowCount()) {
+        m_rowsFailedInARow = 0;
+        emit logMessage(QStringLiteral("No row of the playlist can be played - playback stopped"));
+        stop();
+        return;
+    }
+    next();
+}
+
+void AudioEngine::onStreamLimit()
+{
+    emit logMessage(QStringLiteral("Stream time limit reached"));
+    next();
+}
+
+void AudioEngine::onDeckBuffer(int index, const QAudioBuffer& buffer)
+{
+    const PeakLevels peaks = audioPeakLevels(buffer);
+    if (!peaks.valid)
+        return;
+    Deck& deck = m_decks[index];
+    const double factor = deck.fade.gain * m_volume;
+    deck.level = {factor * peaks.left, factor * peaks.right, true};
+    emit levels(std::max(m_decks[0].level.left, m_decks[1].level.left),
+                std::max(m_decks[0].level.right, m_decks[1].level.right));
+    updateTrackLevel(index, std::max(peaks.left, peaks.right));
+    if (index == m_current)
+        emit audioBufferReady(buffer);
+}
+
+void AudioEngine::updateTrackLevel(int index, double peak)
+{
+    Deck& deck = m_decks[index];
+    const bool quiet = linearToDb(peak) <= m_mixDefaults.triggerMixDb;
+    if (!quiet || isFadingIn(deck)) {
+        deck.track.quietSincePosition = -1;
+        return;
+    }
+    if (deck.track.quietSincePosition < 0)
+        deck.track.quietSincePosition = deck.player->position();
+}
+
+// ------------------------------------------------------------------ auto-mix
+
+void AudioEngine::checkAutoMix(qint64 positionMs)
+{
+    if (m_mixTriggered || !m_autoPlayNext)
+        return;
+
+    AutoMixRule::Inputs inputs;
+    inputs.durationMs = currentDeck().player->duration();
+    inputs.positionMs = positionMs;
+    inputs.junction = m_mixDefaults;
+    if (isRow(m_currentRow)) {
+        const Track& track = m_model->tracks().at(m_currentRow);
+        inputs.junction = TrackParams::applySegueOverrides(m_mixDefaults, TrackParams::load(track.filePath),
+                                                           m_model->segueOverride(m_currentRow));
+    }
+    const qint64 quietSince = currentDeck().track.quietSincePosition;
+    inputs.quietForMs = quietSince >= 0 ? positionMs - quietSince : -1;
+    if (!AutoMixRule::isDue(inputs))
+        return;
+
+    // The row to mix into: the queue first (it stays queued unless mixed
+    // into), else the next row; never a command row.
+    if (!m_model)
+        return;
+    const bool fromQueue = !m_model->playbackQueue().isEmpty();
+    const int nextRow = fromQueue ? m_model->playbackQueue().first() : m_currentRow + 1;
+    if (!isRow(nextRow) || m_model->tracks().at(nextRow).isCommand)
+        return;
+
+    m_mixTriggered = true;
+    if (inputs.junction.fadeOutOnMix && inputs.junction.fadeOutMs > 0)
+        fadeDeck(m_current, 0.0, inputs.junction.fadeOutMs, true);
+    if (fromQueue)
+        m_model->takeNextQueued();
+    m_autoMixing = true;
+    playRow(nextRow);
+    m_autoMixing = false;
+}
+
+// ------------------------------------------------------------ row tracking
+
+void AudioEngine::onRowsInserted(int first, int last)
+{
+    if (m_currentRow >= std::max(first, 0))
+        m_currentRow += last - first + 1;
+}
+
+// When the current row itself goes, the engine points at the row before it,
+// so `next` plays the row that followed the removed one (-1 when the removed
+// row was the first: `next` then plays the new first row).
+void AudioEngine::onRowsAboutToBeRemoved(int first, int last)
+{
+    if (m_currentRow < 0)
+        return;
+    if (last < m_currentRow)
+        m_currentRow -= last - first + 1;
+    else if (first <= m_currentRow)
+        m_currentRow = first - 1;
+}
+
+void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
+{
+    if (m_currentRow >= 0 && m_currentRow < newRowOf.size())
+        m_currentRow = newRowOf.at(m_currentRow);
+}

@@ -1,0 +1,341 @@
+#include "AudioOutputWorker.h"
+
+#include "DecoderThread.h"
+
+#include <QAudioSink>
+#include <QMediaDevices>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The sink holds this much audio: plenty to cover a late tick of the feeding
+// thread on a loaded machine, little enough for a quick pause.
+constexpr int sinkBufferMs = 300;
+constexpr int tickMs = 25;
+// Position reports while playing, at most this far apart.
+constexpr int positionReportMs = 100;
+// A stream that delivers nothing for this long is reported as stalled.
+constexpr int stallMs = 500;
+// A sink that neither asks for audio nor plays any for this long has lost
+// its device (some sound servers only warn when a stream is killed).
+constexpr int deadOutputMs = 5000;
+
+inline float clipped(float sample)
+{
+    return std::clamp(sample, -1.0f, 1.0f);
+}
+
+inline qint16 toInt16(float sample)
+{
+    return qint16(std::lround(clipped(sample) * 32767.0f));
+}
+
+qint64 framesToMs(qint64 frames, int rate)
+{
+    return rate > 0 ? frames * 1000 / rate : 0;
+}
+
+}  // namespace
+
+AudioOutputWorker::AudioOutputWorker(DecoderThread* decoder, QObject* parent)
+    : QObject(parent), m_decoder(decoder), m_timer(new QTimer(this))
+{
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setInterval(tickMs);
+    connect(m_timer, &QTimer::timeout, this, &AudioOutputWorker::tick);
+}
+
+AudioOutputWorker::~AudioOutputWorker()
+{
+    dropSink();
+}
+
+void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat,
+                                  const QAudioFormat& decodeFormat)
+{
+    const bool changed = device != m_device || sinkFormat != m_sinkFormat;
+    m_device = device;
+    m_sinkFormat = sinkFormat;
+    m_decodeFormat = decodeFormat;
+    if (changed && m_sink) {
+        dropSink();
+        if (m_playing)
+            ensureSink();
+    }
+}
+
+bool AudioOutputWorker::ensureSink()
+{
+    if (m_sink)
+        return m_io != nullptr;
+    const QAudioDevice device = m_device.isNull() ? QMediaDevices::defaultAudioOutput() : m_device;
+    if (device.isNull()) {
+        emit outputFailed(QStringLiteral("No audio output device"));
+        return false;
+    }
+    m_sink = new QAudioSink(device, m_sinkFormat, this);
+    m_sinkDescription = device.description();
+    m_sinkAlive.invalidate();
+    m_sinkStartFrame = m_writtenEndFrame;  // audio queued in an earlier sink is gone
+    m_primed = false;
+    m_clockFrame = m_sinkStartFrame;
+    m_clock.start();
+    m_sink->setBufferSize(m_sinkFormat.bytesForDuration(qint64(sinkBufferMs) * 1000));
+    // A device that goes away while playing (unplugged, a sound server
+    // that quits) is reported once; the player stops.
+    connect(m_sink, &QAudioSink::stateChanged, this, [this] {
+        if (m_sink && m_sink->error() == QAudio::FatalError && m_playing) {
+            m_playing = false;
+            m_timer->stop();
+            emit outputFailed(QStringLiteral("The audio output %1 stopped playing").arg(m_sinkDescription));
+        }
+    });
+    m_io = m_sink->start();
+    if (!m_io) {
+        emit outputFailed(QStringLiteral("The audio output %1 cannot be opened").arg(device.description()));
+        return false;
+    }
+    return true;
+}
+
+void AudioOutputWorker::dropSink()
+{
+    if (!m_sink)
+        return;
+    QAudioSink* sink = std::exchange(m_sink, nullptr);
+    sink->disconnect(this);  // a sink reports its own stop while it goes
+    sink->stop();
+    delete sink;
+    m_io = nullptr;
+    m_pending.clear();
+    m_paddingFrames = 0;
+}
+
+void AudioOutputWorker::resetTo(quint64 serial, qint64 positionMs)
+{
+    dropSink();
+    m_serial = serial;
+    m_writtenEndFrame = positionMs * m_decodeFormat.sampleRate() / 1000;
+    m_endPadded = false;
+    m_stalledReported = false;
+    m_starvedFor.invalidate();
+    m_lastReportedMs = -1;
+    m_appliedGain = m_gain.load();  // a new start has nothing to ramp from
+}
+
+void AudioOutputWorker::play(quint64 serial, qint64 positionMs)
+{
+    if (serial != m_serial)
+        resetTo(serial, positionMs);
+    m_playing = true;
+    if (m_sink && m_sink->state() == QAudio::SuspendedState)
+        m_sink->resume();
+    if (!ensureSink()) {
+        m_playing = false;
+        return;
+    }
+    m_sinceReport.start();
+    m_sinkAlive.invalidate();
+    m_clock.start();  // the time paused does not count
+    tick();  // fill the sink at once
+    m_timer->start();
+}
+
+void AudioOutputWorker::pause()
+{
+    heardFrame();
+    m_playing = false;
+    m_timer->stop();
+    if (m_sink && m_sink->state() != QAudio::StoppedState)
+        m_sink->suspend();
+}
+
+void AudioOutputWorker::halt(quint64 serial, qint64 positionMs)
+{
+    m_playing = false;
+    m_timer->stop();
+    resetTo(serial, positionMs);
+}
+
+void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
+{
+    resetTo(serial, positionMs);
+    if (m_playing && ensureSink())
+        tick();
+}
+
+void AudioOutputWorker::shutdown()
+{
+    m_playing = false;
+    m_timer->stop();
+    dropSink();
+}
+
+qint64 AudioOutputWorker::queuedFrames() const
+{
+    if (!m_sink)
+        return 0;
+    const qint64 bytes = std::max<qint64>(0, m_sink->bufferSize() - m_sink->bytesFree()) + m_pending.size();
+    return bytes / std::max(m_sinkFormat.bytesPerFrame(), 1);
+}
+
+void AudioOutputWorker::writePending()
+{
+    if (!m_io || m_pending.isEmpty())
+        return;
+    const qint64 written = m_io->write(m_pending);
+    if (written > 0)
+        m_pending.remove(0, written);
+}
+
+// Applies the gain (ramped over 10 ms from the last applied value, so a fade
+// step never clicks) and converts to the sink's sample format.
+void AudioOutputWorker::writeAudio(const QByteArray& samples, qint64 startFrame)
+{
+    const int channels = m_decodeFormat.channelCount();
+    const auto* in = reinterpret_cast<const float*>(samples.constData());
+    const qint64 frames = samples.size() / qsizetype(sizeof(float)) / channels;
+    const float target = m_gain.load();
+    const float from = m_appliedGain;
+    const qint64 rampFrames = std::clamp<qint64>(m_decodeFormat.sampleRate() / 100, 1, std::max<qint64>(frames, 1));
+    const float step = (target - from) / float(rampFrames);
+
+    const qsizetype oldSize = m_pending.size();
+    const bool toFloat = m_sinkFormat.sampleFormat() == QAudioFormat::Float;
+    m_pending.resize(oldSize + frames * m_sinkFormat.bytesPerFrame());
+    float* outFloat = reinterpret_cast<float*>(m_pending.data() + oldSize);
+    qint16* outInt = reinterpret_cast<qint16*>(m_pending.data() + oldSize);
+    for (qint64 f = 0; f < frames; ++f) {
+        const float gain = f < rampFrames ? from + step * float(f + 1) : target;
+        for (int c = 0; c < channels; ++c) {
+            const float value = in[f * channels + c] * gain;
+            if (toFloat)
+                outFloat[f * channels + c] = clipped(value);
+            else
+                outInt[f * channels + c] = toInt16(value);
+        }
+    }
+    m_appliedGain = target;
+    writePending();
+
+    m_writtenEndFrame = startFrame + frames;
+    const qint64 startUs = startFrame * 1000000 / std::max(m_decodeFormat.sampleRate(), 1);
+    emit bufferPlayed(m_serial, QAudioBuffer(samples, m_decodeFormat, startUs));
+}
+
+void AudioOutputWorker::writeSilence(qint64 frames)
+{
+    if (frames <= 0)
+        return;
+    m_pending.append(QByteArray(frames * m_sinkFormat.bytesPerFrame(), '\0'));
+    m_paddingFrames += frames;
+    writePending();
+}
+
+// The position heard now. Sound servers update the sink's clock in coarse
+// steps (a null sink sometimes only every few hundred ms), so the position
+// runs on the wall clock while playing, kept between what the sink has
+// certainly played and what it has been given.
+qint64 AudioOutputWorker::heardFrame()
+{
+    const int rate = m_decodeFormat.sampleRate();
+    if (m_playing && m_clock.isValid())
+        m_clockFrame += m_clock.restart() * rate / 1000;
+    const qint64 played = m_sink ? m_sinkStartFrame + m_sink->processedUSecs() * rate / 1000000 : m_sinkStartFrame;
+    m_clockFrame = std::clamp(m_clockFrame, std::min(played, m_writtenEndFrame), m_writtenEndFrame);
+    return m_clockFrame;
+}
+
+void AudioOutputWorker::reportPosition(bool force)
+{
+    if (!force && m_sinceReport.isValid() && m_sinceReport.elapsed() < positionReportMs)
+        return;
+    const qint64 ms = framesToMs(heardFrame(), m_decodeFormat.sampleRate());
+    m_sinceReport.start();
+    if (ms == m_lastReportedMs)
+        return;
+    m_lastReportedMs = ms;
+    emit positionReached(m_serial, ms);
+}
+
+void AudioOutputWorker::handleEndOfStream()
+{
+    if (!m_endPadded) {
+        // Fill the sink with silence so the last audio is pushed through even
+        // when it is shorter than what the device wants before it starts.
+        m_endPadded = true;
+        m_paddingFrames = 0;
+        writeSilence(m_sink->bytesFree() / std::max(m_sinkFormat.bytesPerFrame(), 1));
+        m_endWaitMs = framesToMs(queuedFrames(), m_sinkFormat.sampleRate()) + 2 * tickMs;
+        m_endWait.start();
+        return;
+    }
+    const bool heardAll = queuedFrames() <= m_paddingFrames;
+    if (!heardAll && m_endWait.elapsed() < m_endWaitMs)
+        return;
+    m_playing = false;
+    m_timer->stop();
+    reportPosition(true);
+    emit ended(m_serial);
+}
+
+bool AudioOutputWorker::outputIsDead()
+{
+    const qint64 processed = m_sink->processedUSecs();
+    if (processed != m_lastProcessedUs || m_sink->bytesFree() > 0 || !m_sinkAlive.isValid()) {
+        m_lastProcessedUs = processed;
+        m_sinkAlive.start();
+        return false;
+    }
+    return m_sinkAlive.elapsed() >= deadOutputMs;
+}
+
+void AudioOutputWorker::tick()
+{
+    if (!m_playing || !m_io)
+        return;
+    if (outputIsDead()) {
+        m_playing = false;
+        m_timer->stop();
+        emit outputFailed(QStringLiteral("The audio output %1 stopped playing").arg(m_sinkDescription));
+        return;
+    }
+    writePending();
+    const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
+    const qint64 freeFrames = (m_sink->bytesFree() - m_pending.size()) / frameBytes;
+    if (freeFrames > 0 && !m_endPadded) {
+        // A sound server that runs dry waits for a full buffer before it
+        // plays again, so (re)start only with a full one.
+        const DecoderThread::Piece piece = m_decoder->take(m_serial, freeFrames, m_primed ? 0 : freeFrames);
+        if (!piece.samples.isEmpty()) {
+            m_primed = true;
+            m_starvedFor.invalidate();
+            if (m_stalledReported) {
+                m_stalledReported = false;
+                emit stalled(m_serial, false);
+            }
+            writeAudio(piece.samples, piece.startFrame);
+        } else if (!piece.endOfStream) {
+            m_primed = false;
+            if (!m_starvedFor.isValid())
+                m_starvedFor.start();
+            else if (!m_stalledReported && m_starvedFor.elapsed() >= stallMs) {
+                m_stalledReported = true;
+                emit stalled(m_serial, true);
+            }
+        }
+        if (piece.samples.isEmpty() && piece.endOfStream) {
+            handleEndOfStream();
+            return;
+        }
+    } else if (m_endPadded) {
+        handleEndOfStream();
+        if (!m_playing)
+            return;
+    }
+    reportPosition(false);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QAudioBuffer>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <atomic>
+
+class DecoderThread;
+class QAudioSink;
+class QIODevice;
+class QTimer;
+
+// Feeds one QAudioSink from a DecoderThread. It lives on a thread of its own
+// with its own event loop, so the sound keeps going while the GUI thread is
+// busy. Every slot is called queued from the player in the GUI thread; the
+// signals go back to it queued, each tagged with the serial it belongs to.
+class AudioOutputWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `decodeFormat` is what the decoder delivers: interleaved float at the
+    // output's rate and channel count.
+    AudioOutputWorker(DecoderThread* decoder, QObject* parent = nullptr);
+    ~AudioOutputWorker() override;
+
+    // Software gain, safe from any thread; applied with a short ramp so a
+    // fade step never clicks. Samples beyond full scale are clipped.
+    void setGain(float gain) { m_gain.store(gain); }
+
+public slots:
+    void setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat, const QAudioFormat& decodeFormat);
+    void play(quint64 serial, qint64 positionMs);
+    void pause();
+    void halt(quint64 serial, qint64 positionMs);
+    void flush(quint64 serial, qint64 positionMs);
+    void shutdown();
+
+signals:
+    void bufferPlayed(quint64 serial, const QAudioBuffer& buffer);
+    void positionReached(quint64 serial, qint64 ms);
+    void ended(quint64 serial);
+    void stalled(quint64 serial, bool stalled);
+    void outputFailed(const QString& text);
+
+private:
+    void tick();
+    bool ensureSink();
+    void dropSink();
+    void resetTo(quint64 serial, qint64 positionMs);
+    qint64 queuedFrames() const;
+    void writeAudio(const QByteArray& samples, qint64 startFrame);
+    void writePending();
+    void writeSilence(qint64 frames);
+    qint64 heardFrame();
+    void reportPosition(bool force);
+    void handleEndOfStream();
+    bool outputIsDead();
+
+    DecoderThread* m_decoder;
+    QTimer* m_timer;
+    QAudioSink* m_sink = nullptr;
+    QIODevice* m_io = nullptr;
+    QAudioDevice m_device;
+    QString m_sinkDescription;
+    QElapsedTimer m_sinkAlive;  // since the sink last asked for or played audio
+    qint64 m_lastProcessedUs = 0;
+    QAudioFormat m_sinkFormat;
+    QAudioFormat m_decodeFormat;
+    std::atomic<float> m_gain{1.0f};
+    float m_appliedGain = 1.0f;
+
+    quint64 m_serial = 0;
+    bool m_playing = false;
+    QByteArray m_pending;          // converted output the sink has not taken yet
+    qint64 m_writtenEndFrame = 0;  // source frame after the last one handed over
+    qint64 m_sinkStartFrame = 0;   // source frame the current sink started with
+    qint64 m_clockFrame = 0;       // the position as the wall clock runs
+    QElapsedTimer m_clock;
+    qint64 m_paddingFrames = 0;    // silence written after the end of the source
+    bool m_endPadded = false;
+    bool m_primed = false;  // the sink got a full buffer since it (re)started
+    QElapsedTimer m_endWait;
+    qint64 m_endWaitMs = 0;
+    QElapsedTimer m_starvedFor;
+    bool m_stalledReported = false;
+    qint64 m_lastReportedMs = -1;
+    QElapsedTimer m_sinceReport;
+};

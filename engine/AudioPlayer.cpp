@@ -1,0 +1,434 @@
+#include "AudioPlayer.h"
+
+#include "AudioOutputWorker.h"
+#include "DecoderThread.h"
+
+#include <QMediaDevices>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr unsigned long outputShutdownMs = 5000;
+
+QMediaMetaData metaDataFrom(const AudioDecoder::Tags& tags, qint64 durationMs)
+{
+    QMediaMetaData data;
+    auto put = [&data](QMediaMetaData::Key key, const QString& value) {
+        if (!value.isEmpty())
+            data.insert(key, value);
+    };
+    put(QMediaMetaData::Title, tags.title);
+    put(QMediaMetaData::ContributingArtist, tags.artist);
+    put(QMediaMetaData::AlbumTitle, tags.album);
+    put(QMediaMetaData::Genre, tags.genre);
+    put(QMediaMetaData::Comment, tags.comment);
+    if (durationMs > 0)
+        data.insert(QMediaMetaData::Duration, durationMs);
+    return data;
+}
+
+}  // namespace
+
+AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
+{
+    DecoderThread::Callbacks callbacks;
+    callbacks.opened = [this](const DecoderThread::OpenResult& result) {
+        const QMediaMetaData data = metaDataFrom(result.tags, result.durationMs);
+        QMetaObject::invokeMethod(
+            this,
+            [this, result, data] {
+                onOpened(result.sourceSerial, result.ok, result.error, result.errorString, result.durationMs,
+                         result.seekable, data);
+            },
+            Qt::QueuedConnection);
+    };
+    callbacks.failed = [this](quint64 sourceSerial, QMediaPlayer::Error error, const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [this, sourceSerial, error, text] { onFailed(sourceSerial, error, text); }, Qt::QueuedConnection);
+    };
+    callbacks.streamTitle = [this](quint64 sourceSerial, const QString& title) {
+        QMetaObject::invokeMethod(
+            this, [this, sourceSerial, title] { onStreamTitle(sourceSerial, title); }, Qt::QueuedConnection);
+    };
+    m_decoder = std::make_unique<DecoderThread>(std::move(callbacks));
+
+    m_outputThread = new QThread;
+    m_outputThread->setObjectName(QStringLiteral("AudioOutput"));
+    m_output = new AudioOutputWorker(m_decoder.get());
+    m_output->moveToThread(m_outputThread);
+    connect(m_output, &AudioOutputWorker::bufferPlayed, this, &AudioPlayer::onBufferPlayed);
+    connect(m_output, &AudioOutputWorker::positionReached, this, &AudioPlayer::onPositionReached);
+    connect(m_output, &AudioOutputWorker::ended, this, &AudioPlayer::onEnded);
+    connect(m_output, &AudioOutputWorker::stalled, this, &AudioPlayer::onStalled);
+    connect(m_output, &AudioOutputWorker::outputFailed, this, &AudioPlayer::onOutputFailed);
+    m_outputThread->start(QThread::HighestPriority);
+    configureOutput();
+}
+
+AudioPlayer::~AudioPlayer()
+{
+    QMetaObject::invokeMethod(m_output, &AudioOutputWorker::shutdown, Qt::QueuedConnection);
+    m_outputThread->quit();
+    if (!m_outputThread->wait(outputShutdownMs)) {
+        // The sound system holds the output thread (a device that vanished
+        // can leave it waiting for good). Leave the thread, its worker and
+        // the decoder they use behind rather than hang the program.
+        qWarning("AudioPlayer: the audio output thread does not stop; leaving it behind");
+        m_decoder.release();
+        return;
+    }
+    delete m_output;
+    delete m_outputThread;
+    m_decoder.reset();
+}
+
+QAudioFormat AudioPlayer::outputFormatFor(const QAudioDevice& device)
+{
+    QAudioFormat format;
+    format.setSampleRate(44100);
+    format.setChannelCount(2);
+    format.setChannelConfig(QAudioFormat::ChannelConfigStereo);
+    format.setSampleFormat(QAudioFormat::Float);
+    const QAudioDevice target = device.isNull() ? QMediaDevices::defaultAudioOutput() : device;
+    if (target.isNull() || target.isFormatSupported(format))
+        return format;
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (target.isFormatSupported(format))
+        return format;
+
+    QAudioFormat preferred = target.preferredFormat();
+    const int channels = std::clamp(preferred.channelCount(), 1, 2);
+    preferred.setChannelCount(channels);
+    preferred.setChannelConfig(channels == 1 ? QAudioFormat::ChannelConfigMono : QAudioFormat::ChannelConfigStereo);
+    if (preferred.sampleFormat() != QAudioFormat::Float)
+        preferred.setSampleFormat(QAudioFormat::Int16);
+    return preferred;
+}
+
+void AudioPlayer::configureOutput()
+{
+    const QAudioFormat sinkFormat = outputFormatFor(m_device);
+    QAudioFormat decodeFormat = sinkFormat;
+    decodeFormat.setSampleFormat(QAudioFormat::Float);
+    const bool decodeChanged = decodeFormat != m_decodeFormat;
+    m_sinkFormat = sinkFormat;
+    m_decodeFormat = decodeFormat;
+    QMetaObject::invokeMethod(
+        m_output, [output = m_output, device = m_device, sinkFormat, decodeFormat] {
+            output->setOutput(device, sinkFormat, decodeFormat);
+        },
+        Qt::QueuedConnection);
+
+    // The decoder resamples for the output: a device with another format
+    // needs the source opened again where it is.
+    if (decodeChanged && !m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia) {
+        ++m_sourceSerial;
+        ++m_serial;
+        haltOutput(m_position);
+        load(m_position);
+    }
+}
+
+void AudioPlayer::load(qint64 startMs)
+{
+    m_loading = true;
+    setStatus(QMediaPlayer::LoadingMedia);
+    m_decoder->open(m_source, m_sourceSerial, m_serial, startMs, m_decodeFormat.sampleRate(),
+                    m_decodeFormat.channelCount());
+}
+
+bool AudioPlayer::isLoaded() const
+{
+    return !m_source.isEmpty() && !m_loading && m_status != QMediaPlayer::InvalidMedia
+           && m_status != QMediaPlayer::NoMedia;
+}
+
+void AudioPlayer::setSource(const QUrl& source)
+{
+    stop();
+    if (source == m_source && m_status != QMediaPlayer::InvalidMedia)
+        return;
+
+    m_source = source;
+    m_pendingError = QMediaPlayer::NoError;
+    m_pendingErrorString.clear();
+    ++m_sourceSerial;
+    ++m_serial;
+    m_rewindBeforePlay = false;
+    haltOutput(0);
+
+    if (m_error != QMediaPlayer::NoError) {
+        m_error = QMediaPlayer::NoError;
+        m_errorString.clear();
+        emit errorChanged();
+    }
+    if (!m_metaData.isEmpty()) {
+        m_metaData.clear();
+        emit metaDataChanged();
+    }
+    if (m_seekable) {
+        m_seekable = false;
+        emit seekableChanged(false);
+    }
+    setDurationValue(0);
+    setPositionValue(0);
+
+    if (source.isEmpty()) {
+        m_loading = false;
+        m_decoder->close(m_serial);
+        setStatus(QMediaPlayer::NoMedia);
+    } else {
+        load(0);
+    }
+    emit sourceChanged(source);
+}
+
+void AudioPlayer::play()
+{
+    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia || m_state == QMediaPlayer::PlayingState)
+        return;
+    rewindAfterEnd();
+    setState(QMediaPlayer::PlayingState);
+    if (!m_loading)
+        startOutput();
+}
+
+// Playing or pausing after the end starts the source again from its
+// beginning.
+void AudioPlayer::rewindAfterEnd()
+{
+    if (!m_rewindBeforePlay)
+        return;
+    m_rewindBeforePlay = false;
+    ++m_serial;
+    m_decoder->seek(0, m_serial);
+    setPositionValue(0);
+    setStatus(QMediaPlayer::LoadedMedia);
+}
+
+void AudioPlayer::haltOutput(qint64 positionMs)
+{
+    QMetaObject::invokeMethod(
+        m_output, [output = m_output, serial = m_serial, positionMs] { output->halt(serial, positionMs); },
+        Qt::QueuedConnection);
+}
+
+void AudioPlayer::startOutput()
+{
+    QMetaObject::invokeMethod(
+        m_output, [output = m_output, serial = m_serial, ms = m_position] { output->play(serial, ms); },
+        Qt::QueuedConnection);
+    setStatus(QMediaPlayer::BufferedMedia);
+}
+
+void AudioPlayer::pause()
+{
+    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia || m_state == QMediaPlayer::PausedState)
+        return;
+    rewindAfterEnd();
+    setState(QMediaPlayer::PausedState);
+    QMetaObject::invokeMethod(m_output, &AudioOutputWorker::pause, Qt::QueuedConnection);
+}
+
+void AudioPlayer::stop()
+{
+    const bool atRest = m_state == QMediaPlayer::StoppedState && m_position == 0 && !m_rewindBeforePlay;
+    if (atRest)
+        return;
+    setState(QMediaPlayer::StoppedState);
+    ++m_serial;
+    m_rewindBeforePlay = false;
+    m_pendingError = QMediaPlayer::NoError;
+    m_pendingErrorString.clear();
+    haltOutput(0);
+    if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia) {
+        m_decoder->seek(0, m_serial);
+        if (!m_loading)
+            setStatus(QMediaPlayer::LoadedMedia);
+    }
+    setPositionValue(0);
+}
+
+void AudioPlayer::setPosition(qint64 ms)
+{
+    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia)
+        return;
+    if (!m_loading && !m_seekable)
+        return;
+    ms = std::max<qint64>(ms, 0);
+    if (m_duration > 0)
+        ms = std::min(ms, m_duration);
+    ++m_serial;
+    m_rewindBeforePlay = false;
+    m_decoder->seek(ms, m_serial);
+    if (m_state == QMediaPlayer::PlayingState) {
+        QMetaObject::invokeMethod(
+            m_output, [output = m_output, serial = m_serial, ms] { output->flush(serial, ms); }, Qt::QueuedConnection);
+    }
+    if (m_status == QMediaPlayer::EndOfMedia)
+        setStatus(QMediaPlayer::LoadedMedia);
+    setPositionValue(ms);
+}
+
+void AudioPlayer::setVolume(float volume)
+{
+    if (std::isnan(volume))
+        volume = 0.0f;
+    volume = std::clamp(volume, 0.0f, maxVolume);
+    if (volume == m_volume)
+        return;
+    m_volume = volume;
+    m_output->setGain(volume);
+    emit volumeChanged(volume);
+}
+
+void AudioPlayer::setDevice(const QAudioDevice& device)
+{
+    if (device == m_device)
+        return;
+    m_device = device;
+    configureOutput();
+    emit deviceChanged();
+}
+
+void AudioPlayer::setState(QMediaPlayer::PlaybackState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit playbackStateChanged(state);
+}
+
+void AudioPlayer::setStatus(QMediaPlayer::MediaStatus status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    emit mediaStatusChanged(status);
+}
+
+void AudioPlayer::setPositionValue(qint64 ms)
+{
+    if (ms == m_position)
+        return;
+    m_position = ms;
+    emit positionChanged(ms);
+}
+
+void AudioPlayer::setDurationValue(qint64 ms)
+{
+    if (ms == m_duration)
+        return;
+    m_duration = ms;
+    emit durationChanged(ms);
+}
+
+void AudioPlayer::raiseError(QMediaPlayer::Error error, const QString& text)
+{
+    m_error = error;
+    m_errorString = text;
+    emit errorChanged();
+    emit errorOccurred(error, text);
+}
+
+void AudioPlayer::onOpened(quint64 sourceSerial, bool ok, QMediaPlayer::Error error, const QString& errorString,
+                           qint64 durationMs, bool seekable, const QMediaMetaData& metaData)
+{
+    if (sourceSerial != m_sourceSerial)
+        return;
+    m_loading = false;
+    if (!ok) {
+        setState(QMediaPlayer::StoppedState);
+        raiseError(error, errorString);
+        setStatus(QMediaPlayer::InvalidMedia);
+        return;
+    }
+    if (seekable != m_seekable) {
+        m_seekable = seekable;
+        emit seekableChanged(seekable);
+    }
+    m_metaData = metaData;
+    emit metaDataChanged();
+    setDurationValue(durationMs);
+    setStatus(QMediaPlayer::LoadedMedia);
+    if (m_state == QMediaPlayer::PlayingState)
+        startOutput();
+}
+
+void AudioPlayer::onFailed(quint64 sourceSerial, QMediaPlayer::Error error, const QString& errorString)
+{
+    if (sourceSerial != m_sourceSerial || m_status == QMediaPlayer::InvalidMedia)
+        return;
+    if (m_state == QMediaPlayer::PlayingState) {
+        m_pendingError = error;
+        m_pendingErrorString = errorString;
+        return;
+    }
+    failSource(error, errorString);
+}
+
+void AudioPlayer::failSource(QMediaPlayer::Error error, const QString& errorString)
+{
+    m_pendingError = QMediaPlayer::NoError;
+    m_pendingErrorString.clear();
+    ++m_serial;
+    haltOutput(m_position);
+    setState(QMediaPlayer::StoppedState);
+    raiseError(error, errorString);
+    setStatus(QMediaPlayer::InvalidMedia);
+}
+
+void AudioPlayer::onStreamTitle(quint64 sourceSerial, const QString& title)
+{
+    if (sourceSerial != m_sourceSerial)
+        return;
+    m_metaData.insert(QMediaMetaData::Title, title);
+    emit metaDataChanged();
+}
+
+void AudioPlayer::onBufferPlayed(quint64 serial, const QAudioBuffer& buffer)
+{
+    if (serial == m_serial)
+        emit audioBufferReady(buffer);
+}
+
+void AudioPlayer::onPositionReached(quint64 serial, qint64 ms)
+{
+    if (serial == m_serial && m_state != QMediaPlayer::StoppedState)
+        setPositionValue(ms);
+}
+
+void AudioPlayer::onEnded(quint64 serial)
+{
+    if (serial != m_serial || m_state != QMediaPlayer::PlayingState)
+        return;
+    if (m_pendingError != QMediaPlayer::NoError) {
+        failSource(m_pendingError, m_pendingErrorString);
+        return;
+    }
+    if (m_duration > 0)
+        setPositionValue(m_duration);
+    m_rewindBeforePlay = true;
+    setState(QMediaPlayer::StoppedState);
+    setStatus(QMediaPlayer::EndOfMedia);
+}
+
+void AudioPlayer::onStalled(quint64 serial, bool stalled)
+{
+    if (serial != m_serial || m_state != QMediaPlayer::PlayingState)
+        return;
+    setStatus(stalled ? QMediaPlayer::StalledMedia : QMediaPlayer::BufferedMedia);
+}
+
+void AudioPlayer::onOutputFailed(const QString& text)
+{
+    if (m_state == QMediaPlayer::StoppedState)
+        return;
+    ++m_serial;
+    haltOutput(m_position);
+    setState(QMediaPlayer::StoppedState);
+    raiseError(QMediaPlayer::ResourceError, text);
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QAudioBuffer>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+class AudioOutputWorker;
+class DecoderThread;
+class QThread;
+
+// A media player for audio: the parts of QMediaPlayer, QAudioOutput and
+// QAudioBufferOutput that playout needs, in one object.
+//
+// Decoding (FFmpeg, on a thread of its own) and feeding the QAudioSink (on
+// another) never wait for the GUI thread, so the sound goes on while the GUI
+// thread is busy; state changes, positions and decoded buffers reach this
+// object, and its signals, in the GUI thread. The volume is a software gain
+// that may go above 1.0 (up to maxVolume); samples beyond full scale are
+// clipped, never wrapped.
+class AudioPlayer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr float maxVolume = 2.0f;
+
+    explicit AudioPlayer(QObject* parent = nullptr);
+    ~AudioPlayer() override;
+
+    QUrl source() const { return m_source; }
+    void setSource(const QUrl& source);
+
+    QMediaPlayer::PlaybackState playbackState() const { return m_state; }
+    QMediaPlayer::MediaStatus mediaStatus() const { return m_status; }
+    QMediaPlayer::Error error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+
+    qint64 position() const { return m_position; }
+    qint64 duration() const { return m_duration; }
+    bool isSeekable() const { return m_seekable; }
+    QMediaMetaData metaData() const { return m_metaData; }
+
+    float volume() const { return m_volume; }
+    void setVolume(float volume);
+
+    // The output device; a null device means the system default output.
+    QAudioDevice device() const { return m_device; }
+    void setDevice(const QAudioDevice& device);
+
+    // The format of the buffers of audioBufferReady: float samples at the
+    // output's rate and channel count.
+    QAudioFormat bufferFormat() const { return m_decodeFormat; }
+
+    // The format this player plays on a device: 32-bit float stereo at
+    // 44.1 kHz where the device takes it, else the nearest it prefers.
+    static QAudioFormat outputFormatFor(const QAudioDevice& device);
+
+public slots:
+    void play();
+    void pause();
+    void stop();
+    void setPosition(qint64 ms);
+
+signals:
+    void sourceChanged(const QUrl& source);
+    void playbackStateChanged(QMediaPlayer::PlaybackState state);
+    void mediaStatusChanged(QMediaPlayer::MediaStatus status);
+    void positionChanged(qint64 ms);
+    void durationChanged(qint64 ms);
+    void seekableChanged(bool seekable);
+    void errorOccurred(QMediaPlayer::Error error, const QString& errorString);
+    void errorChanged();
+    void metaDataChanged();
+    void volumeChanged(float volume);
+    void deviceChanged();
+    // Every decoded buffer as it is handed to the output, before the volume
+    // is applied.
+    void audioBufferReady(const QAudioBuffer& buffer);
+
+private:
+    void configureOutput();
+    void load(qint64 startMs);
+    void setState(QMediaPlayer::PlaybackState state);
+    void setStatus(QMediaPlayer::MediaStatus status);
+    void setPositionValue(qint64 ms);
+    void setDurationValue(qint64 ms);
+    void raiseError(QMediaPlayer::Error error, const QString& text);
+    void failSource(QMediaPlayer::Error error, const QString& text);
+    void startOutput();
+    void haltOutput(qint64 positionMs);
+    void rewindAfterEnd();
+    bool isLoaded() const;
+
+    void onOpened(quint64 sourceSerial, bool ok, QMediaPlayer::Error error, const QString& errorString,
+                  qint64 durationMs, bool seekable, const QMediaMetaData& metaData);
+    void onFailed(quint64 sourceSerial, QMediaPlayer::Error error, const QString& errorString);
+    void onStreamTitle(quint64 sourceSerial, const QString& title);
+    void onBufferPlayed(quint64 serial, const QAudioBuffer& buffer);
+    void onPositionReached(quint64 serial, qint64 ms);
+    void onEnded(quint64 serial);
+    void onStalled(quint64 serial, bool stalled);
+    void onOutputFailed(const QString& text);
+
+    QUrl m_source;
+    QMediaPlayer::PlaybackState m_state = QMediaPlayer::StoppedState;
+    QMediaPlayer::MediaStatus m_status = QMediaPlayer::NoMedia;
+    QMediaPlayer::Error m_error = QMediaPlayer::NoError;
+    QString m_errorString;
+    qint64 m_position = 0;
+    qint64 m_duration = 0;
+    bool m_seekable = false;
+    QMediaMetaData m_metaData;
+    float m_volume = 1.0f;
+    QAudioDevice m_device;
+    QAudioFormat m_sinkFormat;
+    QAudioFormat m_decodeFormat;
+
+    // A new source bumps the source serial; anything that makes queued audio
+    // obsolete (a new source, a seek, stop) bumps the audio serial. Reports
+    // from the threads that carry an older serial are ignored.
+    quint64 m_sourceSerial = 0;
+    quint64 m_serial = 0;
+    bool m_loading = false;
+    // A source that failed while playing is reported once what was decoded
+    // before the failure has been heard.
+    QMediaPlayer::Error m_pendingError = QMediaPlayer::NoError;
+    QString m_pendingErrorString;
+    bool m_rewindBeforePlay = false;
+
+    std::unique_ptr<DecoderThread> m_decoder;
+    QThread* m_outputThread = nullptr;
+    AudioOutputWorker* m_output = nullptr;
+};

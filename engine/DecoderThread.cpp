@@ -1,0 +1,256 @@
+#include "DecoderThread.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Decoded audio kept ahead of the output: enough to ride out a slow disk or
+// a network hiccup, small enough that a seek is cheap.
+constexpr qint64 aheadSeconds = 3;
+
+// Decode in pieces of about this many frames, so the output thread takes
+// the lock rarely.
+constexpr qint64 pieceFrames = 4096;
+
+// How often an in-band stream title is looked for, in seconds of audio.
+constexpr qint64 titleCheckSeconds = 1;
+
+}  // namespace
+
+DecoderThread::DecoderThread(Callbacks callbacks) : m_callbacks(std::move(callbacks))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+DecoderThread::~DecoderThread()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+        m_abort = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void DecoderThread::pushCommand(const Command& command)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // Opening and closing make any blocking read of the old source moot.
+        if (command.type != CommandType::Seek)
+            m_abort = true;
+        // Consecutive seeks: only the last one matters.
+        if (command.type == CommandType::Seek && !m_commands.empty()
+            && m_commands.back().type == CommandType::Seek)
+            m_commands.back() = command;
+        else
+            m_commands.push_back(command);
+    }
+    m_wake.notify_all();
+}
+
+void DecoderThread::open(const QUrl& source, quint64 sourceSerial, quint64 serial, qint64 startMs, int rate,
+                         int channels)
+{
+    pushCommand({CommandType::Open, source, sourceSerial, serial, startMs, rate, channels});
+}
+
+void DecoderThread::seek(qint64 ms, quint64 serial)
+{
+    pushCommand({CommandType::Seek, {}, 0, serial, ms, 0, 0});
+}
+
+void DecoderThread::close(quint64 serial)
+{
+    pushCommand({CommandType::Close, {}, 0, serial, 0, 0, 0});
+}
+
+DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint64 minFrames)
+{
+    Piece piece;
+    {
+        std::lock_guard lock(m_mutex);
+        if (serial != m_serial)
+            return piece;
+        if (m_queuedFrames < minFrames && !m_endOfStream)
+            return piece;
+        qint64 wanted = maxFrames;
+        while (wanted > 0 && !m_queue.empty()) {
+            Piece& front = m_queue.front();
+            const qint64 frames = front.samples.size() / m_frameBytes;
+            const qint64 n = std::min(frames, wanted);
+            if (piece.samples.isEmpty())
+                piece.startFrame = front.startFrame;
+            else if (front.startFrame != piece.startFrame + piece.samples.size() / m_frameBytes)
+                break;  // keep each piece contiguous in time
+            if (n == frames) {
+                piece.samples.append(front.samples);
+                m_queue.pop_front();
+            } else {
+                piece.samples.append(front.samples.constData(), n * m_frameBytes);
+                front.samples.remove(0, n * m_frameBytes);
+                front.startFrame += n;
+            }
+            m_queuedFrames -= n;
+            wanted -= n;
+        }
+        piece.endOfStream = m_queue.empty() && m_endOfStream;
+    }
+    m_wake.notify_all();
+    return piece;
+}
+
+qint64 DecoderThread::readyFrames(quint64 serial) const
+{
+    std::lock_guard lock(m_mutex);
+    return serial == m_serial ? m_queuedFrames : 0;
+}
+
+bool DecoderThread::wantsAudio() const
+{
+    return m_decoding && m_queuedFrames < m_capacityFrames;
+}
+
+void DecoderThread::resetQueue(quint64 serial)
+{
+    std::lock_guard lock(m_mutex);
+    m_queue.clear();
+    m_queuedFrames = 0;
+    m_serial = serial;
+    m_endOfStream = false;
+    m_decoding = m_decoder && m_decoder->isOpen();
+}
+
+void DecoderThread::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_quit || !m_commands.empty() || wantsAudio(); });
+        if (m_quit)
+            return;
+        if (!m_commands.empty()) {
+            const Command command = m_commands.front();
+            m_commands.pop_front();
+            const bool moreToOpen = std::any_of(m_commands.begin(), m_commands.end(),
+                                                [](const Command& c) { return c.type != CommandType::Seek; });
+            if (!moreToOpen)
+                m_abort = false;
+            lock.unlock();
+            execute(command);
+            lock.lock();
+            continue;
+        }
+        lock.unlock();
+        decodeSome();
+        lock.lock();
+    }
+}
+
+void DecoderThread::execute(const Command& command)
+{
+    switch (command.type) {
+    case CommandType::Open: {
+        m_source = command.source;
+        m_sourceSerial = command.sourceSerial;
+        m_lastStreamTitle.clear();
+        m_framesSinceTitleCheck = 0;
+        if (!m_decoder || m_decoder->outputRate() != command.rate
+            || m_decoder->outputChannels() != command.channels)
+            m_decoder = std::make_unique<AudioDecoder>(command.rate, command.channels);
+        m_frameBytes = m_decoder->outputChannels() * int(sizeof(float));
+        m_capacityFrames = aheadSeconds * m_decoder->outputRate();
+
+        OpenResult result;
+        result.sourceSerial = command.sourceSerial;
+        result.ok = m_decoder->open(command.source, &m_abort);
+        if (result.ok && command.ms > 0)
+            m_decoder->seek(command.ms);
+        if (result.ok) {
+            result.durationMs = m_decoder->durationMs();
+            result.seekable = m_decoder->isSeekable();
+            result.tags = m_decoder->tags();
+        } else {
+            result.error = m_decoder->errorKind();
+            result.errorString = m_decoder->errorString();
+            m_decoder->close();
+        }
+        resetQueue(command.serial);
+        if (m_callbacks.opened)
+            m_callbacks.opened(result);
+        break;
+    }
+    case CommandType::Seek:
+        if (m_decoder && m_decoder->isOpen() && !m_decoder->seek(command.ms) && command.ms == 0) {
+            // A live stream cannot seek: back to its start means reconnecting.
+            if (!m_decoder->open(m_source, &m_abort) && !m_abort && m_callbacks.failed)
+                m_callbacks.failed(m_sourceSerial, m_decoder->errorKind(), m_decoder->errorString());
+        }
+        resetQueue(command.serial);
+        break;
+    case CommandType::Close:
+        if (m_decoder)
+            m_decoder->close();
+        m_source.clear();
+        resetQueue(command.serial);
+        break;
+    }
+}
+
+void DecoderThread::decodeSome()
+{
+    QByteArray samples;
+    qint64 startFrame = 0;
+    samples.reserve(pieceFrames * m_frameBytes * 2);
+    AudioDecoder::Status status = AudioDecoder::Status::Ok;
+    while (samples.size() / m_frameBytes < pieceFrames) {
+        QByteArray more;
+        qint64 moreStart = 0;
+        status = m_decoder->decode(more, moreStart);
+        if (status != AudioDecoder::Status::Ok)
+            break;
+        if (samples.isEmpty())
+            startFrame = moreStart;
+        samples.append(more);
+        std::lock_guard lock(m_mutex);
+        if (!m_commands.empty())
+            break;  // a command waits: let it in quickly
+    }
+
+    m_framesSinceTitleCheck += samples.size() / m_frameBytes;
+    if (m_framesSinceTitleCheck >= titleCheckSeconds * m_decoder->outputRate()) {
+        m_framesSinceTitleCheck = 0;
+        checkStreamTitle();
+    }
+
+    bool failed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!samples.isEmpty()) {
+            m_queuedFrames += samples.size() / m_frameBytes;
+            m_queue.push_back({samples, startFrame, false});
+        }
+        if (status == AudioDecoder::Status::EndOfStream) {
+            m_endOfStream = true;
+            m_decoding = false;
+        } else if (status == AudioDecoder::Status::Error) {
+            // What was decoded before the failure still plays.
+            m_endOfStream = true;
+            m_decoding = false;
+            failed = !m_abort;
+        }
+    }
+    if (failed && m_callbacks.failed)
+        m_callbacks.failed(m_sourceSerial, m_decoder->errorKind(), m_decoder->errorString());
+}
+
+void DecoderThread::checkStreamTitle()
+{
+    const QString title = m_decoder->streamTitle();
+    if (title.isEmpty() || title == m_lastStreamTitle)
+        return;
+    m_lastStreamTitle = title;
+    if (m_callbacks.streamTitle)
+        m_callbacks.streamTitle(m_sourceSerial, title);
+}

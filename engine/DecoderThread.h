@@ -1,0 +1,114 @@
+#pragma once
+
+#include "AudioDecoder.h"
+
+#include <QByteArray>
+#include <QMediaPlayer>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Runs one AudioDecoder on a thread of its own and keeps a few seconds of
+// decoded PCM ready for the output thread, so a slow disk, a network stall
+// or a busy GUI thread never starves the sound card.
+//
+// Every piece of audio carries the serial of the command that produced it
+// (open, seek, rewind, close); the output thread asks only for the serial it
+// was told to play, so audio from before a seek or from the previous file is
+// never heard.
+class DecoderThread
+{
+public:
+    struct OpenResult
+    {
+        quint64 sourceSerial = 0;
+        bool ok = false;
+        QMediaPlayer::Error error = QMediaPlayer::NoError;
+        QString errorString;
+        qint64 durationMs = 0;
+        bool seekable = false;
+        AudioDecoder::Tags tags;
+    };
+
+    struct Callbacks
+    {
+        std::function<void(const OpenResult&)> opened;
+        // Decoding failed after a successful open (a broken file, a dropped
+        // stream).
+        std::function<void(quint64 sourceSerial, QMediaPlayer::Error, const QString&)> failed;
+        std::function<void(quint64 sourceSerial, const QString& title)> streamTitle;
+    };
+
+    // What the output thread takes: interleaved float frames and the
+    // position of the first one, in frames from the start of the source.
+    struct Piece
+    {
+        QByteArray samples;
+        qint64 startFrame = 0;
+        bool endOfStream = false;  // nothing more will come for this serial
+    };
+
+    DecoderThread(Callbacks callbacks);
+    ~DecoderThread();
+
+    // Commands from the GUI thread; each takes effect in order.
+    void open(const QUrl& source, quint64 sourceSerial, quint64 serial, qint64 startMs, int rate, int channels);
+    void seek(qint64 ms, quint64 serial);
+    void close(quint64 serial);
+
+    // From the output thread: up to `maxFrames` frames decoded for `serial`,
+    // or nothing while fewer than `minFrames` are ready and more will come.
+    Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames = 0);
+    // Frames ready for `serial` (0 when the serial is not the current one).
+    qint64 readyFrames(quint64 serial) const;
+
+private:
+    enum class CommandType { Open, Seek, Close };
+    struct Command
+    {
+        CommandType type = CommandType::Close;
+        QUrl source;
+        quint64 sourceSerial = 0;
+        quint64 serial = 0;
+        qint64 ms = 0;
+        int rate = 0;
+        int channels = 0;
+    };
+
+    void run();
+    void execute(const Command& command);
+    void decodeSome();
+    bool wantsAudio() const;
+    void pushCommand(const Command& command);
+    void resetQueue(quint64 serial);
+    void checkStreamTitle();
+
+    Callbacks m_callbacks;
+    std::unique_ptr<AudioDecoder> m_decoder;
+    QUrl m_source;
+    quint64 m_sourceSerial = 0;
+    std::atomic_bool m_abort{false};
+    QString m_lastStreamTitle;
+    qint64 m_framesSinceTitleCheck = 0;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Command> m_commands;
+    std::deque<Piece> m_queue;   // guarded by m_mutex
+    qint64 m_queuedFrames = 0;   // guarded
+    quint64 m_serial = 0;        // serial of the queued audio, guarded
+    bool m_endOfStream = false;  // guarded
+    bool m_decoding = false;     // an open source that has more to give, guarded
+    bool m_quit = false;         // guarded
+    int m_frameBytes = 8;
+    qint64 m_capacityFrames = 0;
+
+    std::thread m_thread;
+};

@@ -1,0 +1,268 @@
+#include "AudioDecoder.h"
+#include "AudioFixtures.h"
+#include "HttpFileServer.h"
+#include "TestMain.h"
+#include "Track.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int rate = 44100;
+
+struct Decoded
+{
+    qint64 frames = 0;
+    qint64 firstFrame = -1;
+    bool contiguous = true;
+    double peakLeft = 0.0;
+    double peakRight = 0.0;
+    AudioDecoder::Status last = AudioDecoder::Status::Ok;
+};
+
+Decoded decodeAll(AudioDecoder& decoder)
+{
+    Decoded result;
+    qint64 expected = -1;
+    for (int guard = 0; guard < 100000; ++guard) {
+        QByteArray samples;
+        qint64 start = 0;
+        result.last = decoder.decode(samples, start);
+        if (result.last != AudioDecoder::Status::Ok)
+            break;
+        const auto* f = reinterpret_cast<const float*>(samples.constData());
+        const qint64 n = samples.size() / qsizetype(2 * sizeof(float));
+        if (result.firstFrame < 0)
+            result.firstFrame = start;
+        if (expected >= 0 && start != expected)
+            result.contiguous = false;
+        expected = start + n;
+        for (qint64 i = 0; i < n; ++i) {
+            result.peakLeft = std::max(result.peakLeft, double(std::abs(f[2 * i])));
+            result.peakRight = std::max(result.peakRight, double(std::abs(f[2 * i + 1])));
+        }
+        result.frames += n;
+    }
+    return result;
+}
+
+qint64 framesToMs(qint64 frames)
+{
+    return frames * 1000 / rate;
+}
+
+}  // namespace
+
+class AudioDecoderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void decodesEveryFormat_data();
+    void decodesEveryFormat();
+    void seekLandsOnTheTarget_data();
+    void seekLandsOnTheTarget();
+    void monoPlaysAtFullLevelOnBothChannels();
+    void openFailures_data();
+    void openFailures();
+    void httpStreams_data();
+    void httpStreams();
+    void streamAnnouncesItsTitle();
+    void droppedStreamEndsDecoding();
+
+private:
+    QString m_folder;
+};
+
+void AudioDecoderTest::initTestCase()
+{
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("decoder"));
+}
+
+void AudioDecoderTest::decodesEveryFormat_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<int>("sourceRate");
+    for (const QString& extension : audioExtensions)
+        QTest::newRow(qPrintable(extension)) << extension << (extension == QLatin1String("opus") ? 48000 : 44100);
+    QTest::newRow("wav at 48 kHz is resampled") << QStringLiteral("wav") << 48000;
+    QTest::newRow("mp3 at 22.05 kHz is resampled") << QStringLiteral("mp3") << 22050;
+}
+
+void AudioDecoderTest::decodesEveryFormat()
+{
+    QFETCH(QString, extension);
+    QFETCH(int, sourceRate);
+    const QString path = AudioFixtures::tone(
+        m_folder + QStringLiteral("/tone%1.%2").arg(sourceRate).arg(extension), 440, 1.0, 0.5, sourceRate);
+    QVERIFY(!path.isEmpty());
+
+    AudioDecoder decoder(rate, 2);
+    QVERIFY2(decoder.open(QUrl::fromLocalFile(path)), qPrintable(decoder.errorString()));
+    QVERIFY2(std::abs(decoder.durationMs() - 1000) <= 120, qPrintable(QString::number(decoder.durationMs())));
+    QVERIFY(decoder.isSeekable());
+
+    const Decoded decoded = decodeAll(decoder);
+    QCOMPARE(decoded.last, AudioDecoder::Status::EndOfStream);
+    QVERIFY(decoded.contiguous);
+    QVERIFY2(std::abs(framesToMs(decoded.frames) - 1000) <= 60, qPrintable(QString::number(decoded.frames)));
+    const double expected = AudioFixtures::peakLevel(path);
+    QVERIFY2(std::abs(decoded.peakLeft - expected) < 0.03,
+             qPrintable(QStringLiteral("%1 vs %2").arg(decoded.peakLeft).arg(expected)));
+    QVERIFY(std::abs(decoded.peakRight - expected) < 0.03);
+}
+
+void AudioDecoderTest::seekLandsOnTheTarget_data()
+{
+    QTest::addColumn<QString>("extension");
+    for (const char* extension : {"mp3", "wav", "flac", "ogg", "m4a"})
+        QTest::newRow(extension) << QString::fromLatin1(extension);
+}
+
+void AudioDecoderTest::seekLandsOnTheTarget()
+{
+    QFETCH(QString, extension);
+    const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/long.") + extension, 440, 3.0);
+    QVERIFY(!path.isEmpty());
+    AudioDecoder decoder(rate, 2);
+    QVERIFY(decoder.open(QUrl::fromLocalFile(path)));
+
+    // Decode a little, then jump: what follows starts exactly at the target.
+    QByteArray samples;
+    qint64 start = 0;
+    QCOMPARE(decoder.decode(samples, start), AudioDecoder::Status::Ok);
+    QVERIFY(decoder.seek(1500));
+    const Decoded rest = decodeAll(decoder);
+    QCOMPARE(rest.firstFrame, qint64(1500) * rate / 1000);
+    QVERIFY(rest.contiguous);
+    QVERIFY2(std::abs(framesToMs(rest.frames) - 1500) <= 60, qPrintable(QString::number(rest.frames)));
+
+    // And back to the start after the end.
+    QVERIFY(decoder.seek(0));
+    QCOMPARE(decodeAll(decoder).firstFrame, qint64(0));
+}
+
+void AudioDecoderTest::monoPlaysAtFullLevelOnBothChannels()
+{
+    const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/mono.flac"), 440, 0.5, 0.6, 44100, 1);
+    QVERIFY(!path.isEmpty());
+    AudioDecoder decoder(rate, 2);
+    QVERIFY(decoder.open(QUrl::fromLocalFile(path)));
+    const Decoded decoded = decodeAll(decoder);
+    QVERIFY2(std::abs(decoded.peakLeft - 0.6) < 0.02, qPrintable(QString::number(decoded.peakLeft)));
+    QVERIFY(std::abs(decoded.peakRight - 0.6) < 0.02);
+}
+
+void AudioDecoderTest::openFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::newRow("missing file") << "missing" << int(QMediaPlayer::ResourceError);
+    QTest::newRow("not audio") << "corrupt" << int(QMediaPlayer::FormatError);
+    QTest::newRow("empty file") << "empty" << int(QMediaPlayer::FormatError);
+    QTest::newRow("no source") << "none" << int(QMediaPlayer::ResourceError);
+    QTest::newRow("nothing listening") << "closed port" << int(QMediaPlayer::NetworkError);
+}
+
+void AudioDecoderTest::openFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    QUrl source;
+    if (kind == QLatin1String("missing")) {
+        source = QUrl::fromLocalFile(m_folder + QStringLiteral("/nowhere.mp3"));
+    } else if (kind == QLatin1String("corrupt")) {
+        source = QUrl::fromLocalFile(AudioFixtures::corrupt(m_folder + QStringLiteral("/junk.mp3")));
+    } else if (kind == QLatin1String("empty")) {
+        QFile file(m_folder + QStringLiteral("/empty.wav"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        source = QUrl::fromLocalFile(file.fileName());
+    } else if (kind == QLatin1String("closed port")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        source = QUrl(QStringLiteral("http://127.0.0.1:%1/stream").arg(port));
+    }
+    AudioDecoder decoder(rate, 2);
+    QVERIFY(!decoder.open(source));
+    QCOMPARE(int(decoder.errorKind()), error);
+    QVERIFY(!decoder.errorString().isEmpty());
+    QVERIFY(!decoder.isOpen());
+    QByteArray samples;
+    qint64 start = 0;
+    QCOMPARE(decoder.decode(samples, start), AudioDecoder::Status::EndOfStream);
+}
+
+void AudioDecoderTest::httpStreams_data()
+{
+    QTest::addColumn<bool>("live");
+    QTest::newRow("file over http") << false;
+    QTest::newRow("live stream") << true;
+}
+
+void AudioDecoderTest::httpStreams()
+{
+    QFETCH(bool, live);
+    const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/http.mp3"), 440, 1.0, 0.5);
+    QVERIFY(!path.isEmpty());
+    HttpFileServer server;
+    HttpFileServer::Options options;
+    options.live = live;
+    QVERIFY(server.start(path, options));
+
+    AudioDecoder decoder(rate, 2);
+    QVERIFY2(decoder.open(server.url()), qPrintable(decoder.errorString()));
+    QCOMPARE(decoder.isSeekable(), !live);
+    const Decoded decoded = decodeAll(decoder);
+    // A file ends; a live stream that stops sending has dropped.
+    QCOMPARE(decoded.last, live ? AudioDecoder::Status::Error : AudioDecoder::Status::EndOfStream);
+    QVERIFY2(std::abs(framesToMs(decoded.frames) - 1000) <= 80, qPrintable(QString::number(decoded.frames)));
+    QVERIFY(std::abs(decoded.peakLeft - AudioFixtures::peakLevel(path)) < 0.03);
+}
+
+void AudioDecoderTest::streamAnnouncesItsTitle()
+{
+    const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/icy.mp3"), 440, 2.0, 0.5);
+    QVERIFY(!path.isEmpty());
+    HttpFileServer server;
+    HttpFileServer::Options options;
+    options.live = true;
+    options.icyTitle = QStringLiteral("Artist - Title \u00e9");
+    QVERIFY(server.start(path, options));
+
+    AudioDecoder decoder(rate, 2);
+    QVERIFY2(decoder.open(server.url()), qPrintable(decoder.errorString()));
+    QString title;
+    QByteArray samples;
+    qint64 start = 0;
+    while (title.isEmpty() && decoder.decode(samples, start) == AudioDecoder::Status::Ok)
+        title = decoder.streamTitle();
+    QCOMPARE(title, options.icyTitle);
+}
+
+void AudioDecoderTest::droppedStreamEndsDecoding()
+{
+    const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/cut.mp3"), 440, 3.0, 0.5);
+    QVERIFY(!path.isEmpty());
+    HttpFileServer server;
+    HttpFileServer::Options options;
+    options.live = true;
+    options.cutAfterBytes = QFileInfo(path).size() / 3;
+    QVERIFY(server.start(path, options));
+
+    AudioDecoder decoder(rate, 2);
+    QVERIFY(decoder.open(server.url()));
+    const Decoded decoded = decodeAll(decoder);
+    QVERIFY(decoded.last != AudioDecoder::Status::Ok);
+    QVERIFY2(framesToMs(decoded.frames) < 1500, qPrintable(QString::number(decoded.frames)));
+}
+
+OV_TEST_MAIN(AudioDecoderTest)
+#include "tst_audiodecoder.moc"

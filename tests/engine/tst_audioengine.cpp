@@ -1,0 +1,914 @@
+#include "AudioEngine.h"
+#include "AutoMixRule.h"
+#include "FadeRamp.h"
+#include "MusicLibrary.h"
+#include "PlaylistModel.h"
+#include "ScriptedDeck.h"
+#include "TestMain.h"
+#include "TrackParams.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+// The engine on two scripted decks, attached to a playlist of empty files
+// named after their titles ("STOP" and "PAUSE" make command rows).
+struct Station
+{
+    explicit Station(const QString& folder, QList<QAudioDevice> outputs = {QAudioDevice()}) : folder(folder)
+    {
+        AudioEngine::Backend backend;
+        backend.makeDeck = [this](QObject* parent) -> DeckPlayer* {
+            const int number = decks[0] ? 1 : 0;
+            decks[number] = new ScriptedDeck(number, &journal, parent);
+            return decks[number];
+        };
+        backend.audioOutputs = [outputs] { return outputs; };
+        engine = std::make_unique<AudioEngine>(backend);
+        engine->setModel(&model);
+        QObject::connect(engine.get(), &AudioEngine::logMessage, [this](const QString& text) {
+            journal << QStringLiteral("log ") + text;
+            log << text;
+        });
+        QObject::connect(engine.get(), &AudioEngine::currentRowChanged,
+                         [this](int row) { journal << QStringLiteral("currentRowChanged %1").arg(row); });
+        QObject::connect(engine.get(), &AudioEngine::nowPlaying,
+                         [this](const Track& track) { journal << QStringLiteral("nowPlaying ") + track.displayText(); });
+    }
+
+    void addRows(const QStringList& titles)
+    {
+        for (const QString& title : titles) {
+            Track track;
+            if (title == QLatin1String("STOP") || title == QLatin1String("PAUSE") || title == QLatin1String("JINGLE")) {
+                track.isCommand = true;
+                track.command = title.toLower();
+            } else {
+                track.title = title;
+                track.filePath = pathOf(title);
+                track.durationMs = 180000;
+                QFile file(track.filePath);
+                if (!title.startsWith(QLatin1String("missing")) && file.open(QIODevice::WriteOnly))
+                    file.close();
+            }
+            model.appendTrack(track);
+        }
+    }
+
+    QString pathOf(const QString& title) const { return folder + QLatin1Char('/') + title + QStringLiteral(".mp3"); }
+
+    // The deck whose source is that title's file.
+    ScriptedDeck* deckOf(const QString& title) const
+    {
+        for (ScriptedDeck* deck : decks) {
+            if (deck->source().fileName() == title + QStringLiteral(".mp3"))
+                return deck;
+        }
+        return nullptr;
+    }
+
+    int row() const { return engine->currentRow(); }
+    QString rowTitle() const { return engine->currentTrack().title; }
+
+    QString folder;
+    QStringList journal;
+    QStringList log;
+    std::array<ScriptedDeck*, 2> decks{nullptr, nullptr};
+    PlaylistModel model;
+    std::unique_ptr<AudioEngine> engine;
+};
+
+void setSettings(const QVariantMap& values)
+{
+    QSettings settings;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+// Short fades keep the tests quick: 2 ticks in, 3 ticks out.
+const QVariantMap crossfading{{QStringLiteral("playback/crossfadeEnabled"), true},
+                              {QStringLiteral("playback/fadeInMs"), 80},
+                              {QStringLiteral("playback/fadeOutMs"), 120},
+                              {QStringLiteral("playback/mixPointMs"), 2500},
+                              {QStringLiteral("playback/minCrossfadeMs"), 45000}};
+
+constexpr int fadeWaitMs = 5000;
+
+}  // namespace
+
+class AudioEngineTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void playRowSignalsBeforeLoading();
+    void playRowIgnoresRowsOutsideTheList_data();
+    void playRowIgnoresRowsOutsideTheList();
+    void commandRows();
+    void next_data();
+    void next();
+    void shuffleNeverEndsTheList();
+    void previousAndPlay();
+
+    void fadeTicks_data();
+    void fadeTicks();
+    void crossfadeOnManualStart();
+    void endOfTrackFromTheOutgoingDeck();
+    void volumeFollowsTheGainLaw();
+    void streamTimeLimit();
+    void levelsAndTheInternalMix();
+    void withoutOutputDevice();
+
+    void autoMixConditions_data();
+    void autoMixConditions();
+    void autoMixPrecedence();
+    void autoMixWithoutFadeOutOnMix();
+    void levelTriggerWindow_data();
+    void levelTriggerWindow();
+    void levelTrigger_data();
+    void levelTrigger();
+
+    void unplayableRowsAreSkipped_data();
+    void unplayableRowsAreSkipped();
+    void rowFailingMidPlayIsSkippedOnce();
+    void failuresStayPutWithoutAutoPlay();
+    void aPlaylistOfBadRowsStops();
+
+    void currentRowFollowsEdits_data();
+    void currentRowFollowsEdits();
+    void currentRowFollowsShuffle();
+
+private:
+    QString m_folder;
+};
+
+void AudioEngineTest::initTestCase()
+{
+    QVERIFY(MusicLibrary::initialize());
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("engine"));
+}
+
+void AudioEngineTest::init()
+{
+    QSettings().clear();
+}
+
+// ------------------------------------------------------------------ playRow
+
+void AudioEngineTest::playRowSignalsBeforeLoading()
+{
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(1);
+    QCOMPARE(station.journal,
+             (QStringList{QStringLiteral("currentRowChanged 1"), QStringLiteral("nowPlaying b"), QStringLiteral("log b"),
+                          QStringLiteral("deck0 source b.mp3"), QStringLiteral("deck0 play")}));
+    QCOMPARE(station.model.currentRow(), 1);
+    QVERIFY(station.engine->isPlaying());
+
+    // Starting another row without crossfading stops the deck and reuses it.
+    station.journal.clear();
+    station.engine->playRow(0);
+    QCOMPARE(station.journal,
+             (QStringList{QStringLiteral("currentRowChanged 0"), QStringLiteral("nowPlaying a"), QStringLiteral("log a"),
+                          QStringLiteral("deck0 stop"), QStringLiteral("deck0 source a.mp3"),
+                          QStringLiteral("deck0 play")}));
+    QVERIFY(station.model.playedRows().contains(1));
+}
+
+void AudioEngineTest::playRowIgnoresRowsOutsideTheList_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("attached");
+    QTest::newRow("-1") << -1 << true;
+    QTest::newRow("row count") << 2 << true;
+    QTest::newRow("no model") << 0 << false;
+}
+
+void AudioEngineTest::playRowIgnoresRowsOutsideTheList()
+{
+    QFETCH(int, row);
+    QFETCH(bool, attached);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    if (!attached)
+        station.engine->setModel(nullptr);
+    station.engine->playRow(row);
+    QVERIFY(station.journal.isEmpty());
+    QCOMPARE(station.row(), -1);
+}
+
+void AudioEngineTest::commandRows()
+{
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("STOP"), QStringLiteral("b"), QStringLiteral("PAUSE"),
+                     QStringLiteral("c"), QStringLiteral("JINGLE")});
+    QSignalSpy playing(station.engine.get(), &AudioEngine::playingChanged);
+    QSignalSpy now(station.engine.get(), &AudioEngine::nowPlaying);
+
+    // STOP halts both decks at once; Play continues with the row after it.
+    station.engine->playRow(0);
+    station.engine->playRow(1);
+    QVERIFY(!station.decks[0]->isPlaying() && !station.decks[1]->isPlaying());
+    QCOMPARE(playing.last().at(0).toBool(), false);
+    QCOMPARE(station.log.last(), QStringLiteral("STOP command - playback halted (press Play or Next to continue)"));
+    QCOMPARE(station.row(), 1);
+    station.engine->play();
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+
+    // PAUSE pauses the track; togglePause resumes it, Play moves on.
+    station.engine->playRow(3);
+    QCOMPARE(station.log.last(), QStringLiteral("PAUSE command"));
+    QCOMPARE(station.decks[0]->playbackState(), QMediaPlayer::PausedState);
+    station.engine->togglePause();
+    QVERIFY(station.decks[0]->isPlaying());
+    QCOMPARE(station.deckOf(QStringLiteral("b")), station.decks[0]);
+    station.engine->pause();
+    station.engine->play();
+    QCOMPARE(station.rowTitle(), QStringLiteral("c"));
+
+    // Any other command is logged and leaves the track alone; when the
+    // track ends nothing follows.
+    station.engine->playRow(5);
+    QCOMPARE(station.log.last(), QStringLiteral("Command: jingle"));
+    QCOMPARE(now.count(), 6);  // command rows are announced too
+    QCOMPARE(now.last().at(0).value<Track>().command, QStringLiteral("jingle"));
+    QVERIFY(station.deckOf(QStringLiteral("c"))->isPlaying());
+    station.deckOf(QStringLiteral("c"))->finish();
+    QCOMPARE(station.row(), 5);
+    QVERIFY(!station.log.last().startsWith(QLatin1String("End of track")));
+}
+
+void AudioEngineTest::next_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QList<int>>("queue");
+    QTest::addColumn<bool>("shuffle");
+    QTest::addColumn<int>("expected");  // -1: playback stops
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("following row") << 3 << 0 << QList<int>{} << false << 1 << QStringLiteral("r1");
+    QTest::newRow("last row stops") << 3 << 2 << QList<int>{} << false << -1 << QStringLiteral("Stop");
+    QTest::newRow("queue goes first") << 3 << 0 << QList<int>{2} << false << 2
+                                      << QStringLiteral("r2");
+    QTest::newRow("queue goes first under shuffle") << 4 << 0 << QList<int>{3} << true << 3 << QStringLiteral("r3");
+    QTest::newRow("queue at the end of the list") << 3 << 2 << QList<int>{0} << false << 0 << QStringLiteral("r0");
+    QTest::newRow("shuffle with one row stops") << 1 << 0 << QList<int>{} << true << -1 << QStringLiteral("Stop");
+    QTest::newRow("nothing played yet") << 2 << -1 << QList<int>{} << false << 0 << QStringLiteral("r0");
+}
+
+void AudioEngineTest::next()
+{
+    QFETCH(int, rows);
+    QFETCH(int, current);
+    QFETCH(QList<int>, queue);
+    QFETCH(bool, shuffle);
+    QFETCH(int, expected);
+    QFETCH(QString, logLine);
+    Station station(m_folder);
+    QStringList titles;
+    for (int i = 0; i < rows; ++i)
+        titles << QStringLiteral("r%1").arg(i);
+    station.addRows(titles);
+    if (current >= 0)
+        station.engine->playRow(current);
+    for (int row : queue)
+        station.model.enqueue(row);
+    station.engine->setShuffle(shuffle);
+    QCOMPARE(station.engine->isShuffle(), shuffle);
+
+    station.log.clear();
+    station.engine->next();
+    QCOMPARE(station.log.last(), logLine);
+    if (!queue.isEmpty())
+        QCOMPARE(station.log.first(), QStringLiteral("Playback queue: playing r%1").arg(queue.first()));
+    if (expected < 0) {
+        QVERIFY(!station.engine->isPlaying());
+        QCOMPARE(station.row(), current);
+    } else {
+        QCOMPARE(station.row(), expected);
+        QVERIFY(station.engine->isPlaying());
+    }
+    QVERIFY(station.model.playbackQueue().isEmpty());
+}
+
+void AudioEngineTest::shuffleNeverEndsTheList()
+{
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    station.engine->setShuffle(true);
+    station.engine->playRow(2);
+    QSet<int> seen;
+    int repeats = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int before = station.row();
+        station.engine->next();
+        QVERIFY(station.engine->isPlaying());
+        seen.insert(station.row());
+        repeats += station.row() == before ? 1 : 0;
+    }
+    QCOMPARE(seen.size(), 3);
+    QVERIFY(repeats <= 2);  // only after eight unlucky draws in a row
+    QVERIFY(!station.log.contains(QStringLiteral("Stop")));
+}
+
+void AudioEngineTest::previousAndPlay()
+{
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->previous();  // nothing played: nothing happens
+    QCOMPARE(station.row(), -1);
+    station.engine->play();      // an idle engine starts at the first row
+    QCOMPARE(station.row(), 0);
+    station.engine->previous();  // no row before row 0
+    QCOMPARE(station.row(), 0);
+    station.engine->playRow(1);
+    station.engine->previous();
+    QCOMPARE(station.rowTitle(), QStringLiteral("a"));
+
+    // Play on a paused track resumes it; setPosition seeks the current deck.
+    station.engine->pause();
+    QVERIFY(!station.engine->isPlaying());
+    station.engine->setPosition(1234);
+    QCOMPARE(station.engine->position(), qint64(1234));
+    station.engine->play();
+    QVERIFY(station.engine->isPlaying());
+    QCOMPARE(station.rowTitle(), QStringLiteral("a"));
+}
+
+// ------------------------------------------------------------ fades, decks
+
+void AudioEngineTest::fadeTicks_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<int>("ticks");  // 0: set at once
+    QTest::newRow("2500 ms out") << 2500 << 1.0 << 0.0 << 62;
+    QTest::newRow("1500 ms in") << 1500 << 0.0 << 1.0 << 37;
+    QTest::newRow("80 ms") << 80 << 1.0 << 0.0 << 2;
+    QTest::newRow("79 ms is one step") << 79 << 1.0 << 0.0 << 1;
+    QTest::newRow("1 ms is one step") << 1 << 0.0 << 1.0 << 1;
+    QTest::newRow("0 ms at once") << 0 << 1.0 << 0.0 << 0;
+    QTest::newRow("negative at once") << -40 << 0.0 << 1.0 << 0;
+    QTest::newRow("already there") << 2500 << 1.0 << 1.0 << 0;
+    QTest::newRow("target clamped") << 400 << 0.5 << 7.0 << 10;
+}
+
+void AudioEngineTest::fadeTicks()
+{
+    QFETCH(int, ms);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(int, ticks);
+    FadeRamp ramp;
+    ramp.gain = from;
+    const bool needsTicks = ramp.start(to, ms, true);
+    QCOMPARE(needsTicks, ticks > 0);
+    int counted = 0;
+    if (needsTicks) {
+        while (!ramp.tick() && counted < 1000)
+            ++counted;
+        ++counted;
+    }
+    QCOMPARE(counted, ticks);
+    QCOMPARE(ramp.gain, std::clamp(to, 0.0, 1.0));
+    QCOMPARE(ramp.isSilent(), ramp.gain == 0.0);
+}
+
+void AudioEngineTest::crossfadeOnManualStart()
+{
+    setSettings(crossfading);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+
+    // Nothing playing: the row starts on the current deck and fades in.
+    station.engine->playRow(0);
+    ScriptedDeck* first = station.deckOf(QStringLiteral("a"));
+    QCOMPARE(first, station.decks[0]);
+    QCOMPARE(first->volume(), 0.0f);
+    QTRY_COMPARE_WITH_TIMEOUT(first->volume(), 0.8f, fadeWaitMs);
+
+    // A row started while one plays goes to the other deck; the outgoing
+    // deck fades to silence and stops, the incoming one fades in.
+    station.engine->playRow(1);
+    ScriptedDeck* second = station.deckOf(QStringLiteral("b"));
+    QCOMPARE(second, station.decks[1]);
+    QVERIFY(first->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(!first->isPlaying(), fadeWaitMs);
+    QCOMPARE(first->volume(), 0.0f);
+    QTRY_COMPARE_WITH_TIMEOUT(second->volume(), 0.8f, fadeWaitMs);
+    QVERIFY(second->isPlaying());
+
+    // A fade-out of 0 ms (negative lengths count as 0) stops the outgoing
+    // deck at once.
+    station.engine->setFadeOutMs(-5);
+    station.engine->playRow(0);
+    QVERIFY(!second->isPlaying());
+    QVERIFY(station.deckOf(QStringLiteral("a"))->isPlaying());
+}
+
+void AudioEngineTest::endOfTrackFromTheOutgoingDeck()
+{
+    setSettings(crossfading);
+    setSettings({{QStringLiteral("playback/fadeOutMs"), 4000}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    station.engine->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(station.decks[0]->volume(), 0.8f, fadeWaitMs);
+    station.engine->playRow(1);
+    ScriptedDeck* outgoing = station.deckOf(QStringLiteral("a"));
+    QVERIFY(outgoing->isPlaying());
+
+    // The outgoing file ends during its fade: only that deck stops.
+    outgoing->finish();
+    QCOMPARE(station.row(), 1);
+    QVERIFY(station.deckOf(QStringLiteral("b"))->isPlaying());
+    QVERIFY(!station.log.last().startsWith(QLatin1String("End of track")));
+
+    // The current track's end is acted on once.
+    ScriptedDeck* current = station.deckOf(QStringLiteral("b"));
+    current->finish();
+    QCOMPARE(station.log.filter(QStringLiteral("End of track: b")).size(), 1);
+    QCOMPARE(station.row(), 2);
+    station.engine->playRow(1);  // b again, on a deck of its own
+    const int rowBefore = station.row();
+    station.log.clear();
+    emit station.deckOf(QStringLiteral("b"))->mediaStatusChanged(QMediaPlayer::EndOfMedia);
+    emit station.deckOf(QStringLiteral("b"))->mediaStatusChanged(QMediaPlayer::EndOfMedia);
+    QCOMPARE(station.log.filter(QStringLiteral("End of track")).size(), 1);
+    QCOMPARE(station.row(), rowBefore + 1);
+}
+
+void AudioEngineTest::volumeFollowsTheGainLaw()
+{
+    setSettings({{QStringLiteral("audio/defaultVolume"), 60}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a")});
+    QCOMPARE(AudioEngine::defaultVolume(), 60);
+    QCOMPARE(station.engine->volume(), 0.6);
+    station.engine->playRow(0);
+    QCOMPARE(station.decks[0]->volume(), 0.6f);
+
+    station.engine->setVolume(150);
+    QCOMPARE(station.engine->volume(), 1.0);
+    QCOMPARE(station.decks[0]->volume(), 1.0f);
+    station.engine->setVolume(-5);
+    QCOMPARE(station.engine->volume(), 0.0);
+    QCOMPARE(station.decks[0]->volume(), 0.0f);
+    station.engine->setVolume(35);
+    station.engine->reloadSettings();  // back to the default volume
+    QCOMPARE(station.engine->volume(), 0.6);
+    QCOMPARE(station.decks[0]->volume(), 0.6f);
+}
+
+void AudioEngineTest::streamTimeLimit()
+{
+    Station station(m_folder);
+    Track stream;
+    stream.isStream = true;
+    stream.title = QStringLiteral("radio");
+    stream.filePath = QStringLiteral("http://127.0.0.1:9/stream");
+    stream.streamLimitMs = 300;
+    station.model.appendTrack(stream);
+    station.addRows({QStringLiteral("after")});
+
+    station.engine->playRow(0);
+    QCOMPARE(station.decks[0]->source(), QUrl(stream.filePath));
+    station.engine->pause();  // the limit runs on while paused
+    QTRY_COMPARE_WITH_TIMEOUT(station.rowTitle(), QStringLiteral("after"), 5000);
+    QVERIFY(station.log.contains(QStringLiteral("Stream time limit reached")));
+
+    // stop() cancels a running limit.
+    station.engine->playRow(0);
+    station.engine->stop();
+    QTest::qWait(500);
+    QCOMPARE(station.rowTitle(), QStringLiteral("radio"));
+}
+
+void AudioEngineTest::levelsAndTheInternalMix()
+{
+    setSettings(crossfading);
+    setSettings({{QStringLiteral("playback/fadeOutMs"), 4000}, {QStringLiteral("audio/defaultVolume"), 50}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    QSignalSpy levels(station.engine.get(), &AudioEngine::levels);
+    QSignalSpy mix(station.engine.get(), &AudioEngine::audioBufferReady);
+
+    station.engine->playRow(0);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.5f, fadeWaitMs);
+    a->deliverLevel(0.8);
+    QCOMPARE(levels.count(), 1);
+    QVERIFY(std::abs(levels.last().at(0).toDouble() - 0.4) < 1e-6);  // after gain and master volume
+    QCOMPARE(mix.count(), 1);
+
+    // During a crossfade only the current deck feeds the internal mix; the
+    // meters show the louder of the two decks.
+    station.engine->playRow(1);
+    ScriptedDeck* b = station.deckOf(QStringLiteral("b"));
+    a->deliverLevel(0.8);
+    QCOMPARE(mix.count(), 1);
+    b->deliverLevel(0.1);
+    QCOMPARE(mix.count(), 2);
+    QVERIFY(levels.last().at(0).toDouble() > 0.0);
+    emit b->audioBufferReady(QAudioBuffer());  // no levels: nothing at all
+    QCOMPARE(mix.count(), 2);
+}
+
+void AudioEngineTest::withoutOutputDevice()
+{
+    Station station(m_folder, {});
+    station.addRows({QStringLiteral("a")});
+    QSignalSpy now(station.engine.get(), &AudioEngine::nowPlaying);
+    station.engine->playRow(0);
+    QCOMPARE(now.count(), 1);
+    QCOMPARE(station.row(), 0);
+    QCOMPARE(station.log.last(), QStringLiteral("No audio output device available - cannot play"));
+    QVERIFY(station.decks[0]->source().isEmpty());
+}
+
+// ------------------------------------------------------------------ auto-mix
+
+void AudioEngineTest::autoMixConditions_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<qint64>("duration");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<bool>("queueC");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<QString>("mixedInto");  // empty: no mix
+
+    const QStringList abc{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QTest::newRow("at the mix point") << crossfading << abc << qint64(180000) << qint64(177500) << false << false
+                                      << QStringLiteral("b");
+    QTest::newRow("before the mix point") << crossfading << abc << qint64(180000) << qint64(177499) << false << false
+                                          << QString();
+    QTest::newRow("44999 ms is too short") << crossfading << abc << qint64(44999) << qint64(43000) << false << false
+                                           << QString();
+    QTest::newRow("45000 ms is long enough") << crossfading << abc << qint64(45000) << qint64(43000) << false
+                                             << false << QStringLiteral("b");
+    QTest::newRow("position past the end") << crossfading << abc << qint64(180000) << qint64(180001) << false
+                                           << false << QString();
+    QTest::newRow("no duration yet") << crossfading << abc << qint64(0) << qint64(0) << false << false << QString();
+    QVariantMap off = crossfading;
+    off.insert(QStringLiteral("playback/crossfadeEnabled"), false);
+    QTest::newRow("crossfading off") << off << abc << qint64(180000) << qint64(179000) << false << false << QString();
+    QVariantMap manual = crossfading;
+    manual.insert(QStringLiteral("playback/autoPlayNext"), false);
+    QTest::newRow("auto-play off") << manual << abc << qint64(180000) << qint64(179000) << false << false
+                                   << QString();
+    QTest::newRow("STOP row next") << crossfading
+                                   << QStringList{QStringLiteral("a"), QStringLiteral("STOP"), QStringLiteral("c")}
+                                   << qint64(180000) << qint64(179000) << false << false << QString();
+    QTest::newRow("last row") << crossfading << QStringList{QStringLiteral("a")} << qint64(180000) << qint64(179000)
+                              << false << false << QString();
+    QTest::newRow("queued row first") << crossfading << abc << qint64(180000) << qint64(179000) << true << false
+                                      << QStringLiteral("c");
+    QTest::newRow("paused deck") << crossfading << abc << qint64(180000) << qint64(179000) << false << true
+                                 << QString();
+}
+
+void AudioEngineTest::autoMixConditions()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QStringList, rows);
+    QFETCH(qint64, duration);
+    QFETCH(qint64, position);
+    QFETCH(bool, queueC);
+    QFETCH(bool, paused);
+    QFETCH(QString, mixedInto);
+    setSettings(settings);
+    Station station(m_folder);
+    station.addRows(rows);
+    station.engine->setShuffle(true);  // never consulted by the mix
+    station.engine->playRow(0);
+    if (queueC)
+        station.model.enqueue(2);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);  // faded in
+    a->reportDuration(duration);
+    if (paused)
+        station.engine->pause();
+    // A paused deck reports no positions.
+    if (!paused)
+        a->reportPosition(position);
+
+    if (mixedInto.isEmpty()) {
+        QCOMPARE(station.rowTitle(), QStringLiteral("a"));
+        QCOMPARE(station.row(), 0);
+        return;
+    }
+    QCOMPARE(station.rowTitle(), mixedInto);
+    QVERIFY(station.model.playbackQueue().isEmpty());
+    ScriptedDeck* incoming = station.deckOf(mixedInto);
+    QVERIFY(incoming != a);
+    QVERIFY(incoming->isPlaying());
+    QVERIFY(a->isPlaying());  // fading out
+    // Later positions of the outgoing deck no longer count.
+    a->reportPosition(position + 100);
+    QCOMPARE(station.rowTitle(), mixedInto);
+    QTRY_VERIFY_WITH_TIMEOUT(!a->isPlaying(), fadeWaitMs);
+}
+
+void AudioEngineTest::autoMixPrecedence()
+{
+    setSettings(crossfading);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    TrackParams params;
+    params.mix = 4000;  // the track's own mix point ...
+    TrackParams::save(station.pathOf(QStringLiteral("a")), params);
+    station.model.setSegueOverrides(0, {SegueOverride{-1, 800}});  // ... and the junction's fade-out
+
+    station.engine->playRow(0);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);
+    a->reportDuration(180000);
+    a->reportPosition(175999);
+    QCOMPARE(station.row(), 0);
+    a->reportPosition(176000);
+    QCOMPARE(station.row(), 1);
+
+    // 800 ms is 20 ticks of 40 ms: well under a second, not the default's 3.
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!a->isPlaying(), fadeWaitMs);
+    QVERIFY(clock.elapsed() >= 700);
+    TrackParams::remove(station.pathOf(QStringLiteral("a")));
+}
+
+void AudioEngineTest::autoMixWithoutFadeOutOnMix()
+{
+    setSettings(crossfading);
+    setSettings({{QStringLiteral("playback/fadeOutOnMix"), false}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);
+    a->reportDuration(180000);
+    a->reportPosition(178000);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+
+    // The outgoing track plays on at full level until its file ends.
+    QTest::qWait(400);
+    QVERIFY(a->isPlaying());
+    QCOMPARE(a->volume(), 0.8f);
+    a->finish();
+    QVERIFY(!a->isPlaying());
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+}
+
+void AudioEngineTest::levelTriggerWindow_data()
+{
+    QTest::addColumn<int>("mixPointMs");
+    QTest::addColumn<qint64>("duration");
+    QTest::addColumn<qint64>("window");
+    QTest::newRow("fifteen seconds") << 2500 << qint64(180000) << qint64(15000);
+    QTest::newRow("twice a long mix point") << 10000 << qint64(180000) << qint64(20000);
+    QTest::newRow("never the first half") << 2500 << qint64(20000) << qint64(10000);
+}
+
+void AudioEngineTest::levelTriggerWindow()
+{
+    QFETCH(int, mixPointMs);
+    QFETCH(qint64, duration);
+    QFETCH(qint64, window);
+    CrossfadeSettings junction;
+    junction.mixPointMs = mixPointMs;
+    QCOMPARE(AutoMixRule::closingPartMs(junction, duration), window);
+}
+
+void AudioEngineTest::levelTrigger_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("mixes");
+    // The track's own level falls to -20 dB (trigger at -14 dB) and stays
+    // there for 1.2 s, 10 s before the end of a 180 s track ...
+    QTest::newRow("quiet ending") << "ending" << true;
+    // ... but not when:
+    QTest::newRow("quiet only briefly") << "brief" << false;
+    QTest::newRow("quiet intro") << "intro" << false;
+    QTest::newRow("quiet middle") << "middle" << false;
+    QTest::newRow("quiet while fading in") << "fading in" << false;
+    QTest::newRow("quiet level left from the previous file") << "previous file" << false;
+    QTest::newRow("loud track at a low master volume") << "low volume" << false;
+    QTest::newRow("trigger off") << "off" << false;
+}
+
+void AudioEngineTest::levelTrigger()
+{
+    QFETCH(QString, scenario);
+    QFETCH(bool, mixes);
+    QVariantMap settings = crossfading;
+    settings.insert(QStringLiteral("playback/triggerMixEnabled"), scenario != QLatin1String("off"));
+    settings.insert(QStringLiteral("playback/triggerMixDb"), -14.0);
+    if (scenario == QLatin1String("fading in"))
+        settings.insert(QStringLiteral("playback/fadeInMs"), 60000);
+    setSettings(settings);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    station.engine->playRow(0);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    if (scenario != QLatin1String("fading in"))
+        QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);
+    a->reportDuration(180000);
+
+    const double quiet = 0.1;  // -20 dB
+    const double loud = 0.9;
+    qint64 start = 170000;
+    if (scenario == QLatin1String("intro"))
+        start = 0;
+    else if (scenario == QLatin1String("middle"))
+        start = 80000;
+    if (scenario == QLatin1String("low volume"))
+        station.engine->setVolume(5);  // the deck's output is far below -14 dB
+    if (scenario == QLatin1String("previous file")) {
+        // Quiet levels measured on this deck for its file, then the deck
+        // gets a new file: its first position may not use them.
+        for (qint64 at = 170000; at <= 171500; at += 100) {
+            a->setPosition(at);
+            a->deliverLevel(quiet);
+        }
+        station.engine->playRow(2);  // crossfade: c on the other deck
+        station.engine->playRow(0);  // a again, back on this deck
+        a = station.deckOf(QStringLiteral("a"));
+        QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);
+        a->reportDuration(180000);
+        for (qint64 at = 170000; at <= 171500; at += 100)
+            a->reportPosition(at);
+    } else {
+        const qint64 length = scenario == QLatin1String("brief") ? 700 : 1200;
+        for (qint64 at = start; at <= start + length; at += 100) {
+            a->setPosition(at);
+            a->deliverLevel(scenario == QLatin1String("low volume") ? loud : quiet);
+            a->reportPosition(at);
+        }
+        if (scenario == QLatin1String("brief")) {
+            a->deliverLevel(loud);
+            a->reportPosition(start + 800);
+            for (qint64 at = start + 900; at <= start + 1500; at += 100) {
+                a->setPosition(at);
+                a->deliverLevel(quiet);
+                a->reportPosition(at);
+            }
+        }
+    }
+    QCOMPARE(station.rowTitle(), mixes ? QStringLiteral("b") : QStringLiteral("a"));
+}
+
+// ------------------------------------------------------------------ failures
+
+void AudioEngineTest::unplayableRowsAreSkipped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("missing file") << "missing" << "Playback error: File not found: ";
+    QTest::newRow("no path") << "no path" << "Playback error: No file to play";
+    QTest::newRow("unreadable file") << "unreadable" << "Playback error: Cannot open it";
+}
+
+void AudioEngineTest::unplayableRowsAreSkipped()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, logLine);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a")});
+    if (kind == QLatin1String("missing")) {
+        station.addRows({QStringLiteral("missing-b")});
+    } else if (kind == QLatin1String("no path")) {
+        Track empty;
+        empty.title = QStringLiteral("nothing");
+        station.model.appendTrack(empty);
+    } else {
+        station.addRows({QStringLiteral("b")});
+    }
+    station.addRows({QStringLiteral("c")});
+
+    station.engine->playRow(0);
+    station.deckOf(QStringLiteral("a"))->finish();
+    QCOMPARE(station.row(), 1);
+    if (kind == QLatin1String("unreadable"))
+        station.deckOf(QStringLiteral("b"))->fail(QStringLiteral("Cannot open it"));
+    // The bad row is logged and then treated like the end of its track.
+    QTRY_COMPARE_WITH_TIMEOUT(station.rowTitle(), QStringLiteral("c"), 5000);
+    QCOMPARE(station.log.filter(logLine).size(), 1);
+    QVERIFY(station.deckOf(QStringLiteral("c"))->isPlaying());
+    QVERIFY(station.model.playedRows().contains(1));
+}
+
+void AudioEngineTest::rowFailingMidPlayIsSkippedOnce()
+{
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    station.engine->playRow(0);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    a->reportDuration(180000);
+    a->reportPosition(60000);
+    a->fail(QStringLiteral("Reading the audio failed: I/O error"));  // error and invalid media
+    QTRY_COMPARE_WITH_TIMEOUT(station.rowTitle(), QStringLiteral("b"), 5000);
+    QTest::qWait(100);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));  // skipped once, not twice
+    QCOMPARE(station.log.filter(QStringLiteral("Playback error: Reading the audio failed")).size(), 1);
+}
+
+void AudioEngineTest::failuresStayPutWithoutAutoPlay()
+{
+    setSettings({{QStringLiteral("playback/autoPlayNext"), false}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("missing-a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    QTest::qWait(100);
+    QCOMPARE(station.row(), 0);
+    QVERIFY(station.log.last().startsWith(QLatin1String("Playback error: File not found: ")));
+}
+
+void AudioEngineTest::aPlaylistOfBadRowsStops()
+{
+    Station station(m_folder);
+    station.addRows({QStringLiteral("missing-a"), QStringLiteral("missing-b"), QStringLiteral("missing-c")});
+    station.engine->setShuffle(true);  // shuffle would otherwise cycle for ever
+    station.engine->playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(station.log.contains(QStringLiteral("No row of the playlist can be played - playback stopped")),
+                             5000);
+    const qsizetype lines = station.log.size();
+    QTest::qWait(200);
+    QCOMPARE(station.log.size(), lines);
+    QCOMPARE(station.log.filter(QStringLiteral("Playback error")).size(), 3);
+}
+
+// -------------------------------------------------------------- row tracking
+
+void AudioEngineTest::currentRowFollowsEdits_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<int>("row");          // the engine's current row afterwards
+    QTest::addColumn<QString>("nextPlays");
+    QTest::newRow("insert above") << "insert 0" << 3 << "d";
+    QTest::newRow("insert at the current row") << "insert 2" << 3 << "d";
+    QTest::newRow("insert below") << "insert 3" << 2 << "new";
+    QTest::newRow("remove above") << "remove 0" << 1 << "d";
+    QTest::newRow("remove below") << "remove 3" << 2 << "e";
+    QTest::newRow("remove the current row") << "remove 2" << 1 << "d";
+    QTest::newRow("drag the current row to the top") << "move 2 0" << 0 << "a";
+    QTest::newRow("drag a row from above to below") << "move 0 5" << 1 << "d";
+}
+
+void AudioEngineTest::currentRowFollowsEdits()
+{
+    QFETCH(QString, edit);
+    QFETCH(int, row);
+    QFETCH(QString, nextPlays);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                     QStringLiteral("e")});
+    station.engine->playRow(2);
+    const QStringList parts = edit.split(QLatin1Char(' '));
+    if (parts[0] == QLatin1String("insert")) {
+        Track track = station.model.tracks().at(0);
+        track.title = QStringLiteral("new");
+        track.filePath = station.pathOf(QStringLiteral("a"));
+        station.model.insertTrack(parts[1].toInt(), track);
+    } else if (parts[0] == QLatin1String("remove")) {
+        station.model.removeTrack(parts[1].toInt());
+    } else {
+        station.model.moveRowsTo({parts[1].toInt()}, parts[2].toInt());
+    }
+    QCOMPARE(station.row(), row);
+    station.engine->next();
+    QCOMPARE(station.engine->currentTrack().title, nextPlays);
+}
+
+void AudioEngineTest::currentRowFollowsShuffle()
+{
+    Station station(m_folder);
+    QStringList titles;
+    for (int i = 0; i < 12; ++i)
+        titles << QStringLiteral("s%1").arg(i);
+    station.addRows(titles);
+    station.engine->playRow(5);
+    for (int i = 0; i < 5; ++i) {
+        station.model.shuffle();
+        QCOMPARE(station.model.tracks().at(station.row()).title, QStringLiteral("s5"));
+    }
+    // The removal of the first row while it plays leaves next() on the new first row.
+    station.engine->playRow(0);
+    const QString second = station.model.tracks().at(1).title;
+    station.model.removeTrack(0);
+    QCOMPARE(station.row(), -1);
+    station.engine->next();
+    QCOMPARE(station.engine->currentTrack().title, second);
+}
+
+OV_TEST_MAIN(AudioEngineTest)
+#include "tst_audioengine.moc"

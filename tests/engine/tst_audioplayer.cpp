@@ -1,0 +1,407 @@
+#include "AudioBufferFunctions.h"
+#include "AudioFixtures.h"
+#include "AudioPlayer.h"
+#include "HttpFileServer.h"
+#include "SoundServer.h"
+#include "TestMain.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// What the null output's monitor heard, in 10 ms windows.
+struct Heard
+{
+    QList<double> windowPeaks;
+    double peak = 0.0;
+};
+
+Heard analyse(const QByteArray& pcm)
+{
+    Heard heard;
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    const qsizetype window = 441 * 2;  // 10 ms of stereo 44.1 kHz
+    for (qsizetype at = 0; at + window <= count; at += window) {
+        double peak = 0.0;
+        for (qsizetype i = at; i < at + window; ++i)
+            peak = std::max(peak, std::abs(double(samples[i])) / 32768.0);
+        heard.windowPeaks << peak;
+        heard.peak = std::max(heard.peak, peak);
+    }
+    return heard;
+}
+
+// The sounding stretch of a recording: from the first to the last window
+// above `threshold`, and how many windows inside it fell silent.
+struct Stretch
+{
+    int first = -1;
+    int last = -1;
+    int silentWindows = 0;
+    int lengthMs() const { return first < 0 ? 0 : (last - first + 1) * 10; }
+};
+
+Stretch soundingStretch(const Heard& heard, double threshold)
+{
+    Stretch stretch;
+    for (int i = 0; i < heard.windowPeaks.size(); ++i) {
+        if (heard.windowPeaks[i] >= threshold) {
+            if (stretch.first < 0)
+                stretch.first = i;
+            stretch.last = i;
+        }
+    }
+    for (int i = stretch.first; i >= 0 && i <= stretch.last; ++i) {
+        if (heard.windowPeaks[i] < threshold / 4)
+            ++stretch.silentWindows;
+    }
+    return stretch;
+}
+
+// Records everything a player sends to its signals.
+struct PlayerLog
+{
+    explicit PlayerLog(AudioPlayer& player)
+    {
+        QObject::connect(&player, &AudioPlayer::mediaStatusChanged, [this](QMediaPlayer::MediaStatus s) { statuses << s; });
+        QObject::connect(&player, &AudioPlayer::playbackStateChanged,
+                         [this](QMediaPlayer::PlaybackState s) { states << s; });
+        QObject::connect(&player, &AudioPlayer::positionChanged, [this](qint64 ms) {
+            // A null output starts in a burst and then waits a while, so
+            // the gaps count once playback has settled.
+            if (sinceLast.isValid() && !positions.isEmpty() && positions.last() >= 500)
+                largestGapMs = std::max(largestGapMs, sinceLast.elapsed());
+            positions << ms;
+            sinceLast.start();
+        });
+        QObject::connect(&player, &AudioPlayer::audioBufferReady, [this](const QAudioBuffer& buffer) {
+            const PeakLevels levels = audioPeakLevels(buffer);
+            if (levels.valid)
+                bufferPeak = std::max({bufferPeak, levels.left, levels.right});
+            bufferedFrames += buffer.frameCount();
+            bufferFormat = buffer.format();
+        });
+        QObject::connect(&player, &AudioPlayer::errorOccurred,
+                         [this](QMediaPlayer::Error e, const QString& text) { errors << qMakePair(e, text); });
+    }
+
+    bool positionsRise() const { return std::is_sorted(positions.begin(), positions.end()); }
+
+    QList<QMediaPlayer::MediaStatus> statuses;
+    QList<QMediaPlayer::PlaybackState> states;
+    QList<qint64> positions;
+    QList<QPair<QMediaPlayer::Error, QString>> errors;
+    QElapsedTimer sinceLast;
+    qint64 largestGapMs = 0;
+    double bufferPeak = 0.0;
+    qint64 bufferedFrames = 0;
+    QAudioFormat bufferFormat;
+};
+
+constexpr int endTimeoutMs = 20000;
+
+}  // namespace
+
+class AudioPlayerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void playsToTheEnd();
+    void keepsPlayingWhileTheGuiThreadIsBusy();
+    void volumeIsASoftwareGain_data();
+    void volumeIsASoftwareGain();
+    void pauseHoldsThePosition();
+    void seekAndStop();
+    void unplayableSources_data();
+    void unplayableSources();
+    void playsHttpStreams();
+    void reportsALostOutput();
+
+private:
+    QString tone(const QString& name, double seconds, double amplitude = 0.5);
+    AudioPlayer* makePlayer();
+
+    QString m_folder;
+    QAudioDevice m_output;
+};
+
+void AudioPlayerTest::initTestCase()
+{
+    QVERIFY2(SoundServer::isAvailable(), "the test sound server is not running");
+    m_output = SoundServer::nullOutput();
+    QVERIFY(!m_output.isNull());
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("player"));
+}
+
+QString AudioPlayerTest::tone(const QString& name, double seconds, double amplitude)
+{
+    return AudioFixtures::tone(m_folder + QLatin1Char('/') + name, 440, seconds, amplitude);
+}
+
+AudioPlayer* AudioPlayerTest::makePlayer()
+{
+    auto* player = new AudioPlayer(this);
+    player->setDevice(m_output);
+    return player;
+}
+
+void AudioPlayerTest::playsToTheEnd()
+{
+    const QString path = tone(QStringLiteral("end.mp3"), 1.5);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    QSignalSpy durations(player.get(), &AudioPlayer::durationChanged);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    const qint64 largestGapMs = log.largestGapMs;
+
+    QCOMPARE(log.statuses, (QList<QMediaPlayer::MediaStatus>{QMediaPlayer::LoadingMedia, QMediaPlayer::LoadedMedia,
+                                                              QMediaPlayer::BufferedMedia, QMediaPlayer::EndOfMedia}));
+    QCOMPARE(log.states, (QList<QMediaPlayer::PlaybackState>{QMediaPlayer::PlayingState, QMediaPlayer::StoppedState}));
+    QVERIFY(std::abs(player->duration() - 1500) < 80);
+    QCOMPARE(durations.count(), 1);
+    QVERIFY(log.positions.size() >= 5);
+    QVERIFY(log.positionsRise());
+    QCOMPARE(player->position(), player->duration());
+    QVERIFY2(largestGapMs <= 300, qPrintable(QString::number(largestGapMs)));
+
+    // The buffers carry what was played, before the volume.
+    QCOMPARE(log.bufferFormat.sampleFormat(), QAudioFormat::Float);
+    QVERIFY2(std::abs(log.bufferPeak - AudioFixtures::peakLevel(path)) < 0.03, qPrintable(QString::number(log.bufferPeak)));
+    QVERIFY(std::abs(log.bufferedFrames * 1000 / log.bufferFormat.sampleRate() - 1500) < 80);
+
+    // Play after the end starts over.
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0 && player->position() < 1000, 10000);
+    player->stop();
+}
+
+void AudioPlayerTest::keepsPlayingWhileTheGuiThreadIsBusy()
+{
+    const QString path = tone(QStringLiteral("busy.wav"), 3.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    player->setSource(QUrl::fromLocalFile(path));
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTest::qWait(300);
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 500, 10000);
+    QThread::msleep(1000);  // the GUI thread does nothing else for a second
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QTest::qWait(200);
+    const Heard heard = analyse(recorder.stop());
+
+    const Stretch stretch = soundingStretch(heard, 0.25);
+    QCOMPARE(stretch.silentWindows, 0);
+    QVERIFY2(std::abs(stretch.lengthMs() - 3000) <= 60, qPrintable(QString::number(stretch.lengthMs())));
+}
+
+void AudioPlayerTest::volumeIsASoftwareGain_data()
+{
+    QTest::addColumn<double>("amplitude");
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<double>("heardPeak");
+    QTest::newRow("half") << 0.5 << 0.5f << 0.25;
+    QTest::newRow("above full volume") << 0.4 << 2.0f << 0.8;
+    QTest::newRow("beyond full scale is clipped") << 0.8 << 2.0f << 1.0;
+    QTest::newRow("more than the maximum") << 0.2 << 7.0f << 0.4;
+}
+
+void AudioPlayerTest::volumeIsASoftwareGain()
+{
+    QFETCH(double, amplitude);
+    QFETCH(float, volume);
+    QFETCH(double, heardPeak);
+    const QString path = tone(QStringLiteral("gain%1.wav").arg(amplitude), 0.8, amplitude);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    player->setVolume(volume);
+    QCOMPARE(player->volume(), std::min(volume, AudioPlayer::maxVolume));
+    player->setSource(QUrl::fromLocalFile(path));
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTest::qWait(300);
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QTest::qWait(200);
+    const Heard heard = analyse(recorder.stop());
+
+    QVERIFY2(std::abs(heard.peak - heardPeak) < 0.03, qPrintable(QString::number(heard.peak)));
+    // Clipped, not wrapped: the tone keeps its level all through.
+    const Stretch stretch = soundingStretch(heard, heardPeak * 0.8);
+    QCOMPARE(stretch.silentWindows, 0);
+    QVERIFY(std::abs(stretch.lengthMs() - 800) <= 60);
+    // The buffers stay at the file's own level.
+    QVERIFY(std::abs(log.bufferPeak - amplitude) < 0.03);
+}
+
+void AudioPlayerTest::pauseHoldsThePosition()
+{
+    const QString path = tone(QStringLiteral("pause.ogg"), 2.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 500, 10000);
+
+    player->pause();
+    QCOMPARE(player->playbackState(), QMediaPlayer::PausedState);
+    QTest::qWait(100);  // reports already under way may still land
+    const qint64 held = player->position();
+    const qsizetype reports = log.positions.size();
+    QTest::qWait(600);
+    QCOMPARE(player->position(), held);
+    QCOMPARE(log.positions.size(), reports);
+
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QVERIFY(log.positionsRise());
+}
+
+void AudioPlayerTest::seekAndStop()
+{
+    const QString path = tone(QStringLiteral("seek.flac"), 3.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    player->setSource(QUrl::fromLocalFile(path));
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::LoadedMedia, 10000);
+    QVERIFY(player->isSeekable());
+
+    // Seeking while stopped starts there.
+    player->setPosition(2000);
+    QCOMPARE(player->position(), qint64(2000));
+    PlayerLog log(*player);
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QVERIFY(!log.positions.isEmpty() && log.positions.first() >= 2000);
+    QVERIFY(std::abs(log.bufferedFrames * 1000 / log.bufferFormat.sampleRate() - 1000) < 80);
+
+    // Stop rewinds; a seek while playing jumps.
+    player->stop();
+    QCOMPARE(player->position(), qint64(0));
+    QCOMPARE(player->mediaStatus(), QMediaPlayer::LoadedMedia);
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 200, 10000);
+    player->setPosition(2500);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 2500, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+}
+
+void AudioPlayerTest::unplayableSources_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::newRow("missing file") << "missing" << int(QMediaPlayer::ResourceError);
+    QTest::newRow("not audio") << "corrupt" << int(QMediaPlayer::FormatError);
+}
+
+void AudioPlayerTest::unplayableSources()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    const QString path = kind == QLatin1String("missing")
+                             ? m_folder + QStringLiteral("/missing.mp3")
+                             : AudioFixtures::corrupt(m_folder + QStringLiteral("/junk.mp3"));
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::InvalidMedia, 10000);
+    QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(log.errors.size(), 1);
+    QCOMPARE(int(log.errors.first().first), error);
+    QCOMPARE(int(player->error()), error);
+    player->play();
+    QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+
+    // A good source afterwards clears the error and plays.
+    const QString good = tone(QStringLiteral("after-error.wav"), 0.5);
+    player->setSource(QUrl::fromLocalFile(good));
+    QCOMPARE(player->error(), QMediaPlayer::NoError);
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+}
+
+void AudioPlayerTest::playsHttpStreams()
+{
+    const QString path = tone(QStringLiteral("stream.mp3"), 1.0);
+    QVERIFY(!path.isEmpty());
+    HttpFileServer server;
+    HttpFileServer::Options options;
+    options.live = true;
+    options.icyTitle = QStringLiteral("Station - Song");
+    QVERIFY(server.start(path, options));
+
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    QStringList titles;
+    connect(player.get(), &AudioPlayer::metaDataChanged, this,
+            [&] { titles << player->metaData().stringValue(QMediaMetaData::Title); });
+    player->setSource(server.url());
+    player->play();
+    // A live stream that stops sending has failed: the player says so.
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::InvalidMedia, endTimeoutMs);
+    QCOMPARE(player->duration(), qint64(0));
+    QVERIFY(!player->isSeekable());
+    QCOMPARE(log.errors.size(), 1);
+    QCOMPARE(log.errors.first().first, QMediaPlayer::NetworkError);
+    QVERIFY(titles.contains(options.icyTitle));
+    QVERIFY(std::abs(log.bufferPeak - 0.5) < 0.03);
+}
+
+// Runs pactl against the test sound server; returns its output.
+static QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+void AudioPlayerTest::reportsALostOutput()
+{
+    const QString path = tone(QStringLiteral("lost.wav"), 5.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 300, 10000);
+
+    // The null output goes away under the playing stream, as an unplugged
+    // card would; it is put back afterwards for the tests that follow.
+    QString module;
+    for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
+                                   .split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("module-null-sink")) && line.contains(QLatin1String("ov_null")))
+            module = line.section(QLatin1Char('\t'), 0, 0);
+    }
+    QVERIFY(!module.isEmpty());
+    pactl({QStringLiteral("unload-module"), module});
+    QTRY_COMPARE_WITH_TIMEOUT(log.errors.size(), 1, 10000);
+    pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=ov_null")});
+    pactl({QStringLiteral("set-default-sink"), QStringLiteral("ov_null")});
+
+    QCOMPARE(log.errors.first().first, QMediaPlayer::ResourceError);
+    QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+}
+
+OV_TEST_MAIN(AudioPlayerTest)
+#include "tst_audioplayer.moc"
