@@ -246,11 +246,13 @@ void BroadcastServer::pushAudio(const QAudioBuffer& buffer)
 {
     if (!m_server || m_listeners.isEmpty() || !buffer.isValid())
         return;
-    m_keepAlive.audioArrived();
     const QAudioFormat format = buffer.format();
     if (!m_encoderStarted && !startEncoder(format.sampleRate(), qMax(format.channelCount(), 1)))
         return;
-    encodeAndBroadcast(m_converter.convert(buffer));
+    const QByteArray pcm = m_converter.convert(buffer);
+    if (!pcm.isEmpty())
+        m_keepAlive.audioArrived();
+    encodeAndBroadcast(pcm);
 }
 
 void BroadcastServer::sendSilence(const QByteArray& pcm)

@@ -235,8 +235,10 @@ void BroadcastService::pushAudio(const QAudioBuffer& buffer)
 {
     if (!m_onAir || !settings.internalMix)
         return;
-    m_keepAlive.audioArrived();
-    sendEncoded(m_converter.convert(buffer));
+    const QByteArray pcm = m_converter.convert(buffer);
+    if (!pcm.isEmpty())
+        m_keepAlive.audioArrived();
+    sendEncoded(pcm);
 }
 
 void BroadcastService::sendEncoded(const QByteArray& pcm)
