@@ -38,6 +38,7 @@ bool canBeGet(const QByteArray& head)
 BroadcastServer::BroadcastServer(QObject* parent)
     : QObject(parent)
 {
+    connect(&m_keepAlive, &SilenceKeepAlive::silenceDue, this, &BroadcastServer::sendSilence);
 }
 
 BroadcastServer::~BroadcastServer()
@@ -113,6 +114,8 @@ void BroadcastServer::stop()
         socket->disconnectFromHost();
         socket->deleteLater();
     }
+    m_keepAlive.stop();
+    m_encoderFailureLogged = false;
     if (m_encoderStarted)
         stopEncoder();
     if (m_server) {
@@ -225,6 +228,8 @@ void BroadcastServer::answerRequest(QTcpSocket* socket)
     socket->flush();
 
     m_listeners.append(socket);
+    if (!m_keepAlive.isActive())
+        m_keepAlive.start();
     emit listenersChanged(int(m_listeners.size()));
     emit logMessage(QStringLiteral("Built-in server: listener connected (%1 total)").arg(m_listeners.size()));
 }
@@ -241,24 +246,43 @@ void BroadcastServer::pushAudio(const QAudioBuffer& buffer)
 {
     if (!m_server || m_listeners.isEmpty() || !buffer.isValid())
         return;
+    const QAudioFormat format = buffer.format();
+    if (!m_encoderStarted && !startEncoder(format.sampleRate(), qMax(format.channelCount(), 1)))
+        return;
+    const QByteArray pcm = m_converter.convert(buffer);
+    if (!pcm.isEmpty())
+        m_keepAlive.audioArrived();
+    encodeAndBroadcast(pcm);
+}
 
-    if (!m_encoderStarted) {
-        const int sampleRate = buffer.format().sampleRate();
-        const int channels = qMax(buffer.format().channelCount(), 1);
-        if (!m_encoder.start(sampleRate, channels, m_bitrate, false)) {
-            // Said once; every later buffer tries again.
-            if (!m_encoderFailureLogged)
-                emit logMessage(QStringLiteral("Built-in server: failed to initialise the MP3 encoder"));
-            m_encoderFailureLogged = true;
-            return;
-        }
-        m_encoderFailureLogged = false;
-        m_encoderStarted = true;
-        // Later buffers of another format are brought to this one.
-        m_converter.setTarget(sampleRate, channels);
+void BroadcastServer::sendSilence(const QByteArray& pcm)
+{
+    // No audio since the listeners came: the silence is in the last format used.
+    if (!m_encoderStarted && !startEncoder(m_keepAlive.sampleRate(), m_keepAlive.channels()))
+        return;
+    encodeAndBroadcast(pcm);
+}
+
+bool BroadcastServer::startEncoder(int sampleRate, int channels)
+{
+    if (!m_encoder.start(sampleRate, channels, m_bitrate, false)) {
+        // Said once; every later buffer tries again.
+        if (!m_encoderFailureLogged)
+            emit logMessage(QStringLiteral("Built-in server: failed to initialise the MP3 encoder"));
+        m_encoderFailureLogged = true;
+        return false;
     }
+    m_encoderFailureLogged = false;
+    m_encoderStarted = true;
+    // Later buffers of another format are brought to this one.
+    m_converter.setTarget(sampleRate, channels);
+    m_keepAlive.setFormat(sampleRate, channels);
+    return true;
+}
 
-    const QByteArray mp3 = m_encoder.encodeBytes(m_converter.convert(buffer));
+void BroadcastServer::encodeAndBroadcast(const QByteArray& pcm)
+{
+    const QByteArray mp3 = m_encoder.encodeBytes(pcm);
     if (m_encoder.hasExited()) {
         emit logMessage(QStringLiteral("Built-in server: the MP3 encoder stopped; starting it again"));
         stopEncoder();
@@ -298,8 +322,11 @@ void BroadcastServer::removeListener(QTcpSocket* socket)
         emit logMessage(QStringLiteral("Built-in server: listener left (%1 total)").arg(m_listeners.size()));
     }
     socket->deleteLater();
-    if (m_listeners.isEmpty() && m_encoderStarted)
-        stopEncoder();
+    if (m_listeners.isEmpty()) {
+        m_keepAlive.stop();
+        if (m_encoderStarted)
+            stopEncoder();
+    }
 }
 
 void BroadcastServer::stopEncoder()

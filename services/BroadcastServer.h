@@ -2,6 +2,7 @@
 
 #include "FfmpegEncoder.h"
 #include "PcmConverter.h"
+#include "SilenceKeepAlive.h"
 
 #include <QAudioBuffer>
 #include <QByteArray>
@@ -17,6 +18,8 @@ class QTcpSocket;
 // straight from this computer: each GET request is answered with icy headers
 // and then every MP3 block of the server's one encoder, the same bytes for
 // every listener. Meant for a local network or relaying between stations.
+// While listeners are connected and the engine delivers nothing, they get
+// silence, so that their players keep going.
 class BroadcastServer : public QObject
 {
     Q_OBJECT
@@ -65,6 +68,9 @@ private:
     void handleRequest(QTcpSocket* socket, const QByteArray& bytes);
     void answerRequest(QTcpSocket* socket);
     void closeWithoutAnswer(QTcpSocket* socket);
+    void sendSilence(const QByteArray& pcm);
+    bool startEncoder(int sampleRate, int channels);
+    void encodeAndBroadcast(const QByteArray& pcm);
     void broadcast(const QByteArray& mp3);
     void removeListener(QTcpSocket* socket);
     void stopEncoder();
@@ -76,6 +82,7 @@ private:
     QHash<QTcpSocket*, QByteArray> m_requestHeads;
     FfmpegEncoder m_encoder;
     PcmConverter m_converter;
+    SilenceKeepAlive m_keepAlive;  // runs while listeners are connected
     bool m_encoderStarted = false;
     bool m_encoderFailureLogged = false;
     int m_bitrate = 128;

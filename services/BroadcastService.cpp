@@ -29,7 +29,7 @@ int listenersValue(const QJsonObject& entry)
     }
     if (value.isDouble()) {
         const double number = value.toDouble();
-        if (number == double(qint64(number)) && number >= double(INT_MIN) && number <= double(INT_MAX))
+        if (number >= double(INT_MIN) && number <= double(INT_MAX) && number == double(int(number)))
             return int(number);
     }
     return 0;
@@ -61,6 +61,11 @@ BroadcastService::BroadcastService(QObject* parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
 {
+    m_network->setTransferTimeout(requestTimeoutMs);
+    m_handshakeTimer.setSingleShot(true);
+    m_handshakeTimer.setInterval(handshakeTimeoutMs);
+    connect(&m_handshakeTimer, &QTimer::timeout, this, &BroadcastService::onHandshakeTimeout);
+    connect(&m_keepAlive, &SilenceKeepAlive::silenceDue, this, &BroadcastService::sendEncoded);
 }
 
 BroadcastService::~BroadcastService()
@@ -89,6 +94,7 @@ void BroadcastService::start()
         return;
     }
     m_converter.setTarget(settings.sampleRate, m_encoder.channels());
+    m_keepAlive.setFormat(settings.sampleRate, m_encoder.channels());
 
     if (!settings.internalMix) {
         const QAudioDevice device = CaptureDeviceChoice::device(settings.inputDevice);
@@ -108,6 +114,7 @@ void BroadcastService::start()
 
     emit logMessage(QStringLiteral("Broadcast: connecting to %1:%2%3 …")
                         .arg(settings.host, QString::number(settings.port), settings.mount));
+    m_handshakeTimer.start();
     m_socket->connectToHost(settings.host, quint16(settings.port), QIODevice::ReadWrite,
                             QAbstractSocket::AnyIPProtocol);
 }
@@ -172,6 +179,7 @@ void BroadcastService::onHandshakeReply()
 
 void BroadcastService::acceptStream()
 {
+    m_handshakeTimer.stop();
     // From here on the server has nothing more to say; whatever it sends is
     // read and dropped so that it cannot pile up.
     disconnect(m_socket, &QTcpSocket::readyRead, this, &BroadcastService::onHandshakeReply);
@@ -190,6 +198,8 @@ void BroadcastService::acceptStream()
     m_onAir = true;
     emit streamingChanged(true);
     emit logMessage(QStringLiteral("Broadcast: connected to server — you are on the air"));
+    if (settings.internalMix)
+        m_keepAlive.start();
 
     if (!m_pollTimer) {
         m_pollTimer = new QTimer(this);
@@ -199,6 +209,12 @@ void BroadcastService::acceptStream()
     m_listenerCount = 0;
     m_pollTimer->start();
     pollListeners();
+}
+
+void BroadcastService::onHandshakeTimeout()
+{
+    if (m_socket && !m_onAir)
+        shutdown(QStringLiteral("the server did not answer within %1 s").arg(handshakeTimeoutMs / 1000), true);
 }
 
 void BroadcastService::onSocketError()
@@ -219,7 +235,10 @@ void BroadcastService::pushAudio(const QAudioBuffer& buffer)
 {
     if (!m_onAir || !settings.internalMix)
         return;
-    sendEncoded(m_converter.convert(buffer));
+    const QByteArray pcm = m_converter.convert(buffer);
+    if (!pcm.isEmpty())
+        m_keepAlive.audioArrived();
+    sendEncoded(pcm);
 }
 
 void BroadcastService::sendEncoded(const QByteArray& pcm)
@@ -234,6 +253,14 @@ void BroadcastService::sendEncoded(const QByteArray& pcm)
     }
     if (!mp3.isEmpty())
         m_socket->write(mp3);
+    if (m_socket->bytesToWrite() > unsentLimitBytes())
+        shutdown(QStringLiteral("connection error: the server stopped taking the stream"), true);
+}
+
+qint64 BroadcastService::unsentLimitBytes() const
+{
+    const qint64 bytesPerSecond = qint64(qMax(settings.bitrate, 8)) * 1000 / 8;
+    return bytesPerSecond * unsentAudioSeconds;
 }
 
 QUrl BroadcastService::metadataUrl(const BroadcastSettings& settings, const QString& title)
@@ -264,7 +291,8 @@ void BroadcastService::updateMetadata(const QString& title)
 
 void BroadcastService::pollListeners()
 {
-    if (!m_onAir)
+    // One poll at a time: one that hangs is aborted by the network's time limit.
+    if (!m_onAir || m_statusReply)
         return;
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -274,12 +302,15 @@ void BroadcastService::pollListeners()
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     QNetworkReply* reply = m_network->get(request);
+    m_statusReply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onStatusReply(reply); });
 }
 
 void BroadcastService::onStatusReply(QNetworkReply* reply)
 {
     reply->deleteLater();
+    if (reply == m_statusReply)
+        m_statusReply = nullptr;
     // A reply that arrives after the stream ended must not bring back a count.
     if (!m_onAir || reply->error() != QNetworkReply::NoError)
         return;
@@ -333,10 +364,14 @@ void BroadcastService::shutdown(const QString& reason, bool isError)
         m_socket = nullptr;
     }
     m_handshakeReply.clear();
+    m_handshakeTimer.stop();
+    m_keepAlive.stop();
     m_encoder.stop();
     m_converter.reset();
     if (m_pollTimer)
         m_pollTimer->stop();
+    if (m_statusReply)
+        m_statusReply->abort();
     if (m_listenerCount != 0) {
         m_listenerCount = 0;
         emit listenersChanged(0);

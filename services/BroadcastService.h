@@ -3,11 +3,14 @@
 #include "BroadcastSettings.h"
 #include "FfmpegEncoder.h"
 #include "PcmConverter.h"
+#include "SilenceKeepAlive.h"
 
 #include <QAudioBuffer>
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <optional>
@@ -17,7 +20,6 @@ class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTcpSocket;
-class QTimer;
 
 // Streams the station's audio as MP3 to an Icecast-compatible server with the
 // source protocol: a "SOURCE" request with Basic credentials and Ice headers,
@@ -33,6 +35,13 @@ public:
     static constexpr int pollIntervalMs = 15000;
     // A first reply line longer than this is not a status line.
     static constexpr int statusLineLimit = 8192;
+    // From the start of a connection attempt to a complete status line.
+    static constexpr int handshakeTimeoutMs = 10000;
+    // A status poll or title update that hangs longer is aborted.
+    static constexpr int requestTimeoutMs = 10000;
+    // A server that leaves this much audio unsent has stopped taking the
+    // stream: the connection counts as lost rather than growing memory.
+    static constexpr int unsentAudioSeconds = 30;
 
     explicit BroadcastService(QObject* parent = nullptr);
     ~BroadcastService() override;
@@ -76,7 +85,9 @@ private:
     void onSocketError();
     void onCaptureReadyRead();
     void onStatusReply(QNetworkReply* reply);
+    void onHandshakeTimeout();
     void sendEncoded(const QByteArray& pcm);
+    qint64 unsentLimitBytes() const;
     QByteArray basicCredentials() const;
     void shutdown(const QString& reason, bool isError);
 
@@ -85,10 +96,13 @@ private:
     QIODevice* m_captureDevice = nullptr;
     QTcpSocket* m_socket = nullptr;
     QByteArray m_handshakeReply;
+    QTimer m_handshakeTimer;
     QNetworkAccessManager* m_network = nullptr;
     QTimer* m_pollTimer = nullptr;
+    QPointer<QNetworkReply> m_statusReply;  // the poll under way, if any
     int m_listenerCount = 0;
     FfmpegEncoder m_encoder;
     PcmConverter m_converter;
+    SilenceKeepAlive m_keepAlive;  // internal mix on the air only
     bool m_onAir = false;
 };

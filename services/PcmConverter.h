@@ -26,8 +26,6 @@ public:
 
     // Sets the output format and forgets any state.
     void setTarget(int sampleRate, int channels);
-    int targetSampleRate() const { return m_targetRate; }
-    int targetChannels() const { return m_targetChannels; }
 
     // One decoded buffer; empty for a buffer toPcm16 cannot read.
     QByteArray convert(const QAudioBuffer& buffer);

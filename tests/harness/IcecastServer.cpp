@@ -45,9 +45,12 @@ QString IcecastServer::writeConfig()
     const QString changeOwner = ::getuid() == 0
         ? QStringLiteral("<changeowner><user>nobody</user><group>nogroup</group></changeowner>")
         : QString();
+    const QString sourceTimeout = sourceTimeoutSeconds > 0
+        ? QStringLiteral("<source-timeout>%1</source-timeout>").arg(sourceTimeoutSeconds)
+        : QString();
     const QString xml = QStringLiteral(
         "<icecast>\n"
-        "  <limits><sources>%1</sources><clients>200</clients></limits>\n"
+        "  <limits><sources>%1</sources><clients>200</clients>%7</limits>\n"
         "  <authentication><source-password>%2</source-password><admin-user>admin</admin-user>"
         "<admin-password>%3</admin-password></authentication>\n"
         "  <hostname>127.0.0.1</hostname>\n"
@@ -60,7 +63,7 @@ QString IcecastServer::writeConfig()
         .arg(maxSources)
         .arg(sourcePassword.toHtmlEscaped(), adminPassword.toHtmlEscaped())
         .arg(m_port)
-        .arg(folder, changeOwner);
+        .arg(folder, changeOwner, sourceTimeout);
     const QString path = folder + QStringLiteral("/icecast.xml");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(xml.toUtf8()) < 0)

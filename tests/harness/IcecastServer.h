@@ -18,6 +18,9 @@ public:
     QString sourcePassword = QStringLiteral("source-secret");
     QString adminPassword = QStringLiteral("admin-secret");
     int maxSources = 2;
+    // Seconds after which the server drops a source that sends nothing;
+    // 0 leaves the server's own default (10 s).
+    int sourceTimeoutSeconds = 0;
 
     // Starts the server and waits until its status page answers.
     bool start(int timeoutMs = 15000);

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTcpSocket>
 
 #include <cmath>
 
@@ -25,6 +26,7 @@ private slots:
     void toneFilePlaysToItsEndOnTheNullOutput();
     void pcmWrittenIntoTheFifoIsCaptured();
     void icecastAnswersItsStatusPage();
+    void icecastDropsAQuietSourceAfterItsTimeout();
 };
 
 void HarnessTest::privateFolders()
@@ -148,6 +150,25 @@ void HarnessTest::icecastAnswersItsStatusPage()
     QVERIFY(!server.isRunning());
     server.get("/status-json.xsl", &status);
     QCOMPARE(status, 0);
+}
+
+void HarnessTest::icecastDropsAQuietSourceAfterItsTimeout()
+{
+    IcecastServer server;
+    server.sourceTimeoutSeconds = 3;
+    QVERIFY(server.start());
+    QTcpSocket source;
+    source.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(source.waitForConnected(5000));
+    source.write("SOURCE /quiet HTTP/1.0\r\nAuthorization: Basic "
+                 + ("source:" + server.sourcePassword).toUtf8().toBase64()
+                 + "\r\nContent-Type: audio/mpeg\r\n\r\n");
+    QByteArray reply;
+    QTRY_VERIFY_WITH_TIMEOUT((reply += source.readAll()).startsWith("HTTP/1.0 200"), 5000);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(source.state() == QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 OV_TEST_MAIN(HarnessTest)

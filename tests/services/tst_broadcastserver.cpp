@@ -69,6 +69,7 @@ private slots:
     void silentConnectionsAreClosed();
     void aStalledListenerIsDroppedWhileOthersListenOn();
     void theEncoderFollowsTheListeners();
+    void quietListenersHearSilence();
     void encoderFailuresAreReported();
 };
 
@@ -370,6 +371,58 @@ void BroadcastServerTest::theEncoderFollowsTheListeners()
     const auto info = AudioFixtures::probe(file);
     QCOMPARE(info.value("sample_rate"), QStringLiteral("48000"));
     QCOMPARE(info.value("channels"), QStringLiteral("1"));
+}
+
+void BroadcastServerTest::quietListenersHearSilence()
+{
+    BroadcastServer server;
+    QVERIFY(server.start());
+    const auto probeOf = [](const QByteArray& mp3, const QString& name) {
+        return TestSignals::writeFile(TestEnvironment::makeFolder(name) + "/" + name + ".mp3", mp3);
+    };
+
+    // Nothing has played yet: silence comes after about a second, in 44.1 kHz
+    // stereo, at the stream's own pace (128 kbit/s).
+    QElapsedTimer clock;
+    StreamListener first;
+    first.open(server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 0, 10000);
+    QVERIFY(clock.elapsed() >= SilenceKeepAlive::idleMs - 200);
+    const qsizetype before = first.body().size();
+    QTest::qWait(4000);
+    const qsizetype fourSeconds = first.body().size() - before;
+    QVERIFY2(fourSeconds > 2 * 16000 && fourSeconds < 6 * 16000, qPrintable(QString::number(fourSeconds)));
+    const QString quiet = probeOf(first.body(), "quiet");
+    QCOMPARE(AudioFixtures::probe(quiet).value("sample_rate"), QStringLiteral("44100"));
+    QCOMPARE(AudioFixtures::probe(quiet).value("channels"), QStringLiteral("2"));
+    const double quietPeak = AudioFixtures::peakLevel(quiet);
+    QVERIFY2(quietPeak >= 0.0 && quietPeak < 0.01, qPrintable(QString::number(quietPeak)));
+    first.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 0, 10000);
+
+    // Music, then the engine stops: the same stream goes on with silence.
+    StreamListener second;
+    second.open(server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+    const QAudioBuffer music = TestSignals::sineBuffer(0.1, 48000, 1, true);
+    QVERIFY(feedUntil(server, [&] { return second.body().size() > 20000; }, music));
+    const qsizetype afterMusic = second.body().size();
+    QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > afterMusic + 60000, 20000);
+    QVERIFY(AudioFixtures::peakLevel(probeOf(second.body(), "music")) > 0.3);
+    const double afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+    QVERIFY2(afterPeak >= 0.0 && afterPeak < 0.01, qPrintable(QString::number(afterPeak)));
+    second.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 0, 10000);
+
+    // The next quiet listener hears silence in the format last played.
+    StreamListener third;
+    third.open(server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(third.body().size() > 20000, 20000);
+    const QString last = probeOf(third.body(), "last");
+    QCOMPARE(AudioFixtures::probe(last).value("sample_rate"), QStringLiteral("48000"));
+    QCOMPARE(AudioFixtures::probe(last).value("channels"), QStringLiteral("1"));
 }
 
 void BroadcastServerTest::encoderFailuresAreReported()

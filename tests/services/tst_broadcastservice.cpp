@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -23,7 +25,9 @@ namespace {
 
 // A loopback peer that speaks the server's side of the source protocol by
 // hand, for the replies a real server cannot be made to give (a status line
-// split over two packets, a "200" outside the status code).
+// split over two packets, a "200" outside the status code, no answer at all,
+// a server that stops reading). Later connections (status polls) are
+// accepted and never answered.
 class ScriptedPeer : public QObject
 {
 public:
@@ -46,6 +50,8 @@ public:
     QByteArray received() const { return m_received; }
     int connections() const { return m_connections; }
     int closedConnections() const { return m_closed; }
+    // After its reply the peer reads nothing more of that connection.
+    void stopReadingAfterReply() { m_stopReadingAfterReply = true; }
     void closeConnection()
     {
         if (m_socket)
@@ -55,10 +61,17 @@ public:
 private:
     void onData(QTcpSocket* socket)
     {
+        if (m_stalled.contains(socket))
+            return;
         m_received += socket->readAll();
         if (m_replied || !m_received.contains("\r\n\r\n") || m_packets.isEmpty())
             return;
         m_replied = true;
+        if (m_stopReadingAfterReply) {
+            m_stalled.insert(socket);
+            socket->setReadBufferSize(1);
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        }
         // Each packet on its own, a moment apart.
         for (int i = 0; i < m_packets.size(); ++i) {
             QTimer::singleShot(300 * i, socket, [socket, packet = m_packets.at(i)] {
@@ -73,6 +86,8 @@ private:
     QPointer<QTcpSocket> m_socket;
     QByteArray m_received;
     bool m_replied = false;
+    bool m_stopReadingAfterReply = false;
+    QSet<QTcpSocket*> m_stalled;
     int m_connections = 0;
     int m_closed = 0;
 };
@@ -111,11 +126,16 @@ private slots:
     void handshakeIsJudgedByTheCompleteStatusLine_data();
     void handshakeIsJudgedByTheCompleteStatusLine();
     void nothingIsSentOrSaidBeforeTheStreamIsAccepted();
+    void unansweredHandshakesTimeOut_data();
+    void unansweredHandshakesTimeOut();
     void aSecondStartAbandonsThePendingAttempt();
     void streamsTheInternalMixToIcecast();
     void realServerRefusals_data();
     void realServerRefusals();
     void losingTheServerEndsTheStream();
+    void aQuietEngineKeepsTheSourceOnTheAir();
+    void aServerThatStopsReadingEndsTheStream();
+    void aHungStatusPollIsAbortedAndNotPiledUp();
     void capturedAudioReachesIcecast();
     void encoderFailuresAreNeverOnAir();
     void noCaptureDeviceEndsTheAttempt();
@@ -268,7 +288,6 @@ void BroadcastServiceTest::handshakeIsJudgedByTheCompleteStatusLine()
     if (accepted) {
         QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: connected to server — you are on the air"));
         QVERIFY(peer.received().endsWith("\r\n\r\n"));
-        // Audio now goes out on the same connection.
         // Audio now goes out on the same connection (ffmpeg answers after
         // about a second of input).
         const qsizetype before = peer.received().size();
@@ -313,6 +332,41 @@ void BroadcastServiceTest::nothingIsSentOrSaidBeforeTheStreamIsAccepted()
     QTRY_COMPARE_WITH_TIMEOUT(silentPeer.closedConnections(), 1, 10000);
     QCOMPARE(log.count(), 1);
     QCOMPARE(streaming.count(), 0);
+}
+
+void BroadcastServiceTest::unansweredHandshakesTimeOut_data()
+{
+    QTest::addColumn<QList<QByteArray>>("packets");
+    QTest::newRow("no answer at all") << QList<QByteArray>{};
+    QTest::newRow("status line never completed") << QList<QByteArray>{"HTTP/1.0 200 OK"};
+}
+
+void BroadcastServiceTest::unansweredHandshakesTimeOut()
+{
+    QFETCH(QList<QByteArray>, packets);
+
+    ScriptedPeer peer(packets);
+    BroadcastService service;
+    service.settings = settingsFor(peer.port(), "pw");
+    QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
+    QSignalSpy log(&service, &BroadcastService::logMessage);
+    QElapsedTimer clock;
+    clock.start();
+    service.start();
+    QTRY_COMPARE_WITH_TIMEOUT(streaming.count(), 1, BroadcastService::handshakeTimeoutMs + 10000);
+    QVERIFY(clock.elapsed() >= BroadcastService::handshakeTimeoutMs - 500);
+    QCOMPARE(streaming.first().first().toBool(), false);
+    QVERIFY(!service.isStreaming());
+    QCOMPARE(log.last().first().toString(),
+             QStringLiteral("Broadcast: error — the server did not answer within 10 s"));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.closedConnections(), 1, 10000);
+
+    // Idle again: audio is not taken, and a new start connects anew.
+    pushSeconds(service, 0.2);
+    service.start();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 10000);
+    service.stop();
+    QCOMPARE(streaming.count(), 1);
 }
 
 void BroadcastServiceTest::aSecondStartAbandonsThePendingAttempt()
@@ -464,6 +518,99 @@ void BroadcastServiceTest::losingTheServerEndsTheStream()
     pushSeconds(service, 0.5);
     service.updateMetadata("after the end");
     QCOMPARE(streaming.count(), 2);
+}
+
+void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
+{
+    IcecastServer icecast;
+    icecast.sourceTimeoutSeconds = 3;
+    QVERIFY(icecast.start());
+    BroadcastService service;
+    service.settings = settingsFor(icecast.port(), icecast.sourcePassword);
+    QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
+    service.start();
+    QTRY_VERIFY_WITH_TIMEOUT(service.isStreaming(), 10000);
+    pushSeconds(service, 1.0);
+    StreamListener listener;
+    listener.open(icecast.port(), "GET /live HTTP/1.0\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(listener.hasHead() && listener.head().startsWith("HTTP/1.0 200"), 10000);
+
+    // The engine delivers nothing (a STOP row) for three times the server's
+    // source timeout.
+    const qsizetype before = listener.body().size();
+    QTest::qWait(3 * icecast.sourceTimeoutSeconds * 1000);
+    QVERIFY(service.isStreaming());
+    QCOMPARE(streaming.count(), 1);
+    QVERIFY(!icecast.mountStatus("/live").isEmpty());
+    QVERIFY(listener.isConnected());
+    // The pause went out as silence, at about the stream's own pace.
+    const qsizetype pauseBytes = listener.body().size() - before;
+    QVERIFY2(pauseBytes > 5 * 16000 && pauseBytes < 15 * 16000 + 65536, qPrintable(QString::number(pauseBytes)));
+    const QString heard =
+        TestSignals::writeFile(TestEnvironment::makeFolder("pause") + "/pause.mp3", listener.body().right(40000));
+    const double pausePeak = AudioFixtures::peakLevel(heard);
+    QVERIFY2(pausePeak >= 0.0 && pausePeak < 0.01, qPrintable(QString::number(pausePeak)));
+
+    // When audio comes again it goes out in place of the silence.
+    const qsizetype beforeMusic = listener.body().size();
+    QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.5), listener.body().size() > beforeMusic + 200000), 30000);
+    const QString music =
+        TestSignals::writeFile(TestEnvironment::makeFolder("music") + "/music.mp3", listener.body().right(30000));
+    QVERIFY(AudioFixtures::peakLevel(music) > 0.3);
+    service.stop();
+    QCOMPARE(streaming.count(), 2);
+}
+
+void BroadcastServiceTest::aServerThatStopsReadingEndsTheStream()
+{
+    ScriptedPeer peer({"HTTP/1.0 200 OK\r\n\r\n"});
+    peer.stopReadingAfterReply();
+    BroadcastService service;
+    service.settings = settingsFor(peer.port(), "pw");
+    service.settings.bitrate = 320;
+    QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
+    QSignalSpy log(&service, &BroadcastService::logMessage);
+    service.start();
+    QTRY_VERIFY_WITH_TIMEOUT(service.isStreaming(), 10000);
+
+    int secondsSent = 0;
+    const QAudioBuffer second = TestSignals::sineBuffer(1.0, 44100, 2);
+    QTRY_VERIFY_WITH_TIMEOUT((service.pushAudio(second), ++secondsSent, !service.isStreaming()), 60000);
+    // Not before the unsent audio passed the limit.
+    QVERIFY2(secondsSent > BroadcastService::unsentAudioSeconds, qPrintable(QString::number(secondsSent)));
+    QCOMPARE(streaming.count(), 2);
+    QCOMPARE(streaming.last().first().toBool(), false);
+    QCOMPARE(log.last().first().toString(),
+             QStringLiteral("Broadcast: error — connection error: the server stopped taking the stream"));
+}
+
+void BroadcastServiceTest::aHungStatusPollIsAbortedAndNotPiledUp()
+{
+    // The peer takes the stream and never answers a status request.
+    ScriptedPeer peer({"HTTP/1.0 200 OK\r\n\r\n"});
+    BroadcastService service;
+    service.settings = settingsFor(peer.port(), "pw");
+    QSignalSpy listeners(&service, &BroadcastService::listenersChanged);
+    service.start();
+    QTRY_VERIFY_WITH_TIMEOUT(service.isStreaming(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 10000);  // the first poll
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 5; ++i) {
+        service.pollListeners();
+        QTest::qWait(100);
+    }
+    QCOMPARE(peer.connections(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.closedConnections(), 1, BroadcastService::requestTimeoutMs + 10000);
+    QVERIFY(clock.elapsed() >= BroadcastService::requestTimeoutMs - 2000);
+    QVERIFY(service.isStreaming());
+    QCOMPARE(listeners.count(), 0);
+
+    // The next poll goes out again.
+    service.pollListeners();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 3, 10000);
+    service.stop();
 }
 
 void BroadcastServiceTest::capturedAudioReachesIcecast()
