@@ -19,6 +19,10 @@ constexpr int tailPollMs = 3;
 constexpr int finishOutputWaitMs = 200;
 constexpr int finishEndWaitMs = 50;
 constexpr int stopWaitMs = 300;
+// An ffmpeg that stops reading its input (hung, not ended) would make every
+// later write pile up in memory and wait in the GUI thread; past this much
+// unread PCM it is ended, so its owner sees it as a dead encoder.
+constexpr qint64 stalledInputLimitBytes = 2 * 1024 * 1024;
 
 bool isExecutableFile(const QString& path)
 {
@@ -151,6 +155,10 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
         mp3 += m_process->readAllStandardOutput();
     }
     mp3 += m_process->readAllStandardOutput();
+    if (m_process->bytesToWrite() > stalledInputLimitBytes) {
+        m_process->kill();
+        m_process->waitForFinished(stopWaitMs);
+    }
     return mp3;
 }
 

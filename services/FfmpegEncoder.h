@@ -48,6 +48,8 @@ public:
     qint64 processId() const;
 
     // Writes `frames` frames and returns the MP3 bytes collected meanwhile.
+    // An ffmpeg that has stopped taking its input for a few seconds of audio is
+    // ended here, and hasExited() then reports it.
     QByteArray encode(const char* data, int frames);
     // encode() of the whole frames in `pcm`; a trailing partial frame is dropped.
     QByteArray encodeBytes(const QByteArray& pcm);

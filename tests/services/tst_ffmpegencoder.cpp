@@ -47,6 +47,7 @@ private slots:
     void failedStartIsReported();
     void finishKillsAnEncoderThatDoesNotEnd();
     void anEncoderThatDiedIsSeen();
+    void anEncoderThatStopsReadingIsEnded();
 };
 
 void FfmpegEncoderTest::locateSearchOrder_data()
@@ -289,6 +290,28 @@ void FfmpegEncoderTest::anEncoderThatDiedIsSeen()
     clock.start();
     encoder.finish();
     QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(!encoder.isRunning());
+}
+
+void FfmpegEncoderTest::anEncoderThatStopsReadingIsEnded()
+{
+    // An encoder that is alive but never reads: the PCM must not pile up.
+    const FfmpegWrapper wrapper(TestEnvironment::makeFolder("deaf"), "exec sleep 60");
+    FfmpegWrapper::Use use(wrapper.path());
+    FfmpegEncoder encoder;
+    QVERIFY(encoder.start(44100, 2, 128, false));
+    const qint64 pid = encoder.processId();
+
+    const QByteArray second(44100 * 4, '\0');
+    int calls = 0;
+    while (!encoder.hasExited() && calls < 200) {
+        encoder.encodeBytes(second);
+        ++calls;
+    }
+    QVERIFY2(encoder.hasExited(), "an encoder that never reads was kept");
+    QVERIFY2(calls > 5, qPrintable(QString::number(calls)));  // not before its pipe and buffer filled
+    QVERIFY(processGone(pid));
+    encoder.stop();
     QVERIFY(!encoder.isRunning());
 }
 
