@@ -20,10 +20,11 @@ convert -size 936x153 xc:'#f1faee' \
     -font DejaVu-Sans -pointsize 26 -fill '#457b9d' -annotate +166+130 'radio automation and playout' \
     -depth 8 -define png:exclude-chunk=date,time logo.png
 
-# The Windows icon group: seven PNG-compressed sizes of the same picture.
-for size in 16 24 32 48 64 128 256; do
-    convert appicon.png -resize ${size}x${size} -define png:format=png32 "icon-$size.png"
+# The Windows icon group: seven PNG-compressed sizes of the same picture
+# (icotool comes with Debian's icoutils).
+sizes="16 24 32 48 64 128 256"
+for size in $sizes; do
+    convert appicon.png -resize ${size}x${size} -depth 8 -define png:exclude-chunk=date,time "icon-$size.png"
 done
-convert icon-16.png icon-24.png icon-32.png icon-48.png icon-64.png icon-128.png icon-256.png \
-    -define icon:format=png Ondiravox.ico
+icotool -c -o Ondiravox.ico $(for size in $sizes; do printf -- '--raw=icon-%s.png ' "$size"; done)
 rm -f icon-*.png
