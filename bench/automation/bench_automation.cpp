@@ -12,6 +12,7 @@
 //                          which a 12-digit sequence is still received whole,
 //                          over several noise seeds and alignments (report).
 
+#include "BenchFigures.h"
 #include "DtmfDetector.h"
 #include "DtmfSignals.h"
 #include "EventScheduler.h"
@@ -30,12 +31,6 @@ namespace {
 
 constexpr int rate = 48000;
 const QString digits = QStringLiteral("0123456789*#");
-
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
 
 // 20 ms stereo float buffers of one minute of a station's input: DTMF
 // sequences between stretches of chords, with a little noise throughout.
@@ -154,9 +149,9 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
     QCoreApplication::setApplicationName(QStringLiteral("OndiravoxBench"));
 
-    print("dtmf_x_realtime", dtmfTimesRealTime(), "x");
-    print("scheduler_tick_10k_ms", tickMilliseconds(false), "ms");
-    print("scheduler_tick_10k_all_due_ms", tickMilliseconds(true), "ms");
-    print("dtmf_min_snr_db", minimumSnrDb(), "dB");
+    printFigure("dtmf_x_realtime", dtmfTimesRealTime(), "x");
+    printFigure("scheduler_tick_10k_ms", tickMilliseconds(false), "ms");
+    printFigure("scheduler_tick_10k_all_due_ms", tickMilliseconds(true), "ms");
+    printFigure("dtmf_min_snr_db", minimumSnrDb(), "dB");
     return 0;
 }

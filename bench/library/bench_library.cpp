@@ -10,6 +10,7 @@
 //   import_files_per_s     addFiles of 2,000 real files, warm cache             >= 1000
 //   peak_rss_mb            peak resident memory of the run                      <= 300
 
+#include "BenchFigures.h"
 #include "AudioFixtures.h"
 #include "MusicLibrary.h"
 #include "TestEnvironment.h"
@@ -37,46 +38,9 @@ constexpr int searchedEvery = 100;
 // one of the searched tracks).
 constexpr int missingEvery = 10;
 
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
 void note(const QString& text)
 {
     std::fprintf(stderr, "%s\n", qPrintable(text));
-}
-
-template<typename Function>
-double milliseconds(Function&& run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return timer.nsecsElapsed() / 1e6;
-}
-
-template<typename Function>
-double medianMilliseconds(int runs, Function&& run)
-{
-    QList<double> times;
-    for (int i = 0; i < runs; ++i)
-        times << milliseconds(run);
-    std::sort(times.begin(), times.end());
-    return times.at(times.size() / 2);
-}
-
-double peakResidentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 // Words that make artists, titles and albums of a realistic spread.
@@ -187,18 +151,18 @@ int main(int argc, char** argv)
     const QString trackFolder = TestEnvironment::makeFolder(QStringLiteral("tracks"));
     MusicLibrary library;
     library.open(QStringLiteral("Station"));
-    const double buildMs = milliseconds([&] { buildLibrary(library, trackFolder); });
+    const double buildMs = elapsedMilliseconds([&] { buildLibrary(library, trackFolder); });
     note(QStringLiteral("built %1 tracks in %2 s").arg(library.trackCount()).arg(buildMs / 1000, 0, 'f', 1));
 
     const QString searched = QStringLiteral("zephyr");
     note(QStringLiteral("the search finds %1 rows").arg(library.search(searched).size()));
-    print("search_fts_1k_ms", medianMilliseconds(21, [&] { library.search(searched); }), "ms");
+    printFigure("search_fts_1k_ms", medianMilliseconds(21, [&] { library.search(searched); }), "ms");
     MusicLibrary::ftsAvailable = false;
-    print("search_like_1k_ms", medianMilliseconds(5, [&] { library.search(searched); }), "ms");
+    printFigure("search_like_1k_ms", medianMilliseconds(5, [&] { library.search(searched); }), "ms");
     MusicLibrary::ftsAvailable = true;
 
     const QString playedPath = trackPath(trackFolder, 4242);
-    print("record_play_ms",
+    printFigure("record_play_ms",
           medianMilliseconds(201, [&] { MusicLibrary::recordPlay(playedPath, QDateTime::currentDateTime()); }), "ms");
 
     const QStringList files = makeTaggedFiles(TestEnvironment::makeFolder(QStringLiteral("tagged")));
@@ -206,18 +170,18 @@ int main(int argc, char** argv)
     MusicLibrary imported;
     imported.open(QStringLiteral("Imported"));
     int added = 0;
-    const double importMs = milliseconds([&] {
+    const double importMs = elapsedMilliseconds([&] {
         for (int first = 0; first < files.size(); first += 50)
             added += imported.addFiles(files.mid(first, 50));
     });
     note(QStringLiteral("imported %1 of %2 files").arg(added).arg(files.size()));
-    print("import_files_per_s", added / (importMs / 1000.0), "files/s");
+    printFigure("import_files_per_s", added / (importMs / 1000.0), "files/s");
 
     int removed = 0;
-    const double removeMs = milliseconds([&] { removed = library.removeMissingFiles(); });
+    const double removeMs = elapsedMilliseconds([&] { removed = library.removeMissingFiles(); });
     note(QStringLiteral("removed %1 missing tracks, %2 left").arg(removed).arg(library.trackCount()));
-    print("remove_missing_100k_s", removeMs / 1000.0, "s");
+    printFigure("remove_missing_100k_s", removeMs / 1000.0, "s");
 
-    print("peak_rss_mb", peakResidentMegabytes(), "MB");
+    printFigure("peak_rss_mb", peakResidentMegabytes(), "MB");
     return 0;
 }

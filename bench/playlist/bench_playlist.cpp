@@ -7,6 +7,7 @@
 // Timings are the median of several runs. The program works in a private
 // configuration folder, so it never touches a real library.db.
 
+#include "BenchFigures.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "SqlStatementCounter.h"
@@ -62,12 +63,6 @@ double medianMs(const std::function<void(PlaylistModel&)>& prepare,
     return runs.at(runs.size() / 2);
 }
 
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
 double paintQueriesPerRepaint()
 {
     PlaylistModel model;
@@ -119,17 +114,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    print("paint_queries_per_repaint", paintQueriesPerRepaint(), "queries");
+    printFigure("paint_queries_per_repaint", paintQueriesPerRepaint(), "queries");
 
     QList<int> hundredRows;
     for (int i = 0; i < 100; ++i)
         hundredRows << (i * 97 + 13) % bigPlaylist;
-    print("move_rows_10k_ms",
+    printFigure("move_rows_10k_ms",
           medianMs([](PlaylistModel& m) { fill(m, bigPlaylist); },
                    [&](PlaylistModel& m) { m.moveRowsTo(hundredRows, bigPlaylist / 2); }),
           "ms");
 
-    print("remove_above_10k_ms",
+    printFigure("remove_above_10k_ms",
           medianMs(
               [](PlaylistModel& m) {
                   fill(m, bigPlaylist);
@@ -141,7 +136,7 @@ int main(int argc, char** argv)
               [](PlaylistModel& m) { m.removeRowsAbove(9000); }),
           "ms");
 
-    print("insert_1k_ms",
+    printFigure("insert_1k_ms",
           medianMs([](PlaylistModel& m) { fill(m, bigPlaylist); },
                    [](PlaylistModel& m) {
                        for (int i = 0; i < 1000; ++i)

@@ -8,6 +8,7 @@
 //   icecast_loss_detect_s                  reported: from the Icecast server's death to
 //                                          streamingChanged(false)
 // The two server figures take "--seconds N" of real-time air each (60 by default).
+#include "BenchFigures.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "FfmpegEncoder.h"
@@ -38,11 +39,6 @@ constexpr int sampleRate = 44100;
 constexpr int channels = 2;
 constexpr int blockFrames = 4410;  // 0.1 s, about what the engine delivers
 
-void print(const char* name, double value, const char* unit)
-{
-    QTextStream(stdout) << name << ' ' << QString::number(value, 'f', 2) << ' ' << unit << Qt::endl;
-}
-
 QByteArray sineBlock(int frames = blockFrames)
 {
     QByteArray pcm(frames * channels * 2, Qt::Uninitialized);
@@ -62,26 +58,6 @@ QAudioBuffer sineBuffer()
     format.setChannelCount(channels);
     format.setSampleFormat(QAudioFormat::Int16);
     return QAudioBuffer(sineBlock(), format);
-}
-
-double cpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
-        + usage.ru_stime.tv_usec / 1e6;
-}
-
-double rssMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0.0;
 }
 
 // Runs the event loop for `seconds` (or until `done`) while `push` is given
@@ -181,11 +157,11 @@ double serverCpuPercent(double seconds)
 
     const QAudioBuffer buffer = sineBuffer();
     playInRealTime(3.0, [&] { server->pushAudio(buffer); });  // the encoder settles
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     playInRealTime(seconds, [&] { server->pushAudio(buffer); });
-    const double percent = 100.0 * (cpuSeconds() - cpuBefore) / (clock.elapsed() / 1000.0);
+    const double percent = 100.0 * (processCpuSeconds() - cpuBefore) / (clock.elapsed() / 1000.0);
     return server->listenerCount() == 50 ? percent : -1.0;
 }
 
@@ -207,11 +183,11 @@ double stalledListenerRssGrowthMb(double seconds)
 
     const QAudioBuffer buffer = sineBuffer();
     playInRealTime(3.0, [&] { server->pushAudio(buffer); });
-    const double before = rssMb();
+    const double before = residentMegabytes();
     double highest = before;
     playInRealTime(seconds, [&] {
         server->pushAudio(buffer);
-        highest = std::max(highest, rssMb());
+        highest = std::max(highest, residentMegabytes());
     });
     return highest - before;
 }
@@ -257,9 +233,9 @@ int main(int argc, char** argv)
     const int at = app.arguments().indexOf(QStringLiteral("--seconds"));
     const double seconds = at > 0 ? app.arguments().value(at + 1).toDouble() : 60.0;
 
-    print("encode_x_realtime", encodeTimesRealtime(), "x");
-    print("server_50_listeners_cpu_percent", serverCpuPercent(seconds), "%");
-    print("server_stalled_listener_rss_growth_mb", stalledListenerRssGrowthMb(seconds), "MB");
-    print("icecast_loss_detect_s", icecastLossDetectSeconds(), "s");
+    printFigure("encode_x_realtime", encodeTimesRealtime(), "x", 2);
+    printFigure("server_50_listeners_cpu_percent", serverCpuPercent(seconds), "%", 2);
+    printFigure("server_stalled_listener_rss_growth_mb", stalledListenerRssGrowthMb(seconds), "MB", 2);
+    printFigure("icecast_loss_detect_s", icecastLossDetectSeconds(), "s", 2);
     return 0;
 }
