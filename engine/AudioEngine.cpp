@@ -6,6 +6,7 @@
 #include "PlayerDeck.h"
 #include "PlaylistModel.h"
 #include "TrackParams.h"
+#include "TrackParamsNotifier.h"
 
 #include <QFileInfo>
 #include <QMediaDevices>
@@ -38,6 +39,8 @@ AudioEngine::AudioEngine(const Backend& backend, QObject* parent) : QObject(pare
     m_streamLimitTimer = new QTimer(this);
     m_streamLimitTimer->setSingleShot(true);
     connect(m_streamLimitTimer, &QTimer::timeout, this, &AudioEngine::onStreamLimit);
+    connect(TrackParamsNotifier::instance(), &TrackParamsNotifier::changed, this,
+            &AudioEngine::onTrackParamsChanged);
 }
 
 void AudioEngine::createDeck(int index)
@@ -141,6 +144,7 @@ void AudioEngine::playRow(int row)
     m_streamLimitTimer->stop();
     m_mixTriggered = false;
     emit currentRowChanged(row);
+    loadTrackParams();
     emit nowPlaying(m_currentTrack);
 
     if (m_currentTrack.isCommand) {
@@ -169,6 +173,19 @@ void AudioEngine::playRow(int row)
 
     if (m_currentTrack.isStream && m_currentTrack.streamLimitMs > 0)
         m_streamLimitTimer->start(int(std::min<qint64>(m_currentTrack.streamLimitMs, INT_MAX)));
+}
+
+// Reads the current track's parameters once; a command row has none.
+void AudioEngine::loadTrackParams()
+{
+    m_currentParams = m_currentTrack.isCommand ? TrackParams() : TrackParams::load(m_currentTrack.filePath);
+}
+
+// Parameters saved while their track plays take effect at once.
+void AudioEngine::onTrackParamsChanged(const QString& path)
+{
+    if (!m_currentTrack.isCommand && !path.isEmpty() && path == m_currentTrack.filePath)
+        loadTrackParams();
 }
 
 void AudioEngine::handleCommandRow(const Track& track)
@@ -494,12 +511,10 @@ void AudioEngine::checkAutoMix(qint64 positionMs)
     AutoMixRule::Inputs inputs;
     inputs.durationMs = currentDeck().player->duration();
     inputs.positionMs = positionMs;
-    inputs.junction = m_mixDefaults;
-    if (isRow(m_currentRow)) {
-        const Track& track = m_model->tracks().at(m_currentRow);
-        inputs.junction = TrackParams::applySegueOverrides(m_mixDefaults, TrackParams::load(track.filePath),
-                                                           m_model->segueOverride(m_currentRow));
-    }
+    // The playing track's own values; the junction's override while its row
+    // is still in the playlist.
+    const SegueOverride segue = isRow(m_currentRow) ? m_model->segueOverride(m_currentRow) : SegueOverride();
+    inputs.junction = TrackParams::applySegueOverrides(m_mixDefaults, m_currentParams, segue);
     const qint64 quietSince = currentDeck().track.quietSincePosition;
     inputs.quietForMs = quietSince >= 0 ? positionMs - quietSince : -1;
     if (!AutoMixRule::isDue(inputs))

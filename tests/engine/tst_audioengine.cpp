@@ -4,6 +4,7 @@
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "ScriptedDeck.h"
+#include "SqlStatementCounter.h"
 #include "TestMain.h"
 #include "TrackParams.h"
 
@@ -129,6 +130,7 @@ private slots:
     void autoMixConditions_data();
     void autoMixConditions();
     void autoMixPrecedence();
+    void trackParamsAreReadOnceAndWhenSaved();
     void autoMixWithoutFadeOutOnMix();
     void levelTriggerWindow_data();
     void levelTriggerWindow();
@@ -645,6 +647,35 @@ void AudioEngineTest::autoMixPrecedence()
     QTRY_VERIFY_WITH_TIMEOUT(!a->isPlaying(), fadeWaitMs);
     QVERIFY(clock.elapsed() >= 700);
     TrackParams::remove(station.pathOf(QStringLiteral("a")));
+}
+
+void AudioEngineTest::trackParamsAreReadOnceAndWhenSaved()
+{
+    setSettings(crossfading);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    const QString path = station.pathOf(QStringLiteral("a"));
+    SqlStatementCounter statements(MusicLibrary::database());
+    QVERIFY(statements.isValid());
+
+    station.engine->playRow(0);
+    QCOMPARE(statements.count(), 1);  // read as the row starts
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);
+    a->reportDuration(180000);
+    statements.reset();
+    for (qint64 at = 100000; at < 170000; at += 100)
+        a->reportPosition(at);
+    QCOMPARE(statements.count(), 0);  // never on a position update
+    QCOMPARE(station.row(), 0);
+
+    // Parameters saved while the track plays count from the next update.
+    TrackParams params;
+    params.mix = 12000;
+    TrackParams::save(path, params);
+    a->reportPosition(168000);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+    TrackParams::remove(path);
 }
 
 void AudioEngineTest::autoMixWithoutFadeOutOnMix()
