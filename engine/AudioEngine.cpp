@@ -503,9 +503,11 @@ void AudioEngine::updateTrackLevel(int index, double peak)
 
 // ------------------------------------------------------------------ auto-mix
 
+// A paused deck may still report a position (one already on its way, or a
+// seek): only a running deck mixes.
 void AudioEngine::checkAutoMix(qint64 positionMs)
 {
-    if (m_mixTriggered || !m_autoPlayNext)
+    if (m_mixTriggered || !m_autoPlayNext || !isPlaying())
         return;
 
     AutoMixRule::Inputs inputs;

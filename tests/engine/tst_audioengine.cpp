@@ -576,6 +576,7 @@ void AudioEngineTest::autoMixConditions_data()
                               << false << false << QString();
     QTest::newRow("queued row first") << crossfading << abc << qint64(180000) << qint64(179000) << true << false
                                       << QStringLiteral("c");
+    // A paused deck may still report a position (one under way, a seek).
     QTest::newRow("paused deck") << crossfading << abc << qint64(180000) << qint64(179000) << false << true
                                  << QString();
 }
@@ -601,9 +602,7 @@ void AudioEngineTest::autoMixConditions()
     a->reportDuration(duration);
     if (paused)
         station.engine->pause();
-    // A paused deck reports no positions.
-    if (!paused)
-        a->reportPosition(position);
+    a->reportPosition(position);
 
     if (mixedInto.isEmpty()) {
         QCOMPARE(station.rowTitle(), QStringLiteral("a"));
