@@ -109,6 +109,7 @@ void AudioEngine::setModel(PlaylistModel* model)
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) { onRowsAboutToBeRemoved(first, last); });
     connect(model, &PlaylistModel::rowsReordered, this, &AudioEngine::onRowsReordered);
+    connect(model, &QAbstractItemModel::modelReset, this, &AudioEngine::onModelReset);
 }
 
 bool AudioEngine::isRow(int row) const
@@ -566,4 +567,13 @@ void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
 {
     if (m_currentRow >= 0 && m_currentRow < newRowOf.size())
         m_currentRow = newRowOf.at(m_currentRow);
+}
+
+// A reset that is not a reordering (clearing the playlist) takes the
+// current row's track away: the engine then has no row, so that rows added
+// afterwards play from the first one instead of from a stale number.
+void AudioEngine::onModelReset()
+{
+    if (!isRow(m_currentRow))
+        m_currentRow = -1;
 }

@@ -143,6 +143,7 @@ private:
     void onRowsInserted(int first, int last);
     void onRowsAboutToBeRemoved(int first, int last);
     void onRowsReordered(const QList<int>& newRowOf);
+    void onModelReset();
 
     Backend m_backend;
     QPointer<PlaylistModel> m_model;

@@ -892,6 +892,9 @@ void AudioEngineTest::currentRowFollowsEdits_data()
     QTest::newRow("remove the current row") << "remove 2" << 1 << "d";
     QTest::newRow("drag the current row to the top") << "move 2 0" << 0 << "a";
     QTest::newRow("drag a row from above to below") << "move 0 5" << 1 << "d";
+    // Clearing the playlist takes the current track's row away: rows added
+    // afterwards play from the first.
+    QTest::newRow("clear and refill") << "clear" << -1 << "f";
 }
 
 void AudioEngineTest::currentRowFollowsEdits()
@@ -911,6 +914,9 @@ void AudioEngineTest::currentRowFollowsEdits()
         station.model.insertTrack(parts[1].toInt(), track);
     } else if (parts[0] == QLatin1String("remove")) {
         station.model.removeTrack(parts[1].toInt());
+    } else if (parts[0] == QLatin1String("clear")) {
+        station.model.clear();
+        station.addRows({QStringLiteral("f"), QStringLiteral("g"), QStringLiteral("h")});
     } else {
         station.model.moveRowsTo({parts[1].toInt()}, parts[2].toInt());
     }
