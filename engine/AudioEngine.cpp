@@ -362,11 +362,16 @@ void AudioEngine::fadeTick(int index)
     }
 }
 
-// The gain law: fade gain times master volume, never above full level.
+// The gain law: the deck's fade gain times the master volume.
+double AudioEngine::deckFactor(int index) const
+{
+    return m_decks[index].fade.gain * m_volume;
+}
+
+// A deck's output volume follows the gain law, never above full level.
 void AudioEngine::applyDeckVolume(int index)
 {
-    Deck& deck = m_decks[index];
-    deck.player->setVolume(float(std::clamp(deck.fade.gain * m_volume, 0.0, 1.0)));
+    m_decks[index].player->setVolume(float(std::clamp(deckFactor(index), 0.0, 1.0)));
 }
 
 void AudioEngine::stopDeck(int index)
@@ -481,7 +486,7 @@ void AudioEngine::onDeckBuffer(int index, const QAudioBuffer& buffer)
     if (!peaks.valid)
         return;
     Deck& deck = m_decks[index];
-    const double factor = deck.fade.gain * m_volume;
+    const double factor = deckFactor(index);
     deck.level = {factor * peaks.left, factor * peaks.right, true};
     emit levels(std::max(m_decks[0].level.left, m_decks[1].level.left),
                 std::max(m_decks[0].level.right, m_decks[1].level.right));

@@ -124,6 +124,7 @@ private:
     void fadeDeck(int index, double target, int ms, bool stopWhenSilent);
     void fadeTick(int index);
     void applyDeckVolume(int index);
+    double deckFactor(int index) const;
     void stopDeck(int index);
     void handleCommandRow(const Track& track);
     void failRowLater(int index);
