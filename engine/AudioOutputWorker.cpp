@@ -3,6 +3,7 @@
 #include "DecoderThread.h"
 
 #include <QAudioSink>
+#include <QCoreApplication>
 #include <QMediaDevices>
 #include <QTimer>
 
@@ -51,7 +52,7 @@ AudioOutputWorker::AudioOutputWorker(DecoderThread* decoder, QObject* parent)
 
 AudioOutputWorker::~AudioOutputWorker()
 {
-    dropSink();
+    delete detachSink();
 }
 
 void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat,
@@ -102,17 +103,28 @@ bool AudioOutputWorker::ensureSink()
     return true;
 }
 
-void AudioOutputWorker::dropSink()
+// Stops the sink and hands it over to be deleted; null when there is none.
+QAudioSink* AudioOutputWorker::detachSink()
 {
     if (!m_sink)
-        return;
+        return nullptr;
     QAudioSink* sink = std::exchange(m_sink, nullptr);
-    sink->disconnect(this);  // a sink reports its own stop while it goes
-    sink->stop();
-    delete sink;
     m_io = nullptr;
     m_pending.clear();
     m_paddingFrames = 0;
+    sink->disconnect(this);  // a sink reports its own stop while it goes
+    sink->stop();
+    sink->setParent(nullptr);
+    return sink;
+}
+
+// Some sound back-ends run the event loop inside the sink's destructor: a
+// sink dropped while the worker is in use is deleted from the event loop,
+// so that none of the worker's slots or ticks runs halfway through another.
+void AudioOutputWorker::dropSink()
+{
+    if (QAudioSink* sink = detachSink())
+        sink->deleteLater();
 }
 
 void AudioOutputWorker::resetTo(quint64 serial, qint64 positionMs)
@@ -168,11 +180,15 @@ void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
         tick();
 }
 
+// The last call on the worker. Its sinks go now, the dropped ones too: a
+// sink left to be deleted as the thread ends crashes inside the sound
+// back-end. Nothing else of the worker runs inside their destructors now.
 void AudioOutputWorker::shutdown()
 {
     m_playing = false;
     m_timer->stop();
-    dropSink();
+    delete detachSink();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 qint64 AudioOutputWorker::queuedFrames() const

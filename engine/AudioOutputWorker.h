@@ -49,6 +49,7 @@ signals:
 private:
     void tick();
     bool ensureSink();
+    QAudioSink* detachSink();
     void dropSink();
     void resetTo(quint64 serial, qint64 positionMs);
     qint64 queuedFrames() const;

@@ -70,8 +70,16 @@ AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
 
 AudioPlayer::~AudioPlayer()
 {
-    QMetaObject::invokeMethod(m_output, &AudioOutputWorker::shutdown, Qt::QueuedConnection);
-    m_outputThread->quit();
+    // The worker closes its sink and is deleted on its own thread, as the
+    // thread ends.
+    QMetaObject::invokeMethod(
+        m_output,
+        [output = m_output] {
+            output->shutdown();
+            output->deleteLater();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     if (!m_outputThread->wait(outputShutdownMs)) {
         // The sound system holds the output thread (a device that vanished
         // can leave it waiting for good). Leave the thread, its worker and
@@ -80,7 +88,6 @@ AudioPlayer::~AudioPlayer()
         m_decoder.release();
         return;
     }
-    delete m_output;
     delete m_outputThread;
     m_decoder.reset();
 }

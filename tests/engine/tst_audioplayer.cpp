@@ -121,6 +121,7 @@ private slots:
     void volumeIsASoftwareGain();
     void pauseHoldsThePosition();
     void seekAndStop();
+    void seeksInQuickSuccession();
     void unplayableSources_data();
     void unplayableSources();
     void playsHttpStreams();
@@ -302,6 +303,33 @@ void AudioPlayerTest::seekAndStop()
     player->setPosition(2500);
     QTRY_VERIFY_WITH_TIMEOUT(player->position() > 2500, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+}
+
+// Every seek while playing replaces the output's sink; the operator may
+// scrub many times a second.
+void AudioPlayerTest::seeksInQuickSuccession()
+{
+    const QString path = tone(QStringLiteral("scrub.wav"), 4.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 200, 10000);
+    for (int i = 0; i < 40; ++i) {
+        player->setPosition((i * 700) % 3000);
+        QTest::qWait(15 + (i % 4) * 10);
+    }
+    player->setPosition(3000);
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QVERIFY(log.errors.isEmpty());
+    QVERIFY(std::abs(log.bufferPeak - AudioFixtures::peakLevel(path)) < 0.03);
+
+    // A player that goes right after a seek leaves nothing behind.
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 200, 10000);
+    player->setPosition(1000);
+    player.reset();
 }
 
 void AudioPlayerTest::unplayableSources_data()
