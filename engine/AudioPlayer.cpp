@@ -82,9 +82,11 @@ AudioPlayer::~AudioPlayer()
         Qt::QueuedConnection);
     if (!m_outputThread->wait(outputShutdownMs)) {
         // The sound system holds the output thread (a device that vanished
-        // can leave it waiting for good). Leave the thread, its worker and
-        // the decoder they use behind rather than hang the program.
+        // can leave it waiting for good). Leave the thread and its worker
+        // behind rather than hang the program, and with them the decoder
+        // they read from, stopped so that it reports to no one.
         qWarning("AudioPlayer: the audio output thread does not stop; leaving it behind");
+        m_decoder->stop();
         m_decoder.release();
         return;
     }

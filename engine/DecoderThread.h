@@ -58,6 +58,10 @@ public:
     DecoderThread(Callbacks callbacks);
     ~DecoderThread();
 
+    // Ends the decoding thread for good (the destructor does it too): no
+    // callback runs after it returns, and take() only hands out what is left.
+    void stop();
+
     // Commands from the GUI thread; each takes effect in order.
     void open(const QUrl& source, quint64 sourceSerial, quint64 serial, qint64 startMs, int rate, int channels);
     void seek(qint64 ms, quint64 serial);
@@ -107,6 +111,8 @@ private:
     bool m_endOfStream = false;  // guarded
     bool m_decoding = false;     // an open source that has more to give, guarded
     bool m_quit = false;         // guarded
+    // Written under the lock by the decoder thread, which alone also reads
+    // them without it.
     int m_frameBytes = 8;
     qint64 m_capacityFrames = 0;
 
