@@ -108,12 +108,6 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint6
     return piece;
 }
 
-qint64 DecoderThread::readyFrames(quint64 serial) const
-{
-    std::lock_guard lock(m_mutex);
-    return serial == m_serial ? m_queuedFrames : 0;
-}
-
 bool DecoderThread::wantsAudio() const
 {
     return m_decoding && m_queuedFrames < m_capacityFrames;

@@ -70,8 +70,6 @@ public:
     // From the output thread: up to `maxFrames` frames decoded for `serial`,
     // or nothing while fewer than `minFrames` are ready and more will come.
     Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames = 0);
-    // Frames ready for `serial` (0 when the serial is not the current one).
-    qint64 readyFrames(quint64 serial) const;
 
 private:
     enum class CommandType { Open, Seek, Close };
@@ -102,7 +100,7 @@ private:
     QString m_lastStreamTitle;
     qint64 m_framesSinceTitleCheck = 0;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Command> m_commands;
     std::deque<Piece> m_queue;   // guarded by m_mutex
