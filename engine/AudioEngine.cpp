@@ -6,6 +6,7 @@
 #include "PlayerDeck.h"
 #include "PlaylistModel.h"
 #include "TrackParams.h"
+#include "TrackParamsNotifier.h"
 
 #include <QFileInfo>
 #include <QMediaDevices>
@@ -38,6 +39,8 @@ AudioEngine::AudioEngine(const Backend& backend, QObject* parent) : QObject(pare
     m_streamLimitTimer = new QTimer(this);
     m_streamLimitTimer->setSingleShot(true);
     connect(m_streamLimitTimer, &QTimer::timeout, this, &AudioEngine::onStreamLimit);
+    connect(TrackParamsNotifier::instance(), &TrackParamsNotifier::changed, this,
+            &AudioEngine::onTrackParamsChanged);
 }
 
 void AudioEngine::createDeck(int index)
@@ -106,6 +109,7 @@ void AudioEngine::setModel(PlaylistModel* model)
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) { onRowsAboutToBeRemoved(first, last); });
     connect(model, &PlaylistModel::rowsReordered, this, &AudioEngine::onRowsReordered);
+    connect(model, &QAbstractItemModel::modelReset, this, &AudioEngine::onModelReset);
 }
 
 bool AudioEngine::isRow(int row) const
@@ -141,6 +145,7 @@ void AudioEngine::playRow(int row)
     m_streamLimitTimer->stop();
     m_mixTriggered = false;
     emit currentRowChanged(row);
+    loadTrackParams();
     emit nowPlaying(m_currentTrack);
 
     if (m_currentTrack.isCommand) {
@@ -169,6 +174,19 @@ void AudioEngine::playRow(int row)
 
     if (m_currentTrack.isStream && m_currentTrack.streamLimitMs > 0)
         m_streamLimitTimer->start(int(std::min<qint64>(m_currentTrack.streamLimitMs, INT_MAX)));
+}
+
+// Reads the current track's parameters once; a command row has none.
+void AudioEngine::loadTrackParams()
+{
+    m_currentParams = m_currentTrack.isCommand ? TrackParams() : TrackParams::load(m_currentTrack.filePath);
+}
+
+// Parameters saved while their track plays take effect at once.
+void AudioEngine::onTrackParamsChanged(const QString& path)
+{
+    if (!m_currentTrack.isCommand && !path.isEmpty() && path == m_currentTrack.filePath)
+        loadTrackParams();
 }
 
 void AudioEngine::handleCommandRow(const Track& track)
@@ -344,11 +362,16 @@ void AudioEngine::fadeTick(int index)
     }
 }
 
-// The gain law: fade gain times master volume, never above full level.
+// The gain law: the deck's fade gain times the master volume.
+double AudioEngine::deckFactor(int index) const
+{
+    return m_decks[index].fade.gain * m_volume;
+}
+
+// A deck's output volume follows the gain law, never above full level.
 void AudioEngine::applyDeckVolume(int index)
 {
-    Deck& deck = m_decks[index];
-    deck.player->setVolume(float(std::clamp(deck.fade.gain * m_volume, 0.0, 1.0)));
+    m_decks[index].player->setVolume(float(std::clamp(deckFactor(index), 0.0, 1.0)));
 }
 
 void AudioEngine::stopDeck(int index)
@@ -463,7 +486,7 @@ void AudioEngine::onDeckBuffer(int index, const QAudioBuffer& buffer)
     if (!peaks.valid)
         return;
     Deck& deck = m_decks[index];
-    const double factor = deck.fade.gain * m_volume;
+    const double factor = deckFactor(index);
     deck.level = {factor * peaks.left, factor * peaks.right, true};
     emit levels(std::max(m_decks[0].level.left, m_decks[1].level.left),
                 std::max(m_decks[0].level.right, m_decks[1].level.right));
@@ -486,20 +509,20 @@ void AudioEngine::updateTrackLevel(int index, double peak)
 
 // ------------------------------------------------------------------ auto-mix
 
+// A paused deck may still report a position (one already on its way, or a
+// seek): only a running deck mixes.
 void AudioEngine::checkAutoMix(qint64 positionMs)
 {
-    if (m_mixTriggered || !m_autoPlayNext)
+    if (m_mixTriggered || !m_autoPlayNext || !isPlaying())
         return;
 
     AutoMixRule::Inputs inputs;
     inputs.durationMs = currentDeck().player->duration();
     inputs.positionMs = positionMs;
-    inputs.junction = m_mixDefaults;
-    if (isRow(m_currentRow)) {
-        const Track& track = m_model->tracks().at(m_currentRow);
-        inputs.junction = TrackParams::applySegueOverrides(m_mixDefaults, TrackParams::load(track.filePath),
-                                                           m_model->segueOverride(m_currentRow));
-    }
+    // The playing track's own values; the junction's override while its row
+    // is still in the playlist.
+    const SegueOverride segue = isRow(m_currentRow) ? m_model->segueOverride(m_currentRow) : SegueOverride();
+    inputs.junction = TrackParams::applySegueOverrides(m_mixDefaults, m_currentParams, segue);
     const qint64 quietSince = currentDeck().track.quietSincePosition;
     inputs.quietForMs = quietSince >= 0 ? positionMs - quietSince : -1;
     if (!AutoMixRule::isDue(inputs))
@@ -549,4 +572,13 @@ void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
 {
     if (m_currentRow >= 0 && m_currentRow < newRowOf.size())
         m_currentRow = newRowOf.at(m_currentRow);
+}
+
+// A reset that is not a reordering (clearing the playlist) takes the
+// current row's track away: the engine then has no row, so that rows added
+// afterwards play from the first one instead of from a stale number.
+void AudioEngine::onModelReset()
+{
+    if (!isRow(m_currentRow))
+        m_currentRow = -1;
 }

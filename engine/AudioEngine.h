@@ -3,6 +3,7 @@
 #include "CrossfadeSettings.h"
 #include "FadeRamp.h"
 #include "Track.h"
+#include "TrackParams.h"
 
 #include <QAudioBuffer>
 #include <QAudioDevice>
@@ -112,6 +113,8 @@ private:
     };
 
     void createDeck(int index);
+    void loadTrackParams();
+    void onTrackParamsChanged(const QString& path);
     Deck& currentDeck() { return m_decks[m_current]; }
     const Deck& currentDeck() const { return m_decks[m_current]; }
     bool isRow(int row) const;
@@ -121,6 +124,7 @@ private:
     void fadeDeck(int index, double target, int ms, bool stopWhenSilent);
     void fadeTick(int index);
     void applyDeckVolume(int index);
+    double deckFactor(int index) const;
     void stopDeck(int index);
     void handleCommandRow(const Track& track);
     void failRowLater(int index);
@@ -140,6 +144,7 @@ private:
     void onRowsInserted(int first, int last);
     void onRowsAboutToBeRemoved(int first, int last);
     void onRowsReordered(const QList<int>& newRowOf);
+    void onModelReset();
 
     Backend m_backend;
     QPointer<PlaylistModel> m_model;
@@ -147,6 +152,9 @@ private:
     int m_current = 0;
     int m_currentRow = -1;
     Track m_currentTrack;
+    // The current track's parameters, read when the row starts and again
+    // whenever they are saved: position updates never wait on the database.
+    TrackParams m_currentParams;
     bool m_hasOutputDevice = false;
     double m_volume = 0.8;
     bool m_crossfadeEnabled = false;

@@ -3,6 +3,7 @@
 #include "DecoderThread.h"
 
 #include <QAudioSink>
+#include <QCoreApplication>
 #include <QMediaDevices>
 #include <QTimer>
 
@@ -23,6 +24,12 @@ constexpr int stallMs = 500;
 // A sink that neither asks for audio nor plays any for this long has lost
 // its device (some sound servers only warn when a stream is killed).
 constexpr int deadOutputMs = 5000;
+// After losing its sink the output looks this long for a device to open
+// again (the system's device list follows a removal with a short delay).
+constexpr int lostOutputGraceMs = 1500;
+// A device that loses one sink after another is given up on: one reopening
+// at most in this time.
+constexpr int reopenIntervalMs = 10000;
 
 inline float clipped(float sample)
 {
@@ -51,7 +58,7 @@ AudioOutputWorker::AudioOutputWorker(DecoderThread* decoder, QObject* parent)
 
 AudioOutputWorker::~AudioOutputWorker()
 {
-    dropSink();
+    delete detachSink();
 }
 
 void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat,
@@ -68,15 +75,31 @@ void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat
     }
 }
 
+// The chosen device while the system has it, else the system default
+// output (the chosen card was unplugged, its sound server dropped it).
+QAudioDevice AudioOutputWorker::deviceToOpen() const
+{
+    if (!m_device.isNull() && QMediaDevices::audioOutputs().contains(m_device))
+        return m_device;
+    return QMediaDevices::defaultAudioOutput();
+}
+
 bool AudioOutputWorker::ensureSink()
 {
-    if (m_sink)
-        return m_io != nullptr;
-    const QAudioDevice device = m_device.isNull() ? QMediaDevices::defaultAudioOutput() : m_device;
-    if (device.isNull()) {
-        emit outputFailed(QStringLiteral("No audio output device"));
+    if (m_sink || openSink())
+        return true;
+    const QAudioDevice device = deviceToOpen();
+    emit outputFailed(device.isNull() ? QStringLiteral("No audio output device")
+                                      : QStringLiteral("The audio output %1 cannot be opened").arg(device.description()));
+    return false;
+}
+
+// Opens a sink on deviceToOpen(); nothing is left behind when it fails.
+bool AudioOutputWorker::openSink()
+{
+    const QAudioDevice device = deviceToOpen();
+    if (device.isNull())
         return false;
-    }
     m_sink = new QAudioSink(device, m_sinkFormat, this);
     m_sinkDescription = device.description();
     m_sinkAlive.invalidate();
@@ -85,39 +108,77 @@ bool AudioOutputWorker::ensureSink()
     m_clockFrame = m_sinkStartFrame;
     m_clock.start();
     m_sink->setBufferSize(m_sinkFormat.bytesForDuration(qint64(sinkBufferMs) * 1000));
-    // A device that goes away while playing (unplugged, a sound server
-    // that quits) is reported once; the player stops.
+    // A device that goes away while playing is dealt with on the next tick,
+    // outside the sink's own signal.
     connect(m_sink, &QAudioSink::stateChanged, this, [this] {
-        if (m_sink && m_sink->error() == QAudio::FatalError && m_playing) {
-            m_playing = false;
-            m_timer->stop();
-            emit outputFailed(QStringLiteral("The audio output %1 stopped playing").arg(m_sinkDescription));
-        }
+        if (m_sink && m_sink->error() == QAudio::FatalError)
+            m_sinkLost = true;
     });
     m_io = m_sink->start();
-    if (!m_io) {
-        emit outputFailed(QStringLiteral("The audio output %1 cannot be opened").arg(device.description()));
-        return false;
-    }
-    return true;
+    if (!m_io)
+        dropSink();
+    return m_io != nullptr;
 }
 
-void AudioOutputWorker::dropSink()
+// The sink failed while playing (a card unplugged, a sound server that
+// dropped the stream). Playback goes on with a new sink, on the output that
+// is now the right one (the system default when the chosen device is gone);
+// with none to open, the loss is reported and playback stops.
+void AudioOutputWorker::loseSink()
+{
+    m_lostDescription = m_sinkDescription;
+    dropSink();
+    m_lostFor.start();
+}
+
+bool AudioOutputWorker::reopenAfterLoss()
+{
+    if (!m_lostFor.isValid())
+        return false;
+    const bool mayReopen = !m_lastReopen.isValid() || m_lastReopen.elapsed() >= reopenIntervalMs;
+    if (mayReopen && openSink()) {
+        m_lostFor.invalidate();
+        m_lastReopen.start();
+        return true;
+    }
+    if (m_lostFor.elapsed() < lostOutputGraceMs)
+        return false;
+    m_lostFor.invalidate();
+    m_playing = false;
+    m_timer->stop();
+    emit outputFailed(QStringLiteral("The audio output %1 stopped playing").arg(m_lostDescription));
+    return false;
+}
+
+// Stops the sink and hands it over to be deleted; null when there is none.
+QAudioSink* AudioOutputWorker::detachSink()
 {
     if (!m_sink)
-        return;
+        return nullptr;
     QAudioSink* sink = std::exchange(m_sink, nullptr);
-    sink->disconnect(this);  // a sink reports its own stop while it goes
-    sink->stop();
-    delete sink;
     m_io = nullptr;
+    m_sinkLost = false;
     m_pending.clear();
     m_paddingFrames = 0;
+    sink->disconnect(this);  // a sink reports its own stop while it goes
+    sink->stop();
+    sink->setParent(nullptr);
+    return sink;
+}
+
+// Some sound back-ends run the event loop inside the sink's destructor: a
+// sink dropped while the worker is in use is deleted from the event loop,
+// so that none of the worker's slots or ticks runs halfway through another.
+void AudioOutputWorker::dropSink()
+{
+    if (QAudioSink* sink = detachSink())
+        sink->deleteLater();
 }
 
 void AudioOutputWorker::resetTo(quint64 serial, qint64 positionMs)
 {
     dropSink();
+    m_lostFor.invalidate();
     m_serial = serial;
     m_writtenEndFrame = positionMs * m_decodeFormat.sampleRate() / 1000;
     m_endPadded = false;
@@ -168,11 +229,15 @@ void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
         tick();
 }
 
+// The last call on the worker. Its sinks go now, the dropped ones too: a
+// sink left to be deleted as the thread ends crashes inside the sound
+// back-end. Nothing else of the worker runs inside their destructors now.
 void AudioOutputWorker::shutdown()
 {
     m_playing = false;
     m_timer->stop();
-    dropSink();
+    delete detachSink();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 qint64 AudioOutputWorker::queuedFrames() const
@@ -296,14 +361,12 @@ bool AudioOutputWorker::outputIsDead()
 
 void AudioOutputWorker::tick()
 {
-    if (!m_playing || !m_io)
+    if (!m_playing)
         return;
-    if (outputIsDead()) {
-        m_playing = false;
-        m_timer->stop();
-        emit outputFailed(QStringLiteral("The audio output %1 stopped playing").arg(m_sinkDescription));
+    if (m_sink && (m_sinkLost || outputIsDead()))
+        loseSink();
+    if (!m_sink && !reopenAfterLoss())
         return;
-    }
     writePending();
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
     const qint64 freeFrames = (m_sink->bytesFree() - m_pending.size()) / frameBytes;

@@ -17,6 +17,9 @@ class QTimer;
 // with its own event loop, so the sound keeps going while the GUI thread is
 // busy. Every slot is called queued from the player in the GUI thread; the
 // signals go back to it queued, each tagged with the serial it belongs to.
+// It plays on the chosen device while the system has it, else on the
+// default output; a sink that fails while playing is replaced, and only an
+// output that cannot be opened again is reported (outputFailed).
 class AudioOutputWorker : public QObject
 {
     Q_OBJECT
@@ -48,8 +51,13 @@ signals:
 
 private:
     void tick();
+    QAudioDevice deviceToOpen() const;
     bool ensureSink();
+    bool openSink();
+    QAudioSink* detachSink();
     void dropSink();
+    void loseSink();
+    bool reopenAfterLoss();
     void resetTo(quint64 serial, qint64 positionMs);
     qint64 queuedFrames() const;
     void writeAudio(const QByteArray& samples, qint64 startFrame);
@@ -66,6 +74,10 @@ private:
     QIODevice* m_io = nullptr;
     QAudioDevice m_device;
     QString m_sinkDescription;
+    bool m_sinkLost = false;       // the sink reported that its device failed
+    QElapsedTimer m_lostFor;       // since the sink failed, while a new one is sought
+    QElapsedTimer m_lastReopen;    // since a sink was last opened again after a failure
+    QString m_lostDescription;
     QElapsedTimer m_sinkAlive;  // since the sink last asked for or played audio
     qint64 m_lastProcessedUs = 0;
     QAudioFormat m_sinkFormat;

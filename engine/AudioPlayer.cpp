@@ -70,17 +70,26 @@ AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
 
 AudioPlayer::~AudioPlayer()
 {
-    QMetaObject::invokeMethod(m_output, &AudioOutputWorker::shutdown, Qt::QueuedConnection);
-    m_outputThread->quit();
+    // The worker closes its sink and is deleted on its own thread, as the
+    // thread ends.
+    QMetaObject::invokeMethod(
+        m_output,
+        [output = m_output] {
+            output->shutdown();
+            output->deleteLater();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     if (!m_outputThread->wait(outputShutdownMs)) {
         // The sound system holds the output thread (a device that vanished
-        // can leave it waiting for good). Leave the thread, its worker and
-        // the decoder they use behind rather than hang the program.
+        // can leave it waiting for good). Leave the thread and its worker
+        // behind rather than hang the program, and with them the decoder
+        // they read from, stopped so that it reports to no one.
         qWarning("AudioPlayer: the audio output thread does not stop; leaving it behind");
+        m_decoder->stop();
         m_decoder.release();
         return;
     }
-    delete m_output;
     delete m_outputThread;
     m_decoder.reset();
 }

@@ -25,13 +25,19 @@ DecoderThread::DecoderThread(Callbacks callbacks) : m_callbacks(std::move(callba
 
 DecoderThread::~DecoderThread()
 {
+    stop();
+}
+
+void DecoderThread::stop()
+{
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;
         m_abort = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void DecoderThread::pushCommand(const Command& command)
@@ -102,12 +108,6 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint6
     return piece;
 }
 
-qint64 DecoderThread::readyFrames(quint64 serial) const
-{
-    std::lock_guard lock(m_mutex);
-    return serial == m_serial ? m_queuedFrames : 0;
-}
-
 bool DecoderThread::wantsAudio() const
 {
     return m_decoding && m_queuedFrames < m_capacityFrames;
@@ -159,8 +159,15 @@ void DecoderThread::execute(const Command& command)
         if (!m_decoder || m_decoder->outputRate() != command.rate
             || m_decoder->outputChannels() != command.channels)
             m_decoder = std::make_unique<AudioDecoder>(command.rate, command.channels);
-        m_frameBytes = m_decoder->outputChannels() * int(sizeof(float));
-        m_capacityFrames = aheadSeconds * m_decoder->outputRate();
+        {
+            // The output thread splits the queue by the frame size: audio of
+            // the old size goes with it.
+            std::lock_guard lock(m_mutex);
+            m_queue.clear();
+            m_queuedFrames = 0;
+            m_frameBytes = m_decoder->outputChannels() * int(sizeof(float));
+            m_capacityFrames = aheadSeconds * m_decoder->outputRate();
+        }
 
         OpenResult result;
         result.sourceSerial = command.sourceSerial;

@@ -58,6 +58,10 @@ public:
     DecoderThread(Callbacks callbacks);
     ~DecoderThread();
 
+    // Ends the decoding thread for good (the destructor does it too): no
+    // callback runs after it returns, and take() only hands out what is left.
+    void stop();
+
     // Commands from the GUI thread; each takes effect in order.
     void open(const QUrl& source, quint64 sourceSerial, quint64 serial, qint64 startMs, int rate, int channels);
     void seek(qint64 ms, quint64 serial);
@@ -66,8 +70,6 @@ public:
     // From the output thread: up to `maxFrames` frames decoded for `serial`,
     // or nothing while fewer than `minFrames` are ready and more will come.
     Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames = 0);
-    // Frames ready for `serial` (0 when the serial is not the current one).
-    qint64 readyFrames(quint64 serial) const;
 
 private:
     enum class CommandType { Open, Seek, Close };
@@ -98,7 +100,7 @@ private:
     QString m_lastStreamTitle;
     qint64 m_framesSinceTitleCheck = 0;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Command> m_commands;
     std::deque<Piece> m_queue;   // guarded by m_mutex
@@ -107,6 +109,8 @@ private:
     bool m_endOfStream = false;  // guarded
     bool m_decoding = false;     // an open source that has more to give, guarded
     bool m_quit = false;         // guarded
+    // Written under the lock by the decoder thread, which alone also reads
+    // them without it.
     int m_frameBytes = 8;
     qint64 m_capacityFrames = 0;
 

@@ -4,6 +4,7 @@
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "ScriptedDeck.h"
+#include "SqlStatementCounter.h"
 #include "TestMain.h"
 #include "TrackParams.h"
 
@@ -129,6 +130,7 @@ private slots:
     void autoMixConditions_data();
     void autoMixConditions();
     void autoMixPrecedence();
+    void trackParamsAreReadOnceAndWhenSaved();
     void autoMixWithoutFadeOutOnMix();
     void levelTriggerWindow_data();
     void levelTriggerWindow();
@@ -574,6 +576,7 @@ void AudioEngineTest::autoMixConditions_data()
                               << false << false << QString();
     QTest::newRow("queued row first") << crossfading << abc << qint64(180000) << qint64(179000) << true << false
                                       << QStringLiteral("c");
+    // A paused deck may still report a position (one under way, a seek).
     QTest::newRow("paused deck") << crossfading << abc << qint64(180000) << qint64(179000) << false << true
                                  << QString();
 }
@@ -599,9 +602,7 @@ void AudioEngineTest::autoMixConditions()
     a->reportDuration(duration);
     if (paused)
         station.engine->pause();
-    // A paused deck reports no positions.
-    if (!paused)
-        a->reportPosition(position);
+    a->reportPosition(position);
 
     if (mixedInto.isEmpty()) {
         QCOMPARE(station.rowTitle(), QStringLiteral("a"));
@@ -645,6 +646,35 @@ void AudioEngineTest::autoMixPrecedence()
     QTRY_VERIFY_WITH_TIMEOUT(!a->isPlaying(), fadeWaitMs);
     QVERIFY(clock.elapsed() >= 700);
     TrackParams::remove(station.pathOf(QStringLiteral("a")));
+}
+
+void AudioEngineTest::trackParamsAreReadOnceAndWhenSaved()
+{
+    setSettings(crossfading);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    const QString path = station.pathOf(QStringLiteral("a"));
+    SqlStatementCounter statements(MusicLibrary::database());
+    QVERIFY(statements.isValid());
+
+    station.engine->playRow(0);
+    QCOMPARE(statements.count(), 1);  // read as the row starts
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);
+    a->reportDuration(180000);
+    statements.reset();
+    for (qint64 at = 100000; at < 170000; at += 100)
+        a->reportPosition(at);
+    QCOMPARE(statements.count(), 0);  // never on a position update
+    QCOMPARE(station.row(), 0);
+
+    // Parameters saved while the track plays count from the next update.
+    TrackParams params;
+    params.mix = 12000;
+    TrackParams::save(path, params);
+    a->reportPosition(168000);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+    TrackParams::remove(path);
 }
 
 void AudioEngineTest::autoMixWithoutFadeOutOnMix()
@@ -862,6 +892,9 @@ void AudioEngineTest::currentRowFollowsEdits_data()
     QTest::newRow("remove the current row") << "remove 2" << 1 << "d";
     QTest::newRow("drag the current row to the top") << "move 2 0" << 0 << "a";
     QTest::newRow("drag a row from above to below") << "move 0 5" << 1 << "d";
+    // Clearing the playlist takes the current track's row away: rows added
+    // afterwards play from the first.
+    QTest::newRow("clear and refill") << "clear" << -1 << "f";
 }
 
 void AudioEngineTest::currentRowFollowsEdits()
@@ -881,6 +914,9 @@ void AudioEngineTest::currentRowFollowsEdits()
         station.model.insertTrack(parts[1].toInt(), track);
     } else if (parts[0] == QLatin1String("remove")) {
         station.model.removeTrack(parts[1].toInt());
+    } else if (parts[0] == QLatin1String("clear")) {
+        station.model.clear();
+        station.addRows({QStringLiteral("f"), QStringLiteral("g"), QStringLiteral("h")});
     } else {
         station.model.moveRowsTo({parts[1].toInt()}, parts[2].toInt());
     }

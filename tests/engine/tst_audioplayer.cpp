@@ -6,6 +6,7 @@
 #include "TestMain.h"
 
 #include <QElapsedTimer>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
@@ -121,10 +122,12 @@ private slots:
     void volumeIsASoftwareGain();
     void pauseHoldsThePosition();
     void seekAndStop();
+    void seeksInQuickSuccession();
     void unplayableSources_data();
     void unplayableSources();
     void playsHttpStreams();
     void reportsALostOutput();
+    void movesToTheDefaultOutputWhenItsDeviceGoesAway();
 
 private:
     QString tone(const QString& name, double seconds, double amplitude = 0.5);
@@ -304,6 +307,33 @@ void AudioPlayerTest::seekAndStop()
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
 }
 
+// Every seek while playing replaces the output's sink; the operator may
+// scrub many times a second.
+void AudioPlayerTest::seeksInQuickSuccession()
+{
+    const QString path = tone(QStringLiteral("scrub.wav"), 4.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 200, 10000);
+    for (int i = 0; i < 40; ++i) {
+        player->setPosition((i * 700) % 3000);
+        QTest::qWait(15 + (i % 4) * 10);
+    }
+    player->setPosition(3000);
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QVERIFY(log.errors.isEmpty());
+    QVERIFY(std::abs(log.bufferPeak - AudioFixtures::peakLevel(path)) < 0.03);
+
+    // A player that goes right after a seek leaves nothing behind.
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 200, 10000);
+    player->setPosition(1000);
+    player.reset();
+}
+
 void AudioPlayerTest::unplayableSources_data()
 {
     QTest::addColumn<QString>("kind");
@@ -375,6 +405,17 @@ static QString pactl(const QStringList& arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
+// The index of the null-sink module that made the named sink.
+static QString nullSinkModule(const QString& sinkName)
+{
+    for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
+                                   .split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("module-null-sink")) && line.contains(QStringLiteral("sink_name=") + sinkName))
+            return line.section(QLatin1Char('\t'), 0, 0);
+    }
+    return {};
+}
+
 void AudioPlayerTest::reportsALostOutput()
 {
     const QString path = tone(QStringLiteral("lost.wav"), 5.0);
@@ -385,14 +426,10 @@ void AudioPlayerTest::reportsALostOutput()
     player->play();
     QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 300, 10000);
 
-    // The null output goes away under the playing stream, as an unplugged
-    // card would; it is put back afterwards for the tests that follow.
-    QString module;
-    for (const QString& line : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
-                                   .split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String("module-null-sink")) && line.contains(QLatin1String("ov_null")))
-            module = line.section(QLatin1Char('\t'), 0, 0);
-    }
+    // The null output, the only one there is, goes away under the playing
+    // stream, as an unplugged card would; it is put back afterwards for the
+    // tests that follow.
+    const QString module = nullSinkModule(QStringLiteral("ov_null"));
     QVERIFY(!module.isEmpty());
     pactl({QStringLiteral("unload-module"), module});
     QTRY_COMPARE_WITH_TIMEOUT(log.errors.size(), 1, 10000);
@@ -401,6 +438,57 @@ void AudioPlayerTest::reportsALostOutput()
 
     QCOMPARE(log.errors.first().first, QMediaPlayer::ResourceError);
     QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+}
+
+void AudioPlayerTest::movesToTheDefaultOutputWhenItsDeviceGoesAway()
+{
+    const QString sinkName = QStringLiteral("ov_spare");
+    pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sinkName,
+           QStringLiteral("sink_properties=device.description=Spare")});
+    auto spareOutput = [&] {
+        const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
+        const auto found = std::find_if(outputs.begin(), outputs.end(),
+                                        [&](const QAudioDevice& d) { return d.id() == sinkName.toUtf8(); });
+        return found == outputs.end() ? QAudioDevice() : *found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!spareOutput().isNull(), 10000);
+    const QString path = tone(QStringLiteral("moved.wav"), 4.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    player->setDevice(spareOutput());
+    PlayerLog log(*player);
+    player->setSource(QUrl::fromLocalFile(path));
+
+    SoundServer::MonitorRecorder recorder;  // the default output's monitor
+    QVERIFY(recorder.start());
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 500, 10000);
+    const qint64 before = player->position();
+    const QString module = nullSinkModule(sinkName);
+    QVERIFY(!module.isEmpty());
+    pactl({QStringLiteral("unload-module"), module});
+
+    // The chosen card is gone: the rest of the track plays on the default
+    // output, with no error ...
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QTest::qWait(200);
+    Heard heard = analyse(recorder.stop());
+    QVERIFY(log.errors.isEmpty());
+    QVERIFY2(heard.peak > 0.4, qPrintable(QString::number(heard.peak)));
+    const int afterTheMoveMs = soundingStretch(heard, 0.25).lengthMs();
+    QVERIFY2(afterTheMoveMs >= 3800 - before - 1000, qPrintable(QString::number(afterTheMoveMs)));
+
+    // ... and so does the next track, while the card stays away.
+    QTRY_VERIFY_WITH_TIMEOUT(spareOutput().isNull(), 10000);
+    player->setSource(QUrl::fromLocalFile(tone(QStringLiteral("after-move.wav"), 1.0)));
+    QVERIFY(recorder.start());
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QTest::qWait(200);
+    heard = analyse(recorder.stop());
+    QVERIFY(log.errors.isEmpty());
+    const int nextTrackMs = soundingStretch(heard, 0.25).lengthMs();
+    QVERIFY2(nextTrackMs >= 900, qPrintable(QString::number(nextTrackMs)));
 }
 
 OV_TEST_MAIN(AudioPlayerTest)
