@@ -10,6 +10,7 @@
 // never touches real settings or a real library.db.
 
 #include "AudioDecoder.h"
+#include "BenchFigures.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "AudioPlayer.h"
@@ -24,8 +25,6 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -36,14 +35,6 @@ constexpr int crossfadeMs = 30000;
 // The null output starts each stream in a burst and then waits a moment;
 // the gaps count once both decks have settled.
 constexpr int settleMs = 2000;
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void wait(int ms)
 {
@@ -93,7 +84,7 @@ int main(int argc, char** argv)
     const QString mp3 = AudioFixtures::tone(folder + QStringLiteral("/ten-minutes.mp3"), 440, mp3Seconds, 0.5);
     if (mp3.isEmpty())
         return 1;
-    std::printf("decode_mp3_x_realtime %.0f x\n", decodeTimesRealtime(mp3));
+    printFigure("decode_mp3_x_realtime", decodeTimesRealtime(mp3), "x", 0);
     std::fflush(stdout);
 
     const QAudioDevice nullOutput = SoundServer::nullOutput();
@@ -137,7 +128,7 @@ int main(int argc, char** argv)
     measuring = false;
     engine.stop();
 
-    std::printf("play_cpu_percent %.1f %%\n", cpuPercent);
-    std::printf("position_update_ms %lld ms\n", static_cast<long long>(largestGapMs));
+    printFigure("play_cpu_percent", cpuPercent, "%", 1);
+    printFigure("position_update_ms", double(largestGapMs), "ms", 0);
     return 0;
 }
