@@ -1,16 +1,13 @@
 #include "MainWindow.h"
 
-#include <QIcon>
+#include "ProductIdentity.h"
 
-namespace {
-const QString productName = QStringLiteral("Ondiravox");
-const QString productVersion = QStringLiteral("1.0.0");
-}  // namespace
+#include <QIcon>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("%1 (%2)").arg(productName, productVersion));
+    setWindowTitle(QStringLiteral("%1 (%2)").arg(ProductIdentity::name(), ProductIdentity::version()));
     setWindowIcon(QIcon(QStringLiteral(":/appicon.png")));
     resize(1180, 720);
     setAcceptDrops(true);

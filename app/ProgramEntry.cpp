@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 #include "MusicLibrary.h"
+#include "ProductIdentity.h"
 
 #include <QApplication>
 #include <QFile>
@@ -15,9 +16,7 @@ void ensureMediaBackend()
 
 void setApplicationIdentity(QApplication& app)
 {
-    QApplication::setApplicationName(QStringLiteral("Ondiravox"));
-    QApplication::setOrganizationName(QStringLiteral("Ondiravox"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    ProductIdentity::apply();
     app.setWindowIcon(QIcon(QStringLiteral(":/appicon.png")));
 }
 

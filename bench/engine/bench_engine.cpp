@@ -10,20 +10,20 @@
 // never touches real settings or a real library.db.
 
 #include "AudioDecoder.h"
-#include "BenchFigures.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "AudioPlayer.h"
+#include "BenchFigures.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "ProductIdentity.h"
 #include "SoundServer.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSettings>
-#include <QTimer>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,13 +35,6 @@ constexpr int crossfadeMs = 30000;
 // The null output starts each stream in a burst and then waits a moment;
 // the gaps count once both decks have settled.
 constexpr int settleMs = 2000;
-
-void wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 double decodeTimesRealtime(const QString& path)
 {
@@ -76,8 +69,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment::prepare();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ondiravox"));
-    QApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    ProductIdentity::apply();
     MusicLibrary::initialize();
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("bench"));
 
@@ -115,15 +107,15 @@ int main(int argc, char** argv)
     });
 
     engine.playRow(0);
-    wait(settleMs);
+    QTest::qWait(settleMs);
     engine.playRow(1);  // both decks play from here, one fading out, one in
-    wait(settleMs);
+    QTest::qWait(settleMs);
     measuring = true;
     sinceLast.invalidate();
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    wait(crossfadeMs);
+    QTest::qWait(crossfadeMs);
     const double cpuPercent = 100.0 * (processCpuSeconds() - cpuBefore) / (wall.nsecsElapsed() / 1e9);
     measuring = false;
     engine.stop();

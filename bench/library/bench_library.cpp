@@ -10,9 +10,10 @@
 //   import_files_per_s     addFiles of 2,000 real files, warm cache             >= 1000
 //   peak_rss_mb            peak resident memory of the run                      <= 300
 
-#include "BenchFigures.h"
 #include "AudioFixtures.h"
+#include "BenchFigures.h"
 #include "MusicLibrary.h"
+#include "ProductIdentity.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -140,8 +141,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Ondiravox"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    ProductIdentity::apply();
     QLoggingCategory::setFilterRules(QStringLiteral("ondiravox.library.info=false"));
 
     if (!MusicLibrary::initialize()) {

@@ -10,6 +10,7 @@
 #include "BenchFigures.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "ProductIdentity.h"
 #include "SqlStatementCounter.h"
 #include "TestEnvironment.h"
 #include "TrackParams.h"
@@ -107,8 +108,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment::prepare();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ondiravox"));
-    QApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    ProductIdentity::apply();
     if (!MusicLibrary::initialize()) {
         std::fprintf(stderr, "cannot open the library database\n");
         return 1;

@@ -13,6 +13,7 @@
 #include "BroadcastService.h"
 #include "FfmpegEncoder.h"
 #include "IcecastServer.h"
+#include "ProductIdentity.h"
 #include "TestEnvironment.h"
 
 #include <QAudioBuffer>
@@ -228,8 +229,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Ondiravox"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    ProductIdentity::apply();
     const int at = app.arguments().indexOf(QStringLiteral("--seconds"));
     const double seconds = at > 0 ? app.arguments().value(at + 1).toDouble() : 60.0;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProductIdentity.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -13,9 +14,7 @@
     {                                                                          \
         TestEnvironment::prepare();                                            \
         QApplication app(argc, argv);                                          \
-        QApplication::setApplicationName(QStringLiteral("Ondiravox"));         \
-        QApplication::setOrganizationName(QStringLiteral("Ondiravox"));        \
-        QApplication::setApplicationVersion(QStringLiteral("1.0.0"));          \
+        ProductIdentity::apply();                                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);                               \
         QTEST_SET_MAIN_SOURCE_PATH                                             \
         TestObject tc;                                                         \

@@ -3,6 +3,7 @@
 // "name=value" lines. Started by the tests with that environment.
 #include "BroadcastService.h"
 #include "CredentialStore.h"
+#include "ProductIdentity.h"
 #include "StreamArchive.h"
 #include "TestEnvironment.h"
 
@@ -70,8 +71,7 @@ int main(int argc, char** argv)
 {
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Ondiravox"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
+    ProductIdentity::apply();
     QStringList args = app.arguments().mid(1);
     const QString command = args.isEmpty() ? QString() : args.takeFirst();
     if (command == QLatin1String("credentials"))
