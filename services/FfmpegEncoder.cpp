@@ -23,6 +23,9 @@ constexpr int stopWaitMs = 300;
 // later write pile up in memory and wait in the GUI thread; past this much
 // unread PCM it is ended, so its owner sees it as a dead encoder.
 constexpr qint64 stalledInputLimitBytes = 2 * 1024 * 1024;
+// An ffmpeg writing its own file is fed at its own pace; one that takes no
+// input for this long is hung.
+constexpr int stalledFileInputMs = 30000;
 
 bool isExecutableFile(const QString& path)
 {
@@ -176,6 +179,8 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
             break;
         }
         offset += chunk;
+        if (m_toFile && !drainInput())
+            break;
         m_process->waitForBytesWritten(chunkDrainMs);
         mp3 += m_process->readAllStandardOutput();
     }
@@ -191,6 +196,20 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
         m_process->waitForFinished(stopWaitMs);
     }
     return mp3;
+}
+
+bool FfmpegEncoder::drainInput()
+{
+    while (m_process->bytesToWrite() > 0 && m_process->state() == QProcess::Running) {
+        if (!m_process->waitForBytesWritten(stalledFileInputMs)) {
+            if (m_process->state() == QProcess::Running) {
+                m_process->kill();
+                m_process->waitForFinished(stopWaitMs);
+            }
+            return false;
+        }
+    }
+    return m_process->state() == QProcess::Running;
 }
 
 QByteArray FfmpegEncoder::encodeBytes(const QByteArray& pcm)

@@ -44,7 +44,9 @@ public:
     // A process this encoder still has is stopped first.
     bool start(int sampleRate, int channels, int kbps, bool floatInput);
     // The same, but ffmpeg writes the MP3 into the file `path` (see
-    // fileArguments); encode() and finish() then return nothing.
+    // fileArguments); encode() and finish() then return nothing, and encode()
+    // returns only once ffmpeg has taken all of the PCM (offline work goes
+    // at the encoder's pace, never piling up in memory).
     bool startToFile(int sampleRate, int channels, int kbps, bool floatInput, const QString& path);
 
     // A process exists (from a successful start until finish or stop).
@@ -80,6 +82,8 @@ public:
 
 private:
     bool launch(const QStringList& arguments, int channels, bool floatInput);
+    // Waits until ffmpeg has taken every byte written; ends a hung ffmpeg.
+    bool drainInput();
 
     std::unique_ptr<QProcess> m_process;
     int m_channels = 2;

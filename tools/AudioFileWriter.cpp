@@ -89,7 +89,7 @@ bool AudioFileWriter::writeWav(const SampleBuffer& samples, int sampleRate, int 
                                QString* errorText)
 {
     const quint64 dataBytes = quint64(samples.size()) * 2;
-    if (dataBytes > maxWavDataBytes) {
+    if (!fitsInWav(samples.size())) {
         setError(errorText, QStringLiteral("%1 of audio is too long for a WAV file, which holds at most 4 GB "
                                            "(render to MP3 instead)")
                                 .arg(audioLength(samples.size() / channels, sampleRate)));

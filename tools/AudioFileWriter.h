@@ -22,6 +22,12 @@ public:
 
     static bool isMp3Path(const QString& path);
 
+    // Whether that many 16-bit samples fit the 32-bit sizes of a WAV file.
+    static bool fitsInWav(qint64 sampleCount)
+    {
+        return sampleCount >= 0 && quint64(sampleCount) * 2 <= maxWavDataBytes;
+    }
+
     // The 44-byte header of a WAV file holding dataBytes of 16-bit PCM.
     static QByteArray wavHeader(quint32 dataBytes, int sampleRate, int channels);
 
