@@ -114,18 +114,64 @@ void LoudnessMeter::configure(int newChannels, int newRate)
 
 void LoudnessMeter::addFrame(const double* frame)
 {
+    addFrames(frame, 1);
+}
+
+namespace {
+
+// One stage's coefficients and the history of one channel, held in locals
+// while a run of frames passes through (the same step as
+// KWeightingStage::process, without reloading anything per sample).
+struct StageRun
+{
+    double b0, b1, b2, a1, a2;
+    double* x1;
+    double* x2;
+    double* y1;
+    double* y2;
+
+    explicit StageRun(KWeightingStage& stage)
+        : b0(stage.b0), b1(stage.b1), b2(stage.b2), a1(stage.a1), a2(stage.a2),
+          x1(stage.x1.data()), x2(stage.x2.data()), y1(stage.y1.data()), y2(stage.y2.data())
+    {
+    }
+};
+
+}  // namespace
+
+void LoudnessMeter::addFrames(const double* frames, qint64 count)
+{
     if (channels < 1)
         return;  // not configured
+    const StageRun first(shelf);
+    const StageRun second(highPass);
     double* sums = channelSums.data();
-    for (int c = 0; c < channels; ++c) {
-        const double x = frame[c];
-        peak = std::max(peak, std::abs(x));
-        const double y = highPass.process(c, shelf.process(c, x));
-        sums[c] += y * y;
+    double largest = peak;
+    for (qint64 f = 0; f < count; ++f) {
+        const double* frame = frames + f * channels;
+        for (int c = 0; c < channels; ++c) {
+            const double x = frame[c];
+            largest = std::max(largest, std::abs(x));
+            const double s = first.b0 * x + first.b1 * first.x1[c] + first.b2 * first.x2[c] - first.a1 * first.y1[c]
+                             - first.a2 * first.y2[c];
+            first.x2[c] = first.x1[c];
+            first.x1[c] = x;
+            first.y2[c] = first.y1[c];
+            first.y1[c] = s;
+            const double y = second.b0 * s + second.b1 * second.x1[c] + second.b2 * second.x2[c]
+                             - second.a1 * second.y1[c] - second.a2 * second.y2[c];
+            second.x2[c] = second.x1[c];
+            second.x1[c] = s;
+            second.y2[c] = second.y1[c];
+            second.y1[c] = y;
+            sums[c] += y * y;
+        }
+        if (++framesInHop >= hopFrames) {
+            peak = largest;
+            completeHop();
+        }
     }
-    if (++framesInHop < hopFrames)
-        return;
-    completeHop();
+    peak = largest;
 }
 
 void LoudnessMeter::completeHop()
@@ -150,10 +196,7 @@ void LoudnessMeter::addInterleaved(const QList<double>& samples, int frameChanne
     configure(frameChannels, rate);
     if (frameChannels < 1)
         return;
-    const qsizetype frames = samples.size() / frameChannels;
-    const double* data = samples.constData();
-    for (qsizetype f = 0; f < frames; ++f)
-        addFrame(data + f * frameChannels);
+    addFrames(samples.constData(), samples.size() / frameChannels);
 }
 
 void LoudnessMeter::addBuffer(const QAudioBuffer& buffer)

@@ -50,5 +50,6 @@ public:
     double peak = 0.0;
 
 private:
+    void addFrames(const double* frames, qint64 count);
     void completeHop();
 };

@@ -55,6 +55,10 @@ void decodeInto(const QString& path, const std::atomic_bool& abort, WholeFileDec
         result.error = decoder.errorString();
         return;
     }
+    // Room for the whole file at once when its length is known, so the list
+    // does not grow step by step.
+    if (decoder.durationMs() > 0 && decoder.outputRate() > 0 && decoder.outputChannels() > 0)
+        result.samples.reserve((decoder.durationMs() + 1000) * decoder.outputRate() / 1000 * decoder.outputChannels());
     QByteArray chunk;
     qint64 startFrame = 0;
     for (;;) {
