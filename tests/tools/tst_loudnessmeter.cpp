@@ -81,6 +81,7 @@ private slots:
     void limitGainToPeak();
 
     void filtersAt48kHzAreTheStandardsOwn();
+    void aHopIsTheMeanPowerOfTheFilteredFrames();
     void tonesMeasureTheirKnownLoudness_data();
     void tonesMeasureTheirKnownLoudness();
     void gatesFollowTheReferenceSequences_data();
@@ -165,6 +166,27 @@ void LoudnessMeterTest::filtersAt48kHzAreTheStandardsOwn()
     QCOMPARE(meter.highPass.b2, 1.0);
     QVERIFY(std::abs(meter.highPass.a1 - -1.99004745483398) < 1e-9);
     QVERIFY(std::abs(meter.highPass.a2 - 0.99007225036621) < 1e-9);
+}
+
+void LoudnessMeterTest::aHopIsTheMeanPowerOfTheFilteredFrames()
+{
+    // The two stages stepped one sample at a time give the meter's first hop.
+    const QList<double> samples = tones({{0.1, -6}}, 8000, 2, 440.0);
+    LoudnessMeter meter;
+    meter.configure(2, 8000);
+    KWeightingStage shelf = meter.shelf;
+    KWeightingStage highPass = meter.highPass;
+    double power = 0.0;
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        const int channel = int(i % 2);
+        const double y = highPass.process(channel, shelf.process(channel, samples.at(i)));
+        power += y * y / 800.0;
+    }
+    for (qsizetype f = 0; f < samples.size() / 2; ++f)
+        meter.addFrame(samples.constData() + 2 * f);
+    QCOMPARE(meter.hopPowers.size(), qsizetype(1));
+    QVERIFY(std::abs(meter.hopPowers.at(0) - power) < 1e-12);
+    QCOMPARE(meter.framesInHop, qint64(0));
 }
 
 void LoudnessMeterTest::tonesMeasureTheirKnownLoudness_data()
