@@ -66,6 +66,30 @@ struct Mix
     }
 };
 
+// One decoded input, already in the mix's format; rate and channels are
+// the file's own.
+struct Input
+{
+    SampleBuffer samples;
+    int rate = 0;
+    int channels = 0;
+
+    bool wasConverted(const Mix& mix) const { return rate != mix.rate || channels != mix.channels; }
+};
+
+// Decodes the file and brings it to the mix's format, which the first
+// decoded input fixes. False when it could not be decoded (the renderer has
+// said why).
+bool decodeForMix(AudioRender& render, const QString& path, Mix& mix, Input& input)
+{
+    if (!render.decodeFile(path, input.samples, input.rate, input.channels, AudioRender::decodeTimeoutMs))
+        return false;
+    if (!mix.hasFormat())
+        mix.takeFormatOf(input.rate, input.channels);
+    AudioRender::convertFormat(input.samples, input.rate, input.channels, mix.rate, mix.channels);
+    return true;
+}
+
 int percentOf(qsizetype done, qsizetype total)
 {
     return int(double(done) * 100.0 / double(std::max<qsizetype>(total, 1)));
@@ -103,23 +127,18 @@ bool AudioRender::renderPlaylist(const QList<Track>& tracks, const QString& outP
         emit progress(percentOf(processed, tracks.size()), QStringLiteral("Decoding ") + text);
         QCoreApplication::processEvents();
 
-        SampleBuffer input;
-        int rate = 0;
-        int channels = 0;
-        if (decodeFile(track.filePath, input, rate, channels, decodeTimeoutMs)) {
-            if (!mix.hasFormat())
-                mix.takeFormatOf(rate, channels);
-            if (rate != mix.rate || channels != mix.channels) {
-                convertFormat(input, rate, channels, mix.rate, mix.channels);
+        Input input;
+        if (decodeForMix(*this, track.filePath, mix, input)) {
+            if (input.wasConverted(mix)) {
                 emit logMessage(QStringLiteral("Resampled %1 (%2 Hz/%3ch -> %4 Hz/%5ch)")
                                     .arg(text)
-                                    .arg(rate)
-                                    .arg(channels)
+                                    .arg(input.rate)
+                                    .arg(input.channels)
                                     .arg(mix.rate)
                                     .arg(mix.channels));
             }
             const double gain = TrackParams::load(track.filePath).level;
-            mix.append(input.constData(), input.size() / mix.channels, crossfadeMs, gain);
+            mix.append(input.samples.constData(), input.samples.size() / mix.channels, crossfadeMs, gain);
         }
         ++processed;
     }
@@ -159,17 +178,12 @@ bool AudioRender::renderSegments(const QList<RenderSegment>& segments, const QSt
         emit progress(percentOf(n, segments.size()), QStringLiteral("Decoding ") + fileNameOf(segment.path));
         QCoreApplication::processEvents();
 
-        SampleBuffer input;
-        int rate = 0;
-        int channels = 0;
-        if (!decodeFile(segment.path, input, rate, channels, decodeTimeoutMs))
+        Input input;
+        if (!decodeForMix(*this, segment.path, mix, input))
             continue;
-        if (!mix.hasFormat())
-            mix.takeFormatOf(rate, channels);
-        convertFormat(input, rate, channels, mix.rate, mix.channels);
 
         // The cut, in output frames.
-        const qint64 total = input.size() / mix.channels;
+        const qint64 total = input.samples.size() / mix.channels;
         const qint64 startProduct = segment.startMs * mix.rate;
         const qint64 first = startProduct >= 1000 ? startProduct / 1000 : 0;
         if (first >= total)
@@ -178,7 +192,7 @@ bool AudioRender::renderSegments(const QList<RenderSegment>& segments, const QSt
         const qint64 last = segment.lengthMs <= 0 || lengthProduct < 1000 ? total
                                                                           : std::min(first + lengthProduct / 1000, total);
         if (last > first)
-            mix.append(input.constData() + first * mix.channels, last - first, crossfadeMs, 1.0);
+            mix.append(input.samples.constData() + first * mix.channels, last - first, crossfadeMs, 1.0);
     }
 
     if (mix.samples.isEmpty()) {

@@ -63,6 +63,10 @@ private slots:
     void aLocalNameNeverOpensANetworkAddress();
     void decodeCutOffByTheTimeLimitIsAFailure();
     void eventsAreServedWhileDecoding();
+
+    void renderPathSuffix_data();
+    void renderPathSuffix();
+    void filesToNormalize();
 };
 
 void AudioRenderTest::channelConversion_data()
@@ -429,6 +433,44 @@ void AudioRenderTest::eventsAreServedWhileDecoding()
     int channels = 0;
     QVERIFY(render.decodeFile(path, samples, rate, channels, AudioRender::decodeTimeoutMs));
     QVERIFY(served);
+}
+
+void AudioRenderTest::renderPathSuffix_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("appended") << "/shows/monday" << "mp3" << "/shows/monday.mp3";
+    QTest::newRow("kept in any letter case") << "/shows/monday.MP3" << "mp3" << "/shows/monday.MP3";
+    QTest::newRow("another suffix is kept before it") << "/shows/monday.wav" << "mp3" << "/shows/monday.wav.mp3";
+    QTest::newRow("wav") << "/shows/monday" << "wav" << "/shows/monday.wav";
+}
+
+void AudioRenderTest::renderPathSuffix()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, extension);
+    QFETCH(QString, expected);
+    QCOMPARE(AudioRender::withFormatSuffix(path, extension), expected);
+}
+
+void AudioRenderTest::filesToNormalize()
+{
+    Track stop;
+    stop.isCommand = true;
+    stop.command = "stop";
+    Track stream;
+    stream.isStream = true;
+    stream.filePath = "http://127.0.0.1:9/live";
+    Track empty;
+    Track song;
+    song.filePath = "/music/a.mp3";
+    Track other;
+    other.filePath = "/music/b.flac";
+    QCOMPARE(AudioRender::measurableFiles({song, stop, stream, empty, other, song}),
+             (QStringList{"/music/a.mp3", "/music/b.flac", "/music/a.mp3"}));
+    QVERIFY(AudioRender::measurableFiles({stop, stream}).isEmpty());
 }
 
 OV_TEST_MAIN(AudioRenderTest)
