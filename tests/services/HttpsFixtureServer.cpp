@@ -109,6 +109,8 @@ void HttpsFixtureServer::onReadyRead(QTcpSocket* socket)
     const QUrl target(QString::fromUtf8(requestLine.value(1)));
     request.path = target.path();
     request.query = QUrlQuery(target);
+    const QByteArray rawTarget = requestLine.value(1);
+    request.rawQuery = rawTarget.contains('?') ? rawTarget.mid(rawTarget.indexOf('?') + 1) : QByteArray();
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');

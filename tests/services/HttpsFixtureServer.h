@@ -36,6 +36,7 @@ public:
     {
         QString path;
         QUrlQuery query;
+        QByteArray rawQuery;  // as it came, still encoded
         QHash<QByteArray, QByteArray> headers;  // names lower-cased
     };
 
