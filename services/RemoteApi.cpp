@@ -125,7 +125,6 @@ bool RemoteApi::start()
     m_server = createServer();
     if (!m_server)
         return false;
-    m_server->setMaxPendingConnections(maxPendingRequests);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &RemoteApi::onNewConnection);
 
     const quint16 requestedPort = settingPort();
@@ -292,11 +291,15 @@ void RemoteApi::handleRequest(QTcpSocket* socket, const QByteArray& head)
     const QByteArray line = carriageReturn < 0 ? QByteArray() : head.left(carriageReturn);
     const RemoteRequest request = parseRequestLine(line);
 
+    const QPointer<QTcpSocket> guard(socket);
     const QString username = QSettings().value("api/username").toString();
+    // Normally remembered from start(); a credential store that failed is
+    // asked again, in a local event loop that may see this connection go.
     const QString password = CredentialStore::read(passwordKey);
+    if (!guard)
+        return;
     QString command;
     QString action;
-    const QPointer<QTcpSocket> guard(socket);
     switch (checkRequest(request, password, username, &command, &action)) {
     case UnusableRequest:
         answer(socket, 400, QStringLiteral("Bad Request"), QStringLiteral("text/plain"), usageText.toUtf8());

@@ -40,7 +40,7 @@ public:
     // more arrive, the oldest waiting one makes room, but only once it has
     // had pendingGraceMs to speak, so a burst never pushes out a client whose
     // request is already on its way.
-    static constexpr int maxPendingRequests = 256;
+    static constexpr int maxPendingRequests = 128;
     static constexpr int pendingGraceMs = 500;
     // An answered connection whose peer does not take the answer is cut off.
     static constexpr int answerTimeoutMs = 5000;
