@@ -43,15 +43,10 @@ qint64 MediaLengthProbe::lengthMs(const QString& path, const std::atomic_bool& a
         return 0;
     format->interrupt_callback.callback = interrupted;
     format->interrupt_callback.opaque = const_cast<std::atomic_bool*>(&abort);
-    // The "file:" prefix keeps a name such as "concat:a|b" a file name, and
-    // the white list keeps a file that only claims to be audio (a playlist
-    // of network addresses) from making FFmpeg open anything but files.
+    // With the "file:" prefix a name with a colon in it ("pipe:one.flac")
+    // stays a file name instead of naming an FFmpeg protocol.
     const QByteArray location = "file:" + QFile::encodeName(path);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&format, location.constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0)
+    if (avformat_open_input(&format, location.constData(), nullptr, nullptr) < 0)
         return 0;  // FFmpeg freed the context
 
     qint64 ms = 0;

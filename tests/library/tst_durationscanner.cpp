@@ -2,6 +2,7 @@
 #include "DurationScanner.h"
 #include "TestMain.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
@@ -84,6 +85,7 @@ private slots:
     void enqueueWhileBusyOnlyAppends();
     void enqueueFromResolvedKeepsTheFileInProgress();
     void fifoNamedLikeAudioNeverBlocksTheEventLoop();
+    void namesThatLookLikeAddresses();
     void probeThatHangsIsGivenUp();
     void destroyedWhileAProbeHangs();
 
@@ -199,6 +201,29 @@ void DurationScannerTest::fifoNamedLikeAudioNeverBlocksTheEventLoop()
     QCOMPARE(resolved.at(0), (QList<QVariant>{fifo, 0}));
     QCOMPARE(resolved.at(1).at(0).toString(), m_halfSecond);
     QVERIFY(resolved.at(1).at(1).toLongLong() > 0);
+}
+
+// File names are names: a colon, hash, question mark or percent sign in
+// them never makes FFmpeg read them as a protocol or a URL.
+void DurationScannerTest::namesThatLookLikeAddresses()
+{
+    const QString odd = AudioFixtures::tone(m_folder + QStringLiteral("/http: #1 ?50%.flac"), 440, 0.5);
+    const QString relativeFolder = TestEnvironment::makeFolder(QStringLiteral("relative"));
+    const QString pipeLike = AudioFixtures::tone(relativeFolder + QStringLiteral("/pipe:one.flac"), 440, 0.5);
+    QVERIFY(!odd.isEmpty() && !pipeLike.isEmpty());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(relativeFolder));
+
+    DurationScanner scanner;
+    QSignalSpy resolved(&scanner, &DurationScanner::resolved);
+    QSignalSpy finished(&scanner, &DurationScanner::finished);
+    scanner.enqueue({odd, QStringLiteral("pipe:one.flac")});
+    const bool done = finished.wait(3 * DurationScanner::giveUpMs);
+    QDir::setCurrent(previous);
+    QVERIFY(done);
+    QCOMPARE(resolved.size(), 2);
+    QCOMPARE(resolved.at(0).at(1).toLongLong() / 100, 5);
+    QCOMPARE(resolved.at(1).at(1).toLongLong() / 100, 5);
 }
 
 // A file on a stalled share: the probe does not come back. The scanner
