@@ -61,7 +61,7 @@ struct Admitted
     int title = -1;
     int album = -1;
     double weight = 0.0;
-    // Ranges in RunTables::ruleRefs: the cannot-follow rules whose `tag`
+    // Ranges in RunTables::m_ruleRefs: the cannot-follow rules whose `tag`
     // this track carries, then those whose `afterTag` it carries.
     int tagRulesBegin = 0;
     int tagRulesEnd = 0;
@@ -124,10 +124,10 @@ public:
             const int index = poolIndex.value(name);
             m_turns.push_back(Turn{m_poolEmpty.at(index), &m_admitted.at(index)});
         }
-        artistBlocked.assign(m_artists.count(), 0);
-        titleBlocked.assign(m_titles.count(), 0);
-        albumBlocked.assign(m_albums.count(), 0);
-        ruleTriggered.assign(m_rules.size(), 0);
+        m_artistBlocked.assign(m_artists.count(), 0);
+        m_titleBlocked.assign(m_titles.count(), 0);
+        m_albumBlocked.assign(m_albums.count(), 0);
+        m_ruleTriggered.assign(m_rules.size(), 0);
     }
 
     bool nothingAdmitted() const
@@ -148,11 +148,11 @@ public:
             const int age = qMax(0, entry.minutes);
             const Admitted& pick = *entry.pick;
             if (pick.artist >= 0 && m_settings.noRepeatArtistMin > age)
-                artistBlocked[pick.artist] = on;
+                m_artistBlocked[pick.artist] = on;
             if (pick.title >= 0 && m_settings.noRepeatTitleMin > age)
-                titleBlocked[pick.title] = on;
+                m_titleBlocked[pick.title] = on;
             if (pick.album >= 0 && m_settings.noRepeatAlbumMin > age)
-                albumBlocked[pick.album] = on;
+                m_albumBlocked[pick.album] = on;
         }
     }
 
@@ -162,16 +162,17 @@ public:
         if (!previous)
             return;
         for (int i = previous->afterRulesBegin; i < previous->afterRulesEnd; ++i)
-            ruleTriggered[ruleRefs[i]] = on;
+            m_ruleTriggered[m_ruleRefs[i]] = on;
     }
 
+    // Separation, cannot-follow and weight, against the current marks.
     bool isCandidate(const Admitted& track) const
     {
-        if ((track.artist >= 0 && artistBlocked[track.artist]) || (track.title >= 0 && titleBlocked[track.title])
-            || (track.album >= 0 && albumBlocked[track.album]))
+        if ((track.artist >= 0 && m_artistBlocked[track.artist]) || (track.title >= 0 && m_titleBlocked[track.title])
+            || (track.album >= 0 && m_albumBlocked[track.album]))
             return false;
         for (int i = track.tagRulesBegin; i < track.tagRulesEnd; ++i) {
-            if (ruleTriggered[ruleRefs[i]])
+            if (m_ruleTriggered[m_ruleRefs[i]])
                 return false;
         }
         return track.weight > 0.0;
@@ -190,11 +191,11 @@ private:
             track.title = m_titles.idOf(candidate.track.title);
             track.album = m_albums.idOf(candidate.track.album);
             track.weight = PlaylistGenerator::scoreWeight(PlaylistGenerator::ratingScore(candidate.rating, m_settings));
-            track.tagRulesBegin = int(ruleRefs.size());
+            track.tagRulesBegin = int(m_ruleRefs.size());
             appendRulesCarried(candidate.tags, &CannotFollowRule::tag);
-            track.tagRulesEnd = track.afterRulesBegin = int(ruleRefs.size());
+            track.tagRulesEnd = track.afterRulesBegin = int(m_ruleRefs.size());
             appendRulesCarried(candidate.tags, &CannotFollowRule::afterTag);
-            track.afterRulesEnd = int(ruleRefs.size());
+            track.afterRulesEnd = int(m_ruleRefs.size());
             admitted.push_back(track);
         }
         return admitted;
@@ -204,15 +205,10 @@ private:
     {
         for (int r = 0; r < m_rules.size(); ++r) {
             if (tags.contains(m_rules.at(r).*side, Qt::CaseInsensitive))
-                ruleRefs.push_back(r);
+                m_ruleRefs.push_back(r);
         }
     }
 
-public:
-    std::vector<char> artistBlocked, titleBlocked, albumBlocked, ruleTriggered;
-    std::vector<int> ruleRefs;
-
-private:
     const GeneratorSettings& m_settings;
     QList<CannotFollowRule> m_rules;
     FoldedIds m_artists, m_titles, m_albums;
@@ -220,6 +216,10 @@ private:
     std::vector<std::vector<Admitted>> m_admitted;
     std::vector<bool> m_poolEmpty;
     std::vector<Turn> m_turns;
+    // Marks of the slot being filled, by folded name id and by rule.
+    std::vector<char> m_artistBlocked, m_titleBlocked, m_albumBlocked, m_ruleTriggered;
+    // The rule indices the Admitted ranges refer to.
+    std::vector<int> m_ruleRefs;
 };
 
 }  // namespace

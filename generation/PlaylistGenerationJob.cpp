@@ -59,6 +59,7 @@ PlaylistGenerationJob::~PlaylistGenerationJob()
         m_poolsWatcher.waitForFinished();
     if (m_slotsWatcher.isRunning())
         m_slotsWatcher.waitForFinished();
+    discardPools();
 }
 
 void PlaylistGenerationJob::setRandomSource(GeneratorRandom random)
@@ -99,6 +100,7 @@ bool PlaylistGenerationJob::start(const GenerationRequest& request)
     reader.setCancelFlag(m_cancel.get());
     emit progress(0);
     // The libraries are read side by side.
+    m_poolsUntaken = true;
     m_poolsWatcher.setFuture(QtConcurrent::run([reader, libraries = m_libraries, cancel = m_cancel] {
         return QtConcurrent::blockingMapped(libraries, [&reader](const LibraryMoment& library) {
             return reader.read(library.name, library.moment);
@@ -116,6 +118,7 @@ void PlaylistGenerationJob::cancel()
 void PlaylistGenerationJob::onPoolsRead()
 {
     if (m_cancel->load()) {
+        discardPools();
         emit cancelled();
         end();
         return;
@@ -150,11 +153,18 @@ GeneratorPools PlaylistGenerationJob::takePools()
 {
     // Taken out of the future, so the pools live on only in the returned
     // value and are freed wherever that ends.
+    m_poolsUntaken = false;
     const QList<QList<PoolTrack>> read = m_poolsWatcher.future().takeResult();
     GeneratorPools pools;
     for (qsizetype i = 0; i < read.size() && i < m_libraries.size(); ++i)
         pools.insert(m_libraries.at(i).name, read.at(i));
     return pools;
+}
+
+void PlaylistGenerationJob::discardPools()
+{
+    if (m_poolsUntaken && m_poolsWatcher.isFinished())
+        disposeOnWorker(takePools());
 }
 
 void PlaylistGenerationJob::disposeOnWorker(GeneratorPools pools)

@@ -66,6 +66,7 @@ signals:
 private:
     void onPoolsRead();
     GeneratorPools takePools();
+    void discardPools();
     static void disposeOnWorker(GeneratorPools pools);
     void onSlotsFilled();
     void fail(const QString& message);
@@ -85,5 +86,6 @@ private:
     bool m_running = false;
     std::shared_ptr<std::atomic_bool> m_cancel;
     QFutureWatcher<QList<QList<PoolTrack>>> m_poolsWatcher;  // one pool per distinct library
+    bool m_poolsUntaken = false;  // the pools future holds a result not taken yet
     QFutureWatcher<QList<Track>> m_slotsWatcher;
 };
