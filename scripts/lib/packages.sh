@@ -7,7 +7,7 @@ libavutil-dev qtkeychain-qt6-dev libx11-dev libsqlite3-dev"
 
 OV_RUN_PACKAGES="ffmpeg pulseaudio pulseaudio-utils libsecret-1-0"
 
-OV_TEST_PACKAGES="xvfb xauth icecast2 sox curl dbus gnome-keyring libsecret-tools"
+OV_TEST_PACKAGES="xvfb xauth icecast2 sox curl dbus gnome-keyring libsecret-tools openssl"
 
 # Installs whichever of the named packages are missing; nothing when all are
 # there, so repeated runs are quick and work offline.
