@@ -20,6 +20,11 @@ class DurationScanner;
 class EventScheduler;
 class PlaylistModel;
 class QAction;
+struct PlaybackInfo;
+class RemoteApi;
+struct UpdateInfo;
+class UpdateChecker;
+class WeatherService;
 class QFileSystemModel;
 class QFrame;
 class QGroupBox;
@@ -100,6 +105,8 @@ public slots:
     void onPlaylistTabChanged(int index);
     void onPlaylistClicked(const QModelIndex& index);
     void refreshTrackPanels();
+    void applyWeatherSettings();
+    void onUpdateAvailable(const UpdateInfo& info);
     void toggleBroadcast();
     void toggleBuiltInServer();
     void refreshSchedulerList();
@@ -123,11 +130,14 @@ private:
     void connectEngine();
     void buildCentralWidget();
     void startClock();
+    void createWeatherService();
     void createEventScheduler();
+    void createUpdateChecker();
     void createSilenceDetector();
     void createBroadcastService();
     void createBuiltInServer();
     void createStreamArchive();
+    void createRemoteApi();
     void connectBroadcastState();
     void destroyServices();
     void detachChildrenFromWindow();
@@ -174,6 +184,16 @@ private:
     void onEngineLevels(double left, double right);
     void updateSilenceLabel();
     void feedSilenceDetector();
+    void onWeatherReady(const QString& conditions, const QString& detail, const QString& location);
+    void onWeatherError(const QString& message);
+
+    // --- Update checks --------------------------------------------------
+    void checkUpdatesAtStartup();
+    void checkForUpdatesNow();
+    void onVersionLabelClicked();
+    void onUpToDate(const QString& version);
+    void onUpdateCheckFailed(const QString& message);
+    void onUpdateSkipped(const QString& version);
 
     // --- Playlists ------------------------------------------------------
     void wireModel(PlaylistModel* model);
@@ -188,6 +208,7 @@ private:
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
+    void fillPlaybackInfo(PlaybackInfo* info);
     void updateTrackInfo(const Track& t);
 
     // --- Scheduler page -------------------------------------------------
@@ -214,13 +235,19 @@ private:
     QTimer* clockTimer = nullptr;
 
     // Services, in creation order.
+    WeatherService* weather = nullptr;
     EventScheduler* scheduler = nullptr;
+    UpdateChecker* updateChecker = nullptr;
     SilenceDetector* silenceDetector = nullptr;
     QTimer* silenceTimer = nullptr;
     BroadcastService* broadcast = nullptr;
     BroadcastServer* server = nullptr;
     StreamArchive* archive = nullptr;
+    RemoteApi* remoteApi = nullptr;
     CategoryLogBridge* logBridge = nullptr;
+    // Set while a check the operator asked for is under way: its outcome
+    // is also shown in a box.
+    bool updateCheckInteractive = false;
 
     // Last peaks of the engine's output, for the meters and the silence feed.
     double engineLevelLeft = 0.0;

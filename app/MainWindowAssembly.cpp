@@ -12,8 +12,11 @@
 #include "EventScheduler.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
+#include "RemoteApi.h"
 #include "SilenceDetector.h"
 #include "StreamArchive.h"
+#include "UpdateChecker.h"
+#include "WeatherService.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
 
@@ -68,11 +71,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     restoreLayout();
 
     // Services: each one's log signal is connected before it starts.
+    createWeatherService();
     createEventScheduler();
+    createUpdateChecker();
     createSilenceDetector();
     createBroadcastService();
     createBuiltInServer();
     createStreamArchive();
+    createRemoteApi();
     connectBroadcastState();
 }
 
@@ -145,12 +151,31 @@ void MainWindow::startClock()
     updateClock();
 }
 
+void MainWindow::createWeatherService()
+{
+    weather = new WeatherService(this);
+    connect(weather, &WeatherService::weatherReady, this, &MainWindow::onWeatherReady);
+    connect(weather, &WeatherService::weatherError, this, &MainWindow::onWeatherError);
+    applyWeatherSettings();
+}
+
 void MainWindow::createEventScheduler()
 {
     scheduler = new EventScheduler(this);
     connect(scheduler, &EventScheduler::changed, this, &MainWindow::refreshSchedulerList);
     scheduler->load();
     refreshSchedulerList();
+}
+
+void MainWindow::createUpdateChecker()
+{
+    updateChecker = new UpdateChecker(this);
+    connect(updateChecker, &UpdateChecker::updateAvailable, this, &MainWindow::onUpdateAvailable);
+    connect(updateChecker, &UpdateChecker::updateSkipped, this, &MainWindow::onUpdateSkipped);
+    connect(updateChecker, &UpdateChecker::upToDate, this, &MainWindow::onUpToDate);
+    connect(updateChecker, &UpdateChecker::checkFailed, this, &MainWindow::onUpdateCheckFailed);
+    if (QSettings().value(QStringLiteral("updates/checkOnStartup"), false).toBool())
+        QTimer::singleShot(2500, this, &MainWindow::checkUpdatesAtStartup);
 }
 
 void MainWindow::createSilenceDetector()
@@ -191,6 +216,14 @@ void MainWindow::createStreamArchive()
     connect(archive, &StreamArchive::recordingChanged, this, &MainWindow::onRecordingChanged);
 }
 
+void MainWindow::createRemoteApi()
+{
+    remoteApi = new RemoteApi(this);
+    connect(remoteApi, &RemoteApi::logMessage, this, &MainWindow::appendLog);
+    connect(remoteApi, &RemoteApi::playbackInfoRequested, this, &MainWindow::fillPlaybackInfo);
+    remoteApi->applySettings();
+}
+
 void MainWindow::connectBroadcastState()
 {
     connect(broadcast, &BroadcastService::streamingChanged, this, &MainWindow::onStreamingChanged);
@@ -201,12 +234,15 @@ void MainWindow::destroyServices()
 {
     // Reverse order of creation; the log list, the buttons and the engine
     // are all still there for whatever the services report while stopping.
+    deleteService(remoteApi);
     deleteService(archive);
     deleteService(server);
     deleteService(broadcast);
     deleteService(silenceTimer);
     deleteService(silenceDetector);
+    deleteService(updateChecker);
     deleteService(scheduler);
+    deleteService(weather);
     deleteService(clockTimer);
     // Category messages written from here on go to standard error only.
     deleteService(logBridge);

@@ -100,7 +100,7 @@ void MainWindow::buildMenus()
     addPendingEntry(broadcastMenu, QStringLiteral("Broadcast settings..."));
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-    addPendingEntry(help, QStringLiteral("Check for &Updates..."));
+    help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
     help->addAction(QStringLiteral("Pellmora &Website"), this, &MainWindow::openWebsite);
     help->addSeparator();
     addPendingEntry(help, QStringLiteral("&About Ondiravox"));

@@ -7,13 +7,16 @@
 #include "AudioEngine.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "NowPlayingFile.h"
 #include "PlayHistory.h"
+#include "PlaybackInfo.h"
 #include "PlaylistModel.h"
 #include "display/VfdDisplay.h"
 
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QSlider>
 #include <QTableView>
 
 void MainWindow::onNowPlaying(const Track& t)
@@ -22,6 +25,8 @@ void MainWindow::onNowPlaying(const Track& t)
     updateTrackInfo(t);
     PlayHistory::logPlay(t);
     currentCategory = t.category;
+    // Read afresh for every track, so a saved settings change counts at once.
+    NowPlayingFile::load().writeTrack(t, QString());
     if (broadcast && broadcast->isStreaming())
         broadcast->updateMetadata(t.displayText());
     if (!activePlaylist)
@@ -88,4 +93,33 @@ void MainWindow::onCurrentRowChanged(int row)
     if (row < 0 || viewedPlaylist != activePlaylist || !playlistView)
         return;
     playlistView->selectRow(row);
+}
+
+void MainWindow::fillPlaybackInfo(PlaybackInfo* info)
+{
+    if (!info)
+        return;
+    info->state = engine->isPlaying() ? QStringLiteral("playing") : QStringLiteral("stopped");
+    info->volume = masterVolume ? masterVolume->value() : 100;
+    info->positionMs = engine->position();
+    if (!activePlaylist)
+        return;
+    const QList<Track>& rows = activePlaylist->tracks();
+    const int count = int(rows.size());
+    const int row = engine->currentRow();
+    info->playlistCount = count;
+    info->currentIndex = row;
+    if (row >= 0 && row < count) {
+        const Track& current = rows.at(row);
+        info->title = current.title;
+        info->artist = current.artist;
+        info->album = current.album;
+        info->file = current.filePath;
+        info->durationMs = current.durationMs;
+    }
+    const int next = row < 0 ? 0 : row + 1;
+    if (next < count) {
+        info->nextTitle = rows.at(next).title;
+        info->nextArtist = rows.at(next).artist;
+    }
 }

@@ -48,8 +48,7 @@ void MainWindow::buildStatusBar()
     versionButton->setCursor(Qt::PointingHandCursor);
     versionButton->setText(QStringLiteral("Ondiravox v") + ProductIdentity::version());
     versionButton->setToolTip(QStringLiteral("Click to check for updates"));
-    // The update check joins the window in its own change.
-    versionButton->setEnabled(false);
+    connect(versionButton, &QToolButton::clicked, this, &MainWindow::onVersionLabelClicked);
     bar->addWidget(versionButton, 0);
 
     levelLabel = new QLabel(QStringLiteral("Current: 0   Peak: 0"));
@@ -150,6 +149,16 @@ void MainWindow::onEngineLevels(double left, double right)
         return;
     vfd->setUseRealMeter(true);
     vfd->setMeterLevels(left, right);
+}
+
+void MainWindow::onWeatherReady(const QString& conditions, const QString& detail, const QString& location)
+{
+    vfd->setWeather(conditions, detail, location);
+}
+
+void MainWindow::onWeatherError(const QString& message)
+{
+    appendLog(message);
 }
 
 void MainWindow::updateSilenceLabel()

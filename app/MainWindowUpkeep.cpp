@@ -7,7 +7,9 @@
 #include "AudioEngine.h"
 #include "BroadcastServer.h"
 #include "PlaylistModel.h"
+#include "RemoteApi.h"
 #include "SilenceDetector.h"
+#include "WeatherService.h"
 #include "display/VfdDisplay.h"
 
 #include <QAction>
@@ -47,11 +49,39 @@ void MainWindow::updateClock()
     vfd->setDateTime(QDateTime::currentDateTime(), clock24h);
 }
 
+void MainWindow::applyWeatherSettings()
+{
+    if (!weather)
+        return;
+    QSettings settings;
+    weather->setUnits(settings.value(QStringLiteral("weather/windUnit"), QStringLiteral("kmh")).toString(),
+                      settings.value(QStringLiteral("weather/precipUnit"), QStringLiteral("mm")).toString());
+    const QString latitudeText = settings.value(QStringLiteral("weather/lat")).toString();
+    const QString longitudeText = settings.value(QStringLiteral("weather/lon")).toString();
+    bool latitudeOk = false;
+    bool longitudeOk = false;
+    const double latitude = latitudeText.toDouble(&latitudeOk);
+    const double longitude = longitudeText.toDouble(&longitudeOk);
+    if (!latitudeText.isEmpty() && !longitudeText.isEmpty() && latitudeOk && longitudeOk) {
+        weather->setCoordinates(latitude, longitude, settings.value(QStringLiteral("weather/label")).toString());
+        appendLog(QStringLiteral("Weather: using coordinates %1, %2").arg(latitudeText, longitudeText));
+        return;
+    }
+    // Without a city nothing is called: a location already in use stays
+    // until the program restarts.
+    const QString city = settings.value(QStringLiteral("weather/city")).toString();
+    if (!city.isEmpty())
+        weather->setCity(city);
+}
+
 void MainWindow::onSettingsChanged()
 {
     engine->reloadSettings();
     if (masterVolume)
         masterVolume->setValue(AudioEngine::defaultVolume());
+    applyWeatherSettings();
+    if (remoteApi)
+        remoteApi->applySettings();
     if (server) {
         server->applySettings();
         if (serverAction)

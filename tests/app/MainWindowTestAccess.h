@@ -26,6 +26,9 @@ struct MainWindowTestAccess
     BroadcastService* broadcast() const { return w.broadcast; }
     BroadcastServer* server() const { return w.server; }
     StreamArchive* archive() const { return w.archive; }
+    WeatherService* weather() const { return w.weather; }
+    UpdateChecker* updateChecker() const { return w.updateChecker; }
+    RemoteApi* remoteApi() const { return w.remoteApi; }
 
     QSplitter* mainSplitter() const { return w.mainSplitter; }
     QSplitter* leftSplitter() const { return w.leftSplitter; }
@@ -90,4 +93,7 @@ struct MainWindowTestAccess
     void resumeSchedulerAfterTimeout() { w.resumeSchedulerAfterTimeout(); }
     void newPlaylist() { w.newPlaylist(); }
     void feedSilenceDetector() { w.feedSilenceDetector(); }
+    void checkForUpdatesNow() { w.checkForUpdatesNow(); }
+    void toggleBroadcast() { w.toggleBroadcast(); }
+    void toggleBuiltInServer() { w.toggleBuiltInServer(); }
 };

@@ -9,9 +9,14 @@
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
+#include "PlaybackInfo.h"
 #include "PlaylistModel.h"
+#include "RemoteApi.h"
 #include "SilenceDetector.h"
 #include "StreamArchive.h"
+#include "UpdateChecker.h"
+#include "UpdateInfo.h"
+#include "WeatherService.h"
 #include "TestMain.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
@@ -182,6 +187,9 @@ private slots:
     void resumeOnStart_data();
     void resumeOnStart();
     void onSettingsChangedReappliesInOrder();
+    void weatherSettings_data();
+    void weatherSettings();
+    void manualUpdateCheckShowsItsOutcome();
 
 private:
     QString m_folder;
@@ -243,7 +251,8 @@ void MainWindowTest::connections_data()
           "playing state reaches display and level label", "current row is selected while viewed",
           "engine log lines", "engine levels drive real meters", "scheduler changes refresh the next event",
           "silence feed refreshes its label", "service log lines", "built-in server listeners name the menu entry",
-          "recording shows REC", "streaming state reaches menu, label and button"})
+          "recording shows REC", "streaming state reaches menu, label and button", "weather reaches the display",
+          "weather errors are logged", "update outcomes are logged", "remote status is filled from the playlist on air"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -419,6 +428,49 @@ void MainWindowTest::connections()
               QCOMPARE(w.broadcastLabel()->text(), QStringLiteral("Broadcast: Off"));
               QCOMPARE(w.onAirButton()->text(), QStringLiteral("OFF AIR"));
           }}},
+        {"weather reaches the display",
+         {[](MainWindowTestAccess& w) { emit w.weather()->weatherReady("Clear sky", "21°C", "Graz"); },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.vfd()->weatherConditions(), QStringLiteral("CLEAR SKY"));
+              QCOMPARE(w.vfd()->weatherDetail(), QStringLiteral("21°C"));
+              QCOMPARE(w.vfd()->weatherLocation(), QStringLiteral("GRAZ"));
+          }}},
+        {"weather errors are logged",
+         {[](MainWindowTestAccess& w) { emit w.weather()->weatherError("Weather: no answer"); },
+          [](MainWindowTestAccess& w) { QCOMPARE(w.logTexts().first(), QStringLiteral("Weather: no answer")); }}},
+        {"update outcomes are logged",
+         {[](MainWindowTestAccess& w) {
+              emit w.updateChecker()->updateSkipped("2.0.0");
+              emit w.updateChecker()->upToDate("1.0.0");  // a silent check: no box
+              emit w.updateChecker()->checkFailed("Could not reach the update server.");
+              UpdateInfo info;
+              info.version = QStringLiteral("2.1.0");
+              emit w.updateChecker()->updateAvailable(info);
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.logTexts().mid(0, 4),
+                       QStringList({"Update available: 2.1.0", "Update check failed: Could not reach the update server.",
+                                    "Ondiravox is up to date (1.0.0)", "Update 2.0.0 available (skipped)"}));
+          }}},
+        {"remote status is filled from the playlist on air",
+         {[](MainWindowTestAccess& w) {
+              w.activePlaylist()->appendTrack(fileTrack("/m/a.mp3", "First Artist", "First", 1000));
+              w.activePlaylist()->appendTrack(fileTrack("/m/b.mp3", "Second Artist", "Second", 2000));
+              w.playlistTabs()->setCurrentIndex(1);  // another playlist in view
+              w.masterVolume()->setValue(42);
+          },
+          [](MainWindowTestAccess& w) {
+              PlaybackInfo info;
+              emit w.remoteApi()->playbackInfoRequested(&info);
+              // Nothing played yet: stopped, no current row, the first row next.
+              QCOMPARE(info.state, QStringLiteral("stopped"));
+              QCOMPARE(info.currentIndex, -1);
+              QCOMPARE(info.playlistCount, 2);
+              QCOMPARE(info.volume, 42);
+              QCOMPARE(info.title, QString());
+              QCOMPARE(info.nextTitle, QStringLiteral("First"));
+              QCOMPARE(info.nextArtist, QStringLiteral("First Artist"));
+          }}},
     };
     QVERIFY2(cases.contains(name), qPrintable(name));
 
@@ -479,12 +531,15 @@ void MainWindowTest::teardownStopsServicesBeforeTheLogAndTheEngine()
     const auto watch = [&destroyed](QObject* object, const QString& name) {
         QObject::connect(object, &QObject::destroyed, [&destroyed, name] { destroyed << name; });
     };
+    watch(w.remoteApi(), "remoteApi");
     watch(w.archive(), "archive");
     watch(w.server(), "server");
     watch(w.broadcast(), "broadcast");
     watch(w.silenceTimer(), "silenceTimer");
     watch(w.silenceDetector(), "silenceDetector");
+    watch(w.updateChecker(), "updateChecker");
     watch(w.scheduler(), "scheduler");
+    watch(w.weather(), "weather");
     watch(w.clockTimer(), "clockTimer");
     watch(w.engine(), "engine");
     watch(w.durationScanner(), "durationScanner");
@@ -497,8 +552,8 @@ void MainWindowTest::teardownStopsServicesBeforeTheLogAndTheEngine()
 
     window.reset();
 
-    const QStringList servicesFirst = {"archive", "server", "broadcast", "silenceTimer", "silenceDetector",
-                                       "scheduler", "clockTimer"};
+    const QStringList servicesFirst = {"remoteApi", "archive", "server", "broadcast", "silenceTimer",
+                                       "silenceDetector", "updateChecker", "scheduler", "weather", "clockTimer"};
     QCOMPARE(destroyed.mid(0, servicesFirst.size()), servicesFirst);
     for (const QString& later : {"engine", "durationScanner", "playlist", "logList", "micButton"})
         QVERIFY2(destroyed.indexOf(later) >= servicesFirst.size(), qPrintable(destroyed.join(", ")));
@@ -537,7 +592,7 @@ void MainWindowTest::menuTree_data()
                                << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
                                               "Broadcast settings... (off)"};
     QTest::newRow("Help") << "&Help"
-                          << QStringList{"Check for &Updates... (off)", "Pellmora &Website", "-",
+                          << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
                                          "&About Ondiravox (off)"};
 }
 
@@ -1203,6 +1258,67 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     QVERIFY(!w.serverAction()->isChecked());
     QCOMPARE(w.logTexts().first(), QStringLiteral("Settings updated"));
     QVERIFY(w.logTexts().indexOf(QStringLiteral("Built-in server: stopped")) > 0);
+}
+
+void MainWindowTest::weatherSettings_data()
+{
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<QString>("longitude");
+    QTest::addColumn<QString>("city");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("location");
+
+    QTest::newRow("coordinates") << "48.2" << "16.37" << "Graz" << "Weather: using coordinates 48.2, 16.37"
+                                 << "Home";
+    QTest::newRow("latitude not a number") << "north" << "16.37" << "Graz" << "" << "";
+    QTest::newRow("nothing stored") << "" << "" << "" << "" << "";
+}
+
+void MainWindowTest::weatherSettings()
+{
+    QFETCH(QString, latitude);
+    QFETCH(QString, longitude);
+    QFETCH(QString, city);
+    QFETCH(QString, logLine);
+    QFETCH(QString, location);
+    QSettings settings;
+    // Nothing may leave this machine: both services point at a closed port.
+    settings.setValue("weather/forecastServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue("weather/geocodingServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue("weather/lat", latitude);
+    settings.setValue("weather/lon", longitude);
+    settings.setValue("weather/label", QStringLiteral("Home"));
+    settings.setValue("weather/city", city);
+    settings.setValue("weather/windUnit", QStringLiteral("mph"));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QCOMPARE(w.weather()->windUnit(), QStringLiteral("mph"));
+    QCOMPARE(w.weather()->precipUnit(), QStringLiteral("mm"));
+    QCOMPARE(w.logTexts().contains(logLine), !logLine.isEmpty());
+    QCOMPARE(w.weather()->location(), location);
+    QCOMPARE(w.weather()->coordinatesKnown(), !logLine.isEmpty());
+    QCOMPARE(w.weather()->city(), logLine.isEmpty() ? city : QString());
+    QCOMPARE(w.weather()->isRefreshing(), !latitude.isEmpty() || !city.isEmpty());
+}
+
+void MainWindowTest::manualUpdateCheckShowsItsOutcome()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QString shown;
+    answerNextMessageBox(this, QMessageBox::Ok, &shown);
+    QSignalSpy failed(w.updateChecker(), &UpdateChecker::checkFailed);
+    w.checkForUpdatesNow();  // no endpoint is configured: the check fails
+    QTRY_VERIFY(!shown.isEmpty());
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(shown, QStringLiteral("Update check|") + failed.first().first().toString());
+    QCOMPARE(w.logTexts().mid(0, 2), QStringList({"Update check failed: " + failed.first().first().toString(),
+                                                  QStringLiteral("Checking for updates\u2026")}));
+
+    // A later outcome of a silent check shows no box.
+    emit w.updateChecker()->upToDate(QStringLiteral("1.0.0"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Ondiravox is up to date (1.0.0)"));
 }
 
 OV_TEST_MAIN(MainWindowTest)
