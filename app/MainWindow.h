@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -227,6 +228,8 @@ private:
     QList<PlaylistModel*> playlists;
     QStringList playlistNames;
     std::function<void(PlaylistModel*)> wirePlaylistModel;
+    // Files queued on the duration scanner and not answered yet.
+    QSet<QString> pathsAwaitingDuration;
 
     AudioEngine* engine = nullptr;
     DurationScanner* durationScanner = nullptr;

@@ -51,12 +51,18 @@ void MainWindow::onModelRowsChanged(PlaylistModel* model)
 void MainWindow::onModelRowsInserted(PlaylistModel* model, int first, int last)
 {
     onModelRowsChanged(model);
+    // One answer fills every row of a file, so a file already waiting for
+    // its length is not queued again (a playlist often repeats its jingles).
     QStringList unknownLengths;
     const QList<Track>& rows = model->tracks();
     for (int row = first; row <= last && row < rows.size(); ++row) {
         const Track& track = rows.at(row);
-        if (!track.isStream && track.durationMs <= 0 && !track.filePath.isEmpty())
+        if (track.isStream || track.durationMs > 0 || track.filePath.isEmpty())
+            continue;
+        if (!pathsAwaitingDuration.contains(track.filePath)) {
+            pathsAwaitingDuration.insert(track.filePath);
             unknownLengths << track.filePath;
+        }
     }
     if (!unknownLengths.isEmpty())
         durationScanner->enqueue(unknownLengths);
@@ -64,6 +70,7 @@ void MainWindow::onModelRowsInserted(PlaylistModel* model, int first, int last)
 
 void MainWindow::onDurationResolved(const QString& path, qlonglong ms)
 {
+    pathsAwaitingDuration.remove(path);
     if (ms <= 0)
         return;
     for (PlaylistModel* model : std::as_const(playlists))
