@@ -12,8 +12,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class AudioEngine;
+class AutoIntroRules;
 class BroadcastServer;
 class BroadcastService;
 class CategoryLogBridge;
@@ -110,6 +112,7 @@ public slots:
     void onUpdateAvailable(const UpdateInfo& info);
     void toggleBroadcast();
     void toggleBuiltInServer();
+    void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void updatePlaylistTabLabels();
     void configurePlaylistColumns();
@@ -210,6 +213,7 @@ private:
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
     void fillPlaybackInfo(PlaybackInfo* info);
+    void onAutoIntroCheck();
     void updateTrackInfo(const Track& t);
 
     // --- Scheduler page -------------------------------------------------
@@ -247,6 +251,8 @@ private:
     BroadcastServer* server = nullptr;
     StreamArchive* archive = nullptr;
     RemoteApi* remoteApi = nullptr;
+    // The auto-intro switch and rules: a plain record the window owns.
+    std::unique_ptr<AutoIntroRules> autoIntro;
     CategoryLogBridge* logBridge = nullptr;
     // Set while a check the operator asked for is under way: its outcome
     // is also shown in a box.

@@ -6,6 +6,7 @@
 
 #include "ArchiveSettings.h"
 #include "AudioEngine.h"
+#include "AutoIntroRules.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "DurationScanner.h"
@@ -78,6 +79,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createBroadcastService();
     createBuiltInServer();
     createStreamArchive();
+    autoIntro = std::make_unique<AutoIntroRules>();
+    autoIntro->load();
     createRemoteApi();
     connectBroadcastState();
 }
@@ -244,6 +247,7 @@ void MainWindow::destroyServices()
     deleteService(scheduler);
     deleteService(weather);
     deleteService(clockTimer);
+    autoIntro.reset();
     // Category messages written from here on go to standard error only.
     deleteService(logBridge);
 }

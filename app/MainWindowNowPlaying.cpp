@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTableView>
+#include <QTimer>
 
 void MainWindow::onNowPlaying(const Track& t)
 {
@@ -27,6 +28,10 @@ void MainWindow::onNowPlaying(const Track& t)
     currentCategory = t.category;
     // Read afresh for every track, so a saved settings change counts at once.
     NowPlayingFile::load().writeTrack(t, QString());
+    if (activePlaylist) {
+        // After the engine and every other handler are done with this start.
+        QTimer::singleShot(0, this, &MainWindow::onAutoIntroCheck);
+    }
     if (broadcast && broadcast->isStreaming())
         broadcast->updateMetadata(t.displayText());
     if (!activePlaylist)

@@ -134,7 +134,8 @@ int main(int argc, char** argv)
     rows.prepend(longTrack);
     window->addPathsToPlaylist(rows);
     window->show();
-    QTest::qWaitForWindowExposed(window.get());
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return 1;
     QTest::qWait(2000);  // the duration scanner goes over the few distinct files
 
     w.engine()->playRow(0);

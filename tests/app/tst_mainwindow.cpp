@@ -1,5 +1,6 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "AutoIntroRules.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "DurationScanner.h"
@@ -190,6 +191,7 @@ private slots:
     void weatherSettings_data();
     void weatherSettings();
     void manualUpdateCheckShowsItsOutcome();
+    void autoIntroPutsAJingleBeforeTheNextRow();
 
 private:
     QString m_folder;
@@ -1319,6 +1321,47 @@ void MainWindowTest::manualUpdateCheckShowsItsOutcome()
     // A later outcome of a silent check shows no box.
     emit w.updateChecker()->upToDate(QStringLiteral("1.0.0"));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Ondiravox is up to date (1.0.0)"));
+}
+
+void MainWindowTest::autoIntroPutsAJingleBeforeTheNextRow()
+{
+    AutoIntroRules stored;
+    stored.enabled = true;
+    AutoIntroRule rule;
+    rule.name = QStringLiteral("Station ID");
+    rule.sources = {m_tone};
+    rule.positionSecs = 2.5;
+    stored.rules = {rule};
+    stored.save();
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* onAir = w.activePlaylist();
+    onAir->appendTrack(fileTrack("/m/one.mp3", "One", "Song", 180000));
+    onAir->appendTrack(fileTrack("/m/two.mp3", "Two", "Song", 180000));
+
+    // A track start checks the row after the current one, once the start
+    // has been handled: nothing is on air yet, so row 0.
+    emit w.engine()->nowPlaying(onAir->tracks().at(1));
+    QCOMPARE(onAir->rowCount(), 2);
+    QTRY_COMPARE(onAir->rowCount(), 3);
+    const Track jingle = onAir->tracks().at(0);
+    QCOMPARE(jingle.filePath, m_tone);
+    QCOMPARE(jingle.category, QStringLiteral("Jingle"));
+    QCOMPARE(jingle.artist, QStringLiteral("Tone Artist"));
+    QCOMPARE(onAir->segueOverride(0).mixPointMs, 2500);
+    QCOMPARE(onAir->segueOverride(0).fadeOutMs, -1);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Auto Intro (Station ID): Tone Artist - Tone Title.mp3"));
+    AutoIntroRules reloaded;
+    reloaded.load();
+    QVERIFY(reloaded.rules.first().lastUsed.isValid());
+
+    // The music row right after a jingle gets none.
+    window.maybeInsertAutoIntro(1);
+    QCOMPARE(onAir->rowCount(), 3);
+    // Rows outside the playlist are ignored.
+    window.maybeInsertAutoIntro(7);
+    QCOMPARE(onAir->rowCount(), 3);
 }
 
 OV_TEST_MAIN(MainWindowTest)
