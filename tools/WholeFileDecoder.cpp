@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -38,7 +39,8 @@ void appendFloats(SampleBuffer& samples, const QByteArray& bytes)
 
 // Runs on the worker thread; touches nothing but its own result until the
 // thread has ended.
-void decodeInto(const QString& path, const std::atomic_bool& abort, WholeFileDecoder::Result& result)
+void decodeInto(const QString& path, const std::atomic_bool& abort, const WholeFileDecoder::Sink* sink,
+                WholeFileDecoder::Result& result)
 {
     using Outcome = WholeFileDecoder::Outcome;
     // Only plain files: opening a named pipe or a device could block
@@ -55,12 +57,21 @@ void decodeInto(const QString& path, const std::atomic_bool& abort, WholeFileDec
         result.error = decoder.errorString();
         return;
     }
+    const int rate = decoder.outputRate();
+    const int channels = decoder.outputChannels();
     // Room for the whole file at once when its length is known, so the list
     // does not grow step by step.
-    if (decoder.durationMs() > 0 && decoder.outputRate() > 0 && decoder.outputChannels() > 0)
-        result.samples.reserve((decoder.durationMs() + 1000) * decoder.outputRate() / 1000 * decoder.outputChannels());
+    const qint64 expectedFrames =
+        decoder.durationMs() > 0 && rate > 0 ? (decoder.durationMs() + 1000) * rate / 1000 : 0;
+    if (sink) {
+        if (sink->opened)
+            sink->opened(rate, channels, expectedFrames);
+    } else if (expectedFrames > 0 && channels > 0) {
+        result.samples.reserve(expectedFrames * channels);
+    }
     QByteArray chunk;
     qint64 startFrame = 0;
+    qint64 framesDecoded = 0;
     for (;;) {
         if (abort.load()) {
             result.outcome = Outcome::Interrupted;
@@ -75,20 +86,35 @@ void decodeInto(const QString& path, const std::atomic_bool& abort, WholeFileDec
             result.error = decoder.errorString();
             return;
         }
-        appendFloats(result.samples, chunk);
+        if (!sink) {
+            appendFloats(result.samples, chunk);
+            continue;
+        }
+        const qint64 frames = channels > 0 ? chunk.size() / qint64(sizeof(float)) / channels : 0;
+        if (frames > 0 && sink->chunk)
+            sink->chunk(reinterpret_cast<const float*>(chunk.constData()), frames);
+        framesDecoded += frames;
     }
-    result.sampleRate = decoder.outputRate();
-    result.channels = decoder.outputChannels();
-    const bool gotAudio = result.sampleRate > 0 && result.channels > 0 && !result.samples.isEmpty();
+    result.sampleRate = rate;
+    result.channels = channels;
+    if (!sink)
+        framesDecoded = channels > 0 ? result.samples.size() / channels : 0;
+    result.framesDecoded = framesDecoded;
+    const bool gotAudio = rate > 0 && channels > 0 && (sink ? framesDecoded > 0 : !result.samples.isEmpty());
     result.outcome = gotAudio ? Outcome::Decoded : Outcome::NoAudio;
+    if (gotAudio && sink && sink->finished)
+        sink->finished();
 }
 
-}  // namespace
-
-WholeFileDecoder::Result WholeFileDecoder::decode(const QString& path, int timeoutMs)
+// Decodes on a worker thread while this thread waits in a local event loop.
+WholeFileDecoder::Result run(const QString& path, int timeoutMs, std::optional<WholeFileDecoder::Sink> sink)
 {
+    using Result = WholeFileDecoder::Result;
+    using Outcome = WholeFileDecoder::Outcome;
     auto state = std::make_shared<DecodeState>();
-    std::unique_ptr<QThread> worker(QThread::create([state, path] { decodeInto(path, state->abort, state->result); }));
+    std::unique_ptr<QThread> worker(QThread::create([state, path, sink = std::move(sink)] {
+        decodeInto(path, state->abort, sink ? &*sink : nullptr, state->result);
+    }));
 
     QEventLoop loop;
     QTimer limit;
@@ -124,6 +150,19 @@ WholeFileDecoder::Result WholeFileDecoder::decode(const QString& path, int timeo
         result.samples = SampleBuffer();
         result.sampleRate = 0;
         result.channels = 0;
+        result.framesDecoded = 0;
     }
     return result;
+}
+
+}  // namespace
+
+WholeFileDecoder::Result WholeFileDecoder::decode(const QString& path, int timeoutMs)
+{
+    return run(path, timeoutMs, std::nullopt);
+}
+
+WholeFileDecoder::Result WholeFileDecoder::decode(const QString& path, int timeoutMs, const Sink& sink)
+{
+    return run(path, timeoutMs, sink);
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Decodes a whole local audio file into memory at the file's own sample rate
 // and channel layout, as float samples. The decoding runs on a worker thread
 // while the calling (GUI) thread waits in a local event loop, so timers,
@@ -26,9 +28,27 @@ public:
         SampleBuffer samples;
         int sampleRate = 0;
         int channels = 0;
+        qint64 framesDecoded = 0;  // whole frames, whether collected or handed to a sink
         QString error;
+    };
+
+    // Takes the decoded audio on the worker thread, chunk by chunk, in place
+    // of collecting it in Result::samples. Each function may be empty.
+    struct Sink
+    {
+        // Once the file is open: its rate and channel count, and its
+        // length in frames when the container tells it (else 0).
+        std::function<void(int sampleRate, int channels, qint64 expectedFrames)> opened;
+        // Whole interleaved frames in the format given to `opened`.
+        std::function<void(const float* samples, qint64 frames)> chunk;
+        // After the last chunk of a file that gave audio.
+        std::function<void()> finished;
     };
 
     // A time limit of 0 or less means none.
     static Result decode(const QString& path, int timeoutMs);
+    // The same, handing the audio to the sink; Result::samples stays empty.
+    // The sink is copied to the worker and may outlive the call when a
+    // worker stuck in a read is left behind, so it owns what it touches.
+    static Result decode(const QString& path, int timeoutMs, const Sink& sink);
 };

@@ -17,6 +17,14 @@
 //                               WAV with 2-second crossfades          (target >= 50)
 //   render_peak_rss_mb          peak resident memory of that render   (reported; a
 //                               render holds the whole mix in memory)
+//   waveform_10min_ms           loading a 10-minute 44.1 kHz stereo MP3 into
+//                               the track tool's 1500 waveform columns
+//                               (decoding included), median of 3      (target <= 500)
+//   gui_max_stall_ms            the longest stall of the event loop during
+//                               those loads                           (target <= 100)
+//   waveform_paint_ms           one full repaint of a 1600-pixel waveform view
+//                               with the track tool's seven markers and a
+//                               selection, median of 50               (target <= 8)
 // It works in private folders, so it never touches real settings or a real
 // library.db.
 
@@ -26,11 +34,16 @@
 #include "MusicLibrary.h"
 #include "ProductIdentity.h"
 #include "TestEnvironment.h"
+#include "WaveformData.h"
+#include "WaveformView.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -277,12 +290,74 @@ void loudnessAccuracyFigures(const QString& folder)
     printFigure("loudness_max_error_vs_ffmpeg_lu", worstFfmpeg, "LU");
 }
 
+void waveformFigures(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/ten-minutes.mp3");
+    const QString source = QStringLiteral("anoisesrc=c=pink:r=44100:a=0.2:s=11,volume=1[n];"
+                                          "sine=f=330:r=44100,volume=0.3[s];[n][s]amix=inputs=2:normalize=0");
+    if (!AudioFixtures::runFfmpeg({QStringLiteral("-filter_complex"), source, QStringLiteral("-t"),
+                                   QString::number(timedSeconds), QStringLiteral("-ac"), QStringLiteral("2"),
+                                   QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                   QStringLiteral("192k"), path})) {
+        std::fprintf(stderr, "could not make %s\n", qPrintable(path));
+        return;
+    }
+
+    // A 5 ms timer stands for the rest of the program: the longest gap
+    // between its ticks is the longest the event loop was kept from running.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 longestStall = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestStall = std::max(longestStall, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start();
+
+    WaveformData data;
+    bool loaded = true;
+    const double loadMs = medianMilliseconds(timedRuns, [&] {
+        lastTick = clock.elapsed();
+        loaded = data.load(path, 1500) && loaded;
+        const qint64 now = clock.elapsed();
+        longestStall = std::max(longestStall, now - lastTick);
+    });
+    ticker.stop();
+    if (!loaded) {
+        std::fprintf(stderr, "the waveform did not load\n");
+        return;
+    }
+    printFigure("waveform_10min_ms", loadMs, "ms", 0);
+    printFigure("gui_max_stall_ms", double(longestStall), "ms", 0);
+
+    WaveformView view;
+    view.resize(1600, 110);
+    view.setWaveform(data);
+    const QColor colours[] = {QColor(120, 220, 140), QColor(220, 120, 120), QColor(120, 180, 240),
+                              QColor(120, 180, 240), QColor(240, 200, 100), QColor(240, 200, 100),
+                              QColor(240, 130, 200)};
+    const char* names[] = {"Start", "End", "Intro", "Outro", "Hook in", "Hook out", "Voice ins"};
+    for (int i = 0; i < 7; ++i)
+        view.setMarker(QString::fromLatin1(names[i]), 20000 + i * 80000, colours[i]);
+    view.setSelection(120000, 240000);
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    view.render(&image);  // fonts and caches warmed up
+    const double paintMs = medianMilliseconds(50, [&] { view.render(&image); });
+    printFigure("waveform_paint_ms", paintMs, "ms", 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     TestEnvironment::prepare();
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     ProductIdentity::apply();
     MusicLibrary::initialize();
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("bench"));
@@ -291,5 +366,6 @@ int main(int argc, char** argv)
     renderFigures(folder);
     loudnessSpeedFigures(folder);
     loudnessAccuracyFigures(folder);
+    waveformFigures(folder);
     return 0;
 }

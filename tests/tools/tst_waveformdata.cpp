@@ -2,8 +2,10 @@
 #include "TestMain.h"
 #include "ToolsTestSupport.h"
 #include "WaveformData.h"
+#include "WholeFileDecoder.h"
 
 #include <cmath>
+#include <random>
 
 using namespace ToolsTestSupport;
 
@@ -18,6 +20,8 @@ private slots:
     void positionMapping_data();
     void positionMapping();
     void loadsAFile();
+    void loadGivesTheColumnsOfTheDecodedSamples_data();
+    void loadGivesTheColumnsOfTheDecodedSamples();
     void aFailedLoadLeavesNothing();
 };
 
@@ -117,6 +121,48 @@ void WaveformDataTest::loadsAFile()
     // A slow 5 Hz sine: the columns follow it, a quarter period in.
     const WaveformPeak quarter = data.peaks.at(data.msToPeakIndex(50));
     QVERIFY(std::abs(quarter.max - 0.8) < 0.01);
+}
+
+void WaveformDataTest::loadGivesTheColumnsOfTheDecodedSamples_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("columns");
+
+    // Column edges inside and across the load's blocks of frames.
+    QTest::newRow("mono, columns of 66 or 67 frames") << 1 << 100003 << 1500;
+    QTest::newRow("stereo, many blocks per column") << 2 << 441001 << 1200;
+    QTest::newRow("three channels, seven columns") << 3 << 5000 << 7;
+    QTest::newRow("fewer frames than columns") << 2 << 500 << 1200;
+    QTest::newRow("one block, one column") << 2 << 64 << 1;
+    QTest::newRow("one frame past a block") << 1 << 65 << 2;
+}
+
+void WaveformDataTest::loadGivesTheColumnsOfTheDecodedSamples()
+{
+    QFETCH(int, channels);
+    QFETCH(int, frames);
+    QFETCH(int, columns);
+
+    // Noise, so the extremes of a column fall anywhere in it.
+    std::mt19937 random(uint(frames * 7 + channels));
+    std::uniform_int_distribution<int> value(-30000, 30000);
+    QList<qint16> samples;
+    for (qint64 i = 0; i < qint64(frames) * channels; ++i)
+        samples << qint16(value(random));
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("columns"));
+    const QString path = writeWav16(folder + "/noise.wav", 44100, channels, samples);
+    QVERIFY(!path.isEmpty());
+
+    const WholeFileDecoder::Result decoded = WholeFileDecoder::decode(path, 0);
+    QCOMPARE(decoded.outcome, WholeFileDecoder::Outcome::Decoded);
+    const QList<WaveformPeak> expected = WaveformData::computePeaks(decoded.samples, channels, columns);
+    QCOMPARE(expected.size(), qsizetype(std::min(frames, columns)));
+
+    WaveformData data;
+    QVERIFY(data.load(path, columns));
+    QCOMPARE(data.peaks, expected);
+    QCOMPARE(data.durationMs, qint64(frames) * 1000 / 44100);
 }
 
 void WaveformDataTest::aFailedLoadLeavesNothing()

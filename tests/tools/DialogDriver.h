@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QPushButton;
+class QWidget;
+
+// Drives windows from a test: finds their buttons by text and acts on the
+// modal dialogs and message boxes they open, which run event loops of their
+// own while the test's call is blocked inside them.
+namespace DialogDriver {
+
+// The push button under `parent` whose text is exactly `text` (null when
+// there is none).
+QPushButton* button(QWidget* parent, const QString& text);
+
+// Runs `act` on the next modal dialog as soon as it is shown (checked every
+// 20 ms for up to 10 s). Checked by the test afterwards with acted().
+class NextModal
+{
+public:
+    explicit NextModal(std::function<void(QDialog*)> act);
+    ~NextModal();
+    bool acted() const { return *m_acted; }
+
+private:
+    std::shared_ptr<bool> m_acted;
+    std::shared_ptr<bool> m_cancelled;
+};
+
+// Answers the next message box with `answer`, recording its title and text.
+struct Answered
+{
+    bool shown = false;
+    QString title;
+    QString text;
+};
+std::shared_ptr<Answered> answerNextMessageBox(QMessageBox::StandardButton answer);
+
+}  // namespace DialogDriver
