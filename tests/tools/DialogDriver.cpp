@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -52,24 +53,29 @@ NextModal::~NextModal()
     *m_cancelled = true;
 }
 
-std::shared_ptr<Answered> answerNextMessageBox(QMessageBox::StandardButton answer)
+MessageBoxAnswers::MessageBoxAnswers(const QList<QMessageBox::StandardButton>& answers)
+    : m_shown(std::make_shared<QList<Answered>>()), m_cancelled(std::make_shared<bool>(false))
 {
-    auto answered = std::make_shared<Answered>();
-    auto cancelled = std::make_shared<bool>(false);
-    poll(cancelled, 500, [answered, answer] {
+    auto shown = m_shown;
+    auto left = std::make_shared<QList<QMessageBox::StandardButton>>(answers);
+    auto last = std::make_shared<QPointer<QMessageBox>>();
+    poll(m_cancelled, 500, [shown, left, last] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        if (!box || !box->isVisible() || box == *last)
             return false;
-        answered->shown = true;
-        answered->title = box->windowTitle();
-        answered->text = box->text();
-        if (QAbstractButton* button = box->button(answer))
+        *last = box;
+        shown->append(Answered{box->windowTitle(), box->text()});
+        if (QAbstractButton* button = box->button(left->takeFirst()))
             button->click();
         else
             box->reject();
-        return true;
+        return left->isEmpty();
     });
-    return answered;
+}
+
+MessageBoxAnswers::~MessageBoxAnswers()
+{
+    *m_cancelled = true;
 }
 
 }  // namespace DialogDriver

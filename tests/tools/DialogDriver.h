@@ -33,13 +33,26 @@ private:
     std::shared_ptr<bool> m_cancelled;
 };
 
-// Answers the next message box with `answer`, recording its title and text.
+// What a message box showed.
 struct Answered
 {
-    bool shown = false;
     QString title;
     QString text;
 };
-std::shared_ptr<Answered> answerNextMessageBox(QMessageBox::StandardButton answer);
+
+// Answers the next message boxes in turn, one answer each, and records what
+// they showed (for up to 10 s).
+class MessageBoxAnswers
+{
+public:
+    explicit MessageBoxAnswers(const QList<QMessageBox::StandardButton>& answers);
+    ~MessageBoxAnswers();
+    QList<Answered> shown() const { return *m_shown; }
+    QString lastText() const { return m_shown->isEmpty() ? QString() : m_shown->last().text; }
+
+private:
+    std::shared_ptr<QList<Answered>> m_shown;
+    std::shared_ptr<bool> m_cancelled;
+};
 
 }  // namespace DialogDriver

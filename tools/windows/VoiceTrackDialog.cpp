@@ -116,13 +116,21 @@ VoiceTrackDialog::VoiceTrackDialog(QWidget* parent) : QDialog(parent)
 }
 
 // Stopping the recorder finishes its file; the private folder goes with the
-// window (the saved copy is elsewhere).
+// window (the saved copy is elsewhere). The recorder goes first, out of the
+// window's tree and while the window is still whole: closing a capture
+// device runs events, which may walk the window's children.
 VoiceTrackDialog::~VoiceTrackDialog()
 {
+    m_uiTimer->stop();
     m_recorder->disconnect(this);  // no take is loaded while the window goes
+    m_preview->disconnect(this);
+    m_waveform->disconnect(this);
     m_stopRequested = true;
     if (m_recorder->isRecording())
         m_recorder->stop();
+    m_recorder->setParent(nullptr);
+    delete m_recorder;
+    m_recorder = nullptr;
     m_preview->stop();
 }
 

@@ -1,0 +1,187 @@
+#include "DialogDriver.h"
+#include "MusicLibrary.h"
+#include "ScriptedStation.h"
+#include "SegueEditorDialog.h"
+#include "TestMain.h"
+
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSettings>
+
+using DialogDriver::button;
+
+namespace {
+
+Track song(const QString& artist, const QString& title)
+{
+    Track track;
+    track.artist = artist;
+    track.title = title;
+    track.filePath = "/music/" + title + ".mp3";
+    return track;
+}
+
+Track stopRow()
+{
+    Track track;
+    track.isCommand = true;
+    track.command = "stop";
+    return track;
+}
+
+QList<QDoubleSpinBox*> fields(const SegueEditorDialog& dialog, const QString& kind, int junctions)
+{
+    QList<QDoubleSpinBox*> list;
+    for (int i = 0; i < junctions; ++i)
+        list << dialog.findChild<QDoubleSpinBox*>(kind + QString::number(i));
+    return list;
+}
+
+}  // namespace
+
+class SegueEditorDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void shownAndReturned_data();
+    void shownAndReturned();
+    void junctionsAreNamedByTheirTracks();
+    void editedValues();
+    void clearOverrides();
+    void theEngineMixesWhereTheJunctionSays();
+
+private:
+    QString m_folder;
+};
+
+void SegueEditorDialogTest::initTestCase()
+{
+    QVERIFY(MusicLibrary::initialize());
+    m_folder = TestEnvironment::makeFolder("segues");
+}
+
+// "OK" without changes gives back what the fields could show.
+void SegueEditorDialogTest::shownAndReturned_data()
+{
+    QTest::addColumn<int>("tracks");
+    QTest::addColumn<QList<SegueOverride>>("current");
+    QTest::addColumn<QStringList>("shown");  // mix, fade of each junction
+    QTest::addColumn<QList<SegueOverride>>("returned");
+
+    QTest::newRow("0 ms inherits") << 2 << QList<SegueOverride>{{0, 0}} << QStringList{"inherit", "inherit"}
+                                   << QList<SegueOverride>{{-1, -1}};
+    QTest::newRow("75 s shows as 60 s") << 2 << QList<SegueOverride>{{75000, 2000}}
+                                        << QStringList{"60.00 sec", "2.00 sec"} << QList<SegueOverride>{{60000, 2000}};
+    QTest::newRow("only a mix point") << 2 << QList<SegueOverride>{{1500, -1}} << QStringList{"1.50 sec", "inherit"}
+                                      << QList<SegueOverride>{{1500, -1}};
+    QTest::newRow("three tracks, nothing stored") << 3 << QList<SegueOverride>{{-1, -1}, {-1, -1}}
+                                                  << QStringList{"inherit", "inherit", "inherit", "inherit"}
+                                                  << QList<SegueOverride>{{-1, -1}, {-1, -1}};
+    QTest::newRow("fewer values than junctions") << 3 << QList<SegueOverride>{{250, 4000}}
+                                                 << QStringList{"0.25 sec", "4.00 sec", "inherit", "inherit"}
+                                                 << QList<SegueOverride>{{250, 4000}, {-1, -1}};
+}
+
+void SegueEditorDialogTest::shownAndReturned()
+{
+    QFETCH(int, tracks);
+    QFETCH(QList<SegueOverride>, current);
+    QFETCH(QStringList, shown);
+    QFETCH(QList<SegueOverride>, returned);
+
+    QList<Track> rows;
+    for (int i = 0; i < tracks; ++i)
+        rows << song("Artist", QString("Song %1").arg(i));
+    SegueEditorDialog dialog(rows, current);
+    QCOMPARE(dialog.windowTitle(), tracks > 2 ? QStringLiteral("Segue Editor 3") : QStringLiteral("Segue Editor"));
+    QCOMPARE(dialog.findChildren<QGroupBox*>().size(), tracks - 1);
+    QStringList texts;
+    for (int i = 0; i < tracks - 1; ++i) {
+        texts << fields(dialog, "mix", tracks - 1).at(i)->text() << fields(dialog, "fade", tracks - 1).at(i)->text();
+    }
+    QCOMPARE(texts, shown);
+    QVERIFY(dialog.overrides().isEmpty());
+    button(&dialog, "OK")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.overrides(), returned);
+}
+
+void SegueEditorDialogTest::junctionsAreNamedByTheirTracks()
+{
+    SegueEditorDialog dialog({song("Ann", "First"), song("", "Second"), stopRow()}, {});
+    const QList<QGroupBox*> boxes = dialog.findChildren<QGroupBox*>();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.at(0)->title(), QStringLiteral("Ann - First  →  Second"));
+    QCOMPARE(boxes.at(1)->title(), QStringLiteral("Second  →  >> STOP <<"));
+}
+
+void SegueEditorDialogTest::editedValues()
+{
+    SegueEditorDialog dialog({song("A", "1"), song("B", "2")}, {{-1, -1}});
+    QDoubleSpinBox* mix = dialog.findChild<QDoubleSpinBox*>("mix0");
+    QCOMPARE(mix->maximum(), 60.0);
+    QCOMPARE(mix->singleStep(), 0.25);
+    mix->setValue(3.75);
+    dialog.findChild<QDoubleSpinBox*>("fade0")->setValue(0.5);
+    button(&dialog, "OK")->click();
+    QCOMPARE(dialog.overrides(), (QList<SegueOverride>{{3750, 500}}));
+}
+
+void SegueEditorDialogTest::clearOverrides()
+{
+    const QList<Track> rows{song("A", "1"), song("B", "2"), song("C", "3")};
+    const QList<SegueOverride> stored{{4000, 1000}, {2000, -1}};
+    {
+        SegueEditorDialog dialog(rows, stored);
+        button(&dialog, "Clear overrides")->click();
+        QCOMPARE(dialog.findChild<QDoubleSpinBox*>("fade0")->text(), QStringLiteral("inherit"));
+        button(&dialog, "OK")->click();
+        QCOMPARE(dialog.overrides(), (QList<SegueOverride>{{-1, -1}, {-1, -1}}));
+    }
+    {
+        SegueEditorDialog dialog(rows, stored);
+        button(&dialog, "Clear overrides")->click();
+        button(&dialog, "Cancel")->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(dialog.overrides().isEmpty());
+    }
+}
+
+// What the window returns, stored on the playlist as the main window does,
+// is where the engine mixes; clearing it gives the defaults back.
+void SegueEditorDialogTest::theEngineMixesWhereTheJunctionSays()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue("playback/crossfadeEnabled", true);
+    settings.setValue("playback/fadeInMs", 80);
+    settings.setValue("playback/fadeOutMs", 120);
+    settings.setValue("playback/mixPointMs", 2500);
+
+    auto edit = [](ScriptedStation& station, auto change) {
+        QList<Track> rows = station.model.tracks().mid(0, 2);
+        SegueEditorDialog dialog(rows, station.model.segueOverrides(0, 1));
+        change(dialog);
+        button(&dialog, "OK")->click();
+        station.model.setSegueOverrides(0, dialog.overrides());
+    };
+    {
+        ScriptedStation station(m_folder, {"a", "b"});
+        edit(station, [](SegueEditorDialog& dialog) { dialog.findChild<QDoubleSpinBox*>("mix0")->setValue(6.5); });
+        QCOMPARE(station.model.segueOverride(0), (SegueOverride{6500, -1}));
+        QCOMPARE(station.mixPosition(180000), qint64(173500));
+    }
+    {
+        ScriptedStation station(m_folder, {"a", "b"});
+        station.model.setSegueOverrides(0, {{6500, -1}});
+        edit(station, [](SegueEditorDialog& dialog) { button(&dialog, "Clear overrides")->click(); });
+        QVERIFY(!station.model.segueOverride(0).isSet());
+        QCOMPARE(station.mixPosition(180000), qint64(177500));
+    }
+}
+
+OV_TEST_MAIN(SegueEditorDialogTest)
+#include "tst_segueeditordialog.moc"
