@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int days = 7;
@@ -114,7 +116,12 @@ void TrackToolDialog::buildDaypartGrid()
         m_daypartGrid->setRowHeight(day, 20);
     m_daypartGrid->setSelectionMode(QAbstractItemView::NoSelection);
     m_daypartGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Every day in sight without scrolling, within 180 pixels.
+    const int wholeGrid = m_daypartGrid->horizontalHeader()->sizeHint().height() + days * 20
+                          + 2 * m_daypartGrid->frameWidth();
+    m_daypartGrid->setMinimumHeight(std::min(wholeGrid, 180));
     m_daypartGrid->setMaximumHeight(180);
+    m_daypartGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The tick boxes show the state; only the cell-click handler changes it,
     // so a click on a tick box toggles it once, not twice.
     for (int day = 0; day < days; ++day) {
