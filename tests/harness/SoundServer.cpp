@@ -76,7 +76,7 @@ MonitorRecorder::~MonitorRecorder()
 bool MonitorRecorder::start()
 {
     m_process.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=") + sinkName + QStringLiteral(".monitor"),
+                    {QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"),
                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
                      QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"),
                      QStringLiteral("--raw")});
@@ -88,6 +88,22 @@ QByteArray MonitorRecorder::stop()
     m_process.terminate();
     m_process.waitForFinished(3000);
     return m_process.readAllStandardOutput();
+}
+
+LoadedModule::LoadedModule(const QStringList& arguments)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + arguments);
+    if (pactl.waitForFinished(10000) && pactl.exitCode() == 0)
+        m_index = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+void LoadedModule::unload()
+{
+    if (m_index.isEmpty())
+        return;
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), m_index});
+    m_index.clear();
 }
 
 }  // namespace SoundServer
