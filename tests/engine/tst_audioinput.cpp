@@ -4,16 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QMediaDevices>
-#include <QProcess>
 
 #include <cmath>
 #include <memory>
 #include <numbers>
 
 namespace {
-
-// Set in the copy of this test that runs without a sound server.
-const char childVariable[] = "OV_AUDIOINPUT_CHILD";
 
 // Mono 16-bit 44.1 kHz sine, as the FIFO input takes it.
 QByteArray tonePcm(double seconds, double amplitude, double hz = 1000.0)
@@ -120,7 +116,7 @@ private:
 
 void AudioInputTest::initTestCase()
 {
-    if (qEnvironmentVariableIsSet(childVariable))
+    if (SoundServer::isWithoutSoundServer())
         return;
     QVERIFY2(SoundServer::isAvailable(), "no sound server: run the tests through scripts/test.sh");
     m_mic = SoundServer::fifoInput();
@@ -268,18 +264,9 @@ void AudioInputTest::followsTheOutputWhenItsDeviceGoes()
 
 void AudioInputTest::withoutAnyInputDeviceStaysOff()
 {
-    if (!qEnvironmentVariableIsSet(childVariable)) {
-        // Run this same test again in a process that cannot reach the sound
-        // server, so the system has no audio device at all.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PULSE_SERVER", "unix:/nonexistent/ondiravox-pulse");
-        environment.insert(childVariable, "1");
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"withoutAnyInputDeviceStaysOff"});
-        QVERIFY(child.waitForFinished(60000));
-        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+    if (!SoundServer::isWithoutSoundServer()) {
+        QByteArray output;
+        QVERIFY2(SoundServer::rerunWithoutSoundServer("withoutAnyInputDeviceStaysOff", &output), output.constData());
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "SoundServer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMediaDevices>
 #include <QThread>
@@ -12,6 +13,7 @@ namespace SoundServer {
 namespace {
 const QString sinkName = QStringLiteral("ov_null");
 const QString sourceName = QStringLiteral("ov_mic");
+const char withoutServerVariable[] = "OV_TEST_WITHOUT_SOUND_SERVER";
 }  // namespace
 
 bool isAvailable()
@@ -63,6 +65,26 @@ bool writeToMic(const QByteArray& pcm)
     }
     ::close(fd);
     return written == pcm.size();
+}
+
+bool rerunWithoutSoundServer(const QString& testFunction, QByteArray* output)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/ondiravox-pulse"));
+    environment.insert(QString::fromLatin1(withoutServerVariable), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testFunction});
+    const bool finished = child.waitForFinished(60000);
+    if (output)
+        *output = child.readAll();
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+bool isWithoutSoundServer()
+{
+    return qEnvironmentVariableIsSet(withoutServerVariable);
 }
 
 MonitorRecorder::~MonitorRecorder()

@@ -23,6 +23,13 @@ QString micFifoPath();
 // Writes signed 16-bit mono 44.1 kHz PCM into the capture device's FIFO.
 bool writeToMic(const QByteArray& pcm);
 
+// Runs one test function of the running test program again, in a child
+// process that cannot reach the sound server, so the system there has no
+// audio device at all. The child sees isWithoutSoundServer() true. Gives
+// true when the child passed; its output lands in `output`.
+bool rerunWithoutSoundServer(const QString& testFunction, QByteArray* output);
+bool isWithoutSoundServer();
+
 // Records what the null output (or another output of the server, by its
 // sink name) plays, as signed 16-bit stereo 44.1 kHz PCM.
 class MonitorRecorder
