@@ -8,9 +8,10 @@
 //   mic_to_output_latency_ms  a click written into the FIFO microphone until
 //                          it is heard on the null output through a live
 //                          input, median of 10                        (target <= 150)
-// The playback figures need the sound server of scripts/test.sh (its null
-// output); run the program inside it. It works in private folders, so it
-// never touches real settings or a real library.db.
+// The playback figures need the sound server that scripts/bench.sh starts
+// (its null output and FIFO microphone); run the program through that
+// script. It works in private folders, so it never touches real settings or
+// a real library.db.
 
 #include "AudioDecoder.h"
 #include "AudioEngine.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
 
     const QAudioDevice nullOutput = SoundServer::nullOutput();
     if (nullOutput.isNull()) {
-        std::fprintf(stderr, "no null output: run inside the sound server of scripts/test.sh\n");
+        std::fprintf(stderr, "no null output: run it through scripts/bench.sh, which starts the sound server\n");
         return 1;
     }
     const QString first = AudioFixtures::tone(folder + QStringLiteral("/first.mp3"), 440, 60, 0.5);
