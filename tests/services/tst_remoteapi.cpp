@@ -31,6 +31,16 @@ void configure(bool https = false, bool localhostOnly = true)
     settings.setValue("api/https", https);
 }
 
+// Turns HTTPS on with a new certificate (not valid when openssl failed).
+TestCertificate configureHttps(const QString& folderName)
+{
+    const TestCertificate certificate = TestCertificate::create(TestEnvironment::makeFolder(folderName));
+    configure(true);
+    QSettings().setValue("api/certFile", certificate.certFile);
+    QSettings().setValue("api/keyFile", certificate.keyFile);
+    return certificate;
+}
+
 void setUsername(const QString& username)
 {
     QSettings().setValue("api/username", username);
@@ -524,11 +534,8 @@ void RemoteApiTest::aBusyPortIsReported()
 
 void RemoteApiTest::httpsServesWithTheConfiguredCertificate()
 {
-    const TestCertificate certificate = TestCertificate::create(TestEnvironment::makeFolder("https-ok"));
+    const TestCertificate certificate = configureHttps("https-ok");
     QVERIFY(certificate.isValid());
-    configure(true);
-    QSettings().setValue("api/certFile", certificate.certFile);
-    QSettings().setValue("api/keyFile", certificate.keyFile);
 
     RemoteApi api;
     QSignalSpy log(&api, &RemoteApi::logMessage);
@@ -549,11 +556,8 @@ void RemoteApiTest::httpsServesWithTheConfiguredCertificate()
 
 void RemoteApiTest::idleConnectionsDoNotLockOutHttpsClients()
 {
-    const TestCertificate certificate = TestCertificate::create(TestEnvironment::makeFolder("https-idle"));
+    const TestCertificate certificate = configureHttps("https-idle");
     QVERIFY(certificate.isValid());
-    configure(true);
-    QSettings().setValue("api/certFile", certificate.certFile);
-    QSettings().setValue("api/keyFile", certificate.keyFile);
     auto api = startedApi();
     QVERIFY(api);
 
