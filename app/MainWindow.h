@@ -68,8 +68,9 @@ class VfdDisplay;
 // MainWindowMenus.cpp (menus, toolbar, panel views), MainWindowStatus.cpp
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
-// (service switches), MainWindowScheduler.cpp (scheduler page) and
-// MainWindowUpkeep.cpp (clock, settings, layout, close).
+// (service switches), MainWindowScheduler.cpp (scheduler page),
+// MainWindowTools.cpp (voice tracks, crossfades, track tool, segue editor)
+// and MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -80,6 +81,10 @@ public:
 
     // Turns file paths and stream addresses into rows of the viewed playlist.
     void addPathsToPlaylist(const QStringList& paths);
+
+    // Inserts a voice-track file into the viewed playlist after the table's
+    // current row, or at its end when there is none.
+    void insertVoiceTrack(const QString& path);
 
     // Starts playback of the first row when "playback/resumeOnStart" is set
     // and the viewed playlist is not empty.
@@ -126,6 +131,7 @@ public slots:
     void onCurrentRowChanged(int row);
     void updateClock();
     void appendLog(const QString& text);
+    void openCrossfades();
 
 private:
     friend struct MainWindowTestAccess;
@@ -236,6 +242,15 @@ private:
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
     void resumeSchedulerAfterTimeout();
+
+    // --- Track editing windows (MainWindowTools.cpp) --------------------
+    void recordVoiceTrack();
+    void chooseVoiceTrack();
+    void onCrossfadesApplied();
+    // The row menu's "Track Tool…" and "Segue Editor…" / "Segue Editor 3…"
+    // (trackCount 2 or 3) for a row of the viewed playlist.
+    void openTrackTool(int row);
+    void openSegueEditor(int row, int trackCount);
 
     // --- Upkeep ---------------------------------------------------------
     void restoreViewEntries();

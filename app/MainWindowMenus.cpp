@@ -64,8 +64,8 @@ void MainWindow::buildMenus()
     addPendingEntry(playlist, QStringLiteral("Playlist Generator..."));
     addPendingEntry(playlist, QStringLiteral("Music Library..."));
     playlist->addSeparator();
-    addPendingEntry(playlist, QStringLiteral("Record voice track..."));
-    addPendingEntry(playlist, QStringLiteral("Insert voice track..."));
+    playlist->addAction(QStringLiteral("Record voice track..."), this, &MainWindow::recordVoiceTrack);
+    playlist->addAction(QStringLiteral("Insert voice track..."), this, &MainWindow::chooseVoiceTrack);
     playlist->addSeparator();
     addPendingEntry(playlist, QStringLiteral("Add teaser..."));
     playlist->addSeparator();
@@ -76,7 +76,7 @@ void MainWindow::buildMenus()
     addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
     addPendingEntry(tools, QStringLiteral("Report Generator..."));
     addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
-    addPendingEntry(tools, QStringLiteral("Crossfades..."));
+    tools->addAction(QStringLiteral("Crossfades..."), this, &MainWindow::openCrossfades);
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Playback queue..."));
     tools->addSeparator();

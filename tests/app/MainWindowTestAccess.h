@@ -101,4 +101,6 @@ struct MainWindowTestAccess
     void checkForUpdatesNow() { w.checkForUpdatesNow(); }
     void toggleBroadcast() { w.toggleBroadcast(); }
     void toggleBuiltInServer() { w.toggleBuiltInServer(); }
+    void openTrackTool(int row) { w.openTrackTool(row); }
+    void openSegueEditor(int row, int trackCount) { w.openSegueEditor(row, trackCount); }
 };

@@ -617,12 +617,12 @@ void MainWindowTest::menuTree_data()
                                          "AUX Deck [x] (off)", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
                               << QStringList{"Playlist Generator... (off)", "Music Library... (off)", "-",
-                                             "Record voice track... (off)", "Insert voice track... (off)", "-",
+                                             "Record voice track...", "Insert voice track...", "-",
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
-                                          "Scheduled Event... (off)", "Crossfades... (off)", "-",
+                                          "Scheduled Event... (off)", "Crossfades...", "-",
                                           "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay... (off)",
                                           "Stream Archive... (off)", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};

@@ -1,0 +1,352 @@
+#include "AudioFixtures.h"
+#include "DialogDriver.h"
+#include "MainWindowTestAccess.h"
+#include "MusicLibrary.h"
+#include "PlaylistModel.h"
+#include "SoundServer.h"
+#include "TestMain.h"
+#include "TestSignals.h"
+#include "TrackParams.h"
+#include "VoiceTrackDialog.h"
+#include "WaveformView.h"
+
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+
+using DialogDriver::button;
+
+namespace {
+
+QAction* menuEntry(QMainWindow& window, const QString& menu, const QString& entry)
+{
+    for (QAction* top : window.menuBar()->actions()) {
+        if (top->text() != menu || !top->menu())
+            continue;
+        for (QAction* action : top->menu()->actions()) {
+            if (action->text() == entry)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+Track fileRow(const QString& path, const QString& artist, const QString& title)
+{
+    Track track;
+    track.filePath = path;
+    track.artist = artist;
+    track.title = title;
+    track.durationMs = 180000;
+    return track;
+}
+
+// Records a short take from the FIFO microphone in an open voice-track
+// window, keeps its second half and saves it under `name`.
+bool recordTrimAndSave(QDialog* dialog, const QString& name)
+{
+    auto* record = dialog->findChild<QPushButton*>("record");
+    auto* window = qobject_cast<VoiceTrackDialog*>(dialog);
+    if (!record || !window)
+        return false;
+    record->click();
+    for (int i = 0; i < 8; ++i) {
+        if (!SoundServer::writeToMic(TestSignals::sinePcm(0.25, 44100, 1, 1000.0, 0.6)))
+            return false;
+        QTest::qWait(20);
+    }
+    QTest::qWait(300);
+    record->click();
+    if (!QTest::qWaitFor([window] { return window->hasTake(); }, 20000))
+        return false;
+    auto* view = dialog->findChild<WaveformView*>("waveform");
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(view->width() / 2, 20));
+    QTest::mouseMove(view, QPoint(view->width() + 10, 20));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(view->width() + 10, 20));
+    button(dialog, "Trim to selection")->click();
+    if (dialog->findChild<QLabel*>("hint")->text() != QStringLiteral("Trimmed to the selection."))
+        return false;
+    dialog->findChild<QLineEdit*>("name")->setText(name);
+    button(dialog, "Save")->click();
+    return !window->savedPath().isEmpty();
+}
+
+}  // namespace
+
+class MainWindowToolsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void insertVoiceTrack_data();
+    void insertVoiceTrack();
+    void insertVoiceTrackAsksForAFile();
+    void recordVoiceTrack();
+    void crossfades();
+    void trackToolForARow();
+    void segueEditorForRows();
+
+private:
+    QString m_folder;
+    QString m_tone;
+};
+
+void MainWindowToolsTest::initTestCase()
+{
+    QVERIFY(MusicLibrary::initialize());
+    m_folder = TestEnvironment::makeFolder("mainwindow-tools");
+    m_tone = AudioFixtures::tone(m_folder + "/Tone Artist - Tone Title.mp3", 440, 2.0);
+    QVERIFY(!m_tone.isEmpty());
+}
+
+void MainWindowToolsTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue("audio/outputDevice", "no such output");
+}
+
+void MainWindowToolsTest::insertVoiceTrack_data()
+{
+    QTest::addColumn<int>("cursorRow");  // -1: none
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("insertedAt");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("after the cursor's row") << 3 << "VT_2024-03-05_07-08-09.mp3" << 4 << "VT_2024-03-05_07-08-09";
+    QTest::newRow("at the end without a cursor") << -1 << "Link.mp3" << 5 << "Link";
+    QTest::newRow("the second part of a split name") << 0 << "Jo - Morning link.wav" << 1 << "Morning link";
+    QTest::newRow("a name that starts with the separator") << 4 << " - odd.mp3" << 5 << " - odd";
+}
+
+void MainWindowToolsTest::insertVoiceTrack()
+{
+    QFETCH(int, cursorRow);
+    QFETCH(QString, fileName);
+    QFETCH(int, insertedAt);
+    QFETCH(QString, title);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* playlist = w.viewedPlaylist();
+    for (int i = 0; i < 5; ++i)
+        playlist->appendTrack(fileRow(m_tone, "Artist", QString("Song %1").arg(i)));
+    if (cursorRow >= 0)
+        w.playlistView()->setCurrentIndex(playlist->index(cursorRow, PlaylistModel::TitleColumn));
+
+    const QString path = m_folder + "/" + fileName;
+    window.insertVoiceTrack(path);
+    QCOMPARE(playlist->rowCount(), 6);
+    const Track row = playlist->tracks().at(insertedAt);
+    QCOMPARE(row.filePath, path);
+    QCOMPARE(row.artist, QStringLiteral("Voice track"));
+    QCOMPARE(row.title, title);
+    QVERIFY(row.isVoiceTrack);
+    QVERIFY(!row.isCommand && !row.isStream);
+    QCOMPARE(w.logTexts().first(), "Inserted voice track: " + fileName);
+
+    window.insertVoiceTrack(QString());
+    QCOMPARE(playlist->rowCount(), 6);
+}
+
+void MainWindowToolsTest::insertVoiceTrackAsksForAFile()
+{
+    const QString folder = m_folder + "/not-yet/voice";
+    VoiceTrackDialog::setVoiceTrackFolder(folder);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QAction* entry = menuEntry(window, "&Playlist", "Insert voice track...");
+    QVERIFY(entry && entry->isEnabled());
+
+    // The folder exists by the time the box opens there.
+    QString shownFolder;
+    bool existed = false;
+    DialogDriver::NextModal choose([&](QDialog* dialog) {
+        auto* box = qobject_cast<QFileDialog*>(dialog);
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Insert voice track"));
+        QCOMPARE(box->nameFilters(), (QStringList{"Audio (*.mp3 *.wav *.flac *.ogg *.m4a)", "All files (*)"}));
+        shownFolder = box->directory().absolutePath();
+        existed = QFileInfo(folder).isDir();
+        // Typed, as the file list fills only later.
+        box->findChild<QLineEdit*>("fileNameEdit")->setText(m_tone);
+        QMetaObject::invokeMethod(box, "accept");
+        if (box->isVisible())
+            box->reject();
+    });
+    entry->trigger();
+    QVERIFY(choose.acted());
+    QVERIFY(existed);
+    QCOMPARE(shownFolder, QFileInfo(folder).absoluteFilePath());
+    QCOMPARE(w.viewedPlaylist()->rowCount(), 1);
+    QCOMPARE(w.viewedPlaylist()->tracks().first().title, QStringLiteral("Tone Title"));
+
+    DialogDriver::NextModal cancel([](QDialog* dialog) { dialog->reject(); });
+    entry->trigger();
+    QVERIFY(cancel.acted());
+    QCOMPARE(w.viewedPlaylist()->rowCount(), 1);
+}
+
+void MainWindowToolsTest::recordVoiceTrack()
+{
+    QVERIFY2(SoundServer::isAvailable(), "no sound server: run the tests through scripts/test.sh");
+    QSettings().setValue("audio/micDevice", SoundServer::fifoInput().description());
+    const QString folder = TestEnvironment::makeFolder("recorded-links");
+    VoiceTrackDialog::setVoiceTrackFolder(folder);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* playlist = w.viewedPlaylist();
+    playlist->appendTrack(fileRow(m_tone, "A", "One"));
+    playlist->appendTrack(fileRow(m_tone, "B", "Two"));
+    w.playlistView()->setCurrentIndex(playlist->index(0, PlaylistModel::TitleColumn));
+    QAction* entry = menuEntry(window, "&Playlist", "Record voice track...");
+    QVERIFY(entry && entry->isEnabled());
+
+    // Recorded, trimmed, saved, and inserted after the cursor's row.
+    bool saved = false;
+    DialogDriver::NextModal record([&](QDialog* dialog) { saved = recordTrimAndSave(dialog, "Jo - Link one"); });
+    DialogDriver::MessageBoxAnswers insert({QMessageBox::Yes});
+    entry->trigger();
+    QVERIFY(record.acted());
+    QVERIFY(saved);
+    QCOMPARE(insert.shown().size(), 1);
+    QCOMPARE(insert.shown().first().title, QStringLiteral("Voice track"));
+    QCOMPARE(insert.lastText(), QStringLiteral("Insert this voice track into the playlist?"));
+    QCOMPARE(playlist->rowCount(), 3);
+    const Track row = playlist->tracks().at(1);
+    QCOMPARE(row.filePath, folder + "/Jo - Link one.mp3");
+    QCOMPARE(row.title, QStringLiteral("Link one"));
+    QVERIFY(row.isVoiceTrack);
+    QCOMPARE(w.logTexts().mid(0, 2),
+             (QStringList{"Inserted voice track: Jo - Link one.mp3", "Voice track saved: Jo - Link one.mp3"}));
+    // Its length is found like that of any added file.
+    QTRY_VERIFY_WITH_TIMEOUT(playlist->tracks().at(1).durationMs > 0, 20000);
+
+    // "No" keeps the file and adds no row.
+    DialogDriver::NextModal again([&](QDialog* dialog) { saved = recordTrimAndSave(dialog, "Link two"); });
+    DialogDriver::MessageBoxAnswers refuse({QMessageBox::No});
+    entry->trigger();
+    QVERIFY(saved);
+    QCOMPARE(refuse.shown().size(), 1);
+    QCOMPARE(playlist->rowCount(), 3);
+    QVERIFY(QFileInfo::exists(folder + "/Link two.mp3"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Voice track saved: Link two.mp3"));
+
+    // Cancelled: nothing is asked, nothing logged.
+    const int lines = w.logList()->count();
+    DialogDriver::NextModal cancel([](QDialog* dialog) { button(dialog, "Cancel")->click(); });
+    entry->trigger();
+    QVERIFY(cancel.acted());
+    QCOMPARE(w.logList()->count(), lines);
+}
+
+void MainWindowToolsTest::crossfades()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QAction* entry = menuEntry(window, "&Tools", "Crossfades...");
+    QVERIFY(entry && entry->isEnabled());
+    DialogDriver::NextModal change([](QDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Crossfades"));
+        dialog->findChild<QDoubleSpinBox*>("mixPoint")->setValue(6.5);
+        button(dialog, "OK")->click();
+    });
+    entry->trigger();
+    QVERIFY(change.acted());
+    QCOMPARE(QSettings().value("playback/mixPointMs").toInt(), 6500);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Crossfade settings updated"));
+
+    const int lines = w.logList()->count();
+    DialogDriver::NextModal cancel([](QDialog* dialog) { button(dialog, "Cancel")->click(); });
+    entry->trigger();
+    QVERIFY(cancel.acted());
+    QCOMPARE(w.logList()->count(), lines);
+}
+
+void MainWindowToolsTest::trackToolForARow()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* playlist = w.viewedPlaylist();
+    playlist->appendTrack(fileRow(m_tone, "Tone Artist", "Tone Title"));
+    Track stream;
+    stream.isStream = true;
+    stream.filePath = "http://127.0.0.1:9/live";
+    playlist->appendTrack(stream);
+    Track stop;
+    stop.isCommand = true;
+    stop.command = "stop";
+    playlist->appendTrack(stop);
+    TrackParams::remove(m_tone);
+
+    DialogDriver::NextModal edit([](QDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Track Tool - Tone Artist - Tone Title"));
+        dialog->findChild<QDoubleSpinBox*>("Start")->setValue(0.5);
+        button(dialog, "OK")->click();
+    });
+    w.openTrackTool(0);
+    QVERIFY(edit.acted());
+    QCOMPARE(TrackParams::load(m_tone).start, qint64(500));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Track Tool: saved settings for Tone Artist - Tone Title"));
+
+    // Cancelled: nothing logged; streams and command rows open nothing.
+    const int lines = w.logList()->count();
+    DialogDriver::NextModal cancel([](QDialog* dialog) { button(dialog, "Cancel")->click(); });
+    w.openTrackTool(0);
+    QVERIFY(cancel.acted());
+    w.openTrackTool(1);
+    w.openTrackTool(2);
+    w.openTrackTool(7);
+    QCOMPARE(w.logList()->count(), lines);
+    TrackParams::remove(m_tone);
+}
+
+void MainWindowToolsTest::segueEditorForRows()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* playlist = w.viewedPlaylist();
+    for (const QString title : {"One", "Two", "Three"})
+        playlist->appendTrack(fileRow(m_tone, "A", title));
+    playlist->setSegueOverrides(0, {{4000, -1}});
+
+    DialogDriver::NextModal edit([](QDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Segue Editor 3"));
+        QCOMPARE(dialog->findChild<QDoubleSpinBox*>("mix0")->value(), 4.0);
+        dialog->findChild<QDoubleSpinBox*>("fade1")->setValue(2.0);
+        button(dialog, "OK")->click();
+    });
+    w.openSegueEditor(0, 3);
+    QVERIFY(edit.acted());
+    QCOMPARE(playlist->segueOverrides(0, 2), (QList<SegueOverride>{{4000, -1}, {-1, 2000}}));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Segue Editor: updated 2 junction(s)"));
+
+    // Two tracks from the second row; clearing removes the override.
+    DialogDriver::NextModal clear([](QDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Segue Editor"));
+        button(dialog, "Clear overrides")->click();
+        button(dialog, "OK")->click();
+    });
+    w.openSegueEditor(1, 2);
+    QVERIFY(clear.acted());
+    QVERIFY(!playlist->segueOverride(1).isSet());
+    QCOMPARE(playlist->segueOverride(0), (SegueOverride{4000, -1}));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Segue Editor: updated 1 junction(s)"));
+
+    // Rows that are not there open nothing.
+    const int lines = w.logList()->count();
+    w.openSegueEditor(2, 2);
+    w.openSegueEditor(-1, 2);
+    QCOMPARE(w.logList()->count(), lines);
+}
+
+OV_TEST_MAIN(MainWindowToolsTest)
+#include "tst_mainwindowtools.moc"
