@@ -55,7 +55,9 @@ bool recordTrimAndSave(QDialog* dialog, const QString& name)
     if (!record || !window)
         return false;
     record->click();
-    for (int i = 0; i < 8; ++i) {
+    // Fed only while it records: nobody reads the microphone otherwise.
+    auto* status = dialog->findChild<QLabel*>("status");
+    for (int i = 0; i < 8 && status->text().startsWith("Recording"); ++i) {
         if (!SoundServer::writeToMic(TestSignals::sinePcm(0.25, 44100, 1, 1000.0, 0.6)))
             return false;
         QTest::qWait(20);

@@ -39,7 +39,7 @@ struct Window
         record()->click();
         if (!status().startsWith("Recording  "))
             return false;
-        for (double fed = 0.0; fed < seconds; fed += 0.25) {
+        for (double fed = 0.0; fed < seconds && status().startsWith("Recording"); fed += 0.25) {
             if (!SoundServer::writeToMic(TestSignals::sinePcm(0.25, 44100, 1, frequency, 0.6)))
                 return false;
             QTest::qWait(20);
@@ -318,7 +318,8 @@ void VoiceTrackDialogTest::aRecorderThatStopsByItselfKeepsWhatItRecorded()
     Window w;
     w.record()->click();
     QVERIFY(w.status().startsWith("Recording"));
-    for (int i = 0; i < 40 && !w.dialog->hasTake(); ++i) {
+    // Fed only while it records: nobody reads the microphone afterwards.
+    for (int i = 0; i < 40 && w.status().startsWith("Recording"); ++i) {
         QVERIFY(SoundServer::writeToMic(TestSignals::sinePcm(0.25, 44100, 1, 800.0, 0.6)));
         QTest::qWait(20);
     }

@@ -1,5 +1,7 @@
 #include "CrossfadesDialog.h"
 
+#include "CrossfadeSettings.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -13,14 +15,9 @@
 
 namespace {
 
-const QString keyEnabled = QStringLiteral("playback/crossfadeEnabled");
+// The music key beside those of CrossfadeSettings.
 const QString keyFadeIn = QStringLiteral("playback/fadeInMs");
-const QString keyMixPoint = QStringLiteral("playback/mixPointMs");
-const QString keyFadeOut = QStringLiteral("playback/fadeOutMs");
-const QString keyTriggerEnabled = QStringLiteral("playback/triggerMixEnabled");
-const QString keyTriggerDb = QStringLiteral("playback/triggerMixDb");
-const QString keyFadeOutOnMix = QStringLiteral("playback/fadeOutOnMix");
-const QString keyMinCrossfade = QStringLiteral("playback/minCrossfadeMs");
+constexpr int defaultFadeInMs = 1500;
 
 // The mix point a field shows when the stored one is off.
 constexpr double offMixPointSeconds = 2.5;
@@ -180,25 +177,23 @@ void CrossfadesDialog::buildTypeGroup()
 
 void CrossfadesDialog::loadSettings()
 {
-    const QSettings settings;
-    m_enableCheck->setChecked(settings.value(keyEnabled, false).toBool());
+    const CrossfadeSettings music = CrossfadeSettings::load();
+    m_enableCheck->setChecked(music.crossfadeEnabled);
 
-    const int fadeIn = settings.value(keyFadeIn, 1500).toInt();
+    const int fadeIn = QSettings().value(keyFadeIn, defaultFadeInMs).toInt();
     m_fadeInCheck->setChecked(fadeIn > 0);
     m_fadeInSpin->setValue(fadeIn / 1000.0);
 
-    const int mixPoint = settings.value(keyMixPoint, 2500).toInt();
-    m_mixPointCheck->setChecked(mixPoint > 0);
-    m_mixPointSpin->setValue(mixPoint > 0 ? mixPoint / 1000.0 : offMixPointSeconds);
+    m_mixPointCheck->setChecked(music.mixPointMs > 0);
+    m_mixPointSpin->setValue(music.mixPointMs > 0 ? music.mixPointMs / 1000.0 : offMixPointSeconds);
 
-    const int fadeOut = settings.value(keyFadeOut, 2500).toInt();
-    m_fadeOutCheck->setChecked(fadeOut > 0);
-    m_fadeOutSpin->setValue(fadeOut / 1000.0);
+    m_fadeOutCheck->setChecked(music.fadeOutMs > 0);
+    m_fadeOutSpin->setValue(music.fadeOutMs / 1000.0);
 
-    m_triggerCheck->setChecked(settings.value(keyTriggerEnabled, false).toBool());
-    m_triggerSpin->setValue(settings.value(keyTriggerDb, -14.0).toDouble());
-    m_fadeOutOnMixCheck->setChecked(settings.value(keyFadeOutOnMix, true).toBool());
-    m_minCrossfadeSpin->setValue(settings.value(keyMinCrossfade, 45000).toInt() / 1000.0);
+    m_triggerCheck->setChecked(music.triggerMixEnabled);
+    m_triggerSpin->setValue(music.triggerMixDb);
+    m_fadeOutOnMixCheck->setChecked(music.fadeOutOnMix);
+    m_minCrossfadeSpin->setValue(music.minCrossfadeMs / 1000.0);
 
     m_currentType = m_typeList->currentText();
     loadTypeOverride(m_currentType);
@@ -207,15 +202,17 @@ void CrossfadesDialog::loadSettings()
 
 void CrossfadesDialog::saveSettings()
 {
+    CrossfadeSettings music;
+    music.crossfadeEnabled = m_enableCheck->isChecked();
+    music.fadeOutMs = m_fadeOutCheck->isChecked() ? fieldMs(m_fadeOutSpin) : 0;
+    music.mixPointMs = m_mixPointCheck->isChecked() ? fieldMs(m_mixPointSpin) : 0;
+    music.triggerMixEnabled = m_triggerCheck->isChecked();
+    music.triggerMixDb = m_triggerSpin->value();
+    music.fadeOutOnMix = m_fadeOutOnMixCheck->isChecked();
+    music.minCrossfadeMs = fieldMs(m_minCrossfadeSpin);
+    CrossfadeSettings::save(music);
     QSettings settings;
-    settings.setValue(keyEnabled, m_enableCheck->isChecked());
     settings.setValue(keyFadeIn, m_fadeInCheck->isChecked() ? fieldMs(m_fadeInSpin) : 0);
-    settings.setValue(keyFadeOut, m_fadeOutCheck->isChecked() ? fieldMs(m_fadeOutSpin) : 0);
-    settings.setValue(keyMixPoint, m_mixPointCheck->isChecked() ? fieldMs(m_mixPointSpin) : 0);
-    settings.setValue(keyTriggerEnabled, m_triggerCheck->isChecked());
-    settings.setValue(keyTriggerDb, m_triggerSpin->value());
-    settings.setValue(keyFadeOutOnMix, m_fadeOutOnMixCheck->isChecked());
-    settings.setValue(keyMinCrossfade, fieldMs(m_minCrossfadeSpin));
     saveTypeOverride(m_currentType);
     settings.sync();
     emit settingsChanged();
