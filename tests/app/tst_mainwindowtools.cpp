@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "DialogDriver.h"
 #include "MainWindowTestAccess.h"
+#include "MicrophoneFeed.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
@@ -58,7 +59,7 @@ bool recordTrimAndSave(QDialog* dialog, const QString& name)
     // Fed only while it records: nobody reads the microphone otherwise.
     auto* status = dialog->findChild<QLabel*>("status");
     for (int i = 0; i < 8 && status->text().startsWith("Recording"); ++i) {
-        if (!SoundServer::writeToMic(TestSignals::sinePcm(0.25, 44100, 1, 1000.0, 0.6)))
+        if (!MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, 1000.0, 0.6)))
             return false;
         QTest::qWait(20);
     }

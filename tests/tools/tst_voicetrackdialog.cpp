@@ -2,6 +2,7 @@
 #include "AudioPlayer.h"
 #include "DialogDriver.h"
 #include "FfmpegWrapper.h"
+#include "MicrophoneFeed.h"
 #include "SoundServer.h"
 #include "TestMain.h"
 #include "TestSignals.h"
@@ -40,7 +41,7 @@ struct Window
         if (!status().startsWith("Recording  "))
             return false;
         for (double fed = 0.0; fed < seconds && status().startsWith("Recording"); fed += 0.25) {
-            if (!SoundServer::writeToMic(TestSignals::sinePcm(0.25, 44100, 1, frequency, 0.6)))
+            if (!MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, frequency, 0.6)))
                 return false;
             QTest::qWait(20);
         }
@@ -83,6 +84,7 @@ private slots:
     void aFailedSaveKeepsTheTake();
     void aFailedTrimKeepsTheTake();
     void aRecorderThatNeverRecordsLeavesNoTake();
+    void aRecordingWithoutAudioIsNoTake();
     void aRecorderThatStopsByItselfKeepsWhatItRecorded();
     void closingWhileRecordingSavesNothing();
 
@@ -156,11 +158,8 @@ void VoiceTrackDialogTest::recordsTrimsPlaysAndSaves()
     QCOMPARE(w.record()->text(), QStringLiteral("Stop"));
     QVERIFY(!w.get<QLineEdit>("name")->isEnabled());
     QVERIFY(!w.get<QPushButton>("save")->isEnabled());
-    // Stopped before the microphone gave anything: no take, and why.
     w.record()->click();
-    QVERIFY(QTest::qWaitFor([&] { return w.status() == "Nothing was recorded."; }, 20000));
-    QVERIFY(!w.dialog->hasTake());
-    QVERIFY(!QFileInfo::exists(w.dialog->takePath()));
+    QVERIFY(QTest::qWaitFor([&] { return !w.status().startsWith("Recording"); }, 20000));
 
     // A proper take: three seconds of tone from the microphone.
     QVERIFY(w.recordTone(3.0));
@@ -309,18 +308,40 @@ void VoiceTrackDialogTest::aRecorderThatNeverRecordsLeavesNoTake()
     QCOMPARE(w.status(), QStringLiteral("Could not record: failed to initialise the MP3 encoder"));
 }
 
+void VoiceTrackDialogTest::aRecordingWithoutAudioIsNoTake()
+{
+    // An encoder that takes everything and gives nothing back: the recorder
+    // records, but its file holds no audio.
+    const QString folder = TestEnvironment::makeFolder("silent-encoder");
+    const FfmpegWrapper mute(folder, "cat > /dev/null");
+    FfmpegWrapper::Use use(mute.path());
+    Window w;
+    w.record()->click();
+    QVERIFY(w.status().startsWith("Recording"));
+    QVERIFY(MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, 800.0, 0.6)));
+    QTest::qWait(200);
+    w.record()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.status(), QStringLiteral("Nothing was recorded."), 20000);
+    QVERIFY(!w.dialog->hasTake());
+    QVERIFY(!QFileInfo::exists(w.dialog->takePath()));
+    QVERIFY(!w.get<QPushButton>("save")->isEnabled());
+    QVERIFY(!w.get<QPushButton>("play")->isEnabled());
+}
+
 void VoiceTrackDialogTest::aRecorderThatStopsByItselfKeepsWhatItRecorded()
 {
     const QString folder = TestEnvironment::makeFolder("dying-encoder");
-    // About 1.1 s of audio, then the encoder ends.
-    const FfmpegWrapper dying(folder, FfmpegWrapper::endingAfterInput(200000));
+    // About 3.4 s of audio, then the encoder ends: long enough for MP3 to
+    // have reached the take before, also on a busy machine.
+    const FfmpegWrapper dying(folder, FfmpegWrapper::endingAfterInput(600000));
     FfmpegWrapper::Use use(dying.path());
     Window w;
     w.record()->click();
     QVERIFY(w.status().startsWith("Recording"));
-    // Fed only while it records: nobody reads the microphone afterwards.
+    // Fed while it records; the feed that meets the encoder's end may find
+    // nobody reading any more, so its outcome does not count.
     for (int i = 0; i < 40 && w.status().startsWith("Recording"); ++i) {
-        QVERIFY(SoundServer::writeToMic(TestSignals::sinePcm(0.25, 44100, 1, 800.0, 0.6)));
+        MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, 800.0, 0.6), 1000);
         QTest::qWait(20);
     }
     QTRY_VERIFY_WITH_TIMEOUT(w.dialog->hasTake(), 20000);
@@ -334,7 +355,7 @@ void VoiceTrackDialogTest::closingWhileRecordingSavesNothing()
     Window w;
     w.record()->click();
     QVERIFY(w.status().startsWith("Recording"));
-    QVERIFY(SoundServer::writeToMic(TestSignals::sinePcm(0.25, 44100, 1, 800.0, 0.6)));
+    QVERIFY(MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, 800.0, 0.6)));
     const QString take = w.dialog->takePath();
     button(w.dialog.get(), "Cancel")->click();
     QCOMPARE(w.dialog->result(), int(QDialog::Rejected));

@@ -1,0 +1,39 @@
+#include "MicrophoneFeed.h"
+
+#include "SoundServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace MicrophoneFeed {
+
+bool write(const QByteArray& pcm, int timeoutMs)
+{
+    const QByteArray path = QFile::encodeName(SoundServer::micFifoPath());
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    qsizetype written = 0;
+    while (written < pcm.size() && !deadline.hasExpired()) {
+        const ssize_t n = ::write(fd, pcm.constData() + written, size_t(pcm.size() - written));
+        if (n > 0) {
+            written += n;
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            QTest::qWait(10);  // full: let the reader catch up
+        }
+    }
+    ::close(fd);
+    return written == pcm.size();
+}
+
+}  // namespace MicrophoneFeed
