@@ -25,6 +25,7 @@ class DurationScanner;
 class EventScheduler;
 class PlaylistModel;
 class QAction;
+class QDialog;
 struct PlaybackInfo;
 class RemoteApi;
 struct UpdateInfo;
@@ -113,6 +114,8 @@ public slots:
     void updateInputState();
     void applyWeatherSettings();
     void onUpdateAvailable(const UpdateInfo& info);
+    void openStreamArchive();
+    void showAbout();
     void toggleBroadcast();
     void toggleBuiltInServer();
     void maybeInsertAutoIntro(int row);
@@ -204,6 +207,8 @@ private:
     void onUpToDate(const QString& version);
     void onUpdateCheckFailed(const QString& message);
     void onUpdateSkipped(const QString& version);
+    void skipUpdateVersion(QDialog* notice, const QString& version);
+    void onDownloadUpdate(QDialog* notice, const QString& downloadUrl);
 
     // --- Playlists ------------------------------------------------------
     void wireModel(PlaylistModel* model);

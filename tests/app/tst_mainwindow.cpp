@@ -21,6 +21,7 @@
 #include "UpdateInfo.h"
 #include "WeatherService.h"
 #include "TestMain.h"
+#include "dialogs/UpdateNoticeDialog.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
 #include "search/SearchPanel.h"
@@ -129,6 +130,24 @@ void answerNextMessageBox(QObject* context, QMessageBox::StandardButton button, 
             poll->stop();
             poll->deleteLater();
             box->button(button)->click();
+            return;
+        }
+    });
+    poll->start(20);
+}
+
+// Closes the next update notice that opens with "Later".
+void closeNextUpdateNotice(QObject* context)
+{
+    auto* poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* notice = qobject_cast<UpdateNoticeDialog*>(widget);
+            if (!notice || !notice->isVisible())
+                continue;
+            poll->stop();
+            poll->deleteLater();
+            notice->reject();
             return;
         }
     });
@@ -452,7 +471,8 @@ void MainWindowTest::connections()
               emit w.updateChecker()->checkFailed("Could not reach the update server.");
               UpdateInfo info;
               info.version = QStringLiteral("2.1.0");
-              emit w.updateChecker()->updateAvailable(info);
+              closeNextUpdateNotice(&w.w);
+              emit w.updateChecker()->updateAvailable(info);  // returns when the notice has closed
           },
           [](MainWindowTestAccess& w) {
               QCOMPARE(w.logTexts().mid(0, 4),
@@ -624,7 +644,7 @@ void MainWindowTest::menuTree_data()
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
                                           "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay... (off)",
-                                          "Stream Archive... (off)", "-", "Render playlist... (off)",
+                                          "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
     QTest::newRow("Broadcast") << "&Broadcast"
@@ -632,7 +652,7 @@ void MainWindowTest::menuTree_data()
                                               "Broadcast settings... (off)"};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
-                                         "&About Ondiravox (off)"};
+                                         "&About Ondiravox"};
 }
 
 void MainWindowTest::menuTree()
