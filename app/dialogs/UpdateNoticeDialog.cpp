@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int notesMaximumHeight = 140;
+constexpr int noticeMinimumWidth = 420;
 
 QLabel* plainLabel(const QString& text)
 {
@@ -26,6 +27,7 @@ UpdateNoticeDialog::UpdateNoticeDialog(const UpdateInfo& info, QWidget* parent)
     , m_info(info)
 {
     setWindowTitle(QStringLiteral("Update available"));
+    setMinimumWidth(noticeMinimumWidth);
     auto* layout = new QVBoxLayout(this);
     addDetails(layout);
     addButtons(layout);
