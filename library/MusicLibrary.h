@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 class QSqlQuery;
 
 // The handle on the music libraries kept in the library database
@@ -94,9 +96,10 @@ public:
     static bool readTags(const QString& path, Track& track);
 
     // The absolute paths of the audio files under a folder: each folder's own
-    // files first, sorted by name, then its subfolders in name order. Touches
-    // no database and no shared object, so it may run on a worker thread.
-    static QStringList scanFolder(const QString& folder, bool recursive);
+    // files first, sorted by name, then its subfolders in name order (the
+    // walk of FolderScan). Touches no database and no shared object, so it
+    // may run on a worker thread; it ends early when `stop` becomes true.
+    static QStringList scanFolder(const QString& folder, bool recursive, const std::atomic_bool* stop = nullptr);
 
     // At start-up on a database without libraries: turns each legacy
     // "libraries/*.json" file of the configuration folder into a library.
@@ -117,6 +120,15 @@ public:
     // Adds the supported audio files among the paths with their tags, in one
     // transaction; returns the number of tracks really stored.
     int addFiles(const QStringList& paths);
+
+    // The supported audio files among the paths, in order, each filled by
+    // readTags. Touches no database, so it may run on a worker thread; when
+    // `stop` becomes true it ends early with what it has read.
+    static QList<Track> readFiles(const QStringList& paths, const std::atomic_bool* stop = nullptr);
+
+    // Adds tracks read by readFiles in one transaction; returns the number
+    // stored, 0 when the batch could not be committed.
+    int addTracks(const QList<Track>& read);
 
     // Adds the audio files of a folder (and with `recursive` its subfolders),
     // one transaction per folder; returns the number of tracks stored.
@@ -141,6 +153,17 @@ public:
     // The number of tracks of this library.
     int trackCount() const;
 
+    // The paths of this library's file tracks (streams left out).
+    QStringList filePaths() const;
+
+    // Deletes this library's file tracks with these paths in one transaction
+    // (streams are never touched); false when it could not be committed.
+    bool removeFiles(const QStringList& paths);
+
+    // The paths of the file tracks whose length is not known yet, in the
+    // order of search(""): what the duration scanner has to find.
+    QStringList filesWithoutLength() const;
+
     // --- Search -----------------------------------------------------------
 
     // The tracks that match a free text; an empty text gives all tracks,
@@ -163,8 +186,6 @@ public:
 
 private:
     QList<Track> runSearch(const QString& sql, const QStringList& values) const;
-    QStringList filePaths() const;
-    bool deleteRowsOf(const QStringList& paths);
 };
 
 Q_DECLARE_METATYPE(MusicLibrary::Query)
