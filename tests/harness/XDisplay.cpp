@@ -80,6 +80,16 @@ unsigned long XDisplay::findViewableWindow(const QString& title)
     return search(display, DefaultRootWindow(display), title);
 }
 
+QSize XDisplay::windowSize(unsigned long window)
+{
+    if (!m_display || !window)
+        return {};
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(asDisplay(m_display), window, &attributes))
+        return {};
+    return QSize(attributes.width, attributes.height);
+}
+
 bool XDisplay::requestClose(unsigned long window)
 {
     if (!m_display || !window)

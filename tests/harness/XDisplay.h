@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 // A client of a real X server (the Xvfb that scripts/test.sh starts), for
@@ -16,6 +17,9 @@ public:
 
     // The id of a mapped (viewable) window whose title is `title`, or 0.
     unsigned long findViewableWindow(const QString& title);
+
+    // The window's width and height, or an empty size.
+    QSize windowSize(unsigned long window);
 
     // Asks the window to close, as a window manager's close button does
     // (a WM_DELETE_WINDOW client message).
