@@ -102,6 +102,7 @@ void AudioEngine::setModel(PlaylistModel* model)
     if (m_model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
+    m_failedRows.clear();
     if (!model)
         return;
     connect(model, &QAbstractItemModel::rowsInserted, this,
@@ -165,6 +166,12 @@ void AudioEngine::playRow(int row)
         if (!m_autoMixing)
             fadeDeck(m_current, 0.0, m_fadeOutMs, true);
         m_current = 1 - m_current;
+        loadDeck(m_current, m_currentTrack, true);
+    } else if (m_crossfadeEnabled && isOutgoingDeckPlaying()) {
+        // The row mixed into could not play: the track it was to replace
+        // plays on with the fade it has, and this row takes the deck that
+        // failed.
+        stopDeck(m_current);
         loadDeck(m_current, m_currentTrack, true);
     } else {
         stopDeck(0);
@@ -237,6 +244,7 @@ void AudioEngine::stop()
     m_streamLimitTimer->stop();
     stopDeck(0);
     stopDeck(1);
+    m_failedRows.clear();
     emit logMessage(QStringLiteral("Stop"));
 }
 
@@ -252,19 +260,39 @@ void AudioEngine::next()
     }
     const int rows = m_model->rowCount();
     if (m_shuffle && rows > 1) {
-        int row = -1;
-        for (int draw = 0; draw < maxShuffleDraws; ++draw) {
-            row = int(QRandomGenerator::global()->bounded(rows));
-            if (row != m_currentRow)
-                break;
-        }
-        playRow(row);
+        playRow(drawShuffledRow());
         return;
     }
     if (m_currentRow + 1 >= rows)
         stop();
     else
         playRow(m_currentRow + 1);
+}
+
+// A random row, drawn again (eight draws at most) while it is the row that
+// just played. After rows have failed to play, the draw is among the rows
+// not tried yet, so a run of bad rows ends once every row has been tried
+// and a playable row is found without retrying the bad ones.
+int AudioEngine::drawShuffledRow() const
+{
+    const int rows = m_model->rowCount();
+    QRandomGenerator* random = QRandomGenerator::global();
+    if (!m_failedRows.isEmpty()) {
+        QList<int> untried;
+        for (int row = 0; row < rows; ++row) {
+            if (row != m_currentRow && !m_failedRows.contains(row))
+                untried << row;
+        }
+        if (!untried.isEmpty())
+            return untried.at(int(random->bounded(qsizetype(untried.size()))));
+    }
+    int row = -1;
+    for (int draw = 0; draw < maxShuffleDraws; ++draw) {
+        row = int(random->bounded(rows));
+        if (row != m_currentRow)
+            break;
+    }
+    return row;
 }
 
 void AudioEngine::previous()
@@ -317,6 +345,10 @@ void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
         source = QUrl::fromLocalFile(track.filePath);
     }
     deck.player->setSource(source);
+    // A deck given the file it already holds keeps its duration and reports
+    // no change of it: announce it here, or the previous row's length stays.
+    if (index == m_current && deck.player->duration() > 0)
+        emit durationChanged(deck.player->duration());
     if (!problem.isEmpty()) {
         emit logMessage(QStringLiteral("Playback error: ") + problem);
         failRowLater(index);
@@ -357,8 +389,10 @@ void AudioEngine::fadeTick(int index)
         return;
     deck.fadeTimer->stop();
     if (deck.fade.stopWhenSilent && deck.fade.isSilent()) {
+        // The gain applies as the audio is written, a few hundred ms before
+        // it is heard: stopping outright would cut the fade's last part.
         deck.fade.stopWhenSilent = false;
-        deck.player->stop();
+        deck.player->stopOnceHeard();
     }
 }
 
@@ -380,6 +414,11 @@ void AudioEngine::stopDeck(int index)
     m_decks[index].player->stop();
 }
 
+bool AudioEngine::isOutgoingDeckPlaying() const
+{
+    return m_decks[1 - m_current].player->playbackState() == QMediaPlayer::PlayingState;
+}
+
 bool AudioEngine::isFadingIn(const Deck& deck) const
 {
     return deck.fadeTimer->isActive() && deck.fade.gainStep > 0;
@@ -393,7 +432,7 @@ void AudioEngine::onDeckPosition(int index, qint64 ms)
         return;
     emit positionChanged(ms);
     if (ms > 0)
-        m_rowsFailedInARow = 0;  // something plays
+        m_failedRows.clear();  // something plays
     checkAutoMix(ms);
 }
 
@@ -451,8 +490,9 @@ void AudioEngine::onEndOfTrack(int index)
 }
 
 // A row that cannot be played ends like a track that has played, so the
-// next row starts. When every row of the playlist has failed in a row there
-// is nothing left to try, and playback stops instead of cycling.
+// next row starts. When every row that could play has failed since one last
+// played, there is nothing left to try, and playback stops instead of
+// cycling.
 void AudioEngine::onRowFailed(int index)
 {
     if (index != m_current) {
@@ -464,14 +504,26 @@ void AudioEngine::onRowFailed(int index)
     m_endHandled = true;
     if (!m_autoPlayNext)
         return;
-    ++m_rowsFailedInARow;
-    if (m_model && m_rowsFailedInARow >= m_model->rowCount()) {
-        m_rowsFailedInARow = 0;
+    m_failedRows.insert(m_currentRow);
+    if (everyRowFailed()) {
         emit logMessage(QStringLiteral("No row of the playlist can be played - playback stopped"));
         stop();
         return;
     }
     next();
+}
+
+// Command rows play nothing and cannot fail; every other row has.
+bool AudioEngine::everyRowFailed() const
+{
+    if (!m_model)
+        return false;
+    const QList<Track>& tracks = m_model->tracks();
+    for (int row = 0; row < tracks.size(); ++row) {
+        if (!tracks.at(row).isCommand && !m_failedRows.contains(row))
+            return false;
+    }
+    return true;
 }
 
 void AudioEngine::onStreamLimit()
@@ -519,10 +571,13 @@ void AudioEngine::checkAutoMix(qint64 positionMs)
     AutoMixRule::Inputs inputs;
     inputs.durationMs = currentDeck().player->duration();
     inputs.positionMs = positionMs;
-    // The playing track's own values; the junction's override while its row
-    // is still in the playlist.
-    const SegueOverride segue = isRow(m_currentRow) ? m_model->segueOverride(m_currentRow) : SegueOverride();
-    inputs.junction = TrackParams::applySegueOverrides(m_mixDefaults, m_currentParams, segue);
+    // The playing track's own values and the junction's override while its
+    // row is in the playlist; the mix defaults once it has no row (the
+    // playlist was cleared under it).
+    inputs.junction = isRow(m_currentRow)
+                          ? TrackParams::applySegueOverrides(m_mixDefaults, m_currentParams,
+                                                             m_model->segueOverride(m_currentRow))
+                          : m_mixDefaults;
     const qint64 quietSince = currentDeck().track.quietSincePosition;
     inputs.quietForMs = quietSince >= 0 ? positionMs - quietSince : -1;
     if (!AutoMixRule::isDue(inputs))
@@ -551,6 +606,7 @@ void AudioEngine::checkAutoMix(qint64 positionMs)
 
 void AudioEngine::onRowsInserted(int first, int last)
 {
+    m_failedRows.clear();  // the numbers name other rows now
     if (m_currentRow >= std::max(first, 0))
         m_currentRow += last - first + 1;
 }
@@ -560,6 +616,7 @@ void AudioEngine::onRowsInserted(int first, int last)
 // row was the first: `next` then plays the new first row).
 void AudioEngine::onRowsAboutToBeRemoved(int first, int last)
 {
+    m_failedRows.clear();  // the numbers name other rows now
     if (m_currentRow < 0)
         return;
     if (last < m_currentRow)
@@ -570,6 +627,7 @@ void AudioEngine::onRowsAboutToBeRemoved(int first, int last)
 
 void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
 {
+    m_failedRows.clear();  // the numbers name other rows now
     if (m_currentRow >= 0 && m_currentRow < newRowOf.size())
         m_currentRow = newRowOf.at(m_currentRow);
 }
@@ -579,6 +637,7 @@ void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
 // afterwards play from the first one instead of from a stale number.
 void AudioEngine::onModelReset()
 {
+    m_failedRows.clear();  // the numbers name other rows now
     if (!isRow(m_currentRow))
         m_currentRow = -1;
 }

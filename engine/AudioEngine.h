@@ -11,6 +11,7 @@
 #include <QMediaPlayer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <array>
 #include <functional>
@@ -27,7 +28,8 @@ class QTimer;
 // A row that cannot be played (a missing or unreadable file, a stream that
 // cannot be opened, a file that fails mid-play) is logged and, with auto-play
 // on, treated like the end of its track, so the next row starts: the engine
-// never leaves dead air behind a bad row.
+// never leaves dead air behind a bad row. A track that was mixing out into
+// the bad row plays on and finishes its fade meanwhile.
 class AudioEngine : public QObject
 {
     Q_OBJECT
@@ -119,6 +121,7 @@ private:
     const Deck& currentDeck() const { return m_decks[m_current]; }
     bool isRow(int row) const;
     bool isFadingIn(const Deck& deck) const;
+    bool isOutgoingDeckPlaying() const;
 
     void loadDeck(int index, const Track& track, bool fadeIn);
     void fadeDeck(int index, double target, int ms, bool stopWhenSilent);
@@ -128,6 +131,8 @@ private:
     void stopDeck(int index);
     void handleCommandRow(const Track& track);
     void failRowLater(int index);
+    bool everyRowFailed() const;
+    int drawShuffledRow() const;
 
     void onDeckPosition(int index, qint64 ms);
     void onDeckDuration(int index, qint64 ms);
@@ -164,7 +169,7 @@ private:
     bool m_mixTriggered = false;
     bool m_autoMixing = false;      // playRow runs for the automatic mix
     bool m_endHandled = false;      // the current row's end (or failure) was acted on
-    int m_rowsFailedInARow = 0;     // rows skipped as unplayable since one played
+    QSet<int> m_failedRows;         // rows that failed to play since one played
     quint64 m_playSerial = 0;       // counts started rows; stale reports are ignored
     bool m_shuffle = false;
     CrossfadeSettings m_mixDefaults;

@@ -64,6 +64,7 @@ AudioOutputWorker::~AudioOutputWorker()
 void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat,
                                   const QAudioFormat& decodeFormat)
 {
+    cancelDrain();
     const bool changed = device != m_device || sinkFormat != m_sinkFormat;
     m_device = device;
     m_sinkFormat = sinkFormat;
@@ -190,6 +191,7 @@ void AudioOutputWorker::resetTo(quint64 serial, qint64 positionMs)
 
 void AudioOutputWorker::play(quint64 serial, qint64 positionMs)
 {
+    cancelDrain();
     if (serial != m_serial)
         resetTo(serial, positionMs);
     m_playing = true;
@@ -208,6 +210,7 @@ void AudioOutputWorker::play(quint64 serial, qint64 positionMs)
 
 void AudioOutputWorker::pause()
 {
+    cancelDrain();
     heardFrame();
     m_playing = false;
     m_timer->stop();
@@ -217,13 +220,42 @@ void AudioOutputWorker::pause()
 
 void AudioOutputWorker::halt(quint64 serial, qint64 positionMs)
 {
+    m_draining = false;
     m_playing = false;
     m_timer->stop();
     resetTo(serial, positionMs);
 }
 
+void AudioOutputWorker::drain(quint64 serial)
+{
+    if (!m_playing || !m_sink || m_draining) {
+        halt(serial, 0);
+        return;
+    }
+    // Nothing of the old serial is reported any more; the sink plays on.
+    m_serial = serial;
+    m_draining = true;
+    m_endPadded = false;
+}
+
+// The drained sink has played what it held: it goes, and the worker rests
+// as after halt.
+void AudioOutputWorker::finishDrain()
+{
+    m_draining = false;
+    halt(m_serial, 0);
+}
+
+// A command that arrives while the sink still plays out ends that at once.
+void AudioOutputWorker::cancelDrain()
+{
+    if (m_draining)
+        finishDrain();
+}
+
 void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
 {
+    cancelDrain();
     resetTo(serial, positionMs);
     if (m_playing && ensureSink())
         tick();
@@ -234,6 +266,7 @@ void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
 // back-end. Nothing else of the worker runs inside their destructors now.
 void AudioOutputWorker::shutdown()
 {
+    m_draining = false;
     m_playing = false;
     m_timer->stop();
     delete detachSink();
@@ -327,20 +360,26 @@ void AudioOutputWorker::reportPosition(bool force)
     emit positionReached(m_serial, ms);
 }
 
-void AudioOutputWorker::handleEndOfStream()
+// Fills the sink with silence so the last audio is pushed through even when
+// it is shorter than what the device wants before it starts; true once
+// everything before the silence has been heard (or should have been).
+bool AudioOutputWorker::padUntilHeard()
 {
     if (!m_endPadded) {
-        // Fill the sink with silence so the last audio is pushed through even
-        // when it is shorter than what the device wants before it starts.
         m_endPadded = true;
         m_paddingFrames = 0;
         writeSilence(m_sink->bytesFree() / std::max(m_sinkFormat.bytesPerFrame(), 1));
         m_endWaitMs = framesToMs(queuedFrames(), m_sinkFormat.sampleRate()) + 2 * tickMs;
         m_endWait.start();
-        return;
+        return false;
     }
     const bool heardAll = queuedFrames() <= m_paddingFrames;
-    if (!heardAll && m_endWait.elapsed() < m_endWaitMs)
+    return heardAll || m_endWait.elapsed() >= m_endWaitMs;
+}
+
+void AudioOutputWorker::handleEndOfStream()
+{
+    if (!padUntilHeard())
         return;
     m_playing = false;
     m_timer->stop();
@@ -363,6 +402,11 @@ void AudioOutputWorker::tick()
 {
     if (!m_playing)
         return;
+    if (m_draining) {
+        if (!m_sink || m_sinkLost || outputIsDead() || padUntilHeard())
+            finishDrain();
+        return;
+    }
     if (m_sink && (m_sinkLost || outputIsDead()))
         loseSink();
     if (!m_sink && !reopenAfterLoss())

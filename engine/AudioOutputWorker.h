@@ -39,6 +39,10 @@ public slots:
     void play(quint64 serial, qint64 positionMs);
     void pause();
     void halt(quint64 serial, qint64 positionMs);
+    // Like halt, but what the sink already holds is played out first: a
+    // fade that ended at silence is heard to its end, not cut by the
+    // ~300 ms of audio still queued. Any later command drops what is left.
+    void drain(quint64 serial);
     void flush(quint64 serial, qint64 positionMs);
     void shutdown();
 
@@ -66,6 +70,9 @@ private:
     qint64 heardFrame();
     void reportPosition(bool force);
     void handleEndOfStream();
+    bool padUntilHeard();
+    void finishDrain();
+    void cancelDrain();
     bool outputIsDead();
 
     DecoderThread* m_decoder;
@@ -94,6 +101,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_paddingFrames = 0;    // silence written after the end of the source
     bool m_endPadded = false;
+    bool m_draining = false;  // playing out the sink after a stop, taking nothing new
     bool m_primed = false;  // the sink got a full buffer since it (re)started
     QElapsedTimer m_endWait;
     qint64 m_endWaitMs = 0;

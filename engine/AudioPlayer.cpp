@@ -244,6 +244,16 @@ void AudioPlayer::pause()
 
 void AudioPlayer::stop()
 {
+    stopPlayback(false);
+}
+
+void AudioPlayer::stopOnceHeard()
+{
+    stopPlayback(m_state == QMediaPlayer::PlayingState);
+}
+
+void AudioPlayer::stopPlayback(bool letQueuedAudioPlay)
+{
     const bool atRest = m_state == QMediaPlayer::StoppedState && m_position == 0 && !m_rewindBeforePlay;
     if (atRest)
         return;
@@ -252,7 +262,12 @@ void AudioPlayer::stop()
     m_rewindBeforePlay = false;
     m_pendingError = QMediaPlayer::NoError;
     m_pendingErrorString.clear();
-    haltOutput(0);
+    if (letQueuedAudioPlay) {
+        QMetaObject::invokeMethod(
+            m_output, [output = m_output, serial = m_serial] { output->drain(serial); }, Qt::QueuedConnection);
+    } else {
+        haltOutput(0);
+    }
     if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia) {
         m_decoder->seek(0, m_serial);
         if (!m_loading)

@@ -65,6 +65,10 @@ public slots:
     void play();
     void pause();
     void stop();
+    // Stops like stop(), except that the audio already handed to the output
+    // (a few hundred ms) is still heard: the end of a fade to silence is not
+    // cut. The player is stopped at once; only the sound plays out.
+    void stopOnceHeard();
     void setPosition(qint64 ms);
 
 signals:
@@ -94,6 +98,7 @@ private:
     void failSource(QMediaPlayer::Error error, const QString& text);
     void startOutput();
     void haltOutput(qint64 positionMs);
+    void stopPlayback(bool letQueuedAudioPlay);
     void rewindAfterEnd();
     bool isLoaded() const;
 

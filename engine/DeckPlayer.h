@@ -22,6 +22,10 @@ public:
     virtual void play() = 0;
     virtual void pause() = 0;
     virtual void stop() = 0;
+    // Stops, but lets the audio already on its way to the output be heard,
+    // so the end of a fade to silence is not cut off. A deck without output
+    // latency simply stops.
+    virtual void stopOnceHeard() { stop(); }
     virtual void setPosition(qint64 ms) = 0;
     virtual qint64 position() const = 0;
     virtual qint64 duration() const = 0;

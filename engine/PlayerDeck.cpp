@@ -18,6 +18,7 @@ QUrl PlayerDeck::source() const { return m_player->source(); }
 void PlayerDeck::play() { m_player->play(); }
 void PlayerDeck::pause() { m_player->pause(); }
 void PlayerDeck::stop() { m_player->stop(); }
+void PlayerDeck::stopOnceHeard() { m_player->stopOnceHeard(); }
 void PlayerDeck::setPosition(qint64 ms) { m_player->setPosition(ms); }
 qint64 PlayerDeck::position() const { return m_player->position(); }
 qint64 PlayerDeck::duration() const { return m_player->duration(); }

@@ -17,6 +17,7 @@ public:
     void play() override;
     void pause() override;
     void stop() override;
+    void stopOnceHeard() override;
     void setPosition(qint64 ms) override;
     qint64 position() const override;
     qint64 duration() const override;

@@ -5,9 +5,9 @@
 //                          30 s of two decks crossfading on the null output (target <= 5)
 //   position_update_ms     largest gap between positionChanged signals of
 //                          the engine while it plays                   (target <= 250)
-// The playback figures need the sound server of scripts/test.sh (its null
-// output); run the program inside it. It works in private folders, so it
-// never touches real settings or a real library.db.
+// The playback figures need the sound server that scripts/bench.sh starts
+// (its null output); run the program through that script. It works in
+// private folders, so it never touches real settings or a real library.db.
 
 #include "AudioDecoder.h"
 #include "AudioEngine.h"
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
 
     const QAudioDevice nullOutput = SoundServer::nullOutput();
     if (nullOutput.isNull()) {
-        std::fprintf(stderr, "no null output: run inside the sound server of scripts/test.sh\n");
+        std::fprintf(stderr, "no null output: run it through scripts/bench.sh, which starts the sound server\n");
         return 1;
     }
     const QString first = AudioFixtures::tone(folder + QStringLiteral("/first.mp3"), 440, 60, 0.5);

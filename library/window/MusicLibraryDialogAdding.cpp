@@ -111,8 +111,8 @@ std::optional<QStringList> MusicLibraryDialog::scanWithProgress(const QString& f
     FolderImport import(m_library, this);
     QProgressDialog progress(QStringLiteral("Scanning folder\u2026"), QStringLiteral("Cancel"), 0, 0, this);
     progress.setObjectName(QStringLiteral("scanProgress"));
-    showModal(progress);
     connect(&progress, &QProgressDialog::canceled, &import, &FolderImport::cancel);
+    showModal(progress);
     return import.scan(folder);
 }
 
@@ -123,12 +123,12 @@ int MusicLibraryDialog::addInBatchesWithProgress(const QStringList& paths)
     QProgressDialog progress(QStringLiteral("Adding files to library\u2026"), QStringLiteral("Cancel"), 0, total,
                              this);
     progress.setObjectName(QStringLiteral("addProgress"));
-    showModal(progress);
     connect(&progress, &QProgressDialog::canceled, &import, &FolderImport::cancel);
     connect(&import, &FolderImport::batchStored, &progress, [&progress](int done, int all) {
         progress.setValue(done);
         progress.setLabelText(QStringLiteral("Adding files to library\u2026  (%1 / %2)").arg(done).arg(all));
     });
+    showModal(progress);
     const int added = import.addInBatches(paths);
     progress.setValue(total);
     return added;

@@ -9,6 +9,7 @@
 #include "TrackParams.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -132,6 +133,7 @@ private slots:
     void autoMixPrecedence();
     void trackParamsAreReadOnceAndWhenSaved();
     void autoMixWithoutFadeOutOnMix();
+    void autoMixWithoutACurrentRowUsesTheDefaults();
     void levelTriggerWindow_data();
     void levelTriggerWindow();
     void levelTrigger_data();
@@ -142,6 +144,9 @@ private slots:
     void rowFailingMidPlayIsSkippedOnce();
     void failuresStayPutWithoutAutoPlay();
     void aPlaylistOfBadRowsStops();
+    void shuffleStopsOnlyWhenNoRowCanPlay();
+    void badRowAtACrossfadeKeepsTheOutgoingTrack_data();
+    void badRowAtACrossfadeKeepsTheOutgoingTrack();
 
     void currentRowFollowsEdits_data();
     void currentRowFollowsEdits();
@@ -699,6 +704,33 @@ void AudioEngineTest::autoMixWithoutFadeOutOnMix()
     QCOMPARE(station.rowTitle(), QStringLiteral("b"));
 }
 
+void AudioEngineTest::autoMixWithoutACurrentRowUsesTheDefaults()
+{
+    setSettings(crossfading);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    const QString path = station.pathOf(QStringLiteral("a"));
+    TrackParams params;
+    params.mix = 12000;
+    TrackParams::save(path, params);
+    const auto forget = qScopeGuard([&] { TrackParams::remove(path); });
+    station.engine->playRow(0);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);
+    a->reportDuration(180000);
+
+    // The playlist is cleared under the playing track and filled again: no
+    // row is current, so the junction has the mix defaults, not the track's
+    // own 12 s mix point.
+    station.model.clear();
+    station.addRows({QStringLiteral("f"), QStringLiteral("g")});
+    QCOMPARE(station.row(), -1);
+    a->reportPosition(170000);
+    QCOMPARE(station.rowTitle(), QStringLiteral("a"));
+    a->reportPosition(177500);
+    QCOMPARE(station.rowTitle(), QStringLiteral("f"));
+}
+
 void AudioEngineTest::levelTriggerWindow_data()
 {
     QTest::addColumn<int>("mixPointMs");
@@ -875,6 +907,82 @@ void AudioEngineTest::aPlaylistOfBadRowsStops()
     QTest::qWait(200);
     QCOMPARE(station.log.size(), lines);
     QCOMPARE(station.log.filter(QStringLiteral("Playback error")).size(), 3);
+}
+
+void AudioEngineTest::shuffleStopsOnlyWhenNoRowCanPlay()
+{
+    Station station(m_folder);
+    QStringList titles;
+    for (int i = 0; i < 29; ++i)
+        titles << QStringLiteral("missing-%1").arg(i);
+    titles << QStringLiteral("good");
+    station.addRows(titles);
+    station.engine->setShuffle(true);
+
+    // One row of thirty plays. Uniform draws find it within thirty tries
+    // only about two times in three, so twenty runs show a stop that comes
+    // before every row has been tried.
+    for (int run = 0; run < 20; ++run) {
+        station.engine->stop();
+        station.log.clear();
+        station.engine->playRow(run);
+        QTRY_COMPARE_WITH_TIMEOUT(station.rowTitle(), QStringLiteral("good"), 5000);
+        QVERIFY(station.engine->isPlaying());
+        QVERIFY(!station.log.contains(QStringLiteral("No row of the playlist can be played - playback stopped")));
+        // Each bad row is tried once per run.
+        QVERIFY(station.log.filter(QStringLiteral("Playback error")).size() <= 29);
+    }
+}
+
+void AudioEngineTest::badRowAtACrossfadeKeepsTheOutgoingTrack_data()
+{
+    QTest::addColumn<bool>("autoMix");
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("auto-mix into a missing file") << true << true;
+    QTest::newRow("auto-mix into an unreadable file") << true << false;
+    QTest::newRow("manual start of a missing file") << false << true;
+    QTest::newRow("manual start of an unreadable file") << false << false;
+}
+
+void AudioEngineTest::badRowAtACrossfadeKeepsTheOutgoingTrack()
+{
+    QFETCH(bool, autoMix);
+    QFETCH(bool, missing);
+    setSettings(crossfading);
+    setSettings({{QStringLiteral("playback/fadeOutMs"), 1000}});  // 25 ticks, at the mix and at a manual start
+    Station station(m_folder);
+    const QString bad = missing ? QStringLiteral("missing-b") : QStringLiteral("b");
+    station.addRows({QStringLiteral("a"), bad, QStringLiteral("c")});
+    station.engine->playRow(0);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(a->volume(), 0.8f, fadeWaitMs);
+    float volumeAtStop = -1.0f;
+    connect(a, &DeckPlayer::playbackStateChanged, this, [&](QMediaPlayer::PlaybackState state) {
+        if (state == QMediaPlayer::StoppedState && volumeAtStop < 0)
+            volumeAtStop = a->volume();
+    });
+
+    if (autoMix) {
+        a->reportDuration(180000);
+        a->reportPosition(178000);
+    } else {
+        station.engine->playRow(1);
+    }
+    QCOMPARE(station.row(), 1);
+    if (!missing)
+        station.deckOf(bad)->fail(QStringLiteral("Cannot open it"));
+
+    // The engine moves on to the next row while the outgoing track plays on ...
+    QTRY_COMPARE_WITH_TIMEOUT(station.rowTitle(), QStringLiteral("c"), 5000);
+    ScriptedDeck* c = station.deckOf(QStringLiteral("c"));
+    QVERIFY(c && c != a);
+    QVERIFY(c->isPlaying());
+    QVERIFY(a->isPlaying());
+    // ... and fades to silence as planned before it stops.
+    QTRY_VERIFY_WITH_TIMEOUT(!a->isPlaying(), fadeWaitMs);
+    QCOMPARE(volumeAtStop, 0.0f);
+    QTRY_COMPARE_WITH_TIMEOUT(c->volume(), 0.8f, fadeWaitMs);
+    QVERIFY(c->isPlaying());
 }
 
 // -------------------------------------------------------------- row tracking

@@ -122,6 +122,7 @@ private slots:
     void volumeIsASoftwareGain();
     void pauseHoldsThePosition();
     void seekAndStop();
+    void stopOnceHeardPlaysOutTheQueuedAudio();
     void seeksInQuickSuccession();
     void unplayableSources_data();
     void unplayableSources();
@@ -305,6 +306,45 @@ void AudioPlayerTest::seekAndStop()
     player->setPosition(2500);
     QTRY_VERIFY_WITH_TIMEOUT(player->position() > 2500, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+}
+
+// The stop that ends a fade: the player stops at once, but what it had
+// handed to the output is still heard, all of it; it can play again at once.
+void AudioPlayerTest::stopOnceHeardPlaysOutTheQueuedAudio()
+{
+    const QString path = tone(QStringLiteral("drain.wav"), 3.0);
+    QVERIFY(!path.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTest::qWait(200);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1000, 10000);
+    player->stopOnceHeard();
+    QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(player->position(), qint64(0));
+    // Buffers still on their way are not counted: a lower bound.
+    const qint64 handedOverMs = log.bufferedFrames * 1000 / log.bufferFormat.sampleRate();
+    QTest::qWait(1000);
+    const Stretch stretch = soundingStretch(analyse(recorder.stop()), 0.1);
+    QCOMPARE(stretch.silentWindows, 0);
+    QVERIFY2(stretch.lengthMs() >= handedOverMs - 50,
+             qPrintable(QStringLiteral("heard %1 ms of %2 ms").arg(stretch.lengthMs()).arg(handedOverMs)));
+    QVERIFY(!log.statuses.contains(QMediaPlayer::EndOfMedia));
+    QVERIFY(log.errors.isEmpty());
+
+    // Played again while the output still plays out: from the start, to the end.
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 300, 10000);
+    player->stopOnceHeard();
+    log.positions.clear();
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QVERIFY(!log.positions.isEmpty() && log.positions.first() < 500 && log.positionsRise());
+    QVERIFY(log.positions.last() >= 2900);
+    QVERIFY(log.errors.isEmpty());
 }
 
 // Every seek while playing replaces the output's sink; the operator may

@@ -29,6 +29,59 @@ QList<double> windowPeaks(const QByteArray& pcm)
     return peaks;
 }
 
+// How a fade-out sounds on the monitor: from the first 10 ms window below
+// the steady level to the first silent one, and the level of the last
+// window before the silence, in dB below the steady level.
+struct HeardFade
+{
+    qint64 lengthMs = -1;
+    double endDb = 0.0;
+};
+
+HeardFade heardFade(const QList<double>& peaks)
+{
+    HeardFade fade;
+    const double steady = peaks.isEmpty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
+    const auto loud = std::find_if(peaks.begin(), peaks.end(), [&](double p) { return p >= 0.97 * steady; });
+    const auto start = std::find_if(loud, peaks.end(), [&](double p) { return p < 0.97 * steady; });
+    const auto silent = std::find_if(start, peaks.end(), [](double p) { return p < 0.001; });
+    if (steady <= 0.0 || start == peaks.end() || silent == peaks.end() || silent == start)
+        return fade;
+    fade.lengthMs = (silent - start) * 10;
+    fade.endDb = 20.0 * std::log10(std::max(*(silent - 1), 1e-6) / steady);
+    return fade;
+}
+
+// Crossfading, with files of a second or more mixed 800 ms before their end.
+void useShortMixes()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 200);
+    settings.setValue(QStringLiteral("playback/fadeOutMs"), 800);
+    settings.setValue(QStringLiteral("playback/mixPointMs"), 800);
+    settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 1000);
+}
+
+// The sounding part of a recording: from the first to the last window above
+// 0.1, and how many windows inside it fell silent.
+struct Sounding
+{
+    QList<double>::const_iterator first;
+    QList<double>::const_iterator last;  // one past the last sounding window
+    int silentWindows = 0;
+};
+
+Sounding soundingPart(const QList<double>& peaks)
+{
+    Sounding part;
+    part.first = std::find_if(peaks.begin(), peaks.end(), [](double p) { return p > 0.1; });
+    part.last = std::find_if(peaks.rbegin(), peaks.rend(), [](double p) { return p > 0.1; }).base();
+    if (part.first < part.last)
+        part.silentWindows = int(std::count_if(part.first, part.last, [](double p) { return p < 0.02; }));
+    return part;
+}
+
 Track fileTrack(const QString& path, const QString& title)
 {
     Track track;
@@ -36,6 +89,22 @@ Track fileTrack(const QString& path, const QString& title)
     track.filePath = path;
     return track;
 }
+
+// A playlist on an engine with the real decks, and the engine's log.
+struct Playout
+{
+    explicit Playout(const QList<Track>& rows)
+    {
+        for (const Track& track : rows)
+            model.appendTrack(track);
+        engine.setModel(&model);
+        QObject::connect(&engine, &AudioEngine::logMessage, [this](const QString& line) { log << line; });
+    }
+
+    PlaylistModel model;
+    AudioEngine engine;
+    QStringList log;
+};
 
 }  // namespace
 
@@ -49,8 +118,15 @@ private slots:
     void init();
     void twoFilesMixBackToBack();
     void badRowInTheMiddleIsSkipped();
+    void fadeOutIsHeardInFull_data();
+    void fadeOutIsHeardInFull();
+    void mixingIntoBadRowsKeepsTheOutgoingTrack();
+    void fileBackOnItsDeckAnnouncesItsDuration();
 
 private:
+    QList<Track> badRows();
+    QList<double> playToTheEnd(Playout& playout);
+
     QString m_folder;
     QString m_first;
     QString m_second;
@@ -75,23 +151,35 @@ void EnginePlaybackTest::init()
     settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
 }
 
+// A corrupt file, then a missing one.
+QList<Track> EnginePlaybackTest::badRows()
+{
+    return {fileTrack(AudioFixtures::corrupt(m_folder + QStringLiteral("/broken.mp3")), QStringLiteral("broken")),
+            fileTrack(m_folder + QStringLiteral("/gone.wav"), QStringLiteral("gone"))};
+}
+
+// Plays the attached list from its first row until the engine stops, and
+// returns what the null output played meanwhile.
+QList<double> EnginePlaybackTest::playToTheEnd(Playout& playout)
+{
+    SoundServer::MonitorRecorder recorder;
+    if (!recorder.start())
+        return {};
+    QTest::qWait(300);
+    playout.engine.playRow(0);
+    if (!QTest::qWaitFor([&] { return playout.log.contains(QStringLiteral("Stop")); }, 20000))
+        qWarning("the engine did not stop");
+    QTest::qWait(300);
+    return windowPeaks(recorder.stop());
+}
+
 void EnginePlaybackTest::twoFilesMixBackToBack()
 {
-    QSettings settings;
-    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
-    settings.setValue(QStringLiteral("playback/fadeInMs"), 200);
-    settings.setValue(QStringLiteral("playback/fadeOutMs"), 800);
-    settings.setValue(QStringLiteral("playback/mixPointMs"), 800);
-    settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 1000);
+    useShortMixes();
 
-    PlaylistModel model;
-    model.appendTrack(fileTrack(m_first, QStringLiteral("first")));
-    model.appendTrack(fileTrack(m_second, QStringLiteral("second")));
-    AudioEngine engine;
-    engine.setModel(&model);
+    Playout playout({fileTrack(m_first, QStringLiteral("first")), fileTrack(m_second, QStringLiteral("second"))});
+    const AudioEngine& engine = playout.engine;
 
-    QStringList log;
-    connect(&engine, &AudioEngine::logMessage, this, [&](const QString& line) { log << line; });
     double meterPeak = 0.0;
     connect(&engine, &AudioEngine::levels, this,
             [&](double left, double right) { meterPeak = std::max({meterPeak, left, right}); });
@@ -103,18 +191,14 @@ void EnginePlaybackTest::twoFilesMixBackToBack()
         peak = std::max({peak, peaks.left, peaks.right});
     });
 
-    SoundServer::MonitorRecorder recorder;
-    QVERIFY(recorder.start());
-    QTest::qWait(300);
-    engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Stop")), 20000);
-    QTest::qWait(300);
-    const QList<double> heard = windowPeaks(recorder.stop());
+    const QList<double> heard = playToTheEnd(playout);
+    QVERIFY(playout.log.contains(QStringLiteral("Stop")));
 
     // The second row was mixed into before the first ended: no end of track
     // for the first, one for the second, then the end of the list.
-    QCOMPARE(log.filter(QStringLiteral("End of track")), QStringList{QStringLiteral("End of track: second")});
-    QCOMPARE(model.currentRow(), 1);
+    QCOMPARE(playout.log.filter(QStringLiteral("End of track")),
+             QStringList{QStringLiteral("End of track: second")});
+    QCOMPARE(playout.model.currentRow(), 1);
     QVERIFY(meterPeak > 0.2);
     QVERIFY2(std::abs(mixPeakByRow.value(0) - AudioFixtures::peakLevel(m_first)) < 0.03,
              qPrintable(QString::number(mixPeakByRow.value(0))));
@@ -123,32 +207,122 @@ void EnginePlaybackTest::twoFilesMixBackToBack()
 
     // On air: one unbroken stretch of sound, shorter than the two files
     // end to end because they overlap.
-    const auto first = std::find_if(heard.begin(), heard.end(), [](double p) { return p > 0.1; });
-    const auto last = std::find_if(heard.rbegin(), heard.rend(), [](double p) { return p > 0.1; }).base();
-    QVERIFY(first < last);
-    const int silent = int(std::count_if(first, last, [](double p) { return p < 0.02; }));
-    QCOMPARE(silent, 0);
-    const qint64 lengthMs = (last - first) * 10;
+    const Sounding sounding = soundingPart(heard);
+    QVERIFY(sounding.first < sounding.last);
+    QCOMPARE(sounding.silentWindows, 0);
+    const qint64 lengthMs = (sounding.last - sounding.first) * 10;
     QVERIFY2(lengthMs > 3500 && lengthMs < 4800, qPrintable(QString::number(lengthMs)));
 }
 
 void EnginePlaybackTest::badRowInTheMiddleIsSkipped()
 {
-    PlaylistModel model;
-    model.appendTrack(fileTrack(m_second, QStringLiteral("second")));
-    model.appendTrack(fileTrack(AudioFixtures::corrupt(m_folder + QStringLiteral("/broken.mp3")),
-                                QStringLiteral("broken")));
-    model.appendTrack(fileTrack(m_folder + QStringLiteral("/gone.wav"), QStringLiteral("gone")));
-    model.appendTrack(fileTrack(m_second, QStringLiteral("again")));
-    AudioEngine engine;
-    engine.setModel(&model);
-    QStringList log;
-    connect(&engine, &AudioEngine::logMessage, this, [&](const QString& line) { log << line; });
-
-    engine.playRow(0);
+    Playout playout(QList<Track>{fileTrack(m_second, QStringLiteral("second"))} + badRows()
+                    + QList<Track>{fileTrack(m_second, QStringLiteral("again"))});
+    const QStringList& log = playout.log;
+    playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("End of track: again")), 20000);
     QCOMPARE(log.filter(QStringLiteral("Playback error")).size(), 2);
     QVERIFY(log.contains(QStringLiteral("Playback error: File not found: ") + m_folder + QStringLiteral("/gone.wav")));
+}
+
+void EnginePlaybackTest::fadeOutIsHeardInFull_data()
+{
+    QTest::addColumn<int>("fadeOutMs");
+    QTest::newRow("500 ms") << 500;
+    QTest::newRow("800 ms") << 800;
+    QTest::newRow("2500 ms") << 2500;
+}
+
+// A crossfade from a steady tone into silence: what is heard of the
+// outgoing track is its whole fade, ending at silence, not a fade cut short
+// by the audio still queued in the output when the fade's last step is set.
+void EnginePlaybackTest::fadeOutIsHeardInFull()
+{
+    QFETCH(int, fadeOutMs);
+    const QString steady = AudioFixtures::tone(m_folder + QStringLiteral("/steady.wav"), 440, 6.0, 0.5);
+    const QString quiet = AudioFixtures::silence(m_folder + QStringLiteral("/quiet.wav"), 8.0);
+    QVERIFY(!steady.isEmpty() && !quiet.isEmpty());
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 80);
+    settings.setValue(QStringLiteral("playback/fadeOutMs"), fadeOutMs);
+
+    Playout playout({fileTrack(steady, QStringLiteral("steady")), fileTrack(quiet, QStringLiteral("quiet"))});
+    AudioEngine& engine = playout.engine;
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTest::qWait(200);
+    engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1200, 10000);
+    engine.playRow(1);
+    QTest::qWait(fadeOutMs + 1200);
+    const HeardFade fade = heardFade(windowPeaks(recorder.stop()));
+    qInfo("fade-out of %d ms heard for %lld ms, ending at %.1f dB", fadeOutMs, fade.lengthMs, fade.endDb);
+
+    // The ramp runs fadeOutMs / 40 steps of 40 ms; the first is heard one
+    // step in. A loaded machine may only make it longer.
+    QVERIFY2(fade.lengthMs >= fadeOutMs - 150, qPrintable(QString::number(fade.lengthMs)));
+    QVERIFY2(fade.lengthMs <= fadeOutMs * 3 / 2 + 250, qPrintable(QString::number(fade.lengthMs)));
+    // The last level before silence is the ramp's last step, not a cut.
+    const double lastStepDb = 20.0 * std::log10(2.0 / (fadeOutMs / 40));
+    QVERIFY2(fade.endDb <= lastStepDb, qPrintable(QString::number(fade.endDb)));
+}
+
+// With crossfading on, the mix into a corrupt row and then a missing one
+// moves on to the next playable row while the outgoing track plays on and
+// fades as planned: no hard cut, no gap.
+void EnginePlaybackTest::mixingIntoBadRowsKeepsTheOutgoingTrack()
+{
+    useShortMixes();
+
+    Playout playout(QList<Track>{fileTrack(m_first, QStringLiteral("first"))} + badRows()
+                    + QList<Track>{fileTrack(m_second, QStringLiteral("second"))});
+    const QStringList& log = playout.log;
+    const QList<double> heard = playToTheEnd(playout);
+    QVERIFY(log.contains(QStringLiteral("Stop")));
+
+    QCOMPARE(log.filter(QStringLiteral("Playback error")).size(), 2);
+    QCOMPARE(log.filter(QStringLiteral("End of track")), QStringList{QStringLiteral("End of track: second")});
+    const Sounding sounding = soundingPart(heard);
+    QVERIFY(sounding.first < sounding.last);
+    QCOMPARE(sounding.silentWindows, 0);
+    // A fade loses a few percent per 10 ms; a cut loses everything at once.
+    for (auto at = sounding.first + 1; at < sounding.last; ++at) {
+        QVERIFY2(*at >= *(at - 1) * 0.5,
+                 qPrintable(QStringLiteral("drop at %1 ms").arg((at - sounding.first) * 10)));
+    }
+}
+
+// A jingle between two songs under crossfading comes back to the deck that
+// already holds its file: the engine still announces the jingle's length.
+void EnginePlaybackTest::fileBackOnItsDeckAnnouncesItsDuration()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 80);
+    settings.setValue(QStringLiteral("playback/fadeOutMs"), 200);
+    const QString jingle = AudioFixtures::tone(m_folder + QStringLiteral("/jingle.wav"), 880, 1.0, 0.3);
+    const QString song = AudioFixtures::tone(m_folder + QStringLiteral("/song.wav"), 330, 4.0, 0.3);
+    QVERIFY(!jingle.isEmpty() && !song.isEmpty());
+
+    Playout playout({fileTrack(jingle, QStringLiteral("jingle")), fileTrack(song, QStringLiteral("song")),
+                     fileTrack(jingle, QStringLiteral("jingle again"))});
+    AudioEngine& engine = playout.engine;
+    QList<qint64> durations;
+    connect(&engine, &AudioEngine::durationChanged, this, [&](qlonglong ms) { durations << ms; });
+    auto near = [](qint64 ms, qint64 expected) { return std::abs(ms - expected) <= 50; };
+
+    engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!durations.isEmpty() && near(durations.last(), 1000), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 200, 10000);
+    engine.playRow(1);
+    QTRY_VERIFY_WITH_TIMEOUT(near(durations.last(), 4000), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 500, 10000);
+    engine.playRow(2);
+    QTRY_VERIFY_WITH_TIMEOUT(near(durations.last(), 1000), 5000);
+    QVERIFY(near(engine.duration(), 1000));
+    engine.stop();
 }
 
 OV_TEST_MAIN(EnginePlaybackTest)

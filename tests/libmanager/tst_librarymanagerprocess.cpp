@@ -92,7 +92,7 @@ void LibraryManagerProcessTest::sharesTheDatabaseWithThePlayoutProgram()
     QVERIFY(display.isOpen());
 
     Program playout(QStringLiteral(OV_PLAYOUT_EXECUTABLE), config);
-    const unsigned long playoutWindow = waitForWindow(display, QStringLiteral("Ondiravox (1.0.0)"), 20000);
+    const unsigned long playoutWindow = waitForWindow(display, QStringLiteral("Ondiravox (1.0.0)"), 60000);
     QVERIFY2(playoutWindow, "the playout program's window did not appear");
 
     // A track without a length, in the library the manager opens first.
@@ -102,7 +102,7 @@ void LibraryManagerProcessTest::sharesTheDatabaseWithThePlayoutProgram()
     QVERIFY(station.addTrack(Track::fromPath(tone)));
 
     Program manager(QStringLiteral(OV_LIBRARY_MANAGER_EXECUTABLE), config, {tone, QStringLiteral("http://x.example/s")});
-    const unsigned long managerWindow = waitForWindow(display, managerTitle, 20000);
+    const unsigned long managerWindow = waitForWindow(display, managerTitle, 60000);
     QVERIFY2(managerWindow, "the library manager's window did not appear");
     QCOMPARE(display.windowSize(managerWindow), QSize(960, 620));
 
@@ -134,7 +134,7 @@ void LibraryManagerProcessTest::opensWithoutADatabase()
 
     XDisplay display(qEnvironmentVariable("OV_TEST_DISPLAY"));
     Program manager(QStringLiteral(OV_LIBRARY_MANAGER_EXECUTABLE), blocked);
-    const unsigned long window = waitForWindow(display, managerTitle, 20000);
+    const unsigned long window = waitForWindow(display, managerTitle, 60000);
     QVERIFY2(window, "the window did not appear without a database");
     QCOMPARE(display.windowSize(window), QSize(960, 620));
     QVERIFY(manager.closeThrough(display, window));

@@ -110,20 +110,34 @@ private:
     QList<QFuture<void>> held;
 };
 
-// Records every text the window's adding progress dialog shows, and may
-// press its Cancel button once a given text has been shown.
+// Records the text of the window's adding progress dialog after each
+// stored batch, and may press its Cancel button once a given text shows.
+// When the dialog is shown (polished), the window's import object exists:
+// the recorder hooks it then and reads the label from a queued call, which
+// the import's event processing after every batch always delivers.
 class ProgressRecorder : public QObject
 {
 public:
     ProgressRecorder(MusicLibraryDialog& window, const QString& cancelAt = QString())
         : window(window), cancelAt(cancelAt)
     {
-        timer.setInterval(0);
-        connect(&timer, &QTimer::timeout, this, &ProgressRecorder::look);
-        timer.start();
+        window.installEventFilter(this);
     }
 
     QStringList texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildPolished) {
+            auto* progress = qobject_cast<QProgressDialog*>(static_cast<QChildEvent*>(event)->child());
+            auto* import = window.findChild<FolderImport*>();
+            if (progress && progress->objectName() == QLatin1String("addProgress") && import)
+                connect(import, &FolderImport::batchStored, this, &ProgressRecorder::look,
+                        Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        }
+        return QObject::eventFilter(watched, event);
+    }
 
 private:
     void look()
@@ -131,10 +145,8 @@ private:
         auto* progress = window.findChild<QProgressDialog*>(QStringLiteral("addProgress"));
         if (!progress)
             return;
-        const QString text = progress->labelText();
-        if (texts.isEmpty() || texts.last() != text)
-            texts << text;
-        if (!cancelAt.isEmpty() && text == cancelAt) {
+        texts << progress->labelText();
+        if (!cancelAt.isEmpty() && texts.last() == cancelAt) {
             cancelAt.clear();
             emit progress->canceled();
         }
@@ -142,7 +154,6 @@ private:
 
     MusicLibraryDialog& window;
     QString cancelAt;
-    QTimer timer;
 };
 
 }  // namespace
@@ -559,8 +570,7 @@ void MusicLibraryDialogTest::folderInThreeBatches()
     ProgressRecorder recorder(window);
     window.addFolderTree(folder);
 
-    QCOMPARE(recorder.texts, QStringList({"Adding files to library\u2026",
-                                          "Adding files to library\u2026  (50 / 120)",
+    QCOMPARE(recorder.texts, QStringList({"Adding files to library\u2026  (50 / 120)",
                                           "Adding files to library\u2026  (100 / 120)",
                                           "Adding files to library\u2026  (120 / 120)"}));
     QCOMPARE(countText(window), QStringLiteral("Added 120 file(s) from folder"));
@@ -580,7 +590,7 @@ void MusicLibraryDialogTest::cancelAfterTheFirstBatch()
     ProgressRecorder recorder(window, QStringLiteral("Adding files to library\u2026  (50 / 120)"));
     window.addFolderTree(folder);
 
-    QCOMPARE(recorder.texts.last(), QStringLiteral("Adding files to library\u2026  (50 / 120)"));
+    QCOMPARE(recorder.texts, QStringList{"Adding files to library\u2026  (50 / 120)"});
     QCOMPARE(countText(window), QStringLiteral("Added 50 file(s) from folder"));
     QCOMPARE(window.model()->rowCount(), 50);
     QCOMPARE(window.openLibrary().trackCount(), 50);

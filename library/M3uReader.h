@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Reads the entries of a playlist file: M3U, M3U8, or any other text file
+// read by the same line rules (a PLS file chosen by the operator is read
+// line by line too). One reader serves the playlists the operator opens and
+// the jingle playlists of the auto-intro rules, so both resolve entries alike.
+//
+// The rule a reader must know: an entry is never checked against the disk.
+// A stream URL passes unchanged, an absolute path passes unchanged, and a
+// relative path is joined to the playlist's folder; whether the file exists
+// is the player's business.
+namespace M3uReader {
+
+struct Result
+{
+    bool opened = false;  // false when the file could not be opened for reading
+    QStringList entries;  // stream URLs and paths, in file order
+};
+
+// The entries of the file at `path`. A relative `path` is taken from the
+// process's current folder.
+Result read(const QString& path);
+
+// The text of a playlist file: UTF-8 unless the bytes start with a
+// byte-order mark naming UTF-16 or UTF-32; a UTF-8 mark is dropped.
+QString decode(const QByteArray& bytes);
+
+// The entries of a decoded text. Each line is trimmed; empty lines and lines
+// starting with "#" (the "#EXTM3U" and "#EXTINF" lines among them) are
+// skipped; the rest go through resolveEntry.
+QStringList entriesOf(const QString& text, const QString& folder);
+
+// One trimmed line of a playlist in `folder` (absolute, forward slashes).
+QString resolveEntry(const QString& line, const QString& folder);
+
+// Whether a playlist line names an absolute path, on every platform: after
+// reading each backslash as a slash it starts with a slash (a root or UNC
+// path), or its second character is a colon (a drive path such as C:\a.mp3).
+bool isAbsoluteEntry(const QString& line);
+
+}  // namespace M3uReader

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "GenerationPlan.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Pools and random draws for the generation tests.
+
+PoolTrack poolTrack(const QString& name, qint64 durationMs = 240000, const QStringList& tags = {}, int rating = 0);
+
+// A pool of `count` tracks "<prefix>0".. with that name as artist, title,
+// album and file path.
+QList<PoolTrack> distinctPool(const QString& prefix, int count, qint64 durationMs = 240000);
+
+// A random source that hands out scripted values in order (0 once they are
+// used up) and records every bound it was asked for.
+class ScriptedRandom
+{
+public:
+    explicit ScriptedRandom(QList<quint64> values = {});
+    GeneratorRandom source() const;
+    QList<quint64> bounds() const { return *m_bounds; }
+
+private:
+    std::shared_ptr<QList<quint64>> m_values;
+    std::shared_ptr<QList<quint64>> m_bounds;
+};
+
+QStringList pathsOf(const QList<Track>& tracks);
