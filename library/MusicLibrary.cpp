@@ -111,6 +111,10 @@ void createTables()
     // Play counts, lengths and the removal of missing files find their rows
     // by path; without it each of them reads the whole table.
     run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_filepath ON tracks(filepath)"));
+    // Listings come in artist and title order; this gives it without sorting
+    // a whole library on every search.
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_order ON tracks("
+                       "library, artist COLLATE NOCASE, title COLLATE NOCASE)"));
     // The library window asks for the files without a length on every
     // refresh; this keeps that question cheap in a large library.
     run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_unsized ON tracks(library) "

@@ -2,6 +2,7 @@
 
 #include "Track.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QSqlDatabase>
@@ -173,6 +174,14 @@ public:
     // The tracks that meet every non-empty field of the query.
     QList<Track> searchByQuery(const Query& query) const;
 
+    // The ids of the rows searchByQuery would give, in its order, without
+    // reading the rows themselves; database mode only (empty in folder mode).
+    QList<qint64> searchIdsByQuery(const Query& query) const;
+
+    // This library's tracks with these ids, by id; an id no longer stored
+    // is not there.
+    QHash<qint64, Track> tracksWithIds(const QList<qint64>& ids) const;
+
     // The free-text search of a library in folder mode.
     QList<Track> searchInMemory(const QString& text) const;
 
@@ -188,6 +197,13 @@ public:
                             const QString& value);
 
 private:
+    // A search statement and the values it takes after the library's name.
+    struct Statement
+    {
+        QString sql;
+        QStringList values;
+    };
+    static Statement statementFor(const Query& query, const QString& columns);
     QList<Track> runSearch(const QString& sql, const QStringList& values) const;
 };
 

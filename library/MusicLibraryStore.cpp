@@ -269,11 +269,13 @@ QStringList MusicLibrary::filesWithoutLength() const
         }
         return paths;
     }
-    // The condition is the one of the partial index idx_tracks_unsized, so
-    // a large library whose lengths are all known answers at once.
+    // Read through the partial index idx_tracks_unsized (the planner would
+    // rather walk the ordering index of the whole library), so a large
+    // library whose lengths are all known answers at once.
     QSqlQuery query = LibrarySql::prepare(QStringLiteral(
-        "SELECT filepath FROM tracks WHERE library=? AND is_stream=0 AND (duration_ms<1 OR duration_ms IS NULL) "
-        "AND filepath<>'' ORDER BY artist COLLATE NOCASE, title COLLATE NOCASE"));
+        "SELECT filepath FROM tracks INDEXED BY idx_tracks_unsized WHERE library=? AND is_stream=0 "
+        "AND (duration_ms<1 OR duration_ms IS NULL) AND filepath<>'' "
+        "ORDER BY artist COLLATE NOCASE, title COLLATE NOCASE, id"));
     if (!LibrarySql::run(query, {name}, QStringLiteral("list the files without a length in the library %1").arg(name)))
         return paths;
     while (query.next())

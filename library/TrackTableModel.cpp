@@ -11,39 +11,99 @@ TrackTableModel::TrackTableModel(QObject* parent)
 
 QStringList TrackTableModel::columnTitles()
 {
-    return {QStringLiteral("Artist"),      QStringLiteral("Title"),   QStringLiteral("Album"),
-            QStringLiteral("Year"),        QStringLiteral("Genre"),   QStringLiteral("Comment"),
-            QStringLiteral("Duration"),    QStringLiteral("Plays"),   QStringLiteral("Last played"),
-            QStringLiteral("Added"),       QStringLiteral("Filename"), QStringLiteral("Path")};
+    static const QStringList titles = {
+        QStringLiteral("Artist"),   QStringLiteral("Title"),      QStringLiteral("Album"),
+        QStringLiteral("Year"),     QStringLiteral("Genre"),      QStringLiteral("Comment"),
+        QStringLiteral("Duration"), QStringLiteral("Plays"),      QStringLiteral("Last played"),
+        QStringLiteral("Added"),    QStringLiteral("Filename"),   QStringLiteral("Path")};
+    return titles;
 }
 
 void TrackTableModel::setTracks(const QList<Track>& tracks)
 {
     beginResetModel();
+    m_byId = false;
     m_tracks = tracks;
+    m_ids.clear();
+    m_pages.clear();
+    m_pageOrder.clear();
     endResetModel();
 }
 
-const Track* TrackTableModel::trackAt(int row) const
+void TrackTableModel::setRows(const MusicLibrary& library, const QList<qint64>& ids)
 {
-    if (row < 0 || row >= m_tracks.size())
+    beginResetModel();
+    m_byId = true;
+    m_tracks.clear();
+    m_library = library;
+    m_ids = ids;
+    m_pages.clear();
+    m_pageOrder.clear();
+    endResetModel();
+}
+
+const TrackTableModel::Page& TrackTableModel::page(int number) const
+{
+    auto found = m_pages.constFind(number);
+    if (found != m_pages.constEnd())
+        return found.value();
+
+    if (m_pageOrder.size() >= pagesKept)
+        m_pages.remove(m_pageOrder.takeFirst());
+    const QList<qint64> ids = m_ids.mid(qsizetype(number) * pageSize, pageSize);
+    const QHash<qint64, Track> read = m_library.tracksWithIds(ids);
+    Page rows;
+    rows.reserve(ids.size());
+    for (const qint64 id : ids) {
+        const auto track = read.constFind(id);
+        rows.push_back(track != read.constEnd() ? std::optional<Track>(track.value()) : std::nullopt);
+    }
+    m_pageOrder.append(number);
+    return m_pages.insert(number, std::move(rows)).value();
+}
+
+const Track* TrackTableModel::rowTrack(int row) const
+{
+    if (row < 0 || row >= rowCount())
         return nullptr;
-    return &m_tracks.at(row);
+    if (!m_byId)
+        return &m_tracks.at(row);
+    const std::optional<Track>& track = page(row / pageSize).at(row % pageSize);
+    return track ? &*track : nullptr;
+}
+
+std::optional<Track> TrackTableModel::trackAt(int row) const
+{
+    if (const Track* track = rowTrack(row))
+        return *track;
+    return std::nullopt;
 }
 
 int TrackTableModel::setDuration(const QString& path, qint64 ms)
 {
-    int changed = 0;
-    for (int row = 0; row < m_tracks.size(); ++row) {
-        Track& track = m_tracks[row];
+    QList<int> rows;
+    const auto update = [&](Track& track, int row) {
         if (track.isStream || track.filePath != path)
-            continue;
+            return;
         track.durationMs = ms;
+        rows << row;
+    };
+    if (!m_byId) {
+        for (int row = 0; row < m_tracks.size(); ++row)
+            update(m_tracks[row], row);
+    } else {
+        for (auto page = m_pages.begin(); page != m_pages.end(); ++page) {
+            for (int i = 0; i < int(page->size()); ++i) {
+                if ((*page)[i])
+                    update(*(*page)[i], page.key() * pageSize + i);
+            }
+        }
+    }
+    for (const int row : rows) {
         const QModelIndex cell = index(row, Duration);
         emit dataChanged(cell, cell, {Qt::DisplayRole});
-        ++changed;
     }
-    return changed;
+    return int(rows.size());
 }
 
 QString TrackTableModel::cellText(const Track& track, int column)
@@ -81,7 +141,9 @@ QString TrackTableModel::cellText(const Track& track, int column)
 
 int TrackTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_tracks.size());
+    if (parent.isValid())
+        return 0;
+    return int(m_byId ? m_ids.size() : m_tracks.size());
 }
 
 int TrackTableModel::columnCount(const QModelIndex& parent) const
@@ -91,7 +153,7 @@ int TrackTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant TrackTableModel::data(const QModelIndex& index, int role) const
 {
-    const Track* track = index.isValid() ? trackAt(index.row()) : nullptr;
+    const Track* track = index.isValid() ? rowTrack(index.row()) : nullptr;
     if (!track)
         return {};
     if (role == Qt::DisplayRole)

@@ -223,7 +223,7 @@ void MusicLibraryDialog::refreshTable()
     // The constructor builds the boxes before the table exists.
     if (!m_model || !m_countLabel)
         return;
-    m_model->setTracks(m_library.searchByQuery(currentQuery()));
+    m_model->setRows(m_library, m_library.searchIdsByQuery(currentQuery()));
     m_countLabel->setText(
         QStringLiteral("Library \"%1\"  -  Tracks: %2").arg(m_library.name).arg(m_model->rowCount()));
     queueMissingDurations();
@@ -255,14 +255,14 @@ void MusicLibraryDialog::onDurationResolved(const QString& path, qlonglong ms)
 
 void MusicLibraryDialog::onCellActivated(int row, int /*column*/)
 {
-    if (const Track* track = m_model->trackAt(row))
+    if (const std::optional<Track> track = m_model->trackAt(row))
         emit sendToPlaylist(*track);
 }
 
 void MusicLibraryDialog::showRowMenu(const QPoint& pos)
 {
     const int row = m_table->currentIndex().row();
-    const Track* track = m_model->trackAt(row);
+    const std::optional<Track> track = m_model->trackAt(row);
     if (!track)
         return;
     const Track chosen = *track;

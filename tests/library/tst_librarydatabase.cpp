@@ -98,8 +98,8 @@ void LibraryDatabaseTest::newDatabaseHasTheFullSchema()
 
     QCOMPARE(column("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='tracks' "
                     "AND name LIKE 'idx_%' ORDER BY name"),
-             QStringList({"idx_tracks_artist", "idx_tracks_filepath", "idx_tracks_lib", "idx_tracks_title",
-                          "idx_tracks_unsized"}));
+             QStringList({"idx_tracks_artist", "idx_tracks_filepath", "idx_tracks_lib", "idx_tracks_order",
+                          "idx_tracks_title", "idx_tracks_unsized"}));
     QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_filepath')"), QStringList{"filepath"});
     // Partial: only the file tracks whose length is still unknown.
     QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_unsized')"), QStringList{"library"});

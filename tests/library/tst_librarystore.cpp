@@ -412,11 +412,6 @@ void LibraryStoreTest::filesWithoutLengthAreTheScannersWork()
     QCOMPARE(library.filesWithoutLength(), QStringList({"/m/Zeta - Late.mp3"}));
     QCOMPARE(other.filesWithoutLength(), QStringList({"/m/Other - One.mp3"}));
 
-    // The question is answered from the partial index, not a table scan.
-    const QString plan = column(QStringLiteral(
-        "EXPLAIN QUERY PLAN SELECT filepath FROM tracks WHERE library='Main' AND is_stream=0 AND "
-        "(duration_ms<1 OR duration_ms IS NULL) AND filepath<>''"), 3).join(' ');
-    QVERIFY2(plan.contains(QStringLiteral("idx_tracks_unsized")), qPrintable(plan));
 
     // Removing by path never takes a stream or another library's row.
     QVERIFY(library.removeFiles({QStringLiteral("/m/Zeta - Late.mp3"), QStringLiteral("http://nowhere.invalid/live"),

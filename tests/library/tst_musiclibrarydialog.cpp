@@ -73,8 +73,8 @@ void fillRock()
 QStringList titles(const MusicLibraryDialog& window)
 {
     QStringList shown;
-    for (const Track& each : window.model()->tracks())
-        shown << each.title;
+    for (int row = 0; row < window.model()->rowCount(); ++row)
+        shown << window.model()->trackAt(row).value_or(Track()).title;
     return shown;
 }
 

@@ -1,3 +1,6 @@
+#include "LibraryTestDatabase.h"
+#include "MusicLibrary.h"
+#include "SqlStatementCounter.h"
 #include "TestMain.h"
 #include "TrackDrag.h"
 #include "TrackTableModel.h"
@@ -78,6 +81,7 @@ private slots:
     void cellTexts();
     void onlyFileRowsCarryTheirPath();
     void resolvedLengthChangesOnlyThatPathsRows();
+    void rowsByIdAreReadAPageAtATime();
     void dragData_data();
     void dragData();
     void libraryRowsDragTheirFiles();
@@ -155,6 +159,55 @@ void TrackTableTest::resolvedLengthChangesOnlyThatPathsRows()
     QCOMPARE(reset.size(), 0);
     QCOMPARE(model.trackAt(2)->title, QStringLiteral("the same file again"));
     QCOMPARE(model.setDuration(QStringLiteral("/not/in/the/table.mp3"), 1000), 0);
+}
+
+void TrackTableTest::rowsByIdAreReadAPageAtATime()
+{
+    LibraryTestDatabase::startFresh(QStringLiteral("pages"));
+    QVERIFY(MusicLibrary::initialize());
+    MusicLibrary library;
+    library.open(QStringLiteral("Big"));
+    for (int i = 0; i < 450; ++i) {
+        Track track = bareTrack();
+        track.title = QStringLiteral("Song %1").arg(i, 3, 10, QLatin1Char('0'));
+        track.filePath = QStringLiteral("/music/%1.mp3").arg(i);
+        QVERIFY(library.addTrack(track));
+    }
+    const QList<qint64> ids = library.searchIdsByQuery({});
+    QCOMPARE(ids.size(), 450);
+
+    TrackTableModel model;
+    model.setRows(library, ids);
+    SqlStatementCounter statements(MusicLibrary::database());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 450);
+    statements.reset();
+
+    QCOMPARE(model.index(200, TrackTableModel::Title).data().toString(), QStringLiteral("Song 200"));
+    QCOMPARE(model.index(399, TrackTableModel::Path).data().toString(), QStringLiteral("/music/399.mp3"));
+    QCOMPARE(statements.count(), 1);
+    QCOMPARE(model.trackAt(449)->title, QStringLiteral("Song 449"));
+    QCOMPARE(statements.count(), 2);
+    QCOMPARE(model.trackAt(250)->title, QStringLiteral("Song 250"));
+    QCOMPARE(statements.count(), 2);
+
+    // A length reaches the rows already read at once, the others when read.
+    QCOMPARE(library.setDuration(QStringLiteral("/music/205.mp3"), 61000), 1);
+    QCOMPARE(model.setDuration(QStringLiteral("/music/205.mp3"), 61000), 1);
+    QCOMPARE(model.index(205, TrackTableModel::Duration).data().toString(), QStringLiteral("01:01"));
+
+    // Rows not read yet are read as they are stored then.
+    model.setRows(library, ids);
+    QCOMPARE(library.setDuration(QStringLiteral("/music/300.mp3"), 62000), 1);
+    QCOMPARE(model.setDuration(QStringLiteral("/music/300.mp3"), 62000), 0);
+    // A row another program removed before it was read shows empty.
+    QVERIFY(LibraryTestDatabase::exec(QStringLiteral("DELETE FROM tracks WHERE filepath='/music/301.mp3'")));
+    QCOMPARE(model.index(300, TrackTableModel::Duration).data().toString(), QStringLiteral("01:02"));
+    QVERIFY(!model.trackAt(301));
+    QCOMPARE(model.index(301, TrackTableModel::Title).data().toString(), QString());
+    QVERIFY(!model.index(301, 0).data(Qt::UserRole).isValid());
+    QCOMPARE(model.trackAt(302)->title, QStringLiteral("Song 302"));
+    QVERIFY(!model.trackAt(450));
 }
 
 void TrackTableTest::dragData_data()
