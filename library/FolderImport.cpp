@@ -46,10 +46,21 @@ std::optional<T> FolderImport::await(const QFuture<T>& future)
 
 std::optional<QStringList> FolderImport::scan(const QString& folder)
 {
+    return scan(QStringList{folder}, true);
+}
+
+std::optional<QStringList> FolderImport::scan(const QStringList& folders, bool recursive)
+{
     if (m_cancelled)
         return std::nullopt;
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
-    return await(QtConcurrent::run([folder, stop] { return MusicLibrary::scanFolder(folder, true, stop.get()); }));
+    return await(QtConcurrent::run([folders, recursive, stop] {
+        QStringList found;
+        for (const QString& folder : folders)
+            found += MusicLibrary::scanFolder(folder, recursive, stop.get());
+        found.removeDuplicates();
+        return found;
+    }));
 }
 
 QFuture<QList<Track>> FolderImport::readBatch(const QStringList& paths, int first)

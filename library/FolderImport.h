@@ -35,6 +35,10 @@ public:
     // when cancelled.
     std::optional<QStringList> scan(const QString& folder);
 
+    // The audio files of each folder in turn, with or without their
+    // subfolders; a file reached from two of them is listed once.
+    std::optional<QStringList> scan(const QStringList& folders, bool recursive);
+
     // Stores the files in batches, in list order; returns the number of
     // tracks stored. Emits batchStored after each batch.
     int addInBatches(const QStringList& paths);

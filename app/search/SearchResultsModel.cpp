@@ -1,10 +1,10 @@
 #include "SearchResultsModel.h"
 
+#include "TrackDrag.h"
+
 #include <QBrush>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QSet>
-#include <QUrl>
 
 SearchResultsModel::SearchResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -112,21 +112,7 @@ QStringList SearchResultsModel::mimeTypes() const
 
 QMimeData* SearchResultsModel::mimeData(const QModelIndexList& indexes) const
 {
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    QSet<int> rowsTaken;
-    for (const QModelIndex& index : indexes) {
-        const int row = index.isValid() ? index.row() : -1;
-        if (rowsTaken.contains(row))
-            continue;
-        rowsTaken.insert(row);
-        const QString path = data(this->index(row, Artist), Qt::UserRole).toString();
-        if (path.isEmpty())
-            continue;
-        urls << (Track::isStreamUrl(path) ? QUrl(path, QUrl::TolerantMode) : QUrl::fromLocalFile(path));
-    }
-    mime->setUrls(urls);
-    return mime;
+    return TrackDrag::mimeDataFor(indexes);
 }
 
 Qt::DropActions SearchResultsModel::supportedDragActions() const
