@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -340,6 +341,15 @@ void MusicLibraryDialog::deleteLibrary()
         MusicLibrary::createLibrary(defaultLibraryName);
     reloadLibraryList();
     emit librariesChanged();
+}
+
+void MusicLibraryDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void MusicLibraryDialog::setStatus(const QString& text)

@@ -55,6 +55,11 @@ public:
     QLineEdit* filterBox(Filter filter) const { return m_filters.at(filter); }
     QLabel* countLabel() const { return m_countLabel; }
 
+protected:
+    // Escape does not close the window: in the library manager it is the
+    // program's only window, and operators press Escape to leave a box.
+    void keyPressEvent(QKeyEvent* event) override;
+
 signals:
     void sendToPlaylist(const Track& track);
     void librariesChanged();

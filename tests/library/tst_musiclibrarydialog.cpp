@@ -381,9 +381,12 @@ void MusicLibraryDialogTest::activationSendsTheRowsTrack()
     QVERIFY(stream.isStream);
     QCOMPARE(stream.filePath, QStringLiteral("http://radio.example:8000/live.mp3"));
 
-    // Enter does not activate; a row outside the result does nothing.
+    // Enter does not activate, Escape does not close the window; a row
+    // outside the result does nothing.
     window.table()->setFocus();
     QTest::keyClick(window.table(), Qt::Key_Return);
+    QTest::keyClick(window.quickSearchBox(), Qt::Key_Escape);
+    QVERIFY(window.isVisible());
     QVERIFY(QMetaObject::invokeMethod(&window, "onCellActivated", Q_ARG(int, 9), Q_ARG(int, 0)));
     QCOMPARE(sent.size(), 1);
     QVERIFY(QMetaObject::invokeMethod(&window, "onCellActivated", Q_ARG(int, 2), Q_ARG(int, 5)));
