@@ -19,18 +19,24 @@ int runPlayout(int argc, char** argv)
     MusicLibrary::initialize();
     applyBuiltInStyleSheet(app);
 
-    MainWindow window;
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
-                     [&window] { closeForTermination(window); });
+    int exitCode = 0;
+    {
+        MainWindow window;
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
+                         [&window] { closeForTermination(window); });
 
-    QStringList paths = QApplication::arguments();
-    paths.removeFirst();
-    if (!paths.isEmpty())
-        window.addPathsToPlaylist(paths);
-    window.show();
-    window.resumeOnStart();
-    return QApplication::exec();
+        QStringList paths = QApplication::arguments();
+        paths.removeFirst();
+        if (!paths.isEmpty())
+            window.addPathsToPlaylist(paths);
+        window.show();
+        window.resumeOnStart();
+        exitCode = QApplication::exec();
+    }
+    // The window and its services are gone; nothing uses the library now.
+    closeLibraryDatabase();
+    return exitCode;
 }
 
 void closeForTermination(QWidget& window)

@@ -26,8 +26,14 @@ int runLibraryManager(int argc, char** argv)
     // its own failures.
     MusicLibrary::initialize();
 
-    MusicLibraryDialog window;
-    prepareLibraryManagerWindow(window);
-    window.show();
-    return QApplication::exec();
+    int exitCode = 0;
+    {
+        MusicLibraryDialog window;
+        prepareLibraryManagerWindow(window);
+        window.show();
+        exitCode = QApplication::exec();
+    }
+    // The window is gone; nothing uses the library now.
+    closeLibraryDatabase();
+    return exitCode;
 }

@@ -1,10 +1,12 @@
 #include "ProgramStartup.h"
 
+#include "MusicLibrary.h"
 #include "ProductIdentity.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QSqlDatabase>
 
 void ensureMediaBackend()
 {
@@ -23,4 +25,14 @@ void applyBuiltInStyleSheet(QApplication& app)
     QFile styleSheet(QStringLiteral(":/style.qss"));
     if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
         app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
+}
+
+void closeLibraryDatabase()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(MusicLibrary::connectionName, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(MusicLibrary::connectionName);
 }

@@ -17,3 +17,8 @@ void setApplicationIdentity(QApplication& app);
 
 // Applies the built-in stylesheet; a missing one leaves the platform style.
 void applyBuiltInStyleSheet(QApplication& app);
+
+// Closes the library database connection of the process, so SQLite folds
+// its write-ahead log back into library.db before the program ends. Runs
+// after the last window is gone and before the application object.
+void closeLibraryDatabase();
