@@ -1,11 +1,9 @@
 #include "TrackTableModel.h"
 
-#include "TrackDrag.h"
-
 #include <QFileInfo>
 
 TrackTableModel::TrackTableModel(QObject* parent)
-    : QAbstractTableModel(parent)
+    : TrackDragModel(parent)
 {
 }
 
@@ -166,28 +164,6 @@ QVariant TrackTableModel::data(const QModelIndex& index, int role) const
 QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
-        return QAbstractTableModel::headerData(section, orientation, role);
+        return TrackDragModel::headerData(section, orientation, role);
     return columnTitles().at(section);
-}
-
-Qt::ItemFlags TrackTableModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-}
-
-QStringList TrackTableModel::mimeTypes() const
-{
-    return {QStringLiteral("text/uri-list")};
-}
-
-QMimeData* TrackTableModel::mimeData(const QModelIndexList& indexes) const
-{
-    return TrackDrag::mimeDataFor(indexes);
-}
-
-Qt::DropActions TrackTableModel::supportedDragActions() const
-{
-    return Qt::CopyAction;
 }

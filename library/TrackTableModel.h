@@ -2,8 +2,8 @@
 
 #include "MusicLibrary.h"
 #include "Track.h"
+#include "TrackDragModel.h"
 
-#include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
 
@@ -23,7 +23,7 @@
 // Column 0 of a file track carries the file path as its user-role data, the
 // one thing a drag of the rows takes (TrackDrag); stream rows carry none and
 // so are not dragged.
-class TrackTableModel : public QAbstractTableModel
+class TrackTableModel : public TrackDragModel
 {
     Q_OBJECT
 
@@ -75,10 +75,6 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    QStringList mimeTypes() const override;
-    QMimeData* mimeData(const QModelIndexList& indexes) const override;
-    Qt::DropActions supportedDragActions() const override;
 
 private:
     using Page = std::vector<std::optional<Track>>;

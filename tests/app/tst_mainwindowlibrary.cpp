@@ -40,17 +40,6 @@ QAction* toolbarEntry(MainWindowTestAccess& w, const QString& text)
     return nullptr;
 }
 
-QStringList makeFiles(const QString& folder, const QStringList& names)
-{
-    QStringList paths;
-    for (const QString& name : names) {
-        QDir().mkpath(QFileInfo(folder + '/' + name).path());
-        QFile(folder + '/' + name).open(QIODevice::WriteOnly);
-        paths << folder + '/' + name;
-    }
-    return paths;
-}
-
 }  // namespace
 
 class MainWindowLibraryTest : public QObject
@@ -186,7 +175,7 @@ void MainWindowLibraryTest::tracksFromTheLibraryWindow()
 void MainWindowLibraryTest::makeLibrary()
 {
     const QString root = TestEnvironment::makeFolder(QStringLiteral("make"));
-    makeFiles(root, {"a.mp3", "b.flac", "cover.jpg", "sub/c.ogg", "sub/notes.txt"});
+    makeEmptyFiles(root, {"a.mp3", "b.flac", "cover.jpg", "sub/c.ogg", "sub/notes.txt"});
     MainWindow window;
     MainWindowTestAccess w(window);
 
@@ -200,7 +189,7 @@ void MainWindowLibraryTest::makeLibrary()
 
     // The refresh scans the two folders again, without their subfolders, and
     // adds only what is new.
-    makeFiles(root, {"d.wav", "sub/e.mp3", "sub/deeper/f.mp3"});
+    makeEmptyFiles(root, {"d.wav", "sub/e.mp3", "sub/deeper/f.mp3"});
     window.makeLibrary(QString());
     lines = w.logTexts();
     QCOMPARE(lines.mid(0, 2), QStringList({"makelibrary: 2 new track(s) in the library \"Default\"",
@@ -211,7 +200,7 @@ void MainWindowLibraryTest::makeLibrary()
 void MainWindowLibraryTest::makeLibraryFillsTheSearchedLibrary()
 {
     const QString root = TestEnvironment::makeFolder(QStringLiteral("make-target"));
-    makeFiles(root, {"a.mp3", "b.mp3"});
+    makeEmptyFiles(root, {"a.mp3", "b.mp3"});
     MusicLibrary::createLibrary(QStringLiteral("Ambient"));
     MusicLibrary::createLibrary(QStringLiteral("Rock"));
     MainWindow window;

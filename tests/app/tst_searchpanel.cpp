@@ -16,30 +16,15 @@ using namespace LibraryTestDatabase;
 
 namespace {
 
-Track track(const QString& artist, const QString& title, const QString& album, int year, const QString& genre,
-            const QString& comment, qint64 ms, const QString& path)
-{
-    Track made;
-    made.artist = artist;
-    made.title = title;
-    made.album = album;
-    made.year = year;
-    made.genre = genre;
-    made.comment = comment;
-    made.durationMs = ms;
-    made.filePath = path;
-    return made;
-}
-
 void fillLibraries()
 {
     MusicLibrary rock;
     rock.open(QStringLiteral("Rock"));
-    rock.addTrack(track("Nina Simone", "Sinnerman", "Pastel Blues", 1965, "Jazz", "", 205000,
-                        "/music/nina/sinnerman.flac"));
-    rock.addTrack(track("Nirvana", "Lithium", "Nevermind", 1991, "Grunge", "radio edit", 257000,
-                        "/music/nirvana/lithium.mp3"));
-    rock.addTrack(track("", "", "", 0, "", "", 0, "/music/loose/untitled take.wav"));
+    rock.addTrack(makeTrack("Nina Simone", "Sinnerman", "/music/nina/sinnerman.flac", 1965, 205000, "Pastel Blues",
+                            "Jazz"));
+    rock.addTrack(makeTrack("Nirvana", "Lithium", "/music/nirvana/lithium.mp3", 1991, 257000, "Nevermind", "Grunge",
+                            "radio edit"));
+    rock.addTrack(makeTrack("", "", "/music/loose/untitled take.wav"));
     rock.addStream(QStringLiteral("Lakeside FM"), QStringLiteral("http://radio.example:8000/live.mp3"));
     MusicLibrary::createLibrary(QStringLiteral("ambient"));
 }
@@ -116,7 +101,7 @@ void SearchPanelTest::sourcesKeepTheirChoice()
     jazz.open(QStringLiteral("Jazz"));
     MusicLibrary rock;
     rock.open(QStringLiteral("Rock"));
-    rock.addTrack(track("Blondie", "Atomic", "", 1979, "", "", 1000, "/music/atomic.ogg"));
+    rock.addTrack(makeTrack("Blondie", "Atomic", "/music/atomic.ogg", 1979, 1000));
     panel.setSearchSource();
     QCOMPARE(panel.sourceBox()->count(), 4);
     QCOMPARE(panel.sourceBox()->currentText(), QStringLiteral("Library: Rock"));
@@ -220,9 +205,7 @@ void SearchPanelTest::activationAndDrag()
 void SearchPanelTest::folderSource()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("search-folder"));
-    for (const QString& name : {QStringLiteral("Band - One.mp3"), QStringLiteral("Band - Two.ogg"),
-                                QStringLiteral("notes.txt")})
-        QFile(folder + '/' + name).open(QIODevice::WriteOnly);
+    makeEmptyFiles(folder, {"Band - One.mp3", "Band - Two.ogg", "notes.txt"});
     fillLibraries();
     SearchPanel panel;
     QSignalSpy logged(&panel, &SearchPanel::logMessage);

@@ -4,9 +4,7 @@
 #include "TestMain.h"
 #include "XDisplay.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 
 using namespace LibraryTestDatabase;
 
@@ -14,17 +12,6 @@ namespace {
 
 const QString managerTitle = QStringLiteral("Ondiravox \u2014 Library Manager");
 
-unsigned long waitForWindow(XDisplay& display, const QString& title, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (const unsigned long window = display.findViewableWindow(title))
-            return window;
-        QThread::msleep(100);
-    }
-    return 0;
-}
 
 // One of the two programs under the test's X server, on a given
 // configuration folder, with the multimedia back-end left to the program.
@@ -92,7 +79,7 @@ void LibraryManagerProcessTest::sharesTheDatabaseWithThePlayoutProgram()
     QVERIFY(display.isOpen());
 
     Program playout(QStringLiteral(OV_PLAYOUT_EXECUTABLE), config);
-    const unsigned long playoutWindow = waitForWindow(display, QStringLiteral("Ondiravox (1.0.0)"), 60000);
+    const unsigned long playoutWindow = display.waitForViewableWindow(QStringLiteral("Ondiravox (1.0.0)"), 60000);
     QVERIFY2(playoutWindow, "the playout program's window did not appear");
 
     // A track without a length, in the library the manager opens first.
@@ -102,7 +89,7 @@ void LibraryManagerProcessTest::sharesTheDatabaseWithThePlayoutProgram()
     QVERIFY(station.addTrack(Track::fromPath(tone)));
 
     Program manager(QStringLiteral(OV_LIBRARY_MANAGER_EXECUTABLE), config, {tone, QStringLiteral("http://x.example/s")});
-    const unsigned long managerWindow = waitForWindow(display, managerTitle, 60000);
+    const unsigned long managerWindow = display.waitForViewableWindow(managerTitle, 60000);
     QVERIFY2(managerWindow, "the library manager's window did not appear");
     QCOMPARE(display.windowSize(managerWindow), QSize(960, 620));
 
@@ -134,7 +121,7 @@ void LibraryManagerProcessTest::opensWithoutADatabase()
 
     XDisplay display(qEnvironmentVariable("OV_TEST_DISPLAY"));
     Program manager(QStringLiteral(OV_LIBRARY_MANAGER_EXECUTABLE), blocked);
-    const unsigned long window = waitForWindow(display, managerTitle, 60000);
+    const unsigned long window = display.waitForViewableWindow(managerTitle, 60000);
     QVERIFY2(window, "the window did not appear without a database");
     QCOMPARE(display.windowSize(window), QSize(960, 620));
     QVERIFY(manager.closeThrough(display, window));

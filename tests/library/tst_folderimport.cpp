@@ -2,13 +2,11 @@
 #include "LibraryTestDatabase.h"
 #include "MissingFiles.h"
 #include "MusicLibrary.h"
+#include "PoolHold.h"
 #include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSemaphore>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <unistd.h>
 
@@ -16,48 +14,10 @@ using namespace LibraryTestDatabase;
 
 namespace {
 
-// Empty files with audio names: enough for the folder walk and the store,
-// which names such files after themselves.
 QStringList makeFiles(const QString& folder, int count, const QString& pattern = QStringLiteral("Artist - Song %1.mp3"))
 {
-    QDir().mkpath(folder);
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        const QString path = folder + QLatin1Char('/') + pattern.arg(i, 3, 10, QLatin1Char('0'));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qWarning("cannot make %s", qPrintable(path));
-        paths << path;
-    }
-    return paths;
+    return makeEmptyFiles(folder, numberedNames(pattern, count));
 }
-
-// Holds every thread of the global pool until released, so a task handed
-// to the pool cannot start before the test has acted.
-class PoolHold
-{
-public:
-    PoolHold()
-    {
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            held << QtConcurrent::run([this] { gate.acquire(); });
-        while (QThreadPool::globalInstance()->activeThreadCount() < threads)
-            QThread::msleep(5);
-    }
-    ~PoolHold() { release(); }
-    void release()
-    {
-        gate.release(int(held.size()));
-        for (QFuture<void>& future : held)
-            future.waitForFinished();
-        held.clear();
-    }
-
-private:
-    QSemaphore gate;
-    QList<QFuture<void>> held;
-};
 
 }  // namespace
 
@@ -196,11 +156,7 @@ void FolderImportTest::missingFiles()
     QFETCH(QStringList, folders);
 
     const QString root = TestEnvironment::makeFolder(QStringLiteral("missing-") + QTest::currentDataTag());
-    for (const QString& entry : present) {
-        QDir().mkpath(QFileInfo(root + '/' + entry).path());
-        if (!entry.endsWith('/'))
-            QFile(root + '/' + entry).open(QIODevice::WriteOnly);
-    }
+    makeEmptyFiles(root, present);
     QStringList paths;
     for (const QString& track : tracks)
         paths << root + '/' + track;

@@ -3,23 +3,16 @@
 #include "MusicLibrary.h"
 #include "TestMain.h"
 
-#include <QDir>
 #include <QFile>
 
 using namespace LibraryTestDatabase;
 
 namespace {
 
-// Makes the files under a new folder ("a/b.mp3"; a name ending in "/" is
-// an empty folder) and returns the folder.
 QString makeTree(const QString& name, const QStringList& entries)
 {
     const QString root = TestEnvironment::makeFolder(name);
-    for (const QString& entry : entries) {
-        QDir().mkpath(QFileInfo(root + '/' + entry).path());
-        if (!entry.endsWith('/'))
-            QFile(root + '/' + entry).open(QIODevice::WriteOnly);
-    }
+    makeEmptyFiles(root, entries);
     return root;
 }
 

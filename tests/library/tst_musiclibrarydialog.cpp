@@ -5,6 +5,7 @@
 #include "MusicLibrary.h"
 #include "MusicLibraryDialog.h"
 #include "OnlineStreamDialog.h"
+#include "PoolHold.h"
 #include "TestMain.h"
 #include "TrackTableModel.h"
 #include "TrackTableWidget.h"
@@ -20,9 +21,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSemaphore>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 using namespace LibraryTestDatabase;
 
@@ -30,30 +28,7 @@ namespace {
 
 QStringList makeFiles(const QString& folder, int count)
 {
-    QDir().mkpath(folder);
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        const QString path = QStringLiteral("%1/Artist %2 - Song %2.mp3").arg(folder).arg(i, 3, 10, QLatin1Char('0'));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qWarning("cannot make %s", qPrintable(path));
-        paths << path;
-    }
-    return paths;
-}
-
-Track track(const QString& artist, const QString& title, const QString& album, int year, const QString& genre,
-            qint64 ms, const QString& path)
-{
-    Track made;
-    made.artist = artist;
-    made.title = title;
-    made.album = album;
-    made.year = year;
-    made.genre = genre;
-    made.durationMs = ms;
-    made.filePath = path;
-    return made;
+    return makeEmptyFiles(folder, numberedNames(QStringLiteral("Artist %1 - Song %1.mp3"), count));
 }
 
 // Four tracks that tell the filters apart.
@@ -61,12 +36,11 @@ void fillRock()
 {
     MusicLibrary rock;
     rock.open(QStringLiteral("Rock"));
-    rock.addTrack(track("Nina Simone", "Sinnerman", "Pastel Blues", 1965, "Jazz", 62 * 60000 + 5000,
-                        "/music/nina/sinnerman.flac"));
-    rock.addTrack(track("Nirvana", "Lithium", "Nevermind", 1991, "Grunge", 257000, "/music/nirvana/lithium.mp3"));
-    Track noted = track("Blondie", "Atomic", "Eat to the Beat", 1979, "New Wave", 275000, "/music/blondie/atomic.ogg");
-    noted.comment = QStringLiteral("extended mix");
-    rock.addTrack(noted);
+    rock.addTrack(makeTrack("Nina Simone", "Sinnerman", "/music/nina/sinnerman.flac", 1965, 62 * 60000 + 5000,
+                            "Pastel Blues", "Jazz"));
+    rock.addTrack(makeTrack("Nirvana", "Lithium", "/music/nirvana/lithium.mp3", 1991, 257000, "Nevermind", "Grunge"));
+    rock.addTrack(makeTrack("Blondie", "Atomic", "/music/blondie/atomic.ogg", 1979, 275000, "Eat to the Beat",
+                            "New Wave", "extended mix"));
     rock.addStream(QStringLiteral("Lakeside FM"), QStringLiteral("http://radio.example:8000/live.mp3"));
 }
 
@@ -82,33 +56,6 @@ QString countText(const MusicLibraryDialog& window)
 {
     return window.countLabel()->text();
 }
-
-// Holds every thread of the global pool until released, so the window's
-// worker cannot start before the test has acted.
-class PoolHold
-{
-public:
-    PoolHold()
-    {
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            held << QtConcurrent::run([this] { gate.acquire(); });
-        while (QThreadPool::globalInstance()->activeThreadCount() < threads)
-            QThread::msleep(5);
-    }
-    ~PoolHold() { release(); }
-    void release()
-    {
-        gate.release(int(held.size()));
-        for (QFuture<void>& future : held)
-            future.waitForFinished();
-        held.clear();
-    }
-
-private:
-    QSemaphore gate;
-    QList<QFuture<void>> held;
-};
 
 // Records the text of the window's adding progress dialog after each
 // stored batch, and may press its Cancel button once a given text shows.
@@ -342,9 +289,9 @@ void MusicLibraryDialogTest::resolvedLengthUpdatesItsRowInPlace()
     QVERIFY(!tone.isEmpty());
     MusicLibrary library;
     library.open(QStringLiteral("Default"));
-    library.addTrack(track("A", "First", "", 0, "", 1000, "/music/first.mp3"));
+    library.addTrack(makeTrack("A", "First", "/music/first.mp3", 0, 1000));
     library.addTrack(Track::fromPath(tone));  // no length yet
-    library.addTrack(track("C", "Last", "", 0, "", 1000, "/music/last.mp3"));
+    library.addTrack(makeTrack("C", "Last", "/music/last.mp3", 0, 1000));
 
     MusicLibraryDialog window;
     QCOMPARE(titles(window), QStringList({"First", "Tone", "Last"}));
@@ -460,7 +407,7 @@ void MusicLibraryDialogTest::deletingTheLastLibraryRecreatesDefault()
 {
     MusicLibrary library;
     library.open(QStringLiteral("Default"));
-    library.addTrack(track("A", "Kept on disk", "", 0, "", 1000, "/music/a.mp3"));
+    library.addTrack(makeTrack("A", "Kept on disk", "/music/a.mp3", 0, 1000));
     MusicLibraryDialog window;
     QCOMPARE(window.model()->rowCount(), 1);
     QSignalSpy changes(&window, &MusicLibraryDialog::librariesChanged);
