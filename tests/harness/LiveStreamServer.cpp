@@ -84,7 +84,7 @@ void LiveStreamServer::stop()
 QString LiveStreamServer::address(const QString& userInfo) const
 {
     const QString user = userInfo.isEmpty() ? QString() : userInfo + QLatin1Char('@');
-    return QStringLiteral("http://%1127.0.0.1:%2/live").arg(user).arg(m_port);
+    return QStringLiteral("http://") + user + QStringLiteral("127.0.0.1:%1/live").arg(m_port);
 }
 
 QUrl LiveStreamServer::url(const QString& userInfo) const
