@@ -3,8 +3,10 @@
 #include "MainWindow.h"
 #include "MusicLibrary.h"
 #include "ProductIdentity.h"
+#include "system/TerminationSignals.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QIcon>
 
@@ -39,6 +41,10 @@ int runPlayout(int argc, char** argv)
     applyBuiltInStyleSheet(app);
 
     MainWindow window;
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
+                     [&window] { closeForTermination(window); });
+
     QStringList paths = QApplication::arguments();
     paths.removeFirst();
     if (!paths.isEmpty())
@@ -46,4 +52,17 @@ int runPlayout(int argc, char** argv)
     window.show();
     window.resumeOnStart();
     return QApplication::exec();
+}
+
+void closeForTermination(QWidget& window)
+{
+    // An open modal dialog would keep its own event loop (and the program)
+    // running: each one is dismissed as by its Cancel button first.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* widget : windows) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    if (window.close())
+        QApplication::quit();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 class QApplication;
+class QWidget;
 
 // Start-up steps of the playout program, kept apart from main() so the tests
 // can run them.
@@ -16,6 +17,11 @@ void setApplicationIdentity(QApplication& app);
 
 // Applies the built-in stylesheet; a missing one leaves the platform style.
 void applyBuiltInStyleSheet(QApplication& app);
+
+// What SIGTERM and SIGINT do: dismiss open dialogs, then close the main
+// window exactly as its close button does (the layout is saved) and end the
+// event loop.
+void closeForTermination(QWidget& window);
 
 // The whole program: returns the event loop's exit code.
 int runPlayout(int argc, char** argv);

@@ -81,7 +81,9 @@ void SilenceDetector::reset()
 
 bool SilenceDetector::feed(double level, int elapsedMs)
 {
-    if (!m_enabled || level > m_threshold) {
+    // Written as "not at or below" so that a NaN level (a broken reading)
+    // counts as sound, never as silence.
+    if (!m_enabled || !(level <= m_threshold)) {
         reset();
         return false;
     }

@@ -53,9 +53,26 @@ Track readTrack(QDataStream& in)
     in >> streamLimitMs;
     track.year = year;
     track.playCount = playCount;
-    track.durationMs = durationMs;
-    track.streamLimitMs = streamLimitMs;
+    // Below 1 means "not known" and "no limit"; a negative length from
+    // another program would only pull sums and start times backwards.
+    track.durationMs = qMax<qint64>(durationMs, 0);
+    track.streamLimitMs = qMax<qint64>(streamLimitMs, 0);
     return track;
+}
+
+// The fewest bytes one track takes in the payload: every text empty.
+qint64 smallestTrackBytes()
+{
+    static const qint64 bytes = [] {
+        QByteArray payload;
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(streamVersion);
+        Track empty;
+        empty.category.clear();
+        writeTrack(out, empty);
+        return qint64(payload.size());
+    }();
+    return bytes;
 }
 
 }  // namespace
@@ -108,6 +125,12 @@ bool PlaylistMimeData::decodeOrigin(const QByteArray& payload, Origin* origin)
     if (in.status() != QDataStream::Ok || version != originFormatVersion || count < 0
         || read.model.isNull())
         return false;
+    // A count the rest of the payload cannot hold is a damaged or forged
+    // payload: turned down before any memory is set aside for it.
+    const qint64 left = payload.size() - in.device()->pos();
+    if (count > left / smallestTrackBytes())
+        return false;
+    read.tracks.reserve(count);
     for (qint32 i = 0; i < count; ++i) {
         Track track = readTrack(in);
         if (in.status() != QDataStream::Ok)

@@ -7,10 +7,12 @@
 #include <QColor>
 #include <QFont>
 #include <QMimeData>
+#include <QtNumeric>
 #include <QRandomGenerator>
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -594,6 +596,15 @@ int PlaylistModel::setDurationForPath(const QString& path, qint64 durationMs)
     return changed;
 }
 
+void PlaylistModel::setRowDuration(int row, qint64 durationMs)
+{
+    if (!isRow(row))
+        return;
+    m_tracks[row].durationMs = durationMs;
+    emit dataChanged(index(row, DurationColumn), index(row, DurationColumn));
+    recalcStartTimes(row + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Start times and hour markers
 
@@ -648,9 +659,15 @@ void PlaylistModel::setShowHourMarkers(bool on)
 
 qint64 PlaylistModel::totalDurationMs() const
 {
+    // Saturating: lengths from files or drops may be absurd, and a sum that
+    // wrapped round would show a negative playlist length.
+    constexpr qint64 longest = std::numeric_limits<qint64>::max();
+    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
     qint64 total = 0;
-    for (const Track& track : m_tracks)
-        total += track.durationMs;
+    for (const Track& track : m_tracks) {
+        if (qAddOverflow(total, track.durationMs, &total))
+            total = track.durationMs > 0 ? longest : lowest;
+    }
     return total;
 }
 

@@ -1,15 +1,51 @@
 #include "DurationScanner.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
-#include <QTimer>
-#include <QUrl>
+#include "MediaLengthProbe.h"
 
-DurationScanner::DurationScanner(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+
+// Workers post their answers here. A worker may outlive the scanner (it can
+// be stuck in a blocking open); the scanner's destructor closes the mailbox
+// under the lock, so no answer is ever posted to a scanner that is gone.
+struct DurationScanner::Mailbox
 {
+    QMutex mutex;
+    DurationScanner* scanner = nullptr;
+
+    void post(quint64 job, qint64 ms)
+    {
+        const QMutexLocker lock(&mutex);
+        if (scanner) {
+            // Queued to the scanner's thread; dropped if the scanner is
+            // destroyed before the event loop gets to it.
+            QMetaObject::invokeMethod(
+                scanner, [target = scanner, job, ms] { target->onProbed(job, ms); }, Qt::QueuedConnection);
+        }
+    }
+};
+
+DurationScanner::DurationScanner(QObject* parent) : DurationScanner(&MediaLengthProbe::lengthMs, parent) {}
+
+DurationScanner::DurationScanner(Probe probe, QObject* parent)
+    : QObject(parent), m_probe(std::move(probe)), m_timer(new QTimer(this)),
+      m_mailbox(std::make_shared<Mailbox>())
+{
+    m_mailbox->scanner = this;
     m_timer->setSingleShot(true);
     m_timer->setInterval(giveUpMs);
     connect(m_timer, &QTimer::timeout, this, [this] { finishCurrent(0); });
+}
+
+DurationScanner::~DurationScanner()
+{
+    {
+        const QMutexLocker lock(&m_mailbox->mutex);
+        m_mailbox->scanner = nullptr;
+    }
+    if (m_abort)
+        m_abort->store(true);
 }
 
 void DurationScanner::enqueue(const QStringList& paths)
@@ -34,28 +70,22 @@ void DurationScanner::startNext()
     }
     m_busy = true;
     m_currentPath = m_queue.takeFirst();
-
-    // A fresh player per file; the old one goes from the event loop, and its
-    // late signals are ignored because it is no longer the current player.
-    if (m_player)
-        m_player->deleteLater();
-    if (m_output)
-        m_output->deleteLater();
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_output->setVolume(0.0f);
-    m_player->setAudioOutput(m_output);
-    QMediaPlayer* player = m_player;
-    connect(player, &QMediaPlayer::durationChanged, this, [this, player](qint64 ms) { onDuration(player, ms); });
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this, player] { onMediaStatus(player); });
-    // The media back-end reports some files it cannot open only as an error.
-    connect(player, &QMediaPlayer::errorOccurred, this, [this, player] {
-        if (player == m_player)
-            finishCurrent(0);
-    });
-    // The timer runs first: some back-ends answer inside setSource.
     m_timer->start();
-    player->setSource(QUrl::fromLocalFile(m_currentPath));
+    startProbe(m_currentPath);
+}
+
+void DurationScanner::startProbe(const QString& path)
+{
+    const quint64 job = ++m_job;
+    m_abort = std::make_shared<std::atomic_bool>(false);
+    QThread* worker = QThread::create([probe = m_probe, path, abort = m_abort, mailbox = m_mailbox, job] {
+        mailbox->post(job, probe(path, *abort));
+    });
+    worker->setObjectName(QStringLiteral("Duration probe"));
+    // No parent: a worker stuck in a blocking open must not hold up the
+    // scanner's destruction; it deletes itself once it is done.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start(QThread::LowPriority);
 }
 
 void DurationScanner::finishCurrent(qint64 ms)
@@ -64,33 +94,18 @@ void DurationScanner::finishCurrent(qint64 ms)
         return;
     m_busy = false;
     m_timer->stop();
+    m_abort->store(true);  // a worker still waiting on the file stops
     const QString path = std::exchange(m_currentPath, QString());
-    if (!path.isEmpty())
-        emit resolved(path, ms);
+    // Posted before the signal, so an `enqueue` from a `resolved` handler
+    // only appends and the next file starts once, from the event loop.
     m_startPosted = true;
     QTimer::singleShot(0, this, &DurationScanner::startNext);
+    if (!path.isEmpty())
+        emit resolved(path, ms);
 }
 
-void DurationScanner::onMediaStatus(QMediaPlayer* player)
+void DurationScanner::onProbed(quint64 job, qint64 ms)
 {
-    if (!m_busy || player != m_player)
-        return;
-    switch (player->mediaStatus()) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferedMedia:
-        if (player->duration() >= 1)
-            finishCurrent(player->duration());
-        break;
-    case QMediaPlayer::InvalidMedia:
-        finishCurrent(0);
-        break;
-    default:
-        break;
-    }
-}
-
-void DurationScanner::onDuration(QMediaPlayer* player, qint64 ms)
-{
-    if (m_busy && player == m_player && ms > 0)
-        finishCurrent(ms);
+    if (m_busy && job == m_job)
+        finishCurrent(qMax<qint64>(ms, 0));
 }

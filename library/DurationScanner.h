@@ -4,15 +4,21 @@
 #include <QString>
 #include <QStringList>
 
-class QAudioOutput;
-class QMediaPlayer;
+#include <atomic>
+#include <functional>
+#include <memory>
+
 class QTimer;
 
 // Finds the playing length of local audio files that arrived without one,
-// one file at a time, with a silent media player that only opens each file.
-// Every queued path is answered once with `resolved` (0 when the file cannot
-// be opened or gives no length within 6 s), in queue order; `finished` comes
-// whenever the queue runs dry. The owner decides what to do with the lengths.
+// one file at a time. Every queued path is answered once with `resolved`
+// (0 when the file cannot be read or gives no length within 6 s), in queue
+// order, and `finished` comes whenever the queue runs dry; both in the GUI
+// thread. The owner decides what to do with the lengths.
+// The one rule: the GUI thread never opens a file. Each file is probed on a
+// worker thread of its own, so a file whose open blocks (a FIFO named like
+// audio, a stalled network share) costs the 6 s give-up and nothing more; a
+// worker left behind is told to stop and its late answer is ignored.
 class DurationScanner : public QObject
 {
     Q_OBJECT
@@ -20,7 +26,14 @@ class DurationScanner : public QObject
 public:
     static constexpr int giveUpMs = 6000;
 
+    // Finds one file's length in ms (0 for none) on a worker thread; `abort`
+    // is set once the scanner no longer waits for the answer.
+    using Probe = std::function<qint64(const QString& path, const std::atomic_bool& abort)>;
+
+    // Probes with FFmpeg (MediaLengthProbe).
     explicit DurationScanner(QObject* parent = nullptr);
+    DurationScanner(Probe probe, QObject* parent = nullptr);
+    ~DurationScanner() override;
 
     // Appends the non-empty paths and starts at once when idle.
     void enqueue(const QStringList& paths);
@@ -30,16 +43,20 @@ signals:
     void finished();
 
 private:
-    void startNext();
-    void finishCurrent(qint64 ms);
-    void onMediaStatus(QMediaPlayer* player);
-    void onDuration(QMediaPlayer* player, qint64 ms);
+    struct Mailbox;
 
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_output = nullptr;
+    void startNext();
+    void startProbe(const QString& path);
+    void finishCurrent(qint64 ms);
+    void onProbed(quint64 job, qint64 ms);
+
+    Probe m_probe;
     QTimer* m_timer = nullptr;
     QStringList m_queue;
     QString m_currentPath;
     bool m_busy = false;
     bool m_startPosted = false;  // the next file starts from the event loop
+    quint64 m_job = 0;           // number of the file in progress; older answers are ignored
+    std::shared_ptr<std::atomic_bool> m_abort;  // tells the current worker to stop
+    std::shared_ptr<Mailbox> m_mailbox;         // where workers post their answers
 };

@@ -154,7 +154,10 @@ public:
     QList<Track> searchInMemory(const QString& text) const;
 
     // Appends the full-text prefix terms of one value: each word, quoted, as
-    // `"word"*`, or `column:"word"*` when a column is named.
+    // `"word"*`, or `column:"word"*` when a column is named. Inside a word,
+    // the full-text syntax characters and control characters split it the
+    // way the tokenizer splits the indexed text ("Rock(n)Roll" gives
+    // `"Rock n Roll"*`); a word with no letter or digit gives no term.
     static void addFtsTerms(QStringList& terms, const QString& column, const QString& value);
 
     // Appends "<column> LIKE ?" and "%value%" when the value is not empty.

@@ -33,11 +33,52 @@ const QRegularExpression& separators()
     return pattern;
 }
 
-// Characters taken out of every word before it becomes a term.
-const QRegularExpression& strippedCharacters()
+// Characters of the full-text syntax, never passed on inside a term.
+bool isStrippedCharacter(char32_t code)
 {
-    static const QRegularExpression pattern(QStringLiteral("[\"*()^]"));
-    return pattern;
+    return code == U'"' || code == U'*' || code == U'(' || code == U')' || code == U'^';
+}
+
+// What the full-text tokenizer (FTS5's unicode61) keeps inside a token:
+// letters, digits and other numbers, and private-use characters. Every
+// other character ends a token, in the index and in a match expression.
+bool isTokenCharacter(char32_t code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Other_PrivateUse:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text of one word's term, or an empty text when the word holds no
+// token at all (a phrase without tokens would match nothing). A stripped
+// character splits the word where the tokenizer splits the indexed text, so
+// "Rock(n)Roll" becomes the phrase "Rock n Roll", which finds the tokens
+// rock, n and roll in a row; a control character splits it too (U+0000
+// would end the match expression early).
+QString phraseOf(const QString& word)
+{
+    QList<char32_t> codes;
+    bool hasToken = false;
+    for (const char32_t code : word.toUcs4()) {
+        if (isStrippedCharacter(code) || QChar::category(code) == QChar::Other_Control) {
+            codes << U' ';
+            continue;
+        }
+        codes << code;
+        hasToken = hasToken || isTokenCharacter(code);
+    }
+    return hasToken ? QString::fromUcs4(codes.constData(), codes.size()).simplified() : QString();
 }
 
 // The texts of a folder-mode track that a search looks into, in the order
@@ -136,13 +177,13 @@ void addLikeConditions(const MusicLibrary::Query& query, QStringList& conditions
 void MusicLibrary::addFtsTerms(QStringList& terms, const QString& column, const QString& value)
 {
     const QStringList words = value.split(separators(), Qt::SkipEmptyParts);
-    for (QString word : words) {
-        word.remove(strippedCharacters());
-        if (word.isEmpty())
+    for (const QString& word : words) {
+        const QString phrase = phraseOf(word);
+        if (phrase.isEmpty())
             continue;
         // Quoted, a word is only ever a word: an apostrophe, an ampersand or
         // an operator name such as AND or NOT cannot break the expression.
-        QString term = QLatin1Char('"') + word + QStringLiteral("\"*");
+        QString term = QLatin1Char('"') + phrase + QStringLiteral("\"*");
         if (!column.isEmpty())
             term.prepend(column + QLatin1Char(':'));
         terms << term;

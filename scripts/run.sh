@@ -9,6 +9,7 @@ OV_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 # shellcheck disable=SC2086
 ov_install_packages $OV_BUILD_PACKAGES $OV_RUN_PACKAGES
-ov_build "$OV_ROOT/build"
+# Only the programs, not the tests and benchmarks.
+ov_build "$OV_ROOT/build" Ondiravox OndiravoxLibrary
 
 exec "$OV_ROOT/build/Ondiravox" "$@"

@@ -9,9 +9,9 @@
 //                          coming back to the stream's audio handed to the
 //                          output again, worst case (the server back just
 //                          after a failed attempt)                     (target <= 6)
-// The playback figures need the sound server of scripts/test.sh (its null
-// output); run the program inside it. It works in private folders, so it
-// never touches real settings or a real library.db.
+// The playback figures need the sound server that scripts/bench.sh starts
+// (its null output); run the program through that script. It works in
+// private folders, so it never touches real settings or a real library.db.
 
 #include "AudioDecoder.h"
 #include "AudioEngine.h"
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
 
     const QAudioDevice nullOutput = SoundServer::nullOutput();
     if (nullOutput.isNull()) {
-        std::fprintf(stderr, "no null output: run inside the sound server of scripts/test.sh\n");
+        std::fprintf(stderr, "no null output: run it through scripts/bench.sh, which starts the sound server\n");
         return 1;
     }
     const QString first = AudioFixtures::tone(folder + QStringLiteral("/first.mp3"), 440, 60, 0.5);

@@ -1,5 +1,5 @@
 # Debian 12 packages: what building, running and testing Ondiravox need.
-# Sourced by run.sh and test.sh.
+# Sourced by run.sh, test.sh and bench.sh.
 
 OV_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-multimedia-dev
 libqt6sql6-sqlite libqt6opengl6-dev libtag1-dev libavformat-dev libavcodec-dev libswresample-dev
@@ -34,11 +34,28 @@ ov_install_packages() {
     $sudo_cmd apt-get install -y -q --no-install-recommends $missing
 }
 
-# Configures and builds into the given folder.
+# Configures and builds into the given folder: every target, or only the
+# named targets (those the project does not define are left out, so a
+# script may name a program that a later release adds).
 ov_build() {
     build_dir="$1"
+    shift
     jobs=$(nproc 2>/dev/null || echo 2)
     export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ondiravox-ccache}"
     cmake -S "$OV_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$build_dir" -j "$jobs"
+    if [ $# -eq 0 ]; then
+        cmake --build "$build_dir" -j "$jobs"
+        return
+    fi
+    targets=()
+    for target in "$@"; do
+        if ninja -C "$build_dir" -t query "$target" >/dev/null 2>&1; then
+            targets+=("$target")
+        fi
+    done
+    if [ ${#targets[@]} -eq 0 ]; then
+        echo "None of these targets exists: $*" >&2
+        return 1
+    fi
+    cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
 }

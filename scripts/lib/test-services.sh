@@ -1,7 +1,7 @@
 # The real services the tests use, started for one test run and stopped by
 # their process ids: a sound server with a null output and a FIFO-fed input,
 # an X server, and a D-Bus session with a Secret Service (gnome-keyring).
-# Sourced by test.sh.
+# Sourced by test.sh and bench.sh.
 
 OV_SERVICE_PIDS=()
 

@@ -98,6 +98,9 @@ void SilenceDetectorTest::levelsAroundTheThreshold_data()
     QTest::newRow("threshold 0, level 0") << 0.0 << 0.0 << true;
     QTest::newRow("threshold 0, tiny level") << 0.0 << 1e-9 << false;
     QTest::newRow("threshold 1, full scale") << 1.0 << 1.0 << true;
+    // A broken meter reading is not a level at or below the threshold.
+    QTest::newRow("NaN level") << 0.02 << qQNaN() << false;
+    QTest::newRow("NaN level, threshold 1") << 1.0 << qQNaN() << false;
 }
 
 void SilenceDetectorTest::levelsAroundTheThreshold()

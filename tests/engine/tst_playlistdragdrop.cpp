@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -94,6 +95,7 @@ private slots:
     void copiedDatesKeepTheirMomentButNoZoneName();
     void damagedOriginChangesNothing_data();
     void damagedOriginChangesNothing();
+    void lengthsFromAPayloadNeverOverflowTheTotal();
 };
 
 void PlaylistDragDropTest::typesAndActions()
@@ -392,6 +394,9 @@ void PlaylistDragDropTest::damagedOriginChangesNothing_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("another format version") << QByteArray(whole).replace(0, 4, QByteArray::fromHex("00000063"));
     QTest::newRow("no tracks") << PlaylistMimeData::encodeOrigin(origin);
+    // After the format version and the model's 16 bytes: a count that no
+    // payload of this size could hold.
+    QTest::newRow("count beyond the data") << QByteArray(whole).replace(20, 4, QByteArray::fromHex("7fffffff"));
 }
 
 void PlaylistDragDropTest::damagedOriginChangesNothing()
@@ -405,6 +410,39 @@ void PlaylistDragDropTest::damagedOriginChangesNothing()
     fill(playlist.model, numberedTitles(4));
     QVERIFY(!playlist.model.dropMimeData(data.get(), Qt::MoveAction, 3, 0, QModelIndex()));
     QCOMPARE(titles(playlist.model), numberedTitles(4));
+}
+
+// Another program's payload may carry any 64-bit lengths: negative ones
+// read as unknown, and the playlist's total stops at the largest value
+// instead of wrapping round to a negative sum.
+void PlaylistDragDropTest::lengthsFromAPayloadNeverOverflowTheTotal()
+{
+    constexpr qint64 longest = std::numeric_limits<qint64>::max();
+    PlaylistMimeData::Origin origin;
+    origin.model = QUuid::createUuid();
+    Track stream;
+    stream.title = stream.filePath = "http://radio.example/live";
+    stream.isStream = true;
+    stream.streamLimitMs = -60000;
+    origin.tracks = {musicTrack("huge", longest), musicTrack("huge too", longest - 1), musicTrack("negative", -5000),
+                     stream};
+
+    PlaylistMimeData::Origin read;
+    QVERIFY(PlaylistMimeData::decodeOrigin(PlaylistMimeData::encodeOrigin(origin), &read));
+    QCOMPARE(read.tracks.at(0).durationMs, longest);
+    QCOMPARE(read.tracks.at(2).durationMs, 0);
+    QCOMPARE(read.tracks.at(3).streamLimitMs, 0);
+
+    auto data = std::make_unique<QMimeData>();
+    data->setData(PlaylistMimeData::rowsType, PlaylistMimeData::encodeRows({0, 1, 2, 3}));
+    data->setData(PlaylistMimeData::originType, PlaylistMimeData::encodeOrigin(origin));
+    CheckedPlaylist playlist;
+    fill(playlist.model, {"t0"});
+    QVERIFY(playlist.model.dropMimeData(data.get(), Qt::CopyAction, -1, 0, QModelIndex()));
+    QCOMPARE(playlist.model.rowCount(), 5);
+    QCOMPARE(playlist.model.totalDurationMs(), longest);
+    QCOMPARE(playlist.model.index(3, PlaylistModel::DurationColumn).data().toString(), QStringLiteral("--:--"));
+    QCOMPARE(playlist.model.index(4, PlaylistModel::DurationColumn).data().toString(), QStringLiteral("LIVE"));
 }
 
 OV_TEST_MAIN(PlaylistDragDropTest)

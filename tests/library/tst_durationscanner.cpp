@@ -2,7 +2,76 @@
 #include "DurationScanner.h"
 #include "TestMain.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Counts the largest gap between the ticks of a 50 ms timer: the GUI
+// thread's event loop turning, or not, while the scanner works.
+class EventLoopWatch
+{
+public:
+    EventLoopWatch()
+    {
+        m_sinceTick.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_largestGapMs = qMax(m_largestGapMs, m_sinceTick.restart());
+        });
+        m_timer.start(50);
+    }
+    qint64 largestGapMs() const { return qMax(m_largestGapMs, m_sinceTick.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_largestGapMs = 0;
+};
+
+// Frees whoever waits in a blocking open of a FIFO for reading, once a
+// delay has passed: a reader stuck in the GUI thread would then show as a
+// gap of that length instead of hanging the test. A scanner that never
+// opens the FIFO leaves the writer nothing to do.
+class FifoReleaser
+{
+public:
+    FifoReleaser(const QString& fifo, int afterMs)
+        : m_thread([this, path = QFile::encodeName(fifo), afterMs] {
+              const auto start = std::chrono::steady_clock::now();
+              while (!m_stop.load()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(afterMs))
+                      continue;
+                  const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+                  if (fd >= 0)
+                      ::close(fd);
+              }
+          })
+    {
+    }
+    ~FifoReleaser()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+
+private:
+    std::atomic_bool m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace
 
 class DurationScannerTest : public QObject
 {
@@ -14,6 +83,11 @@ private slots:
     void nothingToScanFinishesAtOnce();
     void reportsEveryPathInQueueOrder();
     void enqueueWhileBusyOnlyAppends();
+    void enqueueFromResolvedKeepsTheFileInProgress();
+    void fifoNamedLikeAudioNeverBlocksTheEventLoop();
+    void namesThatLookLikeAddresses();
+    void probeThatHangsIsGivenUp();
+    void destroyedWhileAProbeHangs();
 
 private:
     QString m_folder;
@@ -82,6 +156,127 @@ void DurationScannerTest::enqueueWhileBusyOnlyAppends()
     QCOMPARE(resolved.at(0).at(0).toString(), m_twoSeconds);
     QCOMPARE(resolved.at(1).at(0).toString(), m_halfSecond);
     QVERIFY(resolved.at(1).at(1).toLongLong() > 0);
+}
+
+void DurationScannerTest::enqueueFromResolvedKeepsTheFileInProgress()
+{
+    DurationScanner scanner;
+    QStringList events;
+    bool inGuiThread = true;
+    connect(&scanner, &DurationScanner::resolved, this, [&](const QString& path, qlonglong ms) {
+        inGuiThread = inGuiThread && QThread::currentThread() == thread();
+        events << QStringLiteral("%1=%2").arg(path).arg(ms / 100);
+        if (events.size() == 1)
+            scanner.enqueue({m_twoSeconds});  // while the next file waits to start
+    });
+    connect(&scanner, &DurationScanner::finished, this, [&] { events << QStringLiteral("finished"); });
+
+    scanner.enqueue({m_halfSecond, m_twoSeconds});
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("finished")), 4 * DurationScanner::giveUpMs);
+    QTest::qWait(200);  // a second `finished` would come from the event loop
+    QCOMPARE(events, (QStringList{m_halfSecond + QStringLiteral("=5"), m_twoSeconds + QStringLiteral("=20"),
+                                  m_twoSeconds + QStringLiteral("=20"), QStringLiteral("finished")}));
+    QVERIFY(inGuiThread);
+}
+
+// Opening a FIFO for reading waits for a writer; a scanner that did that in
+// the GUI thread would freeze the program (and its own give-up timer).
+void DurationScannerTest::fifoNamedLikeAudioNeverBlocksTheEventLoop()
+{
+    const QString fifo = m_folder + QStringLiteral("/pipe.mp3");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    constexpr int releaseAfterMs = 5000;
+    const FifoReleaser releaser(fifo, releaseAfterMs);
+
+    DurationScanner scanner;
+    QSignalSpy resolved(&scanner, &DurationScanner::resolved);
+    QSignalSpy finished(&scanner, &DurationScanner::finished);
+    const EventLoopWatch watch;
+    scanner.enqueue({fifo, m_halfSecond});
+    QVERIFY(finished.wait(3 * DurationScanner::giveUpMs));
+
+    QVERIFY2(watch.largestGapMs() < releaseAfterMs / 2,
+             qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(watch.largestGapMs())));
+    QCOMPARE(resolved.size(), 2);
+    QCOMPARE(resolved.at(0), (QList<QVariant>{fifo, 0}));
+    QCOMPARE(resolved.at(1).at(0).toString(), m_halfSecond);
+    QVERIFY(resolved.at(1).at(1).toLongLong() > 0);
+}
+
+// File names are names: a colon, hash, question mark or percent sign in
+// them never makes FFmpeg read them as a protocol or a URL.
+void DurationScannerTest::namesThatLookLikeAddresses()
+{
+    const QString odd = AudioFixtures::tone(m_folder + QStringLiteral("/http: #1 ?50%.flac"), 440, 0.5);
+    const QString relativeFolder = TestEnvironment::makeFolder(QStringLiteral("relative"));
+    const QString pipeLike = AudioFixtures::tone(relativeFolder + QStringLiteral("/pipe:one.flac"), 440, 0.5);
+    QVERIFY(!odd.isEmpty() && !pipeLike.isEmpty());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(relativeFolder));
+
+    DurationScanner scanner;
+    QSignalSpy resolved(&scanner, &DurationScanner::resolved);
+    QSignalSpy finished(&scanner, &DurationScanner::finished);
+    scanner.enqueue({odd, QStringLiteral("pipe:one.flac")});
+    const bool done = finished.wait(3 * DurationScanner::giveUpMs);
+    QDir::setCurrent(previous);
+    QVERIFY(done);
+    QCOMPARE(resolved.size(), 2);
+    QCOMPARE(resolved.at(0).at(1).toLongLong() / 100, 5);
+    QCOMPARE(resolved.at(1).at(1).toLongLong() / 100, 5);
+}
+
+// A file on a stalled share: the probe does not come back. The scanner
+// answers 0 after the give-up, tells the worker to stop, ignores its late
+// answer and goes on with the next file on a worker of its own.
+void DurationScannerTest::probeThatHangsIsGivenUp()
+{
+    std::atomic_bool hangingProbeStopped{false};
+    DurationScanner scanner([&](const QString& path, const std::atomic_bool& abort) -> qint64 {
+        if (path != QStringLiteral("/share/stalled.mp3"))
+            return 1234;
+        while (!abort.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        hangingProbeStopped.store(true);
+        return 99999;  // too late: the file was already answered
+    });
+    QSignalSpy resolved(&scanner, &DurationScanner::resolved);
+    QSignalSpy finished(&scanner, &DurationScanner::finished);
+    const EventLoopWatch watch;
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    scanner.enqueue({QStringLiteral("/share/stalled.mp3"), QStringLiteral("/music/next.mp3")});
+    QVERIFY(finished.wait(3 * DurationScanner::giveUpMs));
+    QVERIFY(elapsed.elapsed() >= DurationScanner::giveUpMs * 9 / 10);  // a coarse timer may fire 5% early
+    QCOMPARE(resolved.size(), 2);
+    QCOMPARE(resolved.at(0), (QList<QVariant>{QStringLiteral("/share/stalled.mp3"), 0}));
+    QCOMPARE(resolved.at(1), (QList<QVariant>{QStringLiteral("/music/next.mp3"), 1234}));
+    QTRY_VERIFY(hangingProbeStopped.load());
+    QTest::qWait(100);
+    QCOMPARE(resolved.size(), 2);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(watch.largestGapMs() < DurationScanner::giveUpMs / 2);
+}
+
+void DurationScannerTest::destroyedWhileAProbeHangs()
+{
+    std::atomic_bool probeStarted{false};
+    std::atomic_bool probeStopped{false};
+    auto* scanner = new DurationScanner([&](const QString&, const std::atomic_bool& abort) -> qint64 {
+        probeStarted.store(true);
+        while (!abort.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        probeStopped.store(true);
+        return 5000;
+    });
+    QSignalSpy resolved(scanner, &DurationScanner::resolved);
+    scanner->enqueue({QStringLiteral("/share/a.mp3"), QStringLiteral("/share/b.mp3")});
+    QTRY_VERIFY(probeStarted.load());
+    delete scanner;  // answers nothing more; the worker is told to stop and its answer goes nowhere
+    QTRY_VERIFY(probeStopped.load());
+    QTest::qWait(100);
+    QCOMPARE(resolved.size(), 0);
 }
 
 OV_TEST_MAIN(DurationScannerTest)

@@ -33,6 +33,7 @@ QList<Track> fixture()
         makeTrack("Percent", "50% Off", "/music/percent/50.mp3", 1999, 99000),
         makeTrack("Unknown", "Rare", "/music/archive/rare.mp3", 0, 0),
         makeTrack("Zed", "Old Form", "/music/zed/old.wav", 1960, 205000),
+        makeTrack("Quarry", "Rock(n)Roll", "/music/quarry/rnr.flac", 1958, 125000, "ab\"cd"),
     };
 }
 
@@ -90,10 +91,10 @@ QStringList titles(const QList<Track>& tracks)
 
 // Every title, ordered by artist without regard to case, as the database
 // returns a whole library.
-const QStringList allByArtist = {"T.N.T.", "NOT Now", "Don't Stop", "Drive All Night",
-                                 "50% Off", "Night Time", "Rare", "Old Form"};
-const QStringList allInFolderOrder = {"Drive All Night", "Night Time", "Don't Stop", "NOT Now",
-                                      "T.N.T.", "50% Off", "Rare", "Old Form"};
+const QStringList allByArtist = {"T.N.T.", "NOT Now", "Don't Stop", "Drive All Night", "50% Off",
+                                 "Rock(n)Roll", "Night Time", "Rare", "Old Form"};
+const QStringList allInFolderOrder = {"Drive All Night", "Night Time", "Don't Stop", "NOT Now", "T.N.T.",
+                                      "50% Off", "Rare", "Old Form", "Rock(n)Roll"};
 
 // A query from "field=value" texts.
 MusicLibrary::Query query(const QStringList& fields)
@@ -147,7 +148,17 @@ void LibrarySearchTest::fullTextTerms_data()
 
     QTest::newRow("two words") << "" << "Night Drive" << R"("Night"* "Drive"*)";
     QTest::newRow("separators") << "" << " ac/dc ;x_y:z.w\\v-u,t " << R"("ac"* "dc"* "x"* "y"* "z"* "w"* "v"* "u"* "t"*)";
-    QTest::newRow("stripped characters") << "" << R"x("(*)" ^a*b)x" << R"("ab"*)";
+    // The tokenizer cuts words at these characters too: inside a word they
+    // split the phrase rather than glue its pieces together.
+    QTest::newRow("stripped characters") << "" << R"x("(*)" ^a*b)x" << R"("a b"*)";
+    QTest::newRow("brackets inside a word") << "" << "Rock(n)Roll" << R"("Rock n Roll"*)";
+    QTest::newRow("double quote inside a word") << "" << R"(ab"cd)" << R"("ab cd"*)";
+    QTest::newRow("control characters") << "" << QStringLiteral("Drive\u0000All\u0001 \u0007x")
+                                        << R"("Drive All"* "x"*)";
+    QTest::newRow("only a control character") << "" << QStringLiteral("\u0000") << "";
+    QTest::newRow("no letter or digit") << "" << "Simon & Garfunkel !?" << R"("Simon"* "Garfunkel"*)";
+    QTest::newRow("letters and digits of any script") << "" << QStringLiteral("Sigur R\u00f3s \u6771\u4eac\u00b2")
+                                                       << QStringLiteral("\"Sigur\"* \"R\u00f3s\"* \"\u6771\u4eac\u00b2\"*");
     QTest::newRow("nothing left") << "" << "(*) - ..." << "";
     QTest::newRow("apostrophe") << "" << "don't" << R"("don't"*)";
     QTest::newRow("ampersand") << "" << "rock&roll" << R"("rock&roll"*)";
@@ -195,6 +206,14 @@ void LibrarySearchTest::freeText_data()
     QTest::newRow("folder of the path") << "archive" << QStringList{} << QStringList{"Rare"};
     QTest::newRow("extension") << "mp3" << QStringList{"T.N.T.", "NOT Now", "Drive All Night", "50% Off", "Rare"}
                                << QStringList{"T.N.T.", "NOT Now", "Drive All Night", "50% Off", "Rare"};
+    QTest::newRow("title with brackets inside a word") << "Rock(n)Roll" << QStringList{"Rock(n)Roll"}
+                                                       << QStringList{"Rock(n)Roll"};
+    QTest::newRow("part of such a title") << "rock(n)ro" << QStringList{"Rock(n)Roll"} << QStringList{"Rock(n)Roll"};
+    QTest::newRow("double quote inside a word") << R"(ab"cd)" << QStringList{"Rock(n)Roll"}
+                                                << QStringList{"Rock(n)Roll"};
+    QTest::newRow("NUL inside a word") << QStringLiteral("Rock(n)\u0000Roll") << QStringList{"Rock(n)Roll"}
+                                       << QStringList{};
+    QTest::newRow("no letter or digit") << "&" << allByArtist << QStringList{"Don't Stop"};
 }
 
 void LibrarySearchTest::freeText()
@@ -235,6 +254,8 @@ void LibrarySearchTest::byQuery_data()
     QTest::newRow("album with ampersand") << QStringList{"album=rock&roll"} << QStringList{"Don't Stop"}
                                           << QStringList{"Don't Stop"};
     QTest::newRow("file name") << QStringList{"filename=not_now"} << QStringList{"NOT Now"} << QStringList{"NOT Now"};
+    QTest::newRow("punctuation inside words") << QStringList{"title=Rock(n)Roll", R"(album=ab"cd)"}
+                                              << QStringList{"Rock(n)Roll"} << QStringList{"Rock(n)Roll"};
     QTest::newRow("only stripped characters") << QStringList{"title=(*)"} << allByArtist << QStringList{};
     QTest::newRow("no match") << QStringList{"genre=polka"} << QStringList{} << QStringList{};
 }
