@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QIcon>
+#include <QSqlDatabase>
 
 void ensureMediaBackend()
 {
@@ -29,6 +30,16 @@ void applyBuiltInStyleSheet(QApplication& app)
         app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
 }
 
+void closeLibraryDatabase()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(MusicLibrary::connectionName, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(MusicLibrary::connectionName);
+}
+
 int runPlayout(int argc, char** argv)
 {
     ensureMediaBackend();
@@ -40,18 +51,24 @@ int runPlayout(int argc, char** argv)
     MusicLibrary::initialize();
     applyBuiltInStyleSheet(app);
 
-    MainWindow window;
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
-                     [&window] { closeForTermination(window); });
+    int exitCode = 0;
+    {
+        MainWindow window;
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
+                         [&window] { closeForTermination(window); });
 
-    QStringList paths = QApplication::arguments();
-    paths.removeFirst();
-    if (!paths.isEmpty())
-        window.addPathsToPlaylist(paths);
-    window.show();
-    window.resumeOnStart();
-    return QApplication::exec();
+        QStringList paths = QApplication::arguments();
+        paths.removeFirst();
+        if (!paths.isEmpty())
+            window.addPathsToPlaylist(paths);
+        window.show();
+        window.resumeOnStart();
+        exitCode = QApplication::exec();
+    }
+    // The window and its services are gone; nothing uses the library now.
+    closeLibraryDatabase();
+    return exitCode;
 }
 
 void closeForTermination(QWidget& window)

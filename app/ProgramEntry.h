@@ -18,6 +18,10 @@ void setApplicationIdentity(QApplication& app);
 // Applies the built-in stylesheet; a missing one leaves the platform style.
 void applyBuiltInStyleSheet(QApplication& app);
 
+// Closes the library database connection of the process, so SQLite folds
+// its write-ahead log back into library.db before the program ends.
+void closeLibraryDatabase();
+
 // What SIGTERM and SIGINT do: dismiss open dialogs, then close the main
 // window exactly as its close button does (the layout is saved) and end the
 // event loop.

@@ -5,6 +5,8 @@
 //   gui_max_stall_ms      the longest stall of the event loop while a track
 //                         plays for 60 s with the meters running and a
 //                         10,000-row playlist shown                 (target <= 50)
+//   gui_max_stall_busy_ms the GUI thread's own CPU time within that stall
+//                         (reported; the rest of it was waiting for a core)
 //   play_cpu_percent      the whole program's CPU (user + system, % of one
 //                         core) while playing with the display panel
 //                         visible                                   (target <= 15)
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -44,6 +47,13 @@ constexpr int shownRows = 10000;
 constexpr int playSeconds = 60;
 constexpr int cpuSeconds = 20;
 constexpr int probeIntervalMs = 5;
+
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 void note(const char* text)
 {
@@ -144,17 +154,29 @@ int main(int argc, char** argv)
     // Stalls: a short timer measures how late each of its ticks comes.
     QElapsedTimer sinceTick;
     qint64 largestStallMs = 0;
+    double busyInLargestMs = 0;
+    double threadCpuAtTick = 0;
     QTimer probe;
     probe.setInterval(probeIntervalMs);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (sinceTick.isValid())
-            largestStallMs = std::max(largestStallMs, sinceTick.elapsed() - probeIntervalMs);
+        const double threadCpu = threadCpuMilliseconds();
+        if (sinceTick.isValid()) {
+            const qint64 stall = sinceTick.elapsed() - probeIntervalMs;
+            if (stall > largestStallMs) {
+                largestStallMs = stall;
+                busyInLargestMs = threadCpu - threadCpuAtTick;
+            }
+        }
+        threadCpuAtTick = threadCpu;
         sinceTick.start();
     });
     probe.start();
     QTest::qWait(playSeconds * 1000);
     probe.stop();
     printFigure("gui_max_stall_ms", double(std::max<qint64>(largestStallMs, 0)), "ms", 0);
+    // How much of that stall the GUI thread spent working; the rest it
+    // waited for a core (a loaded machine) or for the kernel.
+    printFigure("gui_max_stall_busy_ms", busyInLargestMs, "ms", 1);
     std::fflush(stdout);
 
     const double cpuBefore = processCpuSeconds();

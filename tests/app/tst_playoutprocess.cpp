@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
@@ -94,6 +95,10 @@ void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
     QVERIFY2(saved.contains(QStringLiteral("geometry")), qPrintable(settingsFile));
     QVERIFY(saved.contains(QStringLiteral("windowState")));
     QCOMPARE(saved.value(QStringLiteral("view/leftTabs")).toStringList(), QStringList({"Library", "Files", "Scheduler"}));
+    // The library was closed: its write-ahead log is folded back and gone.
+    const QString library = QFileInfo(settingsFile).path() + QStringLiteral("/Ondiravox/library.db");
+    QVERIFY(QFile::exists(library));
+    QVERIFY2(!QFile::exists(library + QStringLiteral("-wal")), qPrintable(library));
 }
 
 OV_TEST_MAIN(PlayoutProcessTest)
