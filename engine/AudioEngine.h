@@ -76,7 +76,8 @@ public:
     // "audio/defaultVolume", 80 when absent.
     static int defaultVolume();
 
-    // The relay: connecting or reconnecting (active, not live) or live.
+    // Whether the relayed stream is on air (isRelaying() is true from the
+    // start, while it connects and reconnects as well).
     bool isRelayLive() const { return m_relay.live; }
     // The relayed address for display and logs, its password masked.
     QString relayDisplaySource() const;

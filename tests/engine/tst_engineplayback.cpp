@@ -1,6 +1,7 @@
 #include "AudioBufferFunctions.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "EnginePlayout.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
@@ -82,30 +83,6 @@ Sounding soundingPart(const QList<double>& peaks)
         part.silentWindows = int(std::count_if(part.first, part.last, [](double p) { return p < 0.02; }));
     return part;
 }
-
-Track fileTrack(const QString& path, const QString& title)
-{
-    Track track;
-    track.title = title;
-    track.filePath = path;
-    return track;
-}
-
-// A playlist on an engine with the real decks, and the engine's log.
-struct Playout
-{
-    explicit Playout(const QList<Track>& rows)
-    {
-        for (const Track& track : rows)
-            model.appendTrack(track);
-        engine.setModel(&model);
-        QObject::connect(&engine, &AudioEngine::logMessage, [this](const QString& line) { log << line; });
-    }
-
-    PlaylistModel model;
-    AudioEngine engine;
-    QStringList log;
-};
 
 }  // namespace
 

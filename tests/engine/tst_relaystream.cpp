@@ -1,6 +1,7 @@
 #include "AudioBufferFunctions.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "EnginePlayout.h"
 #include "LiveStreamServer.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
@@ -55,15 +56,9 @@ void RelayStreamTest::liveLostReconnectedAndStopped()
     options.icyTitle = QStringLiteral("Live Artist - Live Song");
     QVERIFY(server.start(m_stream, options));
 
-    Track song;
-    song.title = QStringLiteral("song");
-    song.filePath = m_song;
-    PlaylistModel model;
-    model.appendTrack(song);
-    AudioEngine engine;
-    engine.setModel(&model);
-    QStringList log;
-    connect(&engine, &AudioEngine::logMessage, this, [&](const QString& line) { log << line; });
+    Playout playout({fileTrack(m_song, QStringLiteral("song"))});
+    AudioEngine& engine = playout.engine;
+    const QStringList& log = playout.log;
     // The peak of what a live relay hands to the streaming services.
     double relayMixPeak = 0.0;
     int relayBuffers = 0;
@@ -131,15 +126,9 @@ void RelayStreamTest::unreachableStreamLeavesThePlaylistPlaying()
     const QString address = server.address();
     server.stop();  // nothing listens there now
 
-    Track song;
-    song.title = QStringLiteral("song");
-    song.filePath = m_song;
-    PlaylistModel model;
-    model.appendTrack(song);
-    AudioEngine engine;
-    engine.setModel(&model);
-    QStringList log;
-    connect(&engine, &AudioEngine::logMessage, this, [&](const QString& line) { log << line; });
+    Playout playout({fileTrack(m_song, QStringLiteral("song"))});
+    AudioEngine& engine = playout.engine;
+    const QStringList& log = playout.log;
     QSignalSpy states(&engine, &AudioEngine::relayStateChanged);
 
     engine.playRow(0);
