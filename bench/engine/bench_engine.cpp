@@ -5,13 +5,17 @@
 //                          30 s of two decks crossfading on the null output (target <= 5)
 //   position_update_ms     largest gap between positionChanged signals of
 //                          the engine while it plays                   (target <= 250)
+//   mic_to_output_latency_ms  a click written into the FIFO microphone until
+//                          it is heard on the null output through a live
+//                          input, median of 10                        (target <= 150)
 //   relay_reconnect_s      a relayed stream that dropped: from its server
 //                          coming back to the stream's audio handed to the
 //                          output again, worst case (the server back just
 //                          after a failed attempt)                     (target <= 6)
 // The playback figures need the sound server that scripts/bench.sh starts
-// (its null output); run the program through that script. It works in
-// private folders, so it never touches real settings or a real library.db.
+// (its null output and FIFO microphone); run the program through that
+// script. It works in private folders, so it never touches real settings or
+// a real library.db.
 
 #include "AudioDecoder.h"
 #include "AudioEngine.h"
@@ -19,6 +23,7 @@
 #include "AudioPlayer.h"
 #include "BenchFigures.h"
 #include "LiveStreamServer.h"
+#include "MicLatency.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
@@ -177,7 +182,7 @@ int main(int argc, char** argv)
 
     printFigure("play_cpu_percent", cpuPercent, "%", 1);
     printFigure("position_update_ms", double(largestGapMs), "ms", 0);
-
+    printFigure("mic_to_output_latency_ms", micToOutputLatencyMs(), "ms", 0);
     printFigure("relay_reconnect_s", relayReconnectSeconds(folder), "s", 2);
     return 0;
 }
