@@ -91,10 +91,11 @@ void RelayStreamTest::liveLostReconnectedAndStopped()
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() > pausedAt + 200, 5000);
     QVERIFY2(engine.position() < pausedAt + 3000, qPrintable(QString::number(engine.position())));
 
-    // Retried while it is down: every attempt fails and is logged.
+    // Retried while it is down: the attempt fails and is logged.
+    const qsizetype errorsBefore = log.filter(QStringLiteral("Relay error")).size();
     QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("Relay: reconnecting...")).size() >= 1,
                              AudioEngine::relayRetryMs + 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("Relay error")).size() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("Relay error")).size() > errorsBefore, 5000);
     QVERIFY(engine.isPlaying());
 
     // The server comes back on the same address: live again at the next attempt.
