@@ -15,6 +15,8 @@
 #include <memory>
 
 class AudioEngine;
+class AudioInput;
+class DtmfMonitor;
 class AutoIntroRules;
 class BroadcastServer;
 class BroadcastService;
@@ -108,6 +110,7 @@ public slots:
     void onPlaylistTabChanged(int index);
     void onPlaylistClicked(const QModelIndex& index);
     void refreshTrackPanels();
+    void updateInputState();
     void applyWeatherSettings();
     void onUpdateAvailable(const UpdateInfo& info);
     void toggleBroadcast();
@@ -136,11 +139,14 @@ private:
     void startClock();
     void createWeatherService();
     void createEventScheduler();
+    void createLiveInputs();
+    void applyInputDevices();
     void createUpdateChecker();
     void createSilenceDetector();
     void createBroadcastService();
     void createBuiltInServer();
     void createStreamArchive();
+    void createDtmfMonitor();
     void createRemoteApi();
     void connectBroadcastState();
     void destroyServices();
@@ -216,6 +222,16 @@ private:
     void onAutoIntroCheck();
     void updateTrackInfo(const Track& t);
 
+    // --- Live inputs ----------------------------------------------------
+    void toggleMic();
+    void toggleLineIn();
+    void onMicLevel(double left, double right);
+    void onLineInLevel(double left, double right);
+    void showInputLevels();
+    void onMicAutoOff();
+    void onLineInAutoOff();
+    bool anyInputActive() const;
+
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
@@ -244,12 +260,17 @@ private:
     // Services, in creation order.
     WeatherService* weather = nullptr;
     EventScheduler* scheduler = nullptr;
+    AudioInput* micInput = nullptr;
+    AudioInput* lineInput = nullptr;
+    QTimer* micOffTimer = nullptr;
+    QTimer* lineOffTimer = nullptr;
     UpdateChecker* updateChecker = nullptr;
     SilenceDetector* silenceDetector = nullptr;
     QTimer* silenceTimer = nullptr;
     BroadcastService* broadcast = nullptr;
     BroadcastServer* server = nullptr;
     StreamArchive* archive = nullptr;
+    DtmfMonitor* dtmfMonitor = nullptr;
     RemoteApi* remoteApi = nullptr;
     // The auto-intro switch and rules: a plain record the window owns.
     std::unique_ptr<AutoIntroRules> autoIntro;
@@ -261,6 +282,10 @@ private:
     // Last peaks of the engine's output, for the meters and the silence feed.
     double engineLevelLeft = 0.0;
     double engineLevelRight = 0.0;
+    double micLevelLeft = 0.0;
+    double micLevelRight = 0.0;
+    double lineLevelLeft = 0.0;
+    double lineLevelRight = 0.0;
     qint64 currentDurationMs = 0;
     QString currentCategory;
 

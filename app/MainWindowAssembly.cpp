@@ -6,9 +6,11 @@
 
 #include "ArchiveSettings.h"
 #include "AudioEngine.h"
+#include "AudioInput.h"
 #include "AutoIntroRules.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "DtmfMonitor.h"
 #include "DurationScanner.h"
 #include "EventScheduler.h"
 #include "PlaylistModel.h"
@@ -24,6 +26,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -74,6 +77,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     // Services: each one's log signal is connected before it starts.
     createWeatherService();
     createEventScheduler();
+    createLiveInputs();
     createUpdateChecker();
     createSilenceDetector();
     createBroadcastService();
@@ -81,6 +85,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createStreamArchive();
     autoIntro = std::make_unique<AutoIntroRules>();
     autoIntro->load();
+    createDtmfMonitor();
     createRemoteApi();
     connectBroadcastState();
 }
@@ -170,6 +175,32 @@ void MainWindow::createEventScheduler()
     refreshSchedulerList();
 }
 
+void MainWindow::createLiveInputs()
+{
+    micInput = new AudioInput(this);
+    lineInput = new AudioInput(this);
+    applyInputDevices();
+    connect(micInput, &AudioInput::logMessage, this, &MainWindow::appendLog);
+    connect(lineInput, &AudioInput::logMessage, this, &MainWindow::appendLog);
+    connect(micInput, &AudioInput::level, this, &MainWindow::onMicLevel);
+    connect(lineInput, &AudioInput::level, this, &MainWindow::onLineInLevel);
+    connect(micInput, &AudioInput::activeChanged, this, &MainWindow::updateInputState);
+    connect(lineInput, &AudioInput::activeChanged, this, &MainWindow::updateInputState);
+
+    // Started by commands and events that switch an input on for a while.
+    micOffTimer = new QTimer(this);
+    micOffTimer->setSingleShot(true);
+    connect(micOffTimer, &QTimer::timeout, this, &MainWindow::onMicAutoOff);
+    lineOffTimer = new QTimer(this);
+    lineOffTimer->setSingleShot(true);
+    connect(lineOffTimer, &QTimer::timeout, this, &MainWindow::onLineInAutoOff);
+
+    for (QToolButton* button : {micButton, lineButton})
+        button->setEnabled(true);
+    connect(micButton, &QToolButton::clicked, this, &MainWindow::toggleMic);
+    connect(lineButton, &QToolButton::clicked, this, &MainWindow::toggleLineIn);
+}
+
 void MainWindow::createUpdateChecker()
 {
     updateChecker = new UpdateChecker(this);
@@ -219,6 +250,13 @@ void MainWindow::createStreamArchive()
     connect(archive, &StreamArchive::recordingChanged, this, &MainWindow::onRecordingChanged);
 }
 
+void MainWindow::createDtmfMonitor()
+{
+    // Not started here: the DTMF window check starts and stops it.
+    dtmfMonitor = new DtmfMonitor(this);
+    connect(dtmfMonitor, &DtmfMonitor::logMessage, this, &MainWindow::appendLog);
+}
+
 void MainWindow::createRemoteApi()
 {
     remoteApi = new RemoteApi(this);
@@ -238,12 +276,18 @@ void MainWindow::destroyServices()
     // Reverse order of creation; the log list, the buttons and the engine
     // are all still there for whatever the services report while stopping.
     deleteService(remoteApi);
+    deleteService(dtmfMonitor);
     deleteService(archive);
     deleteService(server);
     deleteService(broadcast);
     deleteService(silenceTimer);
     deleteService(silenceDetector);
     deleteService(updateChecker);
+    deleteService(lineOffTimer);
+    deleteService(micOffTimer);
+    // A live input reports going off: the buttons and meters follow.
+    deleteService(lineInput);
+    deleteService(micInput);
     deleteService(scheduler);
     deleteService(weather);
     deleteService(clockTimer);

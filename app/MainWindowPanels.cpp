@@ -241,9 +241,6 @@ QLayout* MainWindow::buildTransportRow()
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
         button->setToolTip(tooltip);
-        // The live inputs join the window in their own change; until then
-        // the buttons have nothing to switch.
-        button->setEnabled(false);
         return button;
     };
     micButton = makeInputButton(QStringLiteral("MIC"), QStringLiteral("Toggle microphone (ducks music while live)"));

@@ -145,7 +145,8 @@ void MainWindow::onEngineLevels(double left, double right)
 {
     engineLevelLeft = left;
     engineLevelRight = right;
-    if (!vfd)
+    // While a live input is on, the meters show the input.
+    if (!vfd || anyInputActive())
         return;
     vfd->setUseRealMeter(true);
     vfd->setMeterLevels(left, right);
@@ -171,7 +172,11 @@ void MainWindow::feedSilenceDetector()
 {
     if (!silenceDetector)
         return;
-    const double level = engine && engine->isPlaying() ? std::max(engineLevelLeft, engineLevelRight) : 0.0;
+    double level = 0.0;
+    if (anyInputActive())
+        level = std::max({micLevelLeft, micLevelRight, lineLevelLeft, lineLevelRight});
+    else if (engine && engine->isPlaying())
+        level = std::max(engineLevelLeft, engineLevelRight);
     silenceDetector->feed(level, 250);
     if (silenceLabel)
         silenceLabel->setText(silenceDetector->statusText());

@@ -92,6 +92,7 @@ void MainWindow::onSettingsChanged()
         silenceDetector->reset();
         updateSilenceLabel();
     }
+    applyInputDevices();
     updateClock();
     updateLockIndicator();
     updateBroadcastButton();

@@ -29,6 +29,11 @@ struct MainWindowTestAccess
     WeatherService* weather() const { return w.weather; }
     UpdateChecker* updateChecker() const { return w.updateChecker; }
     RemoteApi* remoteApi() const { return w.remoteApi; }
+    AudioInput* micInput() const { return w.micInput; }
+    AudioInput* lineInput() const { return w.lineInput; }
+    QTimer* micOffTimer() const { return w.micOffTimer; }
+    QTimer* lineOffTimer() const { return w.lineOffTimer; }
+    DtmfMonitor* dtmfMonitor() const { return w.dtmfMonitor; }
 
     QSplitter* mainSplitter() const { return w.mainSplitter; }
     QSplitter* leftSplitter() const { return w.leftSplitter; }

@@ -1,5 +1,7 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "AudioInput.h"
+#include "DtmfMonitor.h"
 #include "AutoIntroRules.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
@@ -192,6 +194,7 @@ private slots:
     void weatherSettings();
     void manualUpdateCheckShowsItsOutcome();
     void autoIntroPutsAJingleBeforeTheNextRow();
+    void inputDevicesComeFromTheSettings();
 
 private:
     QString m_folder;
@@ -254,7 +257,9 @@ void MainWindowTest::connections_data()
           "engine log lines", "engine levels drive real meters", "scheduler changes refresh the next event",
           "silence feed refreshes its label", "service log lines", "built-in server listeners name the menu entry",
           "recording shows REC", "streaming state reaches menu, label and button", "weather reaches the display",
-          "weather errors are logged", "update outcomes are logged", "remote status is filled from the playlist on air"})
+          "weather errors are logged", "update outcomes are logged", "remote status is filled from the playlist on air",
+          "input levels drive the meters, the louder input per channel", "dtmf monitor log lines",
+          "auto-off timers stop their input"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -473,6 +478,31 @@ void MainWindowTest::connections()
               QCOMPARE(info.nextTitle, QStringLiteral("First"));
               QCOMPARE(info.nextArtist, QStringLiteral("First Artist"));
           }}},
+        {"input levels drive the meters, the louder input per channel",
+         {[](MainWindowTestAccess& w) {
+              emit w.micInput()->level(0.3, 0.6);
+              emit w.lineInput()->level(0.5, 0.1);
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.vfd()->levelLeft(), 0.5);
+              QCOMPARE(w.vfd()->levelRight(), 0.6);
+          }}},
+        {"dtmf monitor log lines",
+         {[](MainWindowTestAccess& w) { emit w.dtmfMonitor()->logMessage(QStringLiteral("DTMF: heard 1")); },
+          [](MainWindowTestAccess& w) { QCOMPARE(w.logTexts().first(), QStringLiteral("DTMF: heard 1")); }}},
+        {"auto-off timers stop their input",
+         {[](MainWindowTestAccess& w) {
+              QVERIFY(w.micOffTimer()->isSingleShot() && !w.micOffTimer()->isActive());
+              QVERIFY(w.lineOffTimer()->isSingleShot() && !w.lineOffTimer()->isActive());
+              w.micOffTimer()->start(0);
+              w.lineOffTimer()->start(0);
+              QTest::qWait(50);
+          },
+          [](MainWindowTestAccess& w) {
+              // Nothing was on: stopping reports nothing and the labels stay.
+              QVERIFY(!w.micInput()->isActive() && !w.lineInput()->isActive());
+              QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: 0   Peak: 0"));
+          }}},
     };
     QVERIFY2(cases.contains(name), qPrintable(name));
 
@@ -534,12 +564,17 @@ void MainWindowTest::teardownStopsServicesBeforeTheLogAndTheEngine()
         QObject::connect(object, &QObject::destroyed, [&destroyed, name] { destroyed << name; });
     };
     watch(w.remoteApi(), "remoteApi");
+    watch(w.dtmfMonitor(), "dtmfMonitor");
     watch(w.archive(), "archive");
     watch(w.server(), "server");
     watch(w.broadcast(), "broadcast");
     watch(w.silenceTimer(), "silenceTimer");
     watch(w.silenceDetector(), "silenceDetector");
     watch(w.updateChecker(), "updateChecker");
+    watch(w.lineOffTimer(), "lineOffTimer");
+    watch(w.micOffTimer(), "micOffTimer");
+    watch(w.lineInput(), "lineInput");
+    watch(w.micInput(), "micInput");
     watch(w.scheduler(), "scheduler");
     watch(w.weather(), "weather");
     watch(w.clockTimer(), "clockTimer");
@@ -554,8 +589,10 @@ void MainWindowTest::teardownStopsServicesBeforeTheLogAndTheEngine()
 
     window.reset();
 
-    const QStringList servicesFirst = {"remoteApi", "archive", "server", "broadcast", "silenceTimer",
-                                       "silenceDetector", "updateChecker", "scheduler", "weather", "clockTimer"};
+    const QStringList servicesFirst = {"remoteApi",   "dtmfMonitor",  "archive",      "server",
+                                       "broadcast",   "silenceTimer", "silenceDetector", "updateChecker",
+                                       "lineOffTimer", "micOffTimer", "lineInput",    "micInput",
+                                       "scheduler",   "weather",      "clockTimer"};
     QCOMPARE(destroyed.mid(0, servicesFirst.size()), servicesFirst);
     for (const QString& later : {"engine", "durationScanner", "playlist", "logList", "micButton"})
         QVERIFY2(destroyed.indexOf(later) >= servicesFirst.size(), qPrintable(destroyed.join(", ")));
@@ -735,6 +772,8 @@ void MainWindowTest::centrePanel()
     QCOMPARE(tips, QStringList({"Play", "Next", "Pause", "Stop", "Reload", "Cancel next", "Shuffle", "Repeat",
                                 "Toggle microphone (ducks music while live)", "Toggle line-in (ducks music while live)"}));
     QVERIFY(w.shuffleButton()->isCheckable());
+    QVERIFY(w.micButton()->isCheckable() && w.micButton()->isEnabled());
+    QCOMPARE(w.micButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     QCOMPARE(w.micButton()->text(), QStringLiteral("MIC"));
     QCOMPARE(w.lineButton()->text(), QStringLiteral("LINE"));
 
@@ -1362,6 +1401,27 @@ void MainWindowTest::autoIntroPutsAJingleBeforeTheNextRow()
     // Rows outside the playlist are ignored.
     window.maybeInsertAutoIntro(7);
     QCOMPARE(onAir->rowCount(), 3);
+}
+
+void MainWindowTest::inputDevicesComeFromTheSettings()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("audio/micDevice"), QStringLiteral("Studio mic"));
+    settings.setValue(QStringLiteral("audio/lineInDevice"), QStringLiteral("Line 1"));
+    settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("Desk out"));
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QCOMPARE(w.micInput()->inputDeviceName(), QStringLiteral("Studio mic"));
+    QCOMPARE(w.lineInput()->inputDeviceName(), QStringLiteral("Line 1"));
+    // Both pass through to the same output.
+    QCOMPARE(w.micInput()->outputDeviceName(), QStringLiteral("Desk out"));
+    QCOMPARE(w.lineInput()->outputDeviceName(), QStringLiteral("Desk out"));
+
+    settings.setValue(QStringLiteral("audio/micDevice"), QStringLiteral("Other mic"));
+    settings.setValue(QStringLiteral("audio/outputDevice"), QString());
+    window.onSettingsChanged();
+    QCOMPARE(w.micInput()->inputDeviceName(), QStringLiteral("Other mic"));
+    QCOMPARE(w.lineInput()->outputDeviceName(), QString());
 }
 
 OV_TEST_MAIN(MainWindowTest)

@@ -1,5 +1,6 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "AudioInput.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "BroadcastSettings.h"
@@ -23,9 +24,20 @@
 #include <QItemSelectionModel>
 #include <QToolButton>
 
+#include <cmath>
 #include <memory>
 
 namespace {
+
+// One second of a tone as the FIFO microphone takes it (mono 16-bit 44.1 kHz).
+QByteArray micTone(double amplitude)
+{
+    QByteArray pcm(44100 * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < 44100; ++i)
+        samples[i] = qint16(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / 44100.0));
+    return pcm;
+}
 
 // A listener of the built-in server: connects and asks for the stream.
 std::unique_ptr<QTcpSocket> connectListener(quint16 port)
@@ -56,6 +68,7 @@ private slots:
     void listenersOfTheBuiltInServer();
     void recordingShowsRec();
     void playingTrackFillsTheWindow();
+    void liveInputsFollowTheirButtons();
     void closingWhilePlayingStreamingAndRecording();
 
 private:
@@ -210,6 +223,45 @@ void MainWindowServicesTest::playingTrackFillsTheWindow()
     QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: 0   Peak: 0"));
 }
 
+void MainWindowServicesTest::liveInputsFollowTheirButtons()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.micButton()->click();
+    QVERIFY(w.micInput()->isActive());
+    QVERIFY(w.micButton()->isChecked());
+    QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: MIC   Peak: 0"));
+    QVERIFY(w.vfd()->useRealMeter());
+    QVERIFY(w.logTexts().first().startsWith(QStringLiteral("Line-in / MIC ON (")));
+
+    // What the microphone hears reaches the meters; the engine's levels do not.
+    QVERIFY(SoundServer::writeToMic(micTone(0.5) + micTone(0.5)));
+    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->levelLeft() > 0.2, 10000);
+    emit w.engine()->levels(0.01, 0.01);
+    QVERIFY(w.vfd()->levelLeft() > 0.2);
+    // The silence detector hears the input, though nothing plays.
+    QSettings().setValue(QStringLiteral("silence/enabled"), true);
+    window.onSettingsChanged();
+    QTest::qWait(600);
+    QCOMPARE(w.silenceDetector()->silentMs(), 0);
+
+    w.lineButton()->click();
+    QVERIFY(w.lineInput()->isActive());
+    QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: MIC+LINE   Peak: 0"));
+    w.micButton()->click();
+    QVERIFY(!w.micInput()->isActive());
+    QVERIFY(!w.micButton()->isChecked());
+    QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: LINE-IN   Peak: 0"));
+
+    // The auto-off timer switches the line input off.
+    w.lineOffTimer()->start(100);
+    QTRY_VERIFY(!w.lineInput()->isActive());
+    QVERIFY(!w.lineButton()->isChecked());
+    QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: 0   Peak: 0"));
+    QVERIFY(!w.vfd()->useRealMeter());
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Line-in / MIC OFF"));
+}
+
 void MainWindowServicesTest::closingWhilePlayingStreamingAndRecording()
 {
     m_icecast = std::make_unique<IcecastServer>();
@@ -228,6 +280,8 @@ void MainWindowServicesTest::closingWhilePlayingStreamingAndRecording()
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
     w.toggleBroadcast();
     w.archive()->start();
+    w.micButton()->click();
+    QVERIFY(w.micInput()->isActive());
     const auto listener = connectListener(w.server()->port());
     QVERIFY(listener);
     QTRY_COMPARE(w.server()->listenerCount(), 1);
@@ -247,6 +301,7 @@ void MainWindowServicesTest::closingWhilePlayingStreamingAndRecording()
              qPrintable(linesWhileClosing.join(" | ")));
     QVERIFY2(linesWhileClosing.contains(QStringLiteral("Built-in server: stopped")),
              qPrintable(linesWhileClosing.join(" | ")));
+    QVERIFY2(linesWhileClosing.contains(QStringLiteral("Line-in / MIC OFF")), qPrintable(linesWhileClosing.join(" | ")));
     // The file is a finished MP3 and the stream is gone from the server.
     QVERIFY2(QFileInfo(recording).size() > 0, qPrintable(recording));
     QVERIFY(AudioFixtures::probe(recording).value(QStringLiteral("codec_name")) == QStringLiteral("mp3"));
