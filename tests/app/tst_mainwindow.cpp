@@ -10,6 +10,7 @@
 #include "IcecastServer.h"
 #include "LibraryLog.h"
 #include "MainWindowTestAccess.h"
+#include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
@@ -130,24 +131,6 @@ void answerNextMessageBox(QObject* context, QMessageBox::StandardButton button, 
             poll->stop();
             poll->deleteLater();
             box->button(button)->click();
-            return;
-        }
-    });
-    poll->start(20);
-}
-
-// Closes the next update notice that opens with "Later".
-void closeNextUpdateNotice(QObject* context)
-{
-    auto* poll = new QTimer(context);
-    QObject::connect(poll, &QTimer::timeout, context, [poll] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* notice = qobject_cast<UpdateNoticeDialog*>(widget);
-            if (!notice || !notice->isVisible())
-                continue;
-            poll->stop();
-            poll->deleteLater();
-            notice->reject();
             return;
         }
     });
@@ -471,7 +454,7 @@ void MainWindowTest::connections()
               emit w.updateChecker()->checkFailed("Could not reach the update server.");
               UpdateInfo info;
               info.version = QStringLiteral("2.1.0");
-              closeNextUpdateNotice(&w.w);
+              ModalDriver::whenShown<UpdateNoticeDialog>([](UpdateNoticeDialog* notice) { notice->reject(); });
               emit w.updateChecker()->updateAvailable(info);  // returns when the notice has closed
           },
           [](MainWindowTestAccess& w) {

@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "ModalDriver.h"
 #include "SoundServer.h"
 #include "StreamArchive.h"
 #include "TestMain.h"
@@ -20,7 +21,6 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <memory>
 
@@ -85,27 +85,17 @@ void pushSeconds(StreamArchive& archive, double seconds)
 
 // Answers the next folder chooser: picks `folder`, or cancels when it is
 // empty; hands back the chooser's caption and starting folder.
-void answerNextFolderChooser(QObject* context, const QString& folder, QString* seen)
+void answerNextFolderChooser(const QString& folder, QString* seen)
 {
-    auto* poll = new QTimer(context);
-    QObject::connect(poll, &QTimer::timeout, context, [poll, folder, seen] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* chooser = qobject_cast<QFileDialog*>(widget);
-            if (!chooser || !chooser->isVisible())
-                continue;
-            poll->stop();
-            poll->deleteLater();
-            *seen = chooser->windowTitle() + QLatin1Char('|') + chooser->directory().absolutePath();
-            if (folder.isEmpty()) {
-                chooser->reject();
-            } else {
-                chooser->setDirectory(folder);
-                static_cast<QDialog*>(chooser)->accept();  // the chooser's own accept, which checks the folder
-            }
+    ModalDriver::whenShown<QFileDialog>([folder, seen](QFileDialog* chooser) {
+        *seen = chooser->windowTitle() + QLatin1Char('|') + chooser->directory().absolutePath();
+        if (folder.isEmpty()) {
+            chooser->reject();
             return;
         }
+        chooser->setDirectory(folder);
+        static_cast<QDialog*>(chooser)->accept();  // the chooser's own accept, which checks the folder
     });
-    poll->start(20);
 }
 
 }  // namespace
@@ -461,12 +451,12 @@ void StreamArchiveDialogTest::browseReplacesTheFolderOnlyWhenOneIsChosen()
     form.folder->setText(start);
 
     QString seen;
-    answerNextFolderChooser(this, QString(), &seen);
+    answerNextFolderChooser(QString(), &seen);
     form.browse->click();
     QCOMPARE(seen, QStringLiteral("Recording folder|") + start);
     QCOMPARE(form.folder->text(), start);
 
-    answerNextFolderChooser(this, chosen, &seen);
+    answerNextFolderChooser(chosen, &seen);
     form.browse->click();
     QCOMPARE(form.folder->text(), chosen);
 }
