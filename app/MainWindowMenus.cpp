@@ -81,7 +81,7 @@ void MainWindow::buildMenus()
     addPendingEntry(tools, QStringLiteral("Playback queue..."));
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Auto Intro..."));
-    addPendingEntry(tools, QStringLiteral("Relay..."));
+    tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
     addPendingEntry(tools, QStringLiteral("Stream Archive..."));
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Render playlist..."));
