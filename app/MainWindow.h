@@ -23,6 +23,7 @@ class BroadcastService;
 class CategoryLogBridge;
 class DurationScanner;
 class EventScheduler;
+class MusicLibraryDialog;
 class PlaylistModel;
 class QAction;
 struct PlaybackInfo;
@@ -68,7 +69,8 @@ class VfdDisplay;
 // MainWindowMenus.cpp (menus, toolbar, panel views), MainWindowStatus.cpp
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
-// (service switches), MainWindowScheduler.cpp (scheduler page) and
+// (service switches), MainWindowScheduler.cpp (scheduler page),
+// MainWindowLibrary.cpp (music library window, make-library command),
 // MainWindowRelay.cpp (relay dialog, relay commands and state) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
@@ -88,6 +90,11 @@ public:
 
     // Re-applies the settings after the settings dialog saved them.
     void onSettingsChanged();
+
+    // The make-library command: scans a folder tree into the music library,
+    // or with an empty folder scans again the folders its files lie in, and
+    // logs the counts. The window goes on serving events meanwhile.
+    void makeLibrary(const QString& folder);
 
     // Writes and reads the window layout ("geometry", "windowState",
     // "columns", "leftSplitter" and the "view/..." keys).
@@ -128,6 +135,8 @@ public slots:
     void onCurrentRowChanged(int row);
     void updateClock();
     void appendLog(const QString& text);
+    void openMusicLibrary();
+    void addTrackToPlaylist(const Track& t);
 
 private:
     friend struct MainWindowTestAccess;
@@ -333,6 +342,10 @@ private:
     QStringList leftTabTitles;
     QList<QIcon> leftTabIcons;
     SearchPanel* searchPanel = nullptr;
+    // Made on first opening and kept for the whole run.
+    MusicLibraryDialog* musicLibrary = nullptr;
+    // Set while the make-library command runs.
+    bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;
     QLabel* nextEventLabel = nullptr;
     QGroupBox* logBox = nullptr;

@@ -619,7 +619,7 @@ void MainWindowTest::menuTree_data()
                           << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x] (off)",
                                          "AUX Deck [x] (off)", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
-                              << QStringList{"Playlist Generator... (off)", "Music Library... (off)", "-",
+                              << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
@@ -672,7 +672,7 @@ void MainWindowTest::toolbarAndStatusBar()
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
     QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
-                                   "Add folder (off)", "Clear", "-", "Library (off)", "Settings (off)"}));
+                                   "Add folder (off)", "Clear", "-", "Library", "Settings (off)"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());
