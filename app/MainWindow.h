@@ -71,7 +71,8 @@ class VfdDisplay;
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
-// MainWindowLibrary.cpp (music library window, make-library command) and
+// MainWindowLibrary.cpp (music library window, make-library command),
+// MainWindowRelay.cpp (relay dialog, relay commands and state) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -125,6 +126,7 @@ public slots:
     void showAbout();
     void toggleBroadcast();
     void toggleBuiltInServer();
+    void openRelay();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void updatePlaylistTabLabels();
@@ -232,6 +234,8 @@ private:
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
+    void onStreamMetadata(const QString& title);
+    void publishOnAirTitle(const Track& track, const QString& streamTitle);
     void fillPlaybackInfo(PlaybackInfo* info);
     void onAutoIntroCheck();
     void updateTrackInfo(const Track& t);
@@ -245,6 +249,16 @@ private:
     void onMicAutoOff();
     void onLineInAutoOff();
     bool anyInputActive() const;
+
+    // --- Service switches -----------------------------------------------
+    void toggleStreamArchive();
+
+    // --- Relay ------------------------------------------------------------
+    void updateRelayStatus(QLabel* status, QWidget* stopButton);
+    void onRelayStateChanged(bool active, const QString& source, bool live);
+    void runRelayCommand(const QString& line);
+    void relayStart(const QString& source);
+    void relayStop();
 
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
@@ -302,6 +316,13 @@ private:
     double lineLevelRight = 0.0;
     qint64 currentDurationMs = 0;
     QString currentCategory;
+    // What the station airs as its title: the last track started or stream
+    // title announced. Sent to Icecast when the stream goes on air.
+    QString onAirTitle;
+    // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
+    bool lineInRelayActive = false;
+    // The relayed stream was on air at its last state change.
+    bool relayWasLive = false;
 
     // Menus and toolbar.
     QMenu* viewMenu = nullptr;

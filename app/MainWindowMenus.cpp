@@ -83,7 +83,7 @@ void MainWindow::buildMenus()
     addPendingEntry(tools, QStringLiteral("Playback queue..."));
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Auto Intro..."));
-    addPendingEntry(tools, QStringLiteral("Relay..."));
+    tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
     tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Render playlist..."));

@@ -5,6 +5,8 @@
 #include "AutoIntroRules.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
 #include "DurationScanner.h"
 #include "EventScheduler.h"
 #include "IcecastServer.h"
@@ -179,6 +181,7 @@ private slots:
     void appendLogFormatAndCap();
     void categoryMessagesReachTheLog();
     void listenerLabelAndOnAirButtonWithoutServices();
+    void broadcastSwitchRefusesWithoutPassword_data();
     void broadcastSwitchRefusesWithoutPassword();
 
     void playlistTabs();
@@ -626,7 +629,7 @@ void MainWindowTest::menuTree_data()
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
-                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay... (off)",
+                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay...",
                                           "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
@@ -1010,11 +1013,27 @@ void MainWindowTest::listenerLabelAndOnAirButtonWithoutServices()
     QVERIFY(w.onAirButton()->styleSheet().contains(QStringLiteral("QToolButton:disabled")));
 }
 
+void MainWindowTest::broadcastSwitchRefusesWithoutPassword_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("host without password") << "127.0.0.1" << "";
+    QTest::newRow("password without host") << "" << "pw";
+    QTest::newRow("neither") << "" << "";
+}
+
 void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
 {
-    QSettings().setValue(QStringLiteral("broadcast/host"), QStringLiteral("127.0.0.1"));
+    QFETCH(QString, host);
+    QFETCH(QString, password);
+    BroadcastSettings settings;
+    settings.host = host;
+    settings.password = password;
+    QVERIFY(settings.save());
     MainWindow window;
     MainWindowTestAccess w(window);
+    QVERIFY(!w.onAirButton()->isEnabled());
+    const qsizetype linesBefore = w.logTexts().size();
     QString shown;
     answerNextMessageBox(this, QMessageBox::Ok, &shown);
     w.broadcastAction()->trigger();
@@ -1024,6 +1043,9 @@ void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
         QVERIFY(shown.startsWith(QStringLiteral("Broadcast|ffmpeg was not found")));
     QVERIFY(!w.broadcastAction()->isChecked());
     QVERIFY(!w.broadcast()->isStreaming());
+    QVERIFY(!w.broadcast()->isConnecting());
+    QCOMPARE(w.logTexts().size(), linesBefore);  // the box says it all
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
 }
 
 void MainWindowTest::playlistTabs()
