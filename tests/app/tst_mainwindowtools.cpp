@@ -1,13 +1,17 @@
 #include "AudioFixtures.h"
+#include "CrossfadesDialog.h"
 #include "DialogDriver.h"
 #include "MainWindowTestAccess.h"
 #include "MicrophoneFeed.h"
+#include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "SegueEditorDialog.h"
 #include "SoundServer.h"
 #include "TestMain.h"
 #include "TestSignals.h"
 #include "TrackParams.h"
+#include "TrackToolDialog.h"
 #include "VoiceTrackDialog.h"
 #include "WaveformView.h"
 
@@ -172,9 +176,9 @@ void MainWindowToolsTest::insertVoiceTrackAsksForAFile()
     // The folder exists by the time the box opens there.
     QString shownFolder;
     bool existed = false;
-    DialogDriver::NextModal choose([&](QDialog* dialog) {
-        auto* box = qobject_cast<QFileDialog*>(dialog);
-        QVERIFY(box);
+    bool choose = false;
+    ModalDriver::whenShown<QFileDialog>([&](QFileDialog* box) {
+        choose = true;
         QCOMPARE(box->windowTitle(), QStringLiteral("Insert voice track"));
         QCOMPARE(box->nameFilters(), (QStringList{"Audio (*.mp3 *.wav *.flac *.ogg *.m4a)", "All files (*)"}));
         shownFolder = box->directory().absolutePath();
@@ -186,15 +190,19 @@ void MainWindowToolsTest::insertVoiceTrackAsksForAFile()
             box->reject();
     });
     entry->trigger();
-    QVERIFY(choose.acted());
+    QVERIFY(choose);
     QVERIFY(existed);
     QCOMPARE(shownFolder, QFileInfo(folder).absoluteFilePath());
     QCOMPARE(w.viewedPlaylist()->rowCount(), 1);
     QCOMPARE(w.viewedPlaylist()->tracks().first().title, QStringLiteral("Tone Title"));
 
-    DialogDriver::NextModal cancel([](QDialog* dialog) { dialog->reject(); });
+    bool cancel = false;
+    ModalDriver::whenShown<QFileDialog>([&cancel](QFileDialog* dialog) {
+        cancel = true;
+        dialog->reject();
+    });
     entry->trigger();
-    QVERIFY(cancel.acted());
+    QVERIFY(cancel);
     QCOMPARE(w.viewedPlaylist()->rowCount(), 1);
 }
 
@@ -215,10 +223,14 @@ void MainWindowToolsTest::recordVoiceTrack()
 
     // Recorded, trimmed, saved, and inserted after the cursor's row.
     bool saved = false;
-    DialogDriver::NextModal record([&](QDialog* dialog) { saved = recordTrimAndSave(dialog, "Jo - Link one"); });
+    bool record = false;
+    ModalDriver::whenShown<VoiceTrackDialog>([&](VoiceTrackDialog* dialog) {
+        record = true;
+        saved = recordTrimAndSave(dialog, "Jo - Link one");
+    });
     DialogDriver::MessageBoxAnswers insert({QMessageBox::Yes});
     entry->trigger();
-    QVERIFY(record.acted());
+    QVERIFY(record);
     QVERIFY(saved);
     QCOMPARE(insert.shown().size(), 1);
     QCOMPARE(insert.shown().first().title, QStringLiteral("Voice track"));
@@ -234,7 +246,11 @@ void MainWindowToolsTest::recordVoiceTrack()
     QTRY_VERIFY_WITH_TIMEOUT(playlist->tracks().at(1).durationMs > 0, 20000);
 
     // "No" keeps the file and adds no row.
-    DialogDriver::NextModal again([&](QDialog* dialog) { saved = recordTrimAndSave(dialog, "Link two"); });
+    bool again = false;
+    ModalDriver::whenShown<VoiceTrackDialog>([&](VoiceTrackDialog* dialog) {
+        again = true;
+        saved = recordTrimAndSave(dialog, "Link two");
+    });
     DialogDriver::MessageBoxAnswers refuse({QMessageBox::No});
     entry->trigger();
     QVERIFY(saved);
@@ -245,9 +261,13 @@ void MainWindowToolsTest::recordVoiceTrack()
 
     // Cancelled: nothing is asked, nothing logged.
     const int lines = w.logList()->count();
-    DialogDriver::NextModal cancel([](QDialog* dialog) { button(dialog, "Cancel")->click(); });
+    bool cancel = false;
+    ModalDriver::whenShown<VoiceTrackDialog>([&cancel](VoiceTrackDialog* dialog) {
+        cancel = true;
+        button(dialog, "Cancel")->click();
+    });
     entry->trigger();
-    QVERIFY(cancel.acted());
+    QVERIFY(cancel);
     QCOMPARE(w.logList()->count(), lines);
 }
 
@@ -257,20 +277,26 @@ void MainWindowToolsTest::crossfades()
     MainWindowTestAccess w(window);
     QAction* entry = menuEntry(window, "&Tools", "Crossfades...");
     QVERIFY(entry && entry->isEnabled());
-    DialogDriver::NextModal change([](QDialog* dialog) {
+    bool change = false;
+    ModalDriver::whenShown<CrossfadesDialog>([&change](CrossfadesDialog* dialog) {
+        change = true;
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Crossfades"));
         dialog->findChild<QDoubleSpinBox*>("mixPoint")->setValue(6.5);
         button(dialog, "OK")->click();
     });
     entry->trigger();
-    QVERIFY(change.acted());
+    QVERIFY(change);
     QCOMPARE(QSettings().value("playback/mixPointMs").toInt(), 6500);
     QCOMPARE(w.logTexts().first(), QStringLiteral("Crossfade settings updated"));
 
     const int lines = w.logList()->count();
-    DialogDriver::NextModal cancel([](QDialog* dialog) { button(dialog, "Cancel")->click(); });
+    bool cancel = false;
+    ModalDriver::whenShown<CrossfadesDialog>([&cancel](CrossfadesDialog* dialog) {
+        cancel = true;
+        button(dialog, "Cancel")->click();
+    });
     entry->trigger();
-    QVERIFY(cancel.acted());
+    QVERIFY(cancel);
     QCOMPARE(w.logList()->count(), lines);
 }
 
@@ -290,21 +316,27 @@ void MainWindowToolsTest::trackToolForARow()
     playlist->appendTrack(stop);
     TrackParams::remove(m_tone);
 
-    DialogDriver::NextModal edit([](QDialog* dialog) {
+    bool edit = false;
+    ModalDriver::whenShown<TrackToolDialog>([&edit](TrackToolDialog* dialog) {
+        edit = true;
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Track Tool - Tone Artist - Tone Title"));
         dialog->findChild<QDoubleSpinBox*>("Start")->setValue(0.5);
         button(dialog, "OK")->click();
     });
     w.openTrackTool(0);
-    QVERIFY(edit.acted());
+    QVERIFY(edit);
     QCOMPARE(TrackParams::load(m_tone).start, qint64(500));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Track Tool: saved settings for Tone Artist - Tone Title"));
 
     // Cancelled: nothing logged; streams and command rows open nothing.
     const int lines = w.logList()->count();
-    DialogDriver::NextModal cancel([](QDialog* dialog) { button(dialog, "Cancel")->click(); });
+    bool cancel = false;
+    ModalDriver::whenShown<TrackToolDialog>([&cancel](TrackToolDialog* dialog) {
+        cancel = true;
+        button(dialog, "Cancel")->click();
+    });
     w.openTrackTool(0);
-    QVERIFY(cancel.acted());
+    QVERIFY(cancel);
     w.openTrackTool(1);
     w.openTrackTool(2);
     w.openTrackTool(7);
@@ -321,25 +353,29 @@ void MainWindowToolsTest::segueEditorForRows()
         playlist->appendTrack(fileRow(m_tone, "A", title));
     playlist->setSegueOverrides(0, {{4000, -1}});
 
-    DialogDriver::NextModal edit([](QDialog* dialog) {
+    bool edit = false;
+    ModalDriver::whenShown<SegueEditorDialog>([&edit](SegueEditorDialog* dialog) {
+        edit = true;
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Segue Editor 3"));
         QCOMPARE(dialog->findChild<QDoubleSpinBox*>("mix0")->value(), 4.0);
         dialog->findChild<QDoubleSpinBox*>("fade1")->setValue(2.0);
         button(dialog, "OK")->click();
     });
     w.openSegueEditor(0, 3);
-    QVERIFY(edit.acted());
+    QVERIFY(edit);
     QCOMPARE(playlist->segueOverrides(0, 2), (QList<SegueOverride>{{4000, -1}, {-1, 2000}}));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Segue Editor: updated 2 junction(s)"));
 
     // Two tracks from the second row; clearing removes the override.
-    DialogDriver::NextModal clear([](QDialog* dialog) {
+    bool clear = false;
+    ModalDriver::whenShown<SegueEditorDialog>([&clear](SegueEditorDialog* dialog) {
+        clear = true;
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Segue Editor"));
         button(dialog, "Clear overrides")->click();
         button(dialog, "OK")->click();
     });
     w.openSegueEditor(1, 2);
-    QVERIFY(clear.acted());
+    QVERIFY(clear);
     QVERIFY(!playlist->segueOverride(1).isSet());
     QCOMPARE(playlist->segueOverride(0), (SegueOverride{4000, -1}));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Segue Editor: updated 1 junction(s)"));

@@ -1,13 +1,10 @@
 #include "DialogDriver.h"
 
+#include "ModalDriver.h"
+
 #include <QAbstractButton>
-#include <QApplication>
-#include <QDialog>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
-
-#include <memory>
 
 namespace DialogDriver {
 
@@ -23,59 +20,30 @@ QPushButton* button(QWidget* parent, const QString& text)
 
 namespace {
 
-void poll(const std::shared_ptr<bool>& cancelled, int attemptsLeft, std::function<bool()> tryOnce)
+void answerNext(std::shared_ptr<QList<Answered>> shown, QList<QMessageBox::StandardButton> answers,
+                QPointer<QMessageBox> previous)
 {
-    QTimer::singleShot(20, qApp, [cancelled, attemptsLeft, tryOnce = std::move(tryOnce)]() mutable {
-        if (*cancelled || tryOnce() || attemptsLeft <= 0)
-            return;
-        poll(cancelled, attemptsLeft - 1, std::move(tryOnce));
-    });
+    if (answers.isEmpty())
+        return;
+    ModalDriver::whenShown<QMessageBox>(
+        [shown, answers, previous](QMessageBox* box) mutable {
+            shown->append(Answered{box->windowTitle(), box->text()});
+            const QMessageBox::StandardButton answer = answers.takeFirst();
+            answerNext(shown, answers, box);
+            if (QAbstractButton* button = box->button(answer))
+                button->click();
+            else
+                box->reject();
+        },
+        [previous](QMessageBox* box) { return box != previous; });
 }
 
 }  // namespace
 
-NextModal::NextModal(std::function<void(QDialog*)> act)
-    : m_acted(std::make_shared<bool>(false)), m_cancelled(std::make_shared<bool>(false))
-{
-    auto acted = m_acted;
-    poll(m_cancelled, 500, [acted, act = std::move(act)] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return false;
-        *acted = true;
-        act(dialog);
-        return true;
-    });
-}
-
-NextModal::~NextModal()
-{
-    *m_cancelled = true;
-}
-
 MessageBoxAnswers::MessageBoxAnswers(const QList<QMessageBox::StandardButton>& answers)
-    : m_shown(std::make_shared<QList<Answered>>()), m_cancelled(std::make_shared<bool>(false))
+    : m_shown(std::make_shared<QList<Answered>>())
 {
-    auto shown = m_shown;
-    auto left = std::make_shared<QList<QMessageBox::StandardButton>>(answers);
-    auto last = std::make_shared<QPointer<QMessageBox>>();
-    poll(m_cancelled, 500, [shown, left, last] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box == *last)
-            return false;
-        *last = box;
-        shown->append(Answered{box->windowTitle(), box->text()});
-        if (QAbstractButton* button = box->button(left->takeFirst()))
-            button->click();
-        else
-            box->reject();
-        return left->isEmpty();
-    });
-}
-
-MessageBoxAnswers::~MessageBoxAnswers()
-{
-    *m_cancelled = true;
+    answerNext(m_shown, answers, nullptr);
 }
 
 }  // namespace DialogDriver

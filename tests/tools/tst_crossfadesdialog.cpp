@@ -1,7 +1,7 @@
 #include "CrossfadesDialog.h"
 #include "DialogDriver.h"
 #include "MusicLibrary.h"
-#include "ScriptedStation.h"
+#include "MixPosition.h"
 #include "TestMain.h"
 
 #include <QCheckBox>
@@ -214,7 +214,8 @@ void CrossfadesDialogTest::theEngineMixesWithTheStoredDefaults()
 {
     QSettings settings;
     settings.setValue("playback/fadeInMs", 80);
-    ScriptedStation station(m_folder, {"a", "b"});
+    Station station(m_folder);
+    station.addRows({"a", "b"});
     {
         Window w;
         QObject::connect(&w.dialog, &CrossfadesDialog::settingsChanged, station.engine.get(),
@@ -227,11 +228,12 @@ void CrossfadesDialogTest::theEngineMixesWithTheStoredDefaults()
         w.field("minCrossfade")->setValue(60);
         button(&w.dialog, "OK")->click();
     }
-    QCOMPARE(station.mixPosition(180000), qint64(172500));
+    QCOMPARE(mixPosition(station, 180000), qint64(172500));
 
     // Tracks shorter than the shortest crossfaded length are not mixed.
-    ScriptedStation shortOnes(m_folder, {"c", "d"});
-    QCOMPARE(shortOnes.mixPosition(55000), qint64(-1));
+    Station shortOnes(m_folder);
+    shortOnes.addRows({"c", "d"});
+    QCOMPARE(mixPosition(shortOnes, 55000), qint64(-1));
 }
 
 OV_TEST_MAIN(CrossfadesDialogTest)

@@ -1,6 +1,6 @@
 #include "DialogDriver.h"
 #include "MusicLibrary.h"
-#include "ScriptedStation.h"
+#include "MixPosition.h"
 #include "SegueEditorDialog.h"
 #include "TestMain.h"
 
@@ -161,7 +161,7 @@ void SegueEditorDialogTest::theEngineMixesWhereTheJunctionSays()
     settings.setValue("playback/fadeOutMs", 120);
     settings.setValue("playback/mixPointMs", 2500);
 
-    auto edit = [](ScriptedStation& station, auto change) {
+    auto edit = [](Station& station, auto change) {
         QList<Track> rows = station.model.tracks().mid(0, 2);
         SegueEditorDialog dialog(rows, station.model.segueOverrides(0, 1));
         change(dialog);
@@ -169,17 +169,19 @@ void SegueEditorDialogTest::theEngineMixesWhereTheJunctionSays()
         station.model.setSegueOverrides(0, dialog.overrides());
     };
     {
-        ScriptedStation station(m_folder, {"a", "b"});
+        Station station(m_folder);
+        station.addRows({"a", "b"});
         edit(station, [](SegueEditorDialog& dialog) { dialog.findChild<QDoubleSpinBox*>("mix0")->setValue(6.5); });
         QCOMPARE(station.model.segueOverride(0), (SegueOverride{6500, -1}));
-        QCOMPARE(station.mixPosition(180000), qint64(173500));
+        QCOMPARE(mixPosition(station, 180000), qint64(173500));
     }
     {
-        ScriptedStation station(m_folder, {"a", "b"});
+        Station station(m_folder);
+        station.addRows({"a", "b"});
         station.model.setSegueOverrides(0, {{6500, -1}});
         edit(station, [](SegueEditorDialog& dialog) { button(&dialog, "Clear overrides")->click(); });
         QVERIFY(!station.model.segueOverride(0).isSet());
-        QCOMPARE(station.mixPosition(180000), qint64(177500));
+        QCOMPARE(mixPosition(station, 180000), qint64(177500));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "AudioPlayer.h"
 #include "DialogDriver.h"
+#include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "TestMain.h"
 #include "TrackParams.h"
@@ -556,7 +557,9 @@ void TrackToolDialogTest::voiceoverEditor()
     Window w(m_short);
     // Opened for a voiceover without a last day: unticked, disabled, a
     // month ahead; ticking enables the date. Then the edits, accepted.
-    DialogDriver::NextModal editor([&](QDialog* dialog) {
+    bool editor = false;
+    ModalDriver::whenShown<VoiceoverParamsDialog>([&](VoiceoverParamsDialog* dialog) {
+        editor = true;
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Voiceover parameters"));
         auto* notAfter = dialog->findChild<QDateEdit*>("notAfter");
         auto* untilBox = dialog->findChild<QCheckBox*>();
@@ -573,16 +576,18 @@ void TrackToolDialogTest::voiceoverEditor()
         button(dialog, "OK")->click();
     });
     w.get<QPushButton>("voiceoverButton")->click();
-    QVERIFY(editor.acted());
+    QVERIFY(editor);
     QCOMPARE(w.text("voiceoverSummary"), QStringLiteral("long.wav  40%  (end at mark)  until 1 Jun 2030"));
 
     // A cancelled editor changes nothing.
-    DialogDriver::NextModal cancelled([&](QDialog* dialog) {
+    bool cancelled = false;
+    ModalDriver::whenShown<VoiceoverParamsDialog>([&](VoiceoverParamsDialog* dialog) {
+        cancelled = true;
         dialog->findChild<QLineEdit*>("source")->setText("/elsewhere.mp3");
         button(dialog, "Cancel")->click();
     });
     w.get<QPushButton>("voiceoverButton")->click();
-    QVERIFY(cancelled.acted());
+    QVERIFY(cancelled);
 
     w.spin("Voice ins")->setValue(12);
     w.ok();
@@ -599,12 +604,14 @@ void TrackToolDialogTest::voiceoverEditor()
     TrackParams::remove(m_short);
     {
         Window again(m_short);
-        DialogDriver::NextModal choose([&](QDialog* dialog) {
+        bool choose = false;
+        ModalDriver::whenShown<VoiceoverParamsDialog>([&](VoiceoverParamsDialog* dialog) {
+            choose = true;
             dialog->findChild<QLineEdit*>("source")->setText(m_long);
             button(dialog, "OK")->click();
         });
         again.get<QPushButton>("voiceoverButton")->click();
-        QVERIFY(choose.acted());
+        QVERIFY(choose);
         QCOMPARE(again.text("voiceoverSummary"), QStringLiteral("long.wav  (start at mark)"));
         again.ok();
     }
@@ -671,18 +678,22 @@ void TrackToolDialogTest::preListening()
     QCOMPARE(w.text("voiceoverSummary"), QStringLiteral("Pre-listening a-first.wav"));
 
     // Nothing to play: a folder without audio.
-    DialogDriver::NextModal editor([&](QDialog* dialog) {
+    bool editor = false;
+    ModalDriver::whenShown<VoiceoverParamsDialog>([&](VoiceoverParamsDialog* dialog) {
+        editor = true;
         dialog->findChild<QLineEdit*>("source")->setText(m_folder + "/no-such-folder");
         button(dialog, "OK")->click();
     });
     voiceButton->click();
-    QVERIFY(editor.acted());
+    QVERIFY(editor);
     rightClick();
     QCOMPARE(w.text("voiceoverSummary"), QStringLiteral("Nothing to pre-listen."));
     QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
 
     // Closing the window stops a pre-listening.
-    DialogDriver::NextModal back([&](QDialog* dialog) {
+    bool back = false;
+    ModalDriver::whenShown<VoiceoverParamsDialog>([&](VoiceoverParamsDialog* dialog) {
+        back = true;
         dialog->findChild<QLineEdit*>("source")->setText(first);
         button(dialog, "OK")->click();
     });
