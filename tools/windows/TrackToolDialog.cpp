@@ -4,6 +4,7 @@
 
 #include "AudioRender.h"
 #include "LoudnessMeter.h"
+#include "LevelPercent.h"
 #include "WaveformData.h"
 #include "WaveformView.h"
 
@@ -41,14 +42,6 @@ qint64 secondsToMs(double seconds)
     return qint64(seconds * 1000.0);
 }
 
-// A linear gain as a whole percentage, halves away from zero; out-of-range
-// and non-numbers are left to the field's limits.
-int gainToPercent(double gain)
-{
-    if (!std::isfinite(gain))
-        return 100;
-    return int(std::lround(std::clamp(gain * 100.0, -1e6, 1e6)));
-}
 
 // Crossfade values: shown as "not set" below 1 ms.
 double crossfadeSeconds(qint64 ms)
@@ -277,7 +270,7 @@ void TrackToolDialog::showParams()
     m_mixSpin->setValue(crossfadeSeconds(m_params.mix));
     m_fadeOutSpin->setValue(crossfadeSeconds(m_params.fadeOut));
     m_mixStartSpin->setValue(crossfadeSeconds(m_params.mixStart));
-    m_levelSpin->setValue(gainToPercent(m_params.level));
+    m_levelSpin->setValue(levelPercent(m_params.level));
 
     showAvailability();
     m_statusLabel->setText(TrackParams::isDefault(m_params) ? QStringLiteral("Using defaults")
@@ -448,7 +441,7 @@ void TrackToolDialog::autoLevel()
     } else {
         double gain = LoudnessMeter::gainForTarget(result.lufs, autoTargetLufs, autoMaxDb);
         gain = LoudnessMeter::limitGainToPeak(gain, result.peak);
-        m_levelSpin->setValue(gainToPercent(gain));
+        m_levelSpin->setValue(levelPercent(gain));
         markEdited(m_levelSpin);
         m_measureLabel->setText(QStringLiteral("%1 LUFS").arg(QString::number(result.lufs, 'f', 1)));
     }

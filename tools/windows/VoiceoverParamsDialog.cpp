@@ -1,5 +1,7 @@
 #include "VoiceoverParamsDialog.h"
 
+#include "LevelPercent.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -11,20 +13,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cmath>
-
-namespace {
-
-int gainToPercent(double gain)
-{
-    if (!std::isfinite(gain))
-        return 100;
-    return int(std::lround(std::clamp(gain * 100.0, -1e6, 1e6)));
-}
-
-}  // namespace
 
 VoiceoverParamsDialog::VoiceoverParamsDialog(const VoiceoverParams& voiceover, QWidget* parent)
     : QDialog(parent), m_original(voiceover)
@@ -67,7 +55,7 @@ VoiceoverParamsDialog::VoiceoverParamsDialog(const VoiceoverParams& voiceover, Q
     m_levelSpin->setObjectName(QStringLiteral("level"));
     m_levelSpin->setRange(10, 200);
     m_levelSpin->setSuffix(QStringLiteral(" %"));
-    m_levelSpin->setValue(gainToPercent(voiceover.level));
+    m_levelSpin->setValue(levelPercent(voiceover.level));
     m_shownLevel = m_levelSpin->value();
     grid->addWidget(new QLabel(QStringLiteral("Playback level:")), 3, 0);
     grid->addWidget(m_levelSpin, 3, 1);
