@@ -8,21 +8,11 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace {
-
-// Shared by the waiting thread and the worker, so a worker stuck in a read
-// that ignores the abort request can be left behind safely.
-struct DecodeState
-{
-    std::atomic_bool abort = false;
-    WholeFileDecoder::Result result;
-};
 
 // How long a stopped worker gets to notice before it is left to end alone.
 constexpr unsigned long stopWaitMs = 5000;
@@ -37,54 +27,58 @@ void appendFloats(SampleBuffer& samples, const QByteArray& bytes)
     std::memcpy(samples.data() + oldSize, bytes.constData(), size_t(count) * sizeof(float));
 }
 
-// Runs on the worker thread; touches nothing but its own result until the
-// thread has ended.
-void decodeInto(const QString& path, const std::atomic_bool& abort, const WholeFileDecoder::Sink* sink,
-                WholeFileDecoder::Result& result)
+}  // namespace
+
+WholeFileDecoder::Result WholeFileDecoder::decodeHere(const QString& path, const std::atomic_bool& abort,
+                                                      const Sink* sink)
 {
-    using Outcome = WholeFileDecoder::Outcome;
+    Result result;
     // Only plain files: opening a named pipe or a device could block
     // beyond any time limit.
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile()) {
-        result.outcome = Outcome::Failed;
         result.error = QStringLiteral("Not a file: ") + path;
-        return;
+        return result;
     }
     AudioDecoder decoder(0, 0);  // the file's own rate and layout
     if (!decoder.open(QUrl::fromLocalFile(file.absoluteFilePath()), &abort)) {
-        result.outcome = Outcome::Failed;
         result.error = decoder.errorString();
-        return;
+        return result;
     }
-    const int rate = decoder.outputRate();
-    const int channels = decoder.outputChannels();
-    // Room for the whole file at once when its length is known, so the list
-    // does not grow step by step.
-    const qint64 expectedFrames =
-        decoder.durationMs() > 0 && rate > 0 ? (decoder.durationMs() + 1000) * rate / 1000 : 0;
-    if (sink) {
-        if (sink->opened)
-            sink->opened(rate, channels, expectedFrames);
-    } else if (expectedFrames > 0 && channels > 0) {
-        result.samples.reserve(expectedFrames * channels);
-    }
+
+    // The format is settled by the first decoded audio (some codecs only
+    // know their real rate then), so it is read once that has come.
+    bool started = false;
+    int rate = 0;
+    int channels = 0;
     QByteArray chunk;
     qint64 startFrame = 0;
     qint64 framesDecoded = 0;
     for (;;) {
         if (abort.load()) {
             result.outcome = Outcome::Interrupted;
-            return;
+            return result;
         }
         chunk.clear();
         const AudioDecoder::Status status = decoder.decode(chunk, startFrame);
         if (status == AudioDecoder::Status::EndOfStream)
             break;
         if (status == AudioDecoder::Status::Error) {
-            result.outcome = Outcome::Failed;
             result.error = decoder.errorString();
-            return;
+            return result;
+        }
+        if (!started) {
+            started = true;
+            rate = decoder.outputRate();
+            channels = decoder.outputChannels();
+            // Room for the whole file at once when its length is known, so
+            // the list does not grow step by step.
+            const qint64 expectedFrames =
+                decoder.durationMs() > 0 && rate > 0 ? (decoder.durationMs() + 1000) * rate / 1000 : 0;
+            if (sink && sink->opened)
+                sink->opened(rate, channels, expectedFrames);
+            else if (!sink && expectedFrames > 0 && channels > 0)
+                result.samples.reserve(expectedFrames * channels);
         }
         if (!sink) {
             appendFloats(result.samples, chunk);
@@ -95,26 +89,28 @@ void decodeInto(const QString& path, const std::atomic_bool& abort, const WholeF
             sink->chunk(reinterpret_cast<const float*>(chunk.constData()), frames);
         framesDecoded += frames;
     }
-    result.sampleRate = rate;
-    result.channels = channels;
     if (!sink)
         framesDecoded = channels > 0 ? result.samples.size() / channels : 0;
-    result.framesDecoded = framesDecoded;
-    const bool gotAudio = rate > 0 && channels > 0 && (sink ? framesDecoded > 0 : !result.samples.isEmpty());
+    const bool gotAudio = rate > 0 && channels > 0 && framesDecoded > 0;
     result.outcome = gotAudio ? Outcome::Decoded : Outcome::NoAudio;
-    if (gotAudio && sink && sink->finished)
+    if (!gotAudio) {
+        result.samples = SampleBuffer();
+        return result;
+    }
+    result.sampleRate = rate;
+    result.channels = channels;
+    result.framesDecoded = framesDecoded;
+    if (sink && sink->finished)
         sink->finished();
+    return result;
 }
 
-// Decodes on a worker thread while this thread waits in a local event loop.
-WholeFileDecoder::Result run(const QString& path, int timeoutMs, std::optional<WholeFileDecoder::Sink> sink)
+WholeFileDecoder::Wait WholeFileDecoder::runInBackground(std::function<void(const std::atomic_bool&)> job,
+                                                         int timeoutMs)
 {
-    using Result = WholeFileDecoder::Result;
-    using Outcome = WholeFileDecoder::Outcome;
-    auto state = std::make_shared<DecodeState>();
-    std::unique_ptr<QThread> worker(QThread::create([state, path, sink = std::move(sink)] {
-        decodeInto(path, state->abort, sink ? &*sink : nullptr, state->result);
-    }));
+    // Shared with the worker, which may outlive this call.
+    auto abort = std::make_shared<std::atomic_bool>(false);
+    std::unique_ptr<QThread> worker(QThread::create([abort, job = std::move(job)] { job(*abort); }));
 
     QEventLoop loop;
     QTimer limit;
@@ -131,38 +127,45 @@ WholeFileDecoder::Result run(const QString& path, int timeoutMs, std::optional<W
     loop.exec();
     limit.stop();
 
-    if (!worker->isFinished()) {
-        state->abort = true;
-        if (!worker->wait(stopWaitMs)) {
-            // The worker ends on its own once its read returns.
-            QThread* leftBehind = worker.release();
-            QObject::connect(leftBehind, &QThread::finished, leftBehind, &QObject::deleteLater);
-            if (leftBehind->isFinished())
-                leftBehind->deleteLater();
-        }
-        Result stopped;
-        stopped.outcome = timedOut ? Outcome::TimedOut : Outcome::Interrupted;
-        return stopped;
+    if (worker->isFinished()) {
+        worker->wait();
+        return Wait::Finished;
     }
-    worker->wait();
-    Result result = std::move(state->result);
-    if (result.outcome != Outcome::Decoded) {
-        result.samples = SampleBuffer();
-        result.sampleRate = 0;
-        result.channels = 0;
-        result.framesDecoded = 0;
+    *abort = true;
+    if (!worker->wait(stopWaitMs)) {
+        // The worker ends on its own once its read returns.
+        QThread* leftBehind = worker.release();
+        QObject::connect(leftBehind, &QThread::finished, leftBehind, &QObject::deleteLater);
+        if (leftBehind->isFinished())
+            leftBehind->deleteLater();
     }
-    return result;
+    return timedOut ? Wait::TimedOut : Wait::Interrupted;
 }
-
-}  // namespace
 
 WholeFileDecoder::Result WholeFileDecoder::decode(const QString& path, int timeoutMs)
 {
-    return run(path, timeoutMs, std::nullopt);
+    auto result = std::make_shared<Result>();
+    const Wait wait = runInBackground([result, path](const std::atomic_bool& abort) {
+        *result = decodeHere(path, abort);
+    }, timeoutMs);
+    if (wait != Wait::Finished) {
+        Result stopped;
+        stopped.outcome = wait == Wait::TimedOut ? Outcome::TimedOut : Outcome::Interrupted;
+        return stopped;
+    }
+    return std::move(*result);
 }
 
 WholeFileDecoder::Result WholeFileDecoder::decode(const QString& path, int timeoutMs, const Sink& sink)
 {
-    return run(path, timeoutMs, sink);
+    auto result = std::make_shared<Result>();
+    const Wait wait = runInBackground([result, path, sink](const std::atomic_bool& abort) {
+        *result = decodeHere(path, abort, &sink);
+    }, timeoutMs);
+    if (wait != Wait::Finished) {
+        Result stopped;
+        stopped.outcome = wait == Wait::TimedOut ? Outcome::TimedOut : Outcome::Interrupted;
+        return stopped;
+    }
+    return std::move(*result);
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 // Decodes a whole local audio file into memory at the file's own sample rate
@@ -36,8 +37,9 @@ public:
     // of collecting it in Result::samples. Each function may be empty.
     struct Sink
     {
-        // Once the file is open: its rate and channel count, and its
-        // length in frames when the container tells it (else 0).
+        // Before the first chunk: the rate and channel count of all the
+        // chunks, and the file's length in frames when the container tells
+        // it (else 0).
         std::function<void(int sampleRate, int channels, qint64 expectedFrames)> opened;
         // Whole interleaved frames in the format given to `opened`.
         std::function<void(const float* samples, qint64 frames)> chunk;
@@ -51,4 +53,19 @@ public:
     // The sink is copied to the worker and may outlive the call when a
     // worker stuck in a read is left behind, so it owns what it touches.
     static Result decode(const QString& path, int timeoutMs, const Sink& sink);
+
+    // The decoding of decode() on the calling thread, for a caller that
+    // runs its own worker (see runInBackground); `abort` stops it between
+    // reads, as Interrupted.
+    static Result decodeHere(const QString& path, const std::atomic_bool& abort, const Sink* sink = nullptr);
+
+    // How runInBackground ended for the thread that waited.
+    enum class Wait { Finished, TimedOut, Interrupted };
+
+    // Runs `job` on a worker thread while the calling thread waits in a
+    // local event loop, for at most timeoutMs (0 or less: no limit). When
+    // the wait ends first, the job's abort flag is raised; a job that does
+    // not stop within a few seconds is left to end alone, so it must own
+    // everything it touches.
+    static Wait runInBackground(std::function<void(const std::atomic_bool& abort)> job, int timeoutMs);
 };

@@ -19,7 +19,8 @@
 //                               render holds the whole mix in memory)
 //   waveform_10min_ms           loading a 10-minute 44.1 kHz stereo MP3 into
 //                               the track tool's 1500 waveform columns
-//                               (decoding included), median of 3      (target <= 500)
+//                               (decoding included, on up to four
+//                               threads), median of 3                 (target <= 500)
 //   gui_max_stall_ms            the longest stall of the event loop during
 //                               those loads                           (target <= 100)
 //   waveform_paint_ms           one full repaint of a 1600-pixel waveform view
