@@ -1,11 +1,78 @@
 #pragma once
 
+#include "Track.h"
+
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
+#include <QModelIndex>
+#include <QPointer>
+#include <QSet>
+#include <QString>
 #include <QStringList>
 
-// The playout program's main window. It owns the playlists, the engine and
-// every service for the whole run; its implementation is split into files by
-// concern (construction, menus, playlists, commands, events, services).
+#include <functional>
+#include <memory>
+
+class AudioEngine;
+class AudioInput;
+class DtmfMonitor;
+class AutoIntroRules;
+class BroadcastServer;
+class BroadcastService;
+class CategoryLogBridge;
+class DurationScanner;
+class EventScheduler;
+class MusicLibraryDialog;
+class PlaylistModel;
+class QAction;
+struct PlaybackInfo;
+class RemoteApi;
+struct UpdateInfo;
+class UpdateChecker;
+class WeatherService;
+class QFileSystemModel;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLayout;
+class QListWidget;
+class QMenu;
+class QPoint;
+class QSlider;
+class QSplitter;
+class QTabBar;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class SearchPanel;
+class SilenceDetector;
+class StreamArchive;
+class VfdDisplay;
+
+// The playout program's only top-level window and the owner of every service
+// of the running system: the playlists, the engine, the duration scanner,
+// the scheduler, streaming, the built-in server, the archive and the
+// silence detector, with the display panel, the panels, menus, toolbar and
+// status bar in front of them.
+//
+// The one rule: services are created after the widgets they report to and
+// destroyed before them. Every service's log signal is connected before the
+// service starts, and the destructor stops the services in the reverse order
+// of their creation while the log, the input buttons and the engine still
+// exist.
+//
+// The implementation is split by concern: MainWindowAssembly.cpp
+// (construction and teardown), MainWindowPanels.cpp (left and centre panels),
+// MainWindowMenus.cpp (menus, toolbar, panel views), MainWindowStatus.cpp
+// (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
+// totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
+// (service switches), MainWindowScheduler.cpp (scheduler page),
+// MainWindowLibrary.cpp (music library window, make-library command),
+// MainWindowRelay.cpp (relay dialog, relay commands and state) and
+// MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -18,12 +85,296 @@ public:
     void addPathsToPlaylist(const QStringList& paths);
 
     // Starts playback of the first row when "playback/resumeOnStart" is set
-    // and the playlist is not empty.
+    // and the viewed playlist is not empty.
     void resumeOnStart();
 
-    // Paths handed over before the playlists can take them, in arrival order.
-    QStringList pendingPaths() const { return m_pendingPaths; }
+    // Re-applies the settings after the settings dialog saved them.
+    void onSettingsChanged();
+
+    // The make-library command: scans a folder tree into the music library,
+    // or with an empty folder scans again the folders its files lie in, and
+    // logs the counts. The window goes on serving events meanwhile.
+    void makeLibrary(const QString& folder);
+
+    // Writes and reads the window layout ("geometry", "windowState",
+    // "columns", "leftSplitter" and the "view/..." keys).
+    void saveLayout();
+    void restoreLayout();
+
+    // "Reset layout": every panel shown, the built sizes, 1180 x 720.
+    void resetLayout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+public slots:
+    void removeSelected();
+    void clearPlaylist();
+    void playSelected();
+    void addStopCommand();
+    void addPlaylist();
+    void switchToPlaylist(int index);
+    void setActivePlaylist(int index);
+    void onPlaylistTabChanged(int index);
+    void onPlaylistClicked(const QModelIndex& index);
+    void refreshTrackPanels();
+    void updateInputState();
+    void applyWeatherSettings();
+    void onUpdateAvailable(const UpdateInfo& info);
+    void toggleBroadcast();
+    void toggleBuiltInServer();
+    void openRelay();
+    void maybeInsertAutoIntro(int row);
+    void refreshSchedulerList();
+    void updatePlaylistTabLabels();
+    void configurePlaylistColumns();
+    void onPositionChanged(qlonglong ms);
+    void onDurationChanged(qlonglong ms);
+    void onNowPlaying(const Track& t);
+    void onPlayingChanged(bool playing);
+    void onCurrentRowChanged(int row);
+    void updateClock();
+    void appendLog(const QString& text);
+    void openMusicLibrary();
+    void addTrackToPlaylist(const Track& t);
 
 private:
-    QStringList m_pendingPaths;
+    friend struct MainWindowTestAccess;
+
+    // --- Assembly -------------------------------------------------------
+    void createPlaylists();
+    void createEngine();
+    void createDurationScanner();
+    void connectEngine();
+    void buildCentralWidget();
+    void startClock();
+    void createWeatherService();
+    void createEventScheduler();
+    void createLiveInputs();
+    void applyInputDevices();
+    void createUpdateChecker();
+    void createSilenceDetector();
+    void createBroadcastService();
+    void createBuiltInServer();
+    void createStreamArchive();
+    void createDtmfMonitor();
+    void createRemoteApi();
+    void connectBroadcastState();
+    void destroyServices();
+    void detachChildrenFromWindow();
+
+    // --- Menus, toolbar and panel views ----------------------------------
+    void buildMenus();
+    void buildToolbar();
+    QWidget* buildBroadcastControls();
+    void buildPanelsMenu();
+    void applyPanelVisibility();
+    void onPanelActionToggled(QAction* action, bool checked);
+    void setLeftTabVisible(int index, bool visible);
+    void newPlaylist();
+    void openWebsite();
+    void updateLockIndicator();
+
+    // --- Panels ---------------------------------------------------------
+    QWidget* buildLeftPanel();
+    QWidget* buildSearchPanel();
+    QWidget* buildFilesTab();
+    QWidget* buildSchedulerBox();
+    QWidget* buildCenterPanel();
+    QWidget* buildTrackInfoFrame();
+    QLayout* buildTotalsRow();
+    QLayout* buildTransportRow();
+    QToolButton* makeToolButton(int standardPixmap, const QString& tooltip);
+    void showLeftTabMenu(const QPoint& pos);
+    void showSearchHeaderMenu(const QPoint& pos);
+    void setSearchColumnVisible(int column, bool on);
+    void addFromFilesTab(const QModelIndex& index);
+    void onPlaylistDoubleClicked(const QModelIndex& index);
+    void onShuffleToggled(bool checked);
+    void onMasterVolumeChanged(int value);
+
+    // --- Status bar, indicators and log ---------------------------------
+    void buildStatusBar();
+    void updateBroadcastButton();
+    void updateListenerLabel();
+    int totalListeners() const;
+    void onStreamingChanged(bool streaming);
+    void onBroadcastListenersChanged(int count);
+    void onServerListenersChanged(int count);
+    void onRecordingChanged(bool recording);
+    void onEngineLevels(double left, double right);
+    void updateSilenceLabel();
+    void feedSilenceDetector();
+    void onWeatherReady(const QString& conditions, const QString& detail, const QString& location);
+    void onWeatherError(const QString& message);
+
+    // --- Update checks --------------------------------------------------
+    void checkUpdatesAtStartup();
+    void checkForUpdatesNow();
+    void onVersionLabelClicked();
+    void onUpToDate(const QString& version);
+    void onUpdateCheckFailed(const QString& message);
+    void onUpdateSkipped(const QString& version);
+
+    // --- Playlists ------------------------------------------------------
+    void wireModel(PlaylistModel* model);
+    void activatePlaylist(int index);
+    void updatePlaylistTotals();
+    void onModelRowsInserted(PlaylistModel* model, int first, int last);
+    void onModelRowsChanged(PlaylistModel* model);
+    void onDurationResolved(const QString& path, qlonglong ms);
+    static void fillArtistTitleFromFileName(Track& track);
+    Track streamRowFor(const QString& address) const;
+    int tabPlaylistIndex() const;
+
+    // --- Now playing ----------------------------------------------------
+    void onNowPlayingForServer(const Track& t);
+    void onStreamMetadata(const QString& title);
+    void publishOnAirTitle(const Track& track, const QString& streamTitle);
+    void fillPlaybackInfo(PlaybackInfo* info);
+    void onAutoIntroCheck();
+    void updateTrackInfo(const Track& t);
+
+    // --- Live inputs ----------------------------------------------------
+    void toggleMic();
+    void toggleLineIn();
+    void onMicLevel(double left, double right);
+    void onLineInLevel(double left, double right);
+    void showInputLevels();
+    void onMicAutoOff();
+    void onLineInAutoOff();
+    bool anyInputActive() const;
+
+    // --- Service switches -----------------------------------------------
+    void toggleStreamArchive();
+
+    // --- Relay ------------------------------------------------------------
+    void updateRelayStatus(QLabel* status, QWidget* stopButton);
+    void onRelayStateChanged(bool active, const QString& source, bool live);
+    void runRelayCommand(const QString& line);
+    void relayStart(const QString& source);
+    void relayStop();
+
+    // --- Scheduler page -------------------------------------------------
+    void onSchedulerToggled(bool on);
+    void onSchedulerManualToggled(bool manual);
+    void resumeSchedulerAfterTimeout();
+
+    // --- Upkeep ---------------------------------------------------------
+    void restoreViewEntries();
+    void restoreLeftTabs();
+
+    // Playlists: index i is tab i of playlistTabs.
+    QString playlistFilePath;
+    PlaylistModel* viewedPlaylist = nullptr;
+    PlaylistModel* activePlaylist = nullptr;
+    QList<PlaylistModel*> playlists;
+    QStringList playlistNames;
+    std::function<void(PlaylistModel*)> wirePlaylistModel;
+    // Files queued on the duration scanner and not answered yet.
+    QSet<QString> pathsAwaitingDuration;
+
+    AudioEngine* engine = nullptr;
+    DurationScanner* durationScanner = nullptr;
+    VfdDisplay* vfd = nullptr;
+    QSplitter* mainSplitter = nullptr;
+    QTimer* clockTimer = nullptr;
+
+    // Services, in creation order.
+    WeatherService* weather = nullptr;
+    EventScheduler* scheduler = nullptr;
+    AudioInput* micInput = nullptr;
+    AudioInput* lineInput = nullptr;
+    QTimer* micOffTimer = nullptr;
+    QTimer* lineOffTimer = nullptr;
+    UpdateChecker* updateChecker = nullptr;
+    SilenceDetector* silenceDetector = nullptr;
+    QTimer* silenceTimer = nullptr;
+    BroadcastService* broadcast = nullptr;
+    BroadcastServer* server = nullptr;
+    StreamArchive* archive = nullptr;
+    DtmfMonitor* dtmfMonitor = nullptr;
+    RemoteApi* remoteApi = nullptr;
+    // The auto-intro switch and rules: a plain record the window owns.
+    std::unique_ptr<AutoIntroRules> autoIntro;
+    CategoryLogBridge* logBridge = nullptr;
+    // Set while a check the operator asked for is under way: its outcome
+    // is also shown in a box.
+    bool updateCheckInteractive = false;
+
+    // Last peaks of the engine's output, for the meters and the silence feed.
+    double engineLevelLeft = 0.0;
+    double engineLevelRight = 0.0;
+    double micLevelLeft = 0.0;
+    double micLevelRight = 0.0;
+    double lineLevelLeft = 0.0;
+    double lineLevelRight = 0.0;
+    qint64 currentDurationMs = 0;
+    QString currentCategory;
+    // What the station airs as its title: the last track started or stream
+    // title announced. Sent to Icecast when the stream goes on air.
+    QString onAirTitle;
+    // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
+    bool lineInRelayActive = false;
+    // The relayed stream was on air at its last state change.
+    bool relayWasLive = false;
+
+    // Menus and toolbar.
+    QMenu* viewMenu = nullptr;
+    QToolBar* mainToolbar = nullptr;
+    QAction* broadcastAction = nullptr;
+    QAction* serverAction = nullptr;
+    QAction* panelsAction = nullptr;
+    QAction* logAction = nullptr;
+    QAction* trackInfoAction = nullptr;
+    QAction* cartWallAction = nullptr;
+    QAction* auxAction = nullptr;
+    QAction* toolbarAction = nullptr;
+    QToolButton* lockButton = nullptr;
+    QToolButton* onAirButton = nullptr;
+    QLabel* listenerLabel = nullptr;
+
+    // Left panel.
+    QWidget* leftPanel = nullptr;
+    QSplitter* leftSplitter = nullptr;
+    QTabWidget* leftTabs = nullptr;
+    QList<QWidget*> leftTabPages;
+    QStringList leftTabTitles;
+    QList<QIcon> leftTabIcons;
+    SearchPanel* searchPanel = nullptr;
+    // Made on first opening and kept for the whole run.
+    MusicLibraryDialog* musicLibrary = nullptr;
+    // Set while the make-library command runs.
+    bool makingLibrary = false;
+    QFileSystemModel* filesModel = nullptr;
+    QLabel* nextEventLabel = nullptr;
+    QGroupBox* logBox = nullptr;
+    QListWidget* logList = nullptr;
+
+    // Centre panel.
+    QTabBar* playlistTabs = nullptr;
+    QTableView* playlistView = nullptr;
+    QFrame* trackInfoFrame = nullptr;
+    QLabel* artistLabel = nullptr;
+    QLabel* titleLabel = nullptr;
+    QLabel* albumLabel = nullptr;
+    QLabel* yearLabel = nullptr;
+    QLabel* genreLabel = nullptr;
+    QLabel* durationLabel = nullptr;
+    QLabel* fileNameLabel = nullptr;
+    QLabel* tracksLabel = nullptr;
+    QLabel* timeLeftLabel = nullptr;
+    QToolButton* shuffleButton = nullptr;
+    QToolButton* micButton = nullptr;
+    QToolButton* lineButton = nullptr;
+    QSlider* masterVolume = nullptr;
+    QLabel* volumeLabel = nullptr;
+
+    // Status bar.
+    QToolButton* versionButton = nullptr;
+    QLabel* levelLabel = nullptr;
+    QLabel* silenceLabel = nullptr;
+    QLabel* schedulerLabel = nullptr;
+    QLabel* broadcastLabel = nullptr;
+    QLabel* recLabel = nullptr;
 };

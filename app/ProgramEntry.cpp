@@ -3,29 +3,10 @@
 #include "MainWindow.h"
 #include "MusicLibrary.h"
 #include "ProductIdentity.h"
+#include "system/TerminationSignals.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QIcon>
-
-void ensureMediaBackend()
-{
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-}
-
-void setApplicationIdentity(QApplication& app)
-{
-    ProductIdentity::apply();
-    app.setWindowIcon(QIcon(QStringLiteral(":/appicon.png")));
-}
-
-void applyBuiltInStyleSheet(QApplication& app)
-{
-    QFile styleSheet(QStringLiteral(":/style.qss"));
-    if (styleSheet.open(QIODevice::ReadOnly | QIODevice::Text))
-        app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
-}
+#include <QDialog>
 
 int runPlayout(int argc, char** argv)
 {
@@ -38,12 +19,35 @@ int runPlayout(int argc, char** argv)
     MusicLibrary::initialize();
     applyBuiltInStyleSheet(app);
 
-    MainWindow window;
-    QStringList paths = QApplication::arguments();
-    paths.removeFirst();
-    if (!paths.isEmpty())
-        window.addPathsToPlaylist(paths);
-    window.show();
-    window.resumeOnStart();
-    return QApplication::exec();
+    int exitCode = 0;
+    {
+        MainWindow window;
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
+                         [&window] { closeForTermination(window); });
+
+        QStringList paths = QApplication::arguments();
+        paths.removeFirst();
+        if (!paths.isEmpty())
+            window.addPathsToPlaylist(paths);
+        window.show();
+        window.resumeOnStart();
+        exitCode = QApplication::exec();
+    }
+    // The window and its services are gone; nothing uses the library now.
+    closeLibraryDatabase();
+    return exitCode;
+}
+
+void closeForTermination(QWidget& window)
+{
+    // An open modal dialog would keep its own event loop (and the program)
+    // running: each one is dismissed as by its Cancel button first.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* widget : windows) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    if (window.close())
+        QApplication::quit();
 }

@@ -1,21 +1,16 @@
 #pragma once
 
-class QApplication;
+// Start-up of the playout program, kept apart from main() so the tests can
+// run its steps; the steps it shares with the library manager (media
+// back-end, identity, stylesheet) are in ProgramStartup.h.
+#include "ProgramStartup.h"
 
-// Start-up steps of the playout program, kept apart from main() so the tests
-// can run them.
+class QWidget;
 
-// Names the "ffmpeg" multimedia back-end when QT_MEDIA_BACKEND is unset or
-// empty; a non-empty value is left alone. Must run before the application
-// object exists.
-void ensureMediaBackend();
-
-// Gives the application its names, version and icon; the names fix the
-// settings scope and the per-user data folder.
-void setApplicationIdentity(QApplication& app);
-
-// Applies the built-in stylesheet; a missing one leaves the platform style.
-void applyBuiltInStyleSheet(QApplication& app);
+// What SIGTERM and SIGINT do: dismiss open dialogs, then close the main
+// window exactly as its close button does (the layout is saved) and end the
+// event loop.
+void closeForTermination(QWidget& window);
 
 // The whole program: returns the event loop's exit code.
 int runPlayout(int argc, char** argv);

@@ -69,7 +69,10 @@ QString decodeMetadataText(const QByteArray& bytes)
 }  // namespace
 
 AudioDecoder::AudioDecoder(int outputRate, int outputChannels)
-    : m_outputRate(outputRate), m_outputChannels(std::max(outputChannels, 1))
+    : m_requestedRate(std::max(outputRate, 0)),
+      m_requestedChannels(std::max(outputChannels, 0)),
+      m_outputRate(m_requestedRate),
+      m_outputChannels(m_requestedChannels)
 {
     static std::once_flag networkReady;
     std::call_once(networkReady, [] {
@@ -106,8 +109,13 @@ bool AudioDecoder::open(const QUrl& source, const std::atomic_bool* abort)
                                         : QFileInfo(source.toLocalFile()).isFile() ? QMediaPlayer::FormatError
                                                                                   : QMediaPlayer::ResourceError;
 
-    const QByteArray location = source.isLocalFile() ? QFile::encodeName(source.toLocalFile())
-                                                     : source.toEncoded();
+    // A local path always reaches FFmpeg as a file: a name such as
+    // "http:..." or "pipe:..." must never open a protocol of that name.
+    const QString localPath = source.isLocalFile() ? source.toLocalFile() : QString();
+    const QByteArray location = source.isLocalFile()
+                                    ? (localPath.isEmpty() ? QByteArray()
+                                                           : "file:" + QFile::encodeName(QFileInfo(localPath).absoluteFilePath()))
+                                    : source.toEncoded();
     if (location.isEmpty())
         return fail(QMediaPlayer::ResourceError, QStringLiteral("No media source"));
 
@@ -144,6 +152,12 @@ bool AudioDecoder::open(const QUrl& source, const std::atomic_bool* abort)
         close();
         return false;
     }
+
+    // Until the first frame says otherwise, the source's own format is what
+    // its header announces.
+    m_formatSettled = false;
+    m_outputRate = m_requestedRate > 0 ? m_requestedRate : std::max(m_codec->sample_rate, 0);
+    m_outputChannels = m_requestedChannels > 0 ? m_requestedChannels : std::max(m_codec->ch_layout.nb_channels, 0);
 
     AVStream* stream = m_format->streams[m_streamIndex];
     if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
@@ -184,6 +198,13 @@ bool AudioDecoder::openCodec()
 void AudioDecoder::close()
 {
     swr_free(&m_resampler);
+    if (m_resamplerLayout) {
+        av_channel_layout_uninit(m_resamplerLayout);
+        delete m_resamplerLayout;
+        m_resamplerLayout = nullptr;
+    }
+    m_resamplerRate = 0;
+    m_resamplerFormat = -1;
     avcodec_free_context(&m_codec);
     if (m_format)
         avformat_close_input(&m_format);
@@ -202,18 +223,49 @@ bool AudioDecoder::isSeekable() const
     return m_format && m_format->pb && (m_format->pb->seekable & AVIO_SEEKABLE_NORMAL) && m_durationMs > 0;
 }
 
-// The resampler is made from the first decoded frame (some codecs only know
-// their real rate and layout then) and remade whenever the input changes.
+// A decoder asked for the source's own format takes it from the first frame
+// (some codecs only know their real rate and layout then); later frames in
+// another format are converted to it.
+void AudioDecoder::settleSourceFormat()
+{
+    if (m_formatSettled)
+        return;
+    m_formatSettled = true;
+    if (m_requestedRate <= 0 && m_frame->sample_rate > 0)
+        m_outputRate = m_frame->sample_rate;
+    if (m_requestedChannels <= 0)
+        m_outputChannels = std::max(m_frame->ch_layout.nb_channels, 1);
+}
+
+bool AudioDecoder::resamplerFitsFrame() const
+{
+    return m_resampler && m_resamplerRate == m_frame->sample_rate && m_resamplerFormat == m_frame->format
+           && m_resamplerLayout && av_channel_layout_compare(m_resamplerLayout, &m_frame->ch_layout) == 0;
+}
+
+// The resampler is made from the first decoded frame and remade whenever the
+// input's rate, sample format or layout changes.
 bool AudioDecoder::openResampler()
 {
     swr_free(&m_resampler);
+    if (!m_resamplerLayout)
+        m_resamplerLayout = new AVChannelLayout{};
+    av_channel_layout_uninit(m_resamplerLayout);
+    av_channel_layout_copy(m_resamplerLayout, &m_frame->ch_layout);
+    m_resamplerRate = m_frame->sample_rate;
+    m_resamplerFormat = m_frame->format;
+
     AVChannelLayout input;
     if (m_frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || !av_channel_layout_check(&m_frame->ch_layout))
         av_channel_layout_default(&input, std::max(m_frame->ch_layout.nb_channels, 1));
     else
         av_channel_layout_copy(&input, &m_frame->ch_layout);
+    // Keeping the source's own channels means keeping their order too.
     AVChannelLayout output;
-    av_channel_layout_default(&output, m_outputChannels);
+    if (m_requestedChannels <= 0 && input.nb_channels == m_outputChannels)
+        av_channel_layout_copy(&output, &input);
+    else
+        av_channel_layout_default(&output, m_outputChannels);
 
     int result = swr_alloc_set_opts2(&m_resampler, &output, AV_SAMPLE_FMT_FLT, m_outputRate, &input,
                                      AVSampleFormat(m_frame->format), m_frame->sample_rate, 0, nullptr);
@@ -295,22 +347,25 @@ AudioDecoder::Status AudioDecoder::receiveFrames(QByteArray& out, qint64& startF
             return Status::Ok;
         }
         m_badPackets = 0;
-        const bool inputChanged = !m_resampler;
-        if (inputChanged && !openResampler()) {
-            av_frame_unref(m_frame);
-            return Status::Error;
+        settleSourceFormat();
+        if (!resamplerFitsFrame()) {
+            // What the old resampler still holds belongs before this frame.
+            drainResampler(out, startFrame, produced);
+            if (!openResampler()) {
+                av_frame_unref(m_frame);
+                return Status::Error;
+            }
         }
         appendConverted(m_frame, out, startFrame, produced);
         av_frame_unref(m_frame);
     }
 }
 
-bool AudioDecoder::flushResampler(QByteArray& out, qint64& startFrame)
+void AudioDecoder::drainResampler(QByteArray& out, qint64& startFrame, bool& produced)
 {
     if (!m_resampler)
-        return false;
+        return;
     const int capacity = swr_get_out_samples(m_resampler, 0);
-    bool produced = false;
     if (capacity > 0) {
         const qsizetype frameBytes = qsizetype(m_outputChannels) * qsizetype(sizeof(float));
         const qsizetype oldSize = out.size();
@@ -319,13 +374,13 @@ bool AudioDecoder::flushResampler(QByteArray& out, qint64& startFrame)
         const int converted = swr_convert(m_resampler, &target, capacity, nullptr, 0);
         out.resize(oldSize + std::max(converted, 0) * frameBytes);
         if (converted > 0) {
-            startFrame = m_nextFrame;
+            if (!produced)
+                startFrame = m_nextFrame;
             m_nextFrame += converted;
             produced = true;
         }
     }
     swr_free(&m_resampler);
-    return produced;
 }
 
 AudioDecoder::Status AudioDecoder::decode(QByteArray& out, qint64& startFrame)
@@ -338,8 +393,10 @@ AudioDecoder::Status AudioDecoder::decode(QByteArray& out, qint64& startFrame)
             return Status::Error;
         if (produced)
             return Status::Ok;
-        if (m_drained)
-            return flushResampler(out, startFrame) ? Status::Ok : Status::EndOfStream;
+        if (m_drained) {
+            drainResampler(out, startFrame, produced);
+            return produced ? Status::Ok : Status::EndOfStream;
+        }
         if (m_inputEnded)
             continue;  // the decoder still holds frames
 

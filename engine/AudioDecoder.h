@@ -12,11 +12,14 @@ struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
 struct SwrContext;
+struct AVChannelLayout;
 
 // Decodes one audio source (a local file in any format FFmpeg reads, or an
 // http/https stream) to interleaved 32-bit float PCM at a fixed output rate
 // and channel count. Synchronous and single-threaded: the player runs it on
 // a thread of its own, the benchmark and the tests call it directly.
+// Whatever the source does midway (a chained stream that changes its rate or
+// layout), every frame comes out in the one output format.
 class AudioDecoder
 {
 public:
@@ -33,6 +36,9 @@ public:
         QString comment;
     };
 
+    // A rate or channel count of 0 or less keeps the source's own: the
+    // format of its first decoded audio, known from outputRate() and
+    // outputChannels() once open() has succeeded.
     AudioDecoder(int outputRate, int outputChannels);
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder&) = delete;
@@ -73,16 +79,25 @@ private:
     bool fail(QMediaPlayer::Error kind, const QString& text, int code = 0);
     bool openCodec();
     bool openResampler();
+    bool resamplerFitsFrame() const;
+    void settleSourceFormat();
     Status receiveFrames(QByteArray& out, qint64& startFrame, bool& produced);
     void appendConverted(const AVFrame* frame, QByteArray& out, qint64& startFrame, bool& produced);
-    bool flushResampler(QByteArray& out, qint64& startFrame);
+    void drainResampler(QByteArray& out, qint64& startFrame, bool& produced);
 
-    const int m_outputRate;
-    const int m_outputChannels;
+    const int m_requestedRate;     // 0 = the source's own
+    const int m_requestedChannels; // 0 = the source's own
+    int m_outputRate;
+    int m_outputChannels;
+    bool m_formatSettled = false;  // the source's own format has been taken from its first frame
 
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;
     SwrContext* m_resampler = nullptr;
+    // What the resampler was made for: a frame that differs needs a new one.
+    int m_resamplerRate = 0;
+    int m_resamplerFormat = -1;
+    AVChannelLayout* m_resamplerLayout = nullptr;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     int m_streamIndex = -1;

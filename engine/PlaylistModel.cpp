@@ -596,6 +596,15 @@ int PlaylistModel::setDurationForPath(const QString& path, qint64 durationMs)
     return changed;
 }
 
+void PlaylistModel::setRowDuration(int row, qint64 durationMs)
+{
+    if (!isRow(row))
+        return;
+    m_tracks[row].durationMs = durationMs;
+    emit dataChanged(index(row, DurationColumn), index(row, DurationColumn));
+    recalcStartTimes(row + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Start times and hour markers
 

@@ -69,6 +69,9 @@ public:
     // Writes a newly found length into every row of that file that is not a
     // stream and has no length yet; returns the number of rows changed.
     int setDurationForPath(const QString& path, qint64 durationMs);
+    // Writes the length the player reported for one row over whatever it
+    // held (streams included); a row outside the list is ignored.
+    void setRowDuration(int row, qint64 durationMs);
 
     void setShowHourMarkers(bool on);
     bool showHourMarkers() const { return m_showHourMarkers; }

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cctype>
+
 namespace {
 
 // Where a complete request head ends (after its blank line), or -1.
@@ -26,11 +28,22 @@ QString headerValue(QString text)
     return text;
 }
 
+// The method token and the blank that ends it: "GETX" or "GET\n" is not GET.
+const QByteArray getMethod = QByteArrayLiteral("GET ");
+
 // Whether what has arrived can still be, or already is, a GET request.
 bool canBeGet(const QByteArray& head)
 {
-    static const QByteArray method = QByteArrayLiteral("GET");
-    return head.startsWith(method) || method.startsWith(head);
+    return head.startsWith(getMethod) || getMethod.startsWith(head);
+}
+
+// Whether a complete head's request line names a path after the method; the
+// protocol version, if any, and the headers are not looked at.
+bool hasRequestTarget(const QByteArray& head)
+{
+    const qsizetype lineEnd = head.indexOf('\n');
+    const QByteArray line = head.left(lineEnd).trimmed();
+    return line.size() > getMethod.size() && !std::isspace(static_cast<unsigned char>(line.at(getMethod.size())));
 }
 
 }  // namespace
@@ -192,9 +205,17 @@ void BroadcastServer::handleRequest(QTcpSocket* socket, const QByteArray& bytes)
         closeWithoutAnswer(socket);
         return;
     }
-    if (headEnd(head) < 0) {
-        if (head.size() > requestHeadLimit)
-            closeWithoutAnswer(socket);
+    // The limit holds for a head that came whole as much as for one still
+    // arriving; what follows a small head does not count.
+    const qsizetype end = headEnd(head);
+    if ((end < 0 ? head.size() : end) > requestHeadLimit) {
+        closeWithoutAnswer(socket);
+        return;
+    }
+    if (end < 0)
+        return;
+    if (!hasRequestTarget(head.left(end))) {
+        closeWithoutAnswer(socket);
         return;
     }
     m_requestHeads.remove(socket);
@@ -226,6 +247,13 @@ void BroadcastServer::answerRequest(QTcpSocket* socket)
     answer += "\r\n";
     socket->write(answer);
     socket->flush();
+    // A client that reset the connection makes the flush fail: the socket is
+    // closed and its disconnect already handled (and its deletion scheduled)
+    // inside the flush, so it must never be listed.
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        closeWithoutAnswer(socket);
+        return;
+    }
 
     m_listeners.append(socket);
     if (!m_keepAlive.isActive())

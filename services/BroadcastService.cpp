@@ -13,9 +13,47 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 namespace {
 
 const QByteArray userAgent = QByteArrayLiteral("Ondiravox/1.0");
+
+// What a reply has brought so far: its body, when it is kept, and its size.
+struct ReplyBody
+{
+    QByteArray bytes;
+    qint64 received = 0;
+};
+
+// Takes a reply in as it arrives. The network's own time-out only notices a
+// transfer that stalls, and a server (or anything between) that keeps sending
+// would be buffered without end; so a reply may bring `maxBytes` at most and
+// must end within `deadlineMs`, or it is aborted and ends as failed. The read
+// buffer holds the network back while this thread is busy.
+std::shared_ptr<ReplyBody> readBounded(QNetworkReply* reply, qint64 maxBytes, int deadlineMs, bool keepBody)
+{
+    auto body = std::make_shared<ReplyBody>();
+    reply->setReadBufferSize(maxBytes + 1);
+    const auto take = [reply, body, maxBytes, keepBody] {
+        const QByteArray chunk = reply->readAll();
+        body->received += chunk.size();
+        if (keepBody && body->received <= maxBytes)
+            body->bytes += chunk;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (reply->isRunning() && (announced > maxBytes || body->received > maxBytes))
+            reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    // Whatever came with the end, before the owner looks at the reply.
+    QObject::connect(reply, &QNetworkReply::finished, reply, take);
+    QTimer::singleShot(deadlineMs, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+    return body;
+}
 
 // A "listeners" value: a decimal string or a whole JSON number; anything else
 // counts as 0.
@@ -61,7 +99,6 @@ BroadcastService::BroadcastService(QObject* parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    m_network->setTransferTimeout(requestTimeoutMs);
     m_handshakeTimer.setSingleShot(true);
     m_handshakeTimer.setInterval(handshakeTimeoutMs);
     connect(&m_handshakeTimer, &QTimer::timeout, this, &BroadcastService::onHandshakeTimeout);
@@ -165,9 +202,16 @@ void BroadcastService::onHandshakeReply()
     // The reply is judged by its complete status line, however the server's
     // packets split it.
     const qsizetype end = m_handshakeReply.indexOf("\r\n");
-    if (end < 0 && m_handshakeReply.size() <= statusLineLimit)
+    // Without its end yet, the line is what came, less a CR that may start it.
+    const qsizetype lineLength =
+        end >= 0 ? end : m_handshakeReply.size() - (m_handshakeReply.endsWith('\r') ? 1 : 0);
+    if (lineLength > statusLineLimit) {
+        shutdown(QStringLiteral("the server's first reply line is longer than %1 bytes").arg(statusLineLimit), true);
         return;
-    const QByteArray line = end < 0 ? m_handshakeReply.left(statusLineLimit) : m_handshakeReply.left(end);
+    }
+    if (end < 0)
+        return;
+    const QByteArray line = m_handshakeReply.left(end);
     m_handshakeReply.clear();
     if (statusCode(line) == 200)
         acceptStream();
@@ -285,13 +329,14 @@ void BroadcastService::updateMetadata(const QString& title)
     request.setRawHeader("Authorization", basicCredentials());
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     QNetworkReply* reply = m_network->get(request);
+    readBounded(reply, metadataReplyLimit, requestTimeoutMs, false);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     emit logMessage(QStringLiteral("Broadcast: metadata → ") + title);
 }
 
 void BroadcastService::pollListeners()
 {
-    // One poll at a time: one that hangs is aborted by the network's time limit.
+    // One poll at a time: one that hangs is aborted at its deadline.
     if (!m_onAir || m_statusReply)
         return;
     QUrl url;
@@ -302,11 +347,15 @@ void BroadcastService::pollListeners()
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     QNetworkReply* reply = m_network->get(request);
+    const std::shared_ptr<ReplyBody> body = readBounded(reply, statusReplyLimit, requestTimeoutMs, true);
     m_statusReply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onStatusReply(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body] {
+        // A document beyond the limit that came whole with its end is not taken either.
+        onStatusReply(reply, body->received <= statusReplyLimit ? body->bytes : QByteArray());
+    });
 }
 
-void BroadcastService::onStatusReply(QNetworkReply* reply)
+void BroadcastService::onStatusReply(QNetworkReply* reply, const QByteArray& body)
 {
     reply->deleteLater();
     if (reply == m_statusReply)
@@ -314,7 +363,7 @@ void BroadcastService::onStatusReply(QNetworkReply* reply)
     // A reply that arrives after the stream ended must not bring back a count.
     if (!m_onAir || reply->error() != QNetworkReply::NoError)
         return;
-    const std::optional<int> count = listenersInStatus(reply->readAll(), settings.mount);
+    const std::optional<int> count = listenersInStatus(body, settings.mount);
     if (!count || *count == m_listenerCount)
         return;
     m_listenerCount = *count;

@@ -37,8 +37,14 @@ public:
     static constexpr int statusLineLimit = 8192;
     // From the start of a connection attempt to a complete status line.
     static constexpr int handshakeTimeoutMs = 10000;
-    // A status poll or title update that hangs longer is aborted.
+    // A status poll or title update still running this long after it was
+    // sent is aborted, whether or not data still come.
     static constexpr int requestTimeoutMs = 10000;
+    // The most a status document or a title update's reply may hold; a
+    // larger one is aborted. A status page is a few kilobytes, a title
+    // update's answer less.
+    static constexpr qint64 statusReplyLimit = 1024 * 1024;
+    static constexpr qint64 metadataReplyLimit = 64 * 1024;
     // A server that leaves this much audio unsent has stopped taking the
     // stream: the connection counts as lost rather than growing memory.
     static constexpr int unsentAudioSeconds = 30;
@@ -50,6 +56,9 @@ public:
     BroadcastSettings settings;
 
     bool isStreaming() const { return m_onAir; }
+    // Started and not on air yet: the connection and the server's answer
+    // are under way.
+    bool isConnecting() const { return !m_onAir && m_socket; }
     int listenerCount() const { return m_listenerCount; }
     static bool encoderAvailable();
 
@@ -84,7 +93,7 @@ private:
     void acceptStream();
     void onSocketError();
     void onCaptureReadyRead();
-    void onStatusReply(QNetworkReply* reply);
+    void onStatusReply(QNetworkReply* reply, const QByteArray& body);
     void onHandshakeTimeout();
     void sendEncoded(const QByteArray& pcm);
     qint64 unsentLimitBytes() const;

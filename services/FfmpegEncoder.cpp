@@ -23,6 +23,9 @@ constexpr int stopWaitMs = 300;
 // later write pile up in memory and wait in the GUI thread; past this much
 // unread PCM it is ended, so its owner sees it as a dead encoder.
 constexpr qint64 stalledInputLimitBytes = 2 * 1024 * 1024;
+// An ffmpeg writing its own file is fed at its own pace; one that takes no
+// input for this long is hung.
+constexpr int stalledFileInputMs = 30000;
 
 bool isExecutableFile(const QString& path)
 {
@@ -99,9 +102,33 @@ QStringList FfmpegEncoder::arguments(int sampleRate, int channels, int kbps, boo
             QStringLiteral("pipe:1")};
 }
 
+QStringList FfmpegEncoder::fileArguments(int sampleRate, int channels, int kbps, bool floatInput, const QString& path)
+{
+    QStringList list = arguments(sampleRate, channels, kbps, floatInput);
+    // Drop "-flush_packets 1 pipe:1": a file is written in whole blocks.
+    list.resize(list.size() - 3);
+    list << QStringLiteral("-y") << QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+    return list;
+}
+
 bool FfmpegEncoder::start(int sampleRate, int channels, int kbps, bool floatInput)
 {
+    m_toFile = false;
+    return launch(arguments(sampleRate, std::max(channels, 1), kbps, floatInput), channels, floatInput);
+}
+
+bool FfmpegEncoder::startToFile(int sampleRate, int channels, int kbps, bool floatInput, const QString& path)
+{
+    m_toFile = true;
+    return launch(fileArguments(sampleRate, std::max(channels, 1), kbps, floatInput, path), channels, floatInput);
+}
+
+bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floatInput)
+{
     stop();
+    m_inputLost = false;
+    m_finishedCleanly = false;
+    m_finishMessage.clear();
     const QString program = locate();
     if (program.isEmpty())
         return false;
@@ -111,7 +138,11 @@ bool FfmpegEncoder::start(int sampleRate, int channels, int kbps, bool floatInpu
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    m_process->start(program, arguments(sampleRate, m_channels, kbps, floatInput), QIODevice::ReadWrite);
+    QObject::connect(m_process.get(), &QProcess::errorOccurred, m_process.get(), [this](QProcess::ProcessError error) {
+        if (error == QProcess::WriteError)
+            m_inputLost = true;
+    });
+    m_process->start(program, arguments, QIODevice::ReadWrite);
     if (!m_process->waitForStarted(startTimeoutMs)) {
         m_process.reset();
         return false;
@@ -143,13 +174,18 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
     QByteArray mp3;
     for (qint64 offset = 0; offset < total;) {
         const qint64 chunk = std::min(writeChunkBytes, total - offset);
-        if (m_process->write(data + offset, chunk) < 0)
+        if (m_process->write(data + offset, chunk) < 0) {
+            m_inputLost = true;
             break;
+        }
         offset += chunk;
+        if (m_toFile && !drainInput())
+            break;
         m_process->waitForBytesWritten(chunkDrainMs);
         mp3 += m_process->readAllStandardOutput();
     }
-    for (int poll = 0; poll < tailPolls; ++poll) {
+    // Nothing comes back from an ffmpeg that writes its own file.
+    for (int poll = 0; poll < (m_toFile ? 0 : tailPolls); ++poll) {
         if (!m_process->waitForReadyRead(tailPollMs))
             break;
         mp3 += m_process->readAllStandardOutput();
@@ -160,6 +196,20 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
         m_process->waitForFinished(stopWaitMs);
     }
     return mp3;
+}
+
+bool FfmpegEncoder::drainInput()
+{
+    while (m_process->bytesToWrite() > 0 && m_process->state() == QProcess::Running) {
+        if (!m_process->waitForBytesWritten(stalledFileInputMs)) {
+            if (m_process->state() == QProcess::Running) {
+                m_process->kill();
+                m_process->waitForFinished(stopWaitMs);
+            }
+            return false;
+        }
+    }
+    return m_process->state() == QProcess::Running;
 }
 
 QByteArray FfmpegEncoder::encodeBytes(const QByteArray& pcm)
@@ -189,13 +239,20 @@ QByteArray FfmpegEncoder::finish()
         if (m_process->waitForFinished(finishEndWaitMs))
             break;
     }
-    if (m_process->state() != QProcess::NotRunning) {
+    const bool endedByItself = m_process->state() == QProcess::NotRunning;
+    if (!endedByItself) {
         // ffmpeg did not end after its input did: the tail is lost, the
         // caller is not held any longer.
         m_process->kill();
         m_process->waitForFinished(stopWaitMs);
     }
     mp3 += m_process->readAllStandardOutput();
+    if (m_process->bytesToWrite() > 0)
+        m_inputLost = true;  // ffmpeg ended before it had read everything
+    m_finishedCleanly = endedByItself && !m_inputLost && m_process->exitStatus() == QProcess::NormalExit
+                        && m_process->exitCode() == 0;
+    const QStringList errorLines = QString::fromLocal8Bit(m_process->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    m_finishMessage = errorLines.isEmpty() ? QString() : errorLines.constLast().trimmed();
     m_process.reset();
     return mp3;
 }

@@ -34,11 +34,20 @@ public:
 
     // The twenty arguments ffmpeg is started with.
     static QStringList arguments(int sampleRate, int channels, int kbps, bool floatInput);
+    // The arguments for an ffmpeg that writes the MP3 itself into the local
+    // file `path`, replacing it. The path goes in as "file:" and its absolute
+    // form, so no name can act as an option, a pipe or a network address.
+    static QStringList fileArguments(int sampleRate, int channels, int kbps, bool floatInput, const QString& path);
 
     // Starts ffmpeg for PCM of this rate, channel count (at least 1) and
     // sample format (signed 16-bit, or 32-bit float), encoding at kbps.
     // A process this encoder still has is stopped first.
     bool start(int sampleRate, int channels, int kbps, bool floatInput);
+    // The same, but ffmpeg writes the MP3 into the file `path` (see
+    // fileArguments); encode() and finish() then return nothing, and encode()
+    // returns only once ffmpeg has taken all of the PCM (offline work goes
+    // at the encoder's pace, never piling up in memory).
+    bool startToFile(int sampleRate, int channels, int kbps, bool floatInput, const QString& path);
 
     // A process exists (from a successful start until finish or stop).
     bool isRunning() const;
@@ -61,11 +70,26 @@ public:
     // Ends the process without collecting its output and releases it.
     void stop();
 
+    // How the process that the last finish() released ended: true when ffmpeg
+    // took all of its input and ended by itself with exit code 0, so
+    // everything it was given is encoded and written. The message is the last line ffmpeg wrote on its standard
+    // error, when it wrote any.
+    bool finishedCleanly() const { return m_finishedCleanly; }
+    QString finishMessage() const { return m_finishMessage; }
+
     int channels() const { return m_channels; }
     int bytesPerSample() const { return m_bytesPerSample; }
 
 private:
+    bool launch(const QStringList& arguments, int channels, bool floatInput);
+    // Waits until ffmpeg has taken every byte written; ends a hung ffmpeg.
+    bool drainInput();
+
     std::unique_ptr<QProcess> m_process;
     int m_channels = 2;
     int m_bytesPerSample = 2;
+    bool m_toFile = false;
+    bool m_inputLost = false;  // some PCM never reached ffmpeg
+    bool m_finishedCleanly = false;
+    QString m_finishMessage;
 };

@@ -2,6 +2,7 @@
 
 #include "CredentialStore.h"
 #include "ParsedCommand.h"
+#include "TlsTcpServer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -10,7 +11,6 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -126,6 +126,7 @@ bool RemoteApi::start()
     if (!m_server)
         return false;
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &RemoteApi::onNewConnection);
+    m_server->setListenBacklogSize(listenBacklog);
 
     const quint16 requestedPort = settingPort();
     const QHostAddress address = settingLocalhostOnly() ? QHostAddress(QHostAddress::LocalHost)
@@ -179,10 +180,9 @@ QTcpServer* RemoteApi::createServer()
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(certificate);
     configuration.setPrivateKey(key);
-    auto* server = new QSslServer(this);
-    server->setSslConfiguration(configuration);
-    server->setHandshakeTimeout(requestTimeoutMs);
-    return server;
+    // Connections come out before their handshake, so the cap and the time
+    // limit of waiting connections cover the handshake as well.
+    return new TlsTcpServer(configuration, this);
 }
 
 void RemoteApi::stop()
@@ -207,8 +207,8 @@ void RemoteApi::onNewConnection()
 {
     while (m_server && m_server->hasPendingConnections()) {
         if (m_pending.size() >= maxPendingRequests && !makeRoomForConnection()) {
-            // Every waiting connection is brand new; the rest stay queued
-            // (and, beyond the queue, in the system's backlog) a moment.
+            // Every waiting connection is still in its grace time; the rest
+            // stay queued (and, beyond the queue, in the system's backlog).
             m_acceptRetry.start();
             return;
         }
@@ -241,8 +241,8 @@ void RemoteApi::watchConnection(QTcpSocket* socket)
         if (m_pending.contains(socket))
             closeUnanswered(socket);
     });
-    // Data may have come with the connection (a TLS socket has been reading
-    // since its handshake).
+    // Data may have come with the connection (a TLS socket may have finished
+    // its handshake while it was queued).
     if (socket->bytesAvailable() > 0)
         onReadyRead(socket);
 }

@@ -36,12 +36,18 @@ public:
     // and time; a connection that says nothing is closed at the time limit.
     static constexpr int requestHeadLimit = 8192;
     static constexpr int requestTimeoutMs = 5000;
-    // How many connections may be waiting for their request at once. When
-    // more arrive, the oldest waiting one makes room, but only once it has
-    // had pendingGraceMs to speak, so a burst never pushes out a client whose
-    // request is already on its way.
+    // How many connections may be waiting for their request (an HTTPS one
+    // from its handshake on) at once. When more arrive, the oldest waiting one
+    // makes room, but only once it has had pendingGraceMs to speak, so a burst
+    // never pushes out a client whose request is already on its way.
     static constexpr int maxPendingRequests = 128;
     static constexpr int pendingGraceMs = 500;
+    // How many connections the system may hold for us before we accept them
+    // (as it does while every waiting one is in its grace time). Qt's default
+    // of 50 is far below the cap: the system drops the rest of a burst, and
+    // with SYN cookies such a client even believes it is connected while we
+    // never see it, so it is neither served nor makes anyone room.
+    static constexpr int listenBacklog = 1024;
     // An answered connection whose peer does not take the answer is cut off.
     static constexpr int answerTimeoutMs = 5000;
 

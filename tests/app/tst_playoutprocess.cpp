@@ -2,38 +2,33 @@
 #include "TestMain.h"
 #include "XDisplay.h"
 
-#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QThread>
+#include <QSettings>
 
-namespace {
-
-// Waits for a viewable window with the title, pumping nothing: the program
-// under test is another process.
-unsigned long waitForWindow(XDisplay& display, const QString& title, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (const unsigned long window = display.findViewableWindow(title))
-            return window;
-        QThread::msleep(100);
-    }
-    return 0;
-}
-
-}  // namespace
+#include <csignal>
 
 class PlayoutProcessTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void startsShowsItsWindowAndClosesCleanly_data();
     void startsShowsItsWindowAndClosesCleanly();
 };
 
+void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");  // 0: the window's close button
+    QTest::newRow("close button") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
 void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
 {
+    QFETCH(int, signalNumber);
     const QString displayName = qEnvironmentVariable("OV_TEST_DISPLAY");
     if (displayName.isEmpty())
         QFAIL("OV_TEST_DISPLAY is not set: run the tests through scripts/test.sh, which starts Xvfb");
@@ -42,6 +37,11 @@ void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
     const QString first = AudioFixtures::tone(folder + "/Artist - One.mp3", 440, 2);
     const QString second = AudioFixtures::tone(folder + "/Artist - Two.ogg", 660, 2);
     QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+    // The settings the program writes on close, in the private folder it
+    // inherits from this test.
+    const QString settingsFile = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Ondiravox/Ondiravox.conf");
+    QFile::remove(settingsFile);
 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -55,17 +55,30 @@ void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
 
     XDisplay display(displayName);
     QVERIFY2(display.isOpen(), qPrintable("cannot open display " + displayName));
-    const unsigned long window = waitForWindow(display, QStringLiteral("Ondiravox (1.0.0)"), 20000);
+    const unsigned long window = display.waitForViewableWindow(QStringLiteral("Ondiravox (1.0.0)"), 20000);
     QVERIFY2(window, "the main window did not appear");
 
     // It stays up on its own.
     QVERIFY(!program.waitForFinished(2000));
     QCOMPARE(program.state(), QProcess::Running);
 
-    QVERIFY(display.requestClose(window));
+    if (signalNumber == 0)
+        QVERIFY(display.requestClose(window));
+    else
+        QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
     QVERIFY2(program.waitForFinished(15000), "the program did not exit after its window was closed");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+
+    // Closed like the close button: the layout was saved on the way out.
+    const QSettings saved(settingsFile, QSettings::IniFormat);
+    QVERIFY2(saved.contains(QStringLiteral("geometry")), qPrintable(settingsFile));
+    QVERIFY(saved.contains(QStringLiteral("windowState")));
+    QCOMPARE(saved.value(QStringLiteral("view/leftTabs")).toStringList(), QStringList({"Library", "Files", "Scheduler"}));
+    // The library was closed: its write-ahead log is folded back and gone.
+    const QString library = QFileInfo(settingsFile).path() + QStringLiteral("/Ondiravox/library.db");
+    QVERIFY(QFile::exists(library));
+    QVERIFY2(!QFile::exists(library + QStringLiteral("-wal")), qPrintable(library));
 }
 
 OV_TEST_MAIN(PlayoutProcessTest)

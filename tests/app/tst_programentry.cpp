@@ -1,4 +1,6 @@
 #include "MainWindow.h"
+#include "MainWindowTestAccess.h"
+#include "PlaylistModel.h"
 #include "ProgramEntry.h"
 #include "TestMain.h"
 
@@ -119,7 +121,11 @@ void ProgramEntryTest::commandLinePathsReachTheWindow()
     MainWindow window;
     window.addPathsToPlaylist({"/m/a.mp3", "http://radio.example/live"});
     window.addPathsToPlaylist({"/m/b.ogg"});
-    QCOMPARE(window.pendingPaths(), QStringList({"/m/a.mp3", "http://radio.example/live", "/m/b.ogg"}));
+    const PlaylistModel* first = MainWindowTestAccess(window).playlists().first();
+    QStringList paths;
+    for (const Track& track : first->tracks())
+        paths << track.filePath;
+    QCOMPARE(paths, QStringList({"/m/a.mp3", "http://radio.example/live", "/m/b.ogg"}));
 }
 
 OV_TEST_MAIN(ProgramEntryTest)

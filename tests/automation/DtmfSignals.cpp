@@ -1,7 +1,7 @@
 #include "DtmfSignals.h"
 
-#include "AudioBufferFunctions.h"
 #include "DtmfDetector.h"
+#include "DtmfMonitor.h"
 
 #include <QFile>
 #include <algorithm>
@@ -148,18 +148,7 @@ QAudioBuffer floatFileBuffer(const QString& path, int sampleRate, int channels)
 
 QList<double> monoSamples(const QAudioBuffer& buffer)
 {
-    const int channels = std::max(1, buffer.format().channelCount());
-    const QByteArray pcm = toPcm16(buffer);
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qsizetype frames = pcm.size() / qsizetype(sizeof(qint16)) / channels;
-    QList<double> mono(frames);
-    for (qsizetype frame = 0; frame < frames; ++frame) {
-        double sum = 0.0;
-        for (int channel = 0; channel < channels; ++channel)
-            sum += samples[frame * channels + channel] * (1.0 / 32768.0);
-        mono[frame] = sum / channels;
-    }
-    return mono;
+    return DtmfMonitor::monoSamples(buffer);
 }
 
 void feedInChunks(DtmfDetector& detector, const QAudioBuffer& buffer, int chunkMs)

@@ -4,6 +4,7 @@
 #include "TestMain.h"
 #include "Track.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -71,6 +72,7 @@ private slots:
     void monoPlaysAtFullLevelOnBothChannels();
     void openFailures_data();
     void openFailures();
+    void aLocalNameIsNeverReadAsAProtocol();
     void httpStreams_data();
     void httpStreams();
     void streamAnnouncesItsTitle();
@@ -198,6 +200,23 @@ void AudioDecoderTest::openFailures()
     QByteArray samples;
     qint64 start = 0;
     QCOMPARE(decoder.decode(samples, start), AudioDecoder::Status::EndOfStream);
+}
+
+void AudioDecoderTest::aLocalNameIsNeverReadAsAProtocol()
+{
+    // "concat:tone.wav" read as FFmpeg's concat protocol would play tone.wav;
+    // as a local file it is the junk file of that name.
+    const QString folder = m_folder + QStringLiteral("/protocol-names");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!AudioFixtures::tone(folder + QStringLiteral("/tone.wav"), 440, 1.0).isEmpty());
+    QVERIFY(!AudioFixtures::corrupt(folder + QStringLiteral("/concat:tone.wav")).isEmpty());
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder);
+    AudioDecoder decoder(rate, 2);
+    const bool opened = decoder.open(QUrl::fromLocalFile(QStringLiteral("concat:tone.wav")));
+    QDir::setCurrent(previous);
+    QVERIFY(!opened);
+    QCOMPARE(int(decoder.errorKind()), int(QMediaPlayer::FormatError));
 }
 
 void AudioDecoderTest::httpStreams_data()

@@ -1,5 +1,6 @@
 #include "SoundServer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMediaDevices>
 #include <QThread>
@@ -12,6 +13,7 @@ namespace SoundServer {
 namespace {
 const QString sinkName = QStringLiteral("ov_null");
 const QString sourceName = QStringLiteral("ov_mic");
+const char withoutServerVariable[] = "OV_TEST_WITHOUT_SOUND_SERVER";
 }  // namespace
 
 bool isAvailable()
@@ -65,6 +67,26 @@ bool writeToMic(const QByteArray& pcm)
     return written == pcm.size();
 }
 
+bool rerunWithoutSoundServer(const QString& testFunction, QByteArray* output)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/ondiravox-pulse"));
+    environment.insert(QString::fromLatin1(withoutServerVariable), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testFunction});
+    const bool finished = child.waitForFinished(60000);
+    if (output)
+        *output = child.readAll();
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+bool isWithoutSoundServer()
+{
+    return qEnvironmentVariableIsSet(withoutServerVariable);
+}
+
 MonitorRecorder::~MonitorRecorder()
 {
     if (m_process.state() != QProcess::NotRunning) {
@@ -76,7 +98,7 @@ MonitorRecorder::~MonitorRecorder()
 bool MonitorRecorder::start()
 {
     m_process.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=") + sinkName + QStringLiteral(".monitor"),
+                    {QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"),
                      QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
                      QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"),
                      QStringLiteral("--raw")});
@@ -88,6 +110,22 @@ QByteArray MonitorRecorder::stop()
     m_process.terminate();
     m_process.waitForFinished(3000);
     return m_process.readAllStandardOutput();
+}
+
+LoadedModule::LoadedModule(const QStringList& arguments)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("load-module")} + arguments);
+    if (pactl.waitForFinished(10000) && pactl.exitCode() == 0)
+        m_index = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+void LoadedModule::unload()
+{
+    if (m_index.isEmpty())
+        return;
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), m_index});
+    m_index.clear();
 }
 
 }  // namespace SoundServer

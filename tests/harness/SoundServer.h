@@ -23,16 +23,43 @@ QString micFifoPath();
 // Writes signed 16-bit mono 44.1 kHz PCM into the capture device's FIFO.
 bool writeToMic(const QByteArray& pcm);
 
-// Records what the null output plays, as signed 16-bit stereo 44.1 kHz PCM.
+// Runs one test function of the running test program again, in a child
+// process that cannot reach the sound server, so the system there has no
+// audio device at all. The child sees isWithoutSoundServer() true. Gives
+// true when the child passed; its output lands in `output`.
+bool rerunWithoutSoundServer(const QString& testFunction, QByteArray* output);
+bool isWithoutSoundServer();
+
+// Records what the null output (or another output of the server, by its
+// sink name) plays, as signed 16-bit stereo 44.1 kHz PCM.
 class MonitorRecorder
 {
 public:
+    explicit MonitorRecorder(const QString& sink = QStringLiteral("ov_null")) : m_sink(sink) {}
     ~MonitorRecorder();
     bool start();
     QByteArray stop();
 
 private:
+    QString m_sink;
     QProcess m_process;
+};
+
+// A module loaded into the server for one test, such as a second output
+// ("module-null-sink", "sink_name=...") or input; unloaded when this goes.
+class LoadedModule
+{
+public:
+    explicit LoadedModule(const QStringList& arguments);
+    ~LoadedModule() { unload(); }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    bool isLoaded() const { return !m_index.isEmpty(); }
+    void unload();
+
+private:
+    QString m_index;
 };
 
 }  // namespace SoundServer

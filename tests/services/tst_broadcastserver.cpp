@@ -15,6 +15,10 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 void configure(bool enabled, int port = 0, int maxListeners = 10, int bitrate = 128)
@@ -47,6 +51,33 @@ bool feedUntil(BroadcastServer& server, Condition done, const QAudioBuffer& buff
     return true;
 }
 
+// A client that sends its request and resets the connection at once
+// (SO_LINGER 0): the server finds the request and the reset together, and its
+// answer meets a connection that is already gone.
+bool resetAfterRequest(quint16 port, const QByteArray& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    const linger hardClose{1, 0};
+    sent = ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hardClose, sizeof hardClose) == 0 && sent;
+    ::close(fd);
+    return sent;
+}
+
+// A complete GET request head of exactly `size` bytes, blank line included.
+QByteArray paddedHead(int size)
+{
+    const QByteArray start = "GET / HTTP/1.0\r\nX-Padding: ";
+    return start + QByteArray(size - start.size() - 4, 'x') + "\r\n\r\n";
+}
+
 const QByteArray fullAnswer = "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
                               "Connection: close\r\n\r\nServer full";
 
@@ -67,6 +98,8 @@ private slots:
     void requestHeadsAreReadToTheirBlankLine_data();
     void requestHeadsAreReadToTheirBlankLine();
     void silentConnectionsAreClosed();
+    void resettingClientsAreNeverCounted_data();
+    void resettingClientsAreNeverCounted();
     void aStalledListenerIsDroppedWhileOthersListenOn();
     void theEncoderFollowsTheListeners();
     void quietListenersHearSilence();
@@ -275,6 +308,21 @@ void BroadcastServerTest::requestHeadsAreReadToTheirBlankLine_data()
     QTest::newRow("head beyond the size limit")
         << QList<QByteArray>{"GET / HTTP/1.0\r\n", "X-Padding: " + QByteArray(BroadcastServer::requestHeadLimit, 'x')}
         << false;
+    QTest::newRow("complete head beyond the size limit in one piece")
+        << QList<QByteArray>{paddedHead(BroadcastServer::requestHeadLimit + 1)} << false;
+    QTest::newRow("head within the limit until its blank line")
+        << QList<QByteArray>{paddedHead(BroadcastServer::requestHeadLimit + 2).chopped(2), "\r\n"} << false;
+    QTest::newRow("head of exactly the size limit")
+        << QList<QByteArray>{paddedHead(BroadcastServer::requestHeadLimit)} << true;
+    QTest::newRow("small head with more data behind it")
+        << QList<QByteArray>{"GET / HTTP/1.0\r\n\r\n" + QByteArray(2 * BroadcastServer::requestHeadLimit, 'x')} << true;
+    QTest::newRow("request line without a version") << QList<QByteArray>{"GET /\r\n\r\n"} << true;
+    QTest::newRow("longer method") << QList<QByteArray>{"GETX / HTTP/1.0\r\n\r\n"} << false;
+    QTest::newRow("longer method in pieces") << QList<QByteArray>{"GE", "TS / HTTP/1.0\r\n\r\n"} << false;
+    QTest::newRow("method alone, bare line feeds") << QList<QByteArray>{"GET\n\n"} << false;
+    QTest::newRow("method alone") << QList<QByteArray>{"GET\r\n\r\n"} << false;
+    QTest::newRow("method without a path") << QList<QByteArray>{"GET \r\n\r\n"} << false;
+    QTest::newRow("method and a tab") << QList<QByteArray>{"GET\t/ HTTP/1.0\r\n\r\n"} << false;
 }
 
 void BroadcastServerTest::requestHeadsAreReadToTheirBlankLine()
@@ -319,6 +367,58 @@ void BroadcastServerTest::silentConnectionsAreClosed()
     QVERIFY(silent.received().isEmpty());
     QVERIFY(unfinished.received().isEmpty());
     QCOMPARE(server.listenerCount(), 0);
+}
+
+void BroadcastServerTest::resettingClientsAreNeverCounted_data()
+{
+    QTest::addColumn<bool>("audioFlows");
+    QTest::addColumn<int>("maxListeners");
+    QTest::newRow("idle server") << false << 1000;
+    QTest::newRow("while audio flows to a listener") << true << 1000;
+    QTest::newRow("full server, answered 503") << true << 1;
+}
+
+void BroadcastServerTest::resettingClientsAreNeverCounted()
+{
+    QFETCH(bool, audioFlows);
+    QFETCH(int, maxListeners);
+    configure(true, 0, maxListeners);
+    BroadcastServer server;
+    QVERIFY(server.start());
+    QSignalSpy listeners(&server, &BroadcastServer::listenersChanged);
+    const auto lastReported = [&listeners] { return listeners.isEmpty() ? 0 : listeners.last().first().toInt(); };
+
+    StreamListener steady;
+    if (audioFlows) {
+        steady.open(server.port());
+        QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+    }
+    const int expected = audioFlows ? 1 : 0;
+    const QAudioBuffer block = TestSignals::sineBuffer(0.05, 44100, 2);
+    for (int i = 0; i < 300; ++i) {
+        QVERIFY(resetAfterRequest(server.port(), "GET / HTTP/1.0\r\n\r\n"));
+        // Every few clients the server gets to read before the reset lands.
+        if (i % 3 == 0)
+            QTest::qWait(1);
+        if (audioFlows)
+            server.pushAudio(block);
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, 10000);
+    QCOMPARE(lastReported(), expected);
+
+    // Audio and the silence that follows it go only to those still there.
+    const qsizetype before = steady.body().size();
+    for (int i = 0; i < 10; ++i)
+        server.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
+    QTest::qWait(SilenceKeepAlive::idleMs + 1000);
+    QCOMPARE(server.listenerCount(), expected);
+    QCOMPARE(lastReported(), expected);
+    if (audioFlows) {
+        QTRY_VERIFY_WITH_TIMEOUT(steady.body().size() > before, 10000);
+        QVERIFY(steady.isConnected());
+    }
+    server.stop();
 }
 
 void BroadcastServerTest::aStalledListenerIsDroppedWhileOthersListenOn()

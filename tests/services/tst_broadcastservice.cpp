@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -38,12 +40,24 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 ++m_connections;
+                if (m_connections > 1 && m_laterAnswer) {
+                    takeLaterRequest(socket);
+                    continue;
+                }
                 m_socket = socket;
                 m_received.clear();
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
                 connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_closed; });
             }
         });
+    }
+
+    // The server's sockets outlive the members below them and report their
+    // closing as they go: nothing of theirs may reach this peer any more.
+    ~ScriptedPeer() override
+    {
+        for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>())
+            socket->disconnect(this);
     }
 
     quint16 port() const { return m_server.serverPort(); }
@@ -58,7 +72,30 @@ public:
             m_socket->disconnectFromHost();
     }
 
+    // How later connections (status polls, title updates) are answered once
+    // their request head is in; without it they are never answered.
+    using LaterAnswer = std::function<void(QTcpSocket*)>;
+    void answerLaterRequests(LaterAnswer answer) { m_laterAnswer = std::move(answer); }
+    // The path of each later request, and those whose connection has ended.
+    QStringList laterRequests() const { return m_laterRequests; }
+    QStringList endedLaterRequests() const { return m_endedLaterRequests; }
+
 private:
+    void takeLaterRequest(QTcpSocket* socket)
+    {
+        auto head = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, head] {
+            const bool answered = head->contains("\r\n\r\n");
+            *head += socket->readAll();
+            if (answered || !head->contains("\r\n\r\n"))
+                return;
+            const QString path = QString::fromLatin1(head->split(' ').value(1)).section('?', 0, 0);
+            m_laterRequests.append(path);
+            connect(socket, &QTcpSocket::disconnected, this, [this, path] { m_endedLaterRequests.append(path); });
+            m_laterAnswer(socket);
+        });
+    }
+
     void onData(QTcpSocket* socket)
     {
         if (m_stalled.contains(socket))
@@ -90,7 +127,24 @@ private:
     QSet<QTcpSocket*> m_stalled;
     int m_connections = 0;
     int m_closed = 0;
+    LaterAnswer m_laterAnswer;
+    QStringList m_laterRequests;
+    QStringList m_endedLaterRequests;
 };
+
+// An HTTP answer that never ends, written by the peer at its own pace: a head,
+// then `blockSize` bytes every `intervalMs` while the client takes them.
+void answerEndlessly(QTcpSocket* socket, const QByteArray& head, int blockSize, int intervalMs)
+{
+    socket->write(head);
+    auto* timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, blockSize] {
+        if (socket->bytesToWrite() < 1024 * 1024)
+            socket->write(QByteArray(blockSize, ' '));
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, timer, &QTimer::stop);
+    timer->start(intervalMs);
+}
 
 BroadcastSettings settingsFor(quint16 port, const QString& password)
 {
@@ -136,6 +190,9 @@ private slots:
     void aQuietEngineKeepsTheSourceOnTheAir();
     void aServerThatStopsReadingEndsTheStream();
     void aHungStatusPollIsAbortedAndNotPiledUp();
+    void endlessStatusAndTitleRepliesAreCut_data();
+    void endlessStatusAndTitleRepliesAreCut();
+    void aLargeStatusDocumentStillCounts();
     void capturedAudioReachesIcecast();
     void encoderFailuresAreNeverOnAir();
     void noCaptureDeviceEndsTheAttempt();
@@ -256,25 +313,41 @@ void BroadcastServiceTest::handshakeIsJudgedByTheCompleteStatusLine_data()
 {
     QTest::addColumn<QList<QByteArray>>("packets");
     QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("refusalLine");
+    QTest::addColumn<QString>("refusal");
+
+    const auto refused = [](const QString& line) {
+        return QStringLiteral("Broadcast: error — server refused source connection (%1)").arg(line);
+    };
+    const QString tooLong = QStringLiteral("Broadcast: error — the server's first reply line is longer than %1 bytes")
+                                .arg(BroadcastService::statusLineLimit);
+    const QByteArray okLine = "HTTP/1.0 200 OK";
+    const QByteArray longestOk = okLine + QByteArray(BroadcastService::statusLineLimit - okLine.size(), ' ');
 
     QTest::newRow("200 in one packet") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n"} << true << QString();
     QTest::newRow("status line split over packets")
         << QList<QByteArray>{"HTTP/1.0 2", "00 OK\r", "\n\r\n"} << true << QString();
     QTest::newRow("ICY status line") << QList<QByteArray>{"ICY 200 OK\r\n\r\n"} << true << QString();
+    QTest::newRow("status line of exactly the limit")
+        << QList<QByteArray>{longestOk + "\r\n\r\n"} << true << QString();
     QTest::newRow("401 that mentions 200")
         << QList<QByteArray>{"HTTP/1.0 401 Unauthorized (200 expected)\r\n\r\n"} << false
-        << "HTTP/1.0 401 Unauthorized (200 expected)";
+        << refused("HTTP/1.0 401 Unauthorized (200 expected)");
     QTest::newRow("200 only in a later header")
-        << QList<QByteArray>{"HTTP/1.0 403 Forbidden\r\nX-Note: 200\r\n\r\n"} << false << "HTTP/1.0 403 Forbidden";
-    QTest::newRow("not a status line") << QList<QByteArray>{"Error 200 or so\r\n"} << false << "Error 200 or so";
+        << QList<QByteArray>{"HTTP/1.0 403 Forbidden\r\nX-Note: 200\r\n\r\n"} << false
+        << refused("HTTP/1.0 403 Forbidden");
+    QTest::newRow("not a status line") << QList<QByteArray>{"Error 200 or so\r\n"} << false
+                                       << refused("Error 200 or so");
+    QTest::newRow("200 line beyond the limit, ended")
+        << QList<QByteArray>{longestOk + "x\r\n\r\n"} << false << tooLong;
+    QTest::newRow("200 line beyond the limit, still going")
+        << QList<QByteArray>{longestOk, QByteArray(100, ' ')} << false << tooLong;
 }
 
 void BroadcastServiceTest::handshakeIsJudgedByTheCompleteStatusLine()
 {
     QFETCH(QList<QByteArray>, packets);
     QFETCH(bool, accepted);
-    QFETCH(QString, refusalLine);
+    QFETCH(QString, refusal);
 
     ScriptedPeer peer(packets);
     BroadcastService service;
@@ -296,8 +369,7 @@ void BroadcastServiceTest::handshakeIsJudgedByTheCompleteStatusLine()
         QCOMPARE(streaming.count(), 2);
         QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: stopped"));
     } else {
-        QCOMPARE(log.last().first().toString(),
-                 QStringLiteral("Broadcast: error — server refused source connection (%1)").arg(refusalLine));
+        QCOMPARE(log.last().first().toString(), refusal);
         QTRY_COMPARE_WITH_TIMEOUT(peer.closedConnections(), 1, 10000);
     }
 }
@@ -610,6 +682,84 @@ void BroadcastServiceTest::aHungStatusPollIsAbortedAndNotPiledUp()
     // The next poll goes out again.
     service.pollListeners();
     QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 3, 10000);
+    service.stop();
+}
+
+void BroadcastServiceTest::endlessStatusAndTitleRepliesAreCut_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("cutByDeadline");
+
+    const QByteArray plainHead = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    // About 6 MB/s: the whole reply would be gigabytes within minutes.
+    QTest::newRow("endless reply") << plainHead << 64 * 1024 << 10 << false;
+    QTest::newRow("reply announcing a length beyond any limit")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000000000\r\n\r\n")
+        << 64 * 1024 << 10 << false;
+    // A byte now and then: never stalled, never complete.
+    QTest::newRow("reply that trickles on") << plainHead << 1 << 300 << true;
+}
+
+void BroadcastServiceTest::endlessStatusAndTitleRepliesAreCut()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, blockSize);
+    QFETCH(int, intervalMs);
+    QFETCH(bool, cutByDeadline);
+
+    ScriptedPeer peer({"HTTP/1.0 200 OK\r\n\r\n"});
+    peer.answerLaterRequests([=](QTcpSocket* socket) { answerEndlessly(socket, head, blockSize, intervalMs); });
+    BroadcastService service;
+    service.settings = settingsFor(peer.port(), "pw");
+    QSignalSpy listeners(&service, &BroadcastService::listenersChanged);
+    QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
+    service.start();
+    QTRY_VERIFY_WITH_TIMEOUT(service.isStreaming(), 10000);
+    service.updateMetadata("A title");
+    QTRY_COMPARE_WITH_TIMEOUT(peer.laterRequests().size(), 2, 10000);
+    QElapsedTimer clock;
+    clock.start();
+
+    // The service gives up on both, the stream goes on, the count stays.
+    const int within = cutByDeadline ? BroadcastService::requestTimeoutMs + 5000 : BroadcastService::requestTimeoutMs / 2;
+    QTRY_COMPARE_WITH_TIMEOUT(peer.endedLaterRequests().size(), 2, within);
+    if (cutByDeadline)
+        QVERIFY(clock.elapsed() >= BroadcastService::requestTimeoutMs - 2000);
+    QCOMPARE(QSet<QString>(peer.endedLaterRequests().cbegin(), peer.endedLaterRequests().cend()),
+             (QSet<QString>{"/status-json.xsl", "/admin/metadata"}));
+    QVERIFY(service.isStreaming());
+    QCOMPARE(streaming.count(), 1);
+    QCOMPARE(listeners.count(), 0);
+
+    // Polling goes on.
+    service.pollListeners();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.laterRequests().size(), 3, 10000);
+    service.stop();
+}
+
+void BroadcastServiceTest::aLargeStatusDocumentStillCounts()
+{
+    // A server with a great many mount points sends a big document.
+    QByteArray document = R"({"icestats":{"source":[)";
+    for (int i = 0; document.size() < BroadcastService::statusReplyLimit - 2000; ++i)
+        document += R"({"mount":"/other)" + QByteArray::number(i) + R"(","listeners":1,"title":")"
+                    + QByteArray(400, 'x') + R"("},)";
+    document += R"({"mount":"/live","listeners":3}]}})";
+    QVERIFY(document.size() <= BroadcastService::statusReplyLimit);
+
+    ScriptedPeer peer({"HTTP/1.0 200 OK\r\n\r\n"});
+    peer.answerLaterRequests([document](QTcpSocket* socket) {
+        socket->write("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + document);
+        socket->disconnectFromHost();
+    });
+    BroadcastService service;
+    service.settings = settingsFor(peer.port(), "pw");
+    QSignalSpy listeners(&service, &BroadcastService::listenersChanged);
+    service.start();
+    QTRY_COMPARE_WITH_TIMEOUT(listeners.count(), 1, 10000);
+    QCOMPARE(listeners.first().first().toInt(), 3);
     service.stop();
 }
 

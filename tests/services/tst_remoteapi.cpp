@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -28,6 +29,16 @@ void configure(bool https = false, bool localhostOnly = true)
     settings.setValue("api/port", 0);
     settings.setValue("api/localhostOnly", localhostOnly);
     settings.setValue("api/https", https);
+}
+
+// Turns HTTPS on with a new certificate (not valid when openssl failed).
+TestCertificate configureHttps(const QString& folderName)
+{
+    const TestCertificate certificate = TestCertificate::create(TestEnvironment::makeFolder(folderName));
+    configure(true);
+    QSettings().setValue("api/certFile", certificate.certFile);
+    QSettings().setValue("api/keyFile", certificate.keyFile);
+    return certificate;
 }
 
 void setUsername(const QString& username)
@@ -50,6 +61,37 @@ QByteArray plainAnswer(int status, const QByteArray& reason, const QByteArray& b
 
 const QByteArray usage = "Use ?pass=...&cmd=... or ?pass=...&action=playbackinfo";
 const QByteArray unknown = "Unknown command or action";
+
+// TCP connections to the API that never say a word.
+class IdleConnections
+{
+public:
+    IdleConnections(quint16 port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_sockets.push_back(std::make_unique<QTcpSocket>());
+            m_sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+    }
+
+    // How many the API has closed (or never took).
+    int closedCount() const
+    {
+        return int(std::count_if(m_sockets.begin(), m_sockets.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        }));
+    }
+
+    bool allConnected() const
+    {
+        return std::all_of(m_sockets.begin(), m_sockets.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    }
+
+private:
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+};
 
 QStringList lines(const QSignalSpy& spy)
 {
@@ -89,6 +131,7 @@ private slots:
     void anOpenApiWithoutHttpsWarnsOfTheClearPassword();
     void aBusyPortIsReported();
     void httpsServesWithTheConfiguredCertificate();
+    void idleConnectionsDoNotLockOutHttpsClients();
     void httpsFailuresAreReported_data();
     void httpsFailuresAreReported();
 
@@ -316,25 +359,16 @@ void RemoteApiTest::waitingConnectionsAreCapped()
 {
     auto api = startedApi();
     QVERIFY(api);
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    // The whole flood is opened before the API's event loop runs once, so
+    // it all waits in the system's backlog at first.
     const int extra = 20;
-    for (int i = 0; i < RemoteApi::maxPendingRequests + extra; ++i) {
-        idle.push_back(std::make_unique<QTcpSocket>());
-        idle.back()->connectToHost(QHostAddress::LocalHost, api->port());
-    }
-    const auto closedCount = [&] {
-        return std::count_if(idle.begin(), idle.end(), [](const auto& socket) {
-            return socket->state() == QAbstractSocket::UnconnectedState;
-        });
-    };
+    const IdleConnections idle(api->port(), RemoteApi::maxPendingRequests + extra);
 
     // The oldest waiting connections make room once they have had their
-    // grace time; a client with a request is served meanwhile.
-    QTRY_VERIFY_WITH_TIMEOUT(closedCount() >= extra, RemoteApi::requestTimeoutMs);
-    QVERIFY2(clock.elapsed() < RemoteApi::requestTimeoutMs, "closed by the time limit, not by the cap");
-    QVERIFY(closedCount() < RemoteApi::maxPendingRequests);
+    // grace time, exactly as many as needed. (The time limit would close
+    // every early one at once.)
+    QTRY_VERIFY_WITH_TIMEOUT(idle.closedCount() >= extra, RemoteApi::requestTimeoutMs);
+    QCOMPARE(idle.closedCount(), extra);
     const RawHttpClient::Answer answer = RawHttpClient(api->port()).send(get("/?" + passQuery + "&cmd=stop"));
     QCOMPARE(answer.status, 200);
 }
@@ -500,11 +534,8 @@ void RemoteApiTest::aBusyPortIsReported()
 
 void RemoteApiTest::httpsServesWithTheConfiguredCertificate()
 {
-    const TestCertificate certificate = TestCertificate::create(TestEnvironment::makeFolder("https-ok"));
+    const TestCertificate certificate = configureHttps("https-ok");
     QVERIFY(certificate.isValid());
-    configure(true);
-    QSettings().setValue("api/certFile", certificate.certFile);
-    QSettings().setValue("api/keyFile", certificate.keyFile);
 
     RemoteApi api;
     QSignalSpy log(&api, &RemoteApi::logMessage);
@@ -521,6 +552,29 @@ void RemoteApiTest::httpsServesWithTheConfiguredCertificate()
     const RawHttpClient::Answer plain = RawHttpClient(api.port()).send(get("/?" + passQuery + "&cmd=next"), 8000);
     QVERIFY(!plain.raw.startsWith("HTTP/1.1 200"));
     QCOMPARE(commands.size(), 1);
+}
+
+void RemoteApiTest::idleConnectionsDoNotLockOutHttpsClients()
+{
+    const TestCertificate certificate = configureHttps("https-idle");
+    QVERIFY(certificate.isValid());
+    auto api = startedApi();
+    QVERIFY(api);
+
+    // More connections than a TLS server takes into handshakes at once by
+    // default, none of which ever starts its handshake.
+    const IdleConnections idle(api->port(), 40);
+    QTRY_VERIFY(idle.allConnected());
+    QTest::qWait(200);  // lets the API take them all
+
+    const RawHttpClient::Answer answer =
+        RawHttpClient(api->port(), certificate.certificate()).send(get("/?" + passQuery + "&cmd=stop"));
+    QCOMPARE(answer.status, 200);
+    // Served while the idle ones still wait, not once the time limit has
+    // cleared them away.
+    QCOMPARE(idle.closedCount(), 0);
+    // They are held to the same time limit as any other connection.
+    QTRY_COMPARE_WITH_TIMEOUT(idle.closedCount(), 40, RemoteApi::requestTimeoutMs * 2);
 }
 
 void RemoteApiTest::httpsFailuresAreReported_data()

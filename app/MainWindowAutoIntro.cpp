@@ -1,0 +1,46 @@
+// The auto-intro check: after each track start, the row after the one on air
+// may get a jingle put in front of it by the auto-intro rules.
+
+#include "MainWindow.h"
+
+#include "AudioEngine.h"
+#include "AutoIntroRules.h"
+#include "PlaylistModel.h"
+#include "TrackParams.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+
+void MainWindow::onAutoIntroCheck()
+{
+    maybeInsertAutoIntro(engine->currentRow() + 1);
+}
+
+void MainWindow::maybeInsertAutoIntro(int row)
+{
+    if (!autoIntro || !autoIntro->enabled || !activePlaylist || row < 0 || row >= activePlaylist->rowCount())
+        return;
+    const QList<Track>& rows = activePlaylist->tracks();
+    const Track target = rows.at(row);
+    const QString categoryBefore = row > 0 ? rows.at(row - 1).category : QString();
+    if (!autoIntro->considers(target, categoryBefore))
+        return;
+
+    const TrackParams params = target.filePath.isEmpty() ? TrackParams() : TrackParams::load(target.filePath);
+    const QDateTime now = QDateTime::currentDateTime();
+    const int roll = int(QRandomGenerator::global()->bounded(100));
+    const int draw = int(QRandomGenerator::global()->generate());
+    const AutoIntroRules::Choice choice = autoIntro->choose(target, params, now, roll, draw, currentCategory);
+    if (!choice.inserts())
+        return;
+
+    Track jingle;
+    jingle.filePath = choice.jinglePath;
+    fillArtistTitleFromFileName(jingle);
+    jingle.category = AutoIntroRules::jingleCategory();
+    activePlaylist->insertTrack(row, jingle);
+    if (choice.segue.isSet())
+        activePlaylist->setSegueOverrides(row, {choice.segue});
+    autoIntro->recordUse(choice.rule, now);
+    appendLog(autoIntro->insertionLogLine(choice));
+}

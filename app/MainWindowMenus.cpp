@@ -1,0 +1,264 @@
+// The menu bar with its lock button, the "Main" toolbar with the broadcast
+// controls, and the View menu's panel entries.
+//
+// Entries whose window or handler is not part of the program yet are shown
+// disabled (addPendingEntry); the change that brings the window connects
+// its entry instead.
+
+#include "MainWindow.h"
+
+#include "PlaylistModel.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+const char* const websiteAddress = "https://www.pellmora.com/";
+
+QAction* addPendingEntry(QMenu* menu, const QString& text)
+{
+    QAction* entry = menu->addAction(text);
+    entry->setEnabled(false);
+    return entry;
+}
+
+}  // namespace
+
+void MainWindow::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("New playlist"), this, &MainWindow::newPlaylist);
+    addPendingEntry(file, QStringLiteral("Open playlist..."));
+    addPendingEntry(file, QStringLiteral("Save playlist..."));
+    addPendingEntry(file, QStringLiteral("Save playlist as..."));
+    file->addSeparator();
+    addPendingEntry(file, QStringLiteral("Add files..."));
+    addPendingEntry(file, QStringLiteral("Add folder..."));
+    file->addSeparator();
+    file->addAction(QStringLiteral("Clear playlist"), this, &MainWindow::clearPlaylist);
+    file->addSeparator();
+    addPendingEntry(file, QStringLiteral("Print playlist..."));
+    file->addSeparator();
+    file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("Remove selected"), this, &MainWindow::removeSelected);
+
+    viewMenu = bar->addMenu(QStringLiteral("&View"));
+
+    QMenu* playlist = bar->addMenu(QStringLiteral("&Playlist"));
+    addPendingEntry(playlist, QStringLiteral("Playlist Generator..."));
+    playlist->addAction(QStringLiteral("Music Library..."), this, &MainWindow::openMusicLibrary);
+    playlist->addSeparator();
+    addPendingEntry(playlist, QStringLiteral("Record voice track..."));
+    addPendingEntry(playlist, QStringLiteral("Insert voice track..."));
+    playlist->addSeparator();
+    addPendingEntry(playlist, QStringLiteral("Add teaser..."));
+    playlist->addSeparator();
+    QMenu* addCommand = playlist->addMenu(QStringLiteral("Add command"));
+    addCommand->addAction(QStringLiteral("STOP (halt until cued)"), this, &MainWindow::addStopCommand);
+
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
+    addPendingEntry(tools, QStringLiteral("Report Generator..."));
+    addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
+    addPendingEntry(tools, QStringLiteral("Crossfades..."));
+    tools->addSeparator();
+    addPendingEntry(tools, QStringLiteral("Playback queue..."));
+    tools->addSeparator();
+    addPendingEntry(tools, QStringLiteral("Auto Intro..."));
+    tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
+    addPendingEntry(tools, QStringLiteral("Stream Archive..."));
+    tools->addSeparator();
+    addPendingEntry(tools, QStringLiteral("Render playlist..."));
+    addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
+
+    QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
+    addPendingEntry(settings, QStringLiteral("Settings..."));
+
+    QMenu* broadcastMenu = bar->addMenu(QStringLiteral("&Broadcast"));
+    broadcastAction = broadcastMenu->addAction(QStringLiteral("Start Broadcasting"));
+    broadcastAction->setCheckable(true);
+    connect(broadcastAction, &QAction::triggered, this, &MainWindow::toggleBroadcast);
+    serverAction = broadcastMenu->addAction(QStringLiteral("Built-in server"));
+    serverAction->setCheckable(true);
+    connect(serverAction, &QAction::triggered, this, &MainWindow::toggleBuiltInServer);
+    addPendingEntry(broadcastMenu, QStringLiteral("Broadcast settings..."));
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
+    help->addAction(QStringLiteral("Pellmora &Website"), this, &MainWindow::openWebsite);
+    help->addSeparator();
+    addPendingEntry(help, QStringLiteral("&About Ondiravox"));
+
+    lockButton = new QToolButton(bar);
+    lockButton->setAutoRaise(true);
+    lockButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->setCornerWidget(lockButton, Qt::TopRightCorner);
+    updateLockIndicator();
+}
+
+void MainWindow::updateLockIndicator()
+{
+    if (!lockButton)
+        return;
+    // No area can carry a password before the access lock is part of the
+    // program, so the button shows the unprotected state and offers no
+    // click yet.
+    lockButton->setIcon(style()->standardIcon(QStyle::SP_DialogYesButton));
+    lockButton->setText(QStringLiteral("No password set"));
+    lockButton->setToolTip(QStringLiteral("Set passwords in Settings \u2192 Security"));
+    lockButton->setEnabled(false);
+}
+
+void MainWindow::buildToolbar()
+{
+    mainToolbar = addToolBar(QStringLiteral("Main"));
+    mainToolbar->setObjectName(QStringLiteral("mainToolbar"));
+    mainToolbar->setMovable(false);
+    const auto addButton = [this](QStyle::StandardPixmap icon, const QString& text) {
+        QAction* action = mainToolbar->addAction(style()->standardIcon(icon), text);
+        action->setToolTip(text);
+        return action;
+    };
+    connect(addButton(QStyle::SP_FileIcon, QStringLiteral("New playlist")), &QAction::triggered, this,
+            &MainWindow::newPlaylist);
+    addButton(QStyle::SP_DirOpenIcon, QStringLiteral("Open playlist"))->setEnabled(false);
+    addButton(QStyle::SP_DialogSaveButton, QStringLiteral("Save playlist"))->setEnabled(false);
+    mainToolbar->addSeparator();
+    addButton(QStyle::SP_FileDialogNewFolder, QStringLiteral("Add folder"))->setEnabled(false);
+    connect(addButton(QStyle::SP_TrashIcon, QStringLiteral("Clear")), &QAction::triggered, this,
+            &MainWindow::clearPlaylist);
+    mainToolbar->addSeparator();
+    connect(addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library")), &QAction::triggered, this,
+            &MainWindow::openMusicLibrary);
+    addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings"))->setEnabled(false);
+
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    mainToolbar->addWidget(spacer);
+    mainToolbar->addWidget(buildBroadcastControls());
+}
+
+QWidget* MainWindow::buildBroadcastControls()
+{
+    auto* controls = new QWidget;
+    auto* layout = new QHBoxLayout(controls);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->setSpacing(6);
+
+    onAirButton = new QToolButton;
+    QFont buttonFont = onAirButton->font();
+    buttonFont.setWeight(QFont::Bold);
+    buttonFont.setPointSizeF(buttonFont.pointSizeF() + 2);
+    onAirButton->setFont(buttonFont);
+    onAirButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    onAirButton->setAutoRaise(true);
+    onAirButton->setCursor(Qt::PointingHandCursor);
+    onAirButton->setMinimumWidth(112);
+    connect(onAirButton, &QToolButton::clicked, this, &MainWindow::toggleBroadcast);
+
+    listenerLabel = new QLabel;
+    QFont labelFont = listenerLabel->font();
+    labelFont.setWeight(QFont::Bold);
+    listenerLabel->setFont(labelFont);
+    listenerLabel->setAlignment(Qt::AlignCenter);
+
+    layout->addWidget(onAirButton);
+    layout->addWidget(listenerLabel);
+    updateBroadcastButton();
+    updateListenerLabel();
+    return controls;
+}
+
+void MainWindow::buildPanelsMenu()
+{
+    const auto addPanelEntry = [this](const QString& text) {
+        QAction* entry = viewMenu->addAction(text);
+        entry->setCheckable(true);
+        entry->setChecked(true);
+        return entry;
+    };
+    panelsAction = addPanelEntry(QStringLiteral("Panels"));
+    logAction = addPanelEntry(QStringLiteral("Log"));
+    trackInfoAction = addPanelEntry(QStringLiteral("Track info"));
+    cartWallAction = addPanelEntry(QStringLiteral("Cart Wall"));
+    auxAction = addPanelEntry(QStringLiteral("AUX Deck"));
+    // The cart walls and the AUX deck join the window in their own change.
+    cartWallAction->setEnabled(false);
+    auxAction->setEnabled(false);
+    for (QAction* entry : {panelsAction, logAction, trackInfoAction})
+        connect(entry, &QAction::toggled, this, [this, entry](bool checked) { onPanelActionToggled(entry, checked); });
+    viewMenu->addSeparator();
+    toolbarAction = mainToolbar->toggleViewAction();
+    toolbarAction->setText(QStringLiteral("Toolbar"));
+    viewMenu->addAction(toolbarAction);
+    viewMenu->addSeparator();
+    viewMenu->addAction(QStringLiteral("Reset layout"), this, &MainWindow::resetLayout);
+}
+
+void MainWindow::onPanelActionToggled(QAction* action, bool checked)
+{
+    QWidget* panel = nullptr;
+    if (action == panelsAction)
+        panel = leftTabs;
+    else if (action == logAction)
+        panel = logBox;
+    else if (action == trackInfoAction)
+        panel = trackInfoFrame;
+    if (panel)
+        panel->setVisible(checked);
+    applyPanelVisibility();
+}
+
+void MainWindow::applyPanelVisibility()
+{
+    if (leftPanel)
+        leftPanel->setVisible(panelsAction->isChecked() || logAction->isChecked());
+}
+
+void MainWindow::resetLayout()
+{
+    for (QAction* entry : {panelsAction, logAction, trackInfoAction, cartWallAction, auxAction})
+        entry->setChecked(true);
+    // The toolbar's own entry acts on trigger, not on a check change.
+    if (!toolbarAction->isChecked())
+        toolbarAction->trigger();
+    mainSplitter->setSizes({260, 520, 400});
+    leftSplitter->setSizes({180, 320});
+    resize(1180, 720);
+}
+
+void MainWindow::newPlaylist()
+{
+    if (viewedPlaylist->rowCount() > 0) {
+        const auto answer = QMessageBox::question(this, QStringLiteral("New playlist"),
+                                                  QStringLiteral("Clear the current playlist and start a new one?"),
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    viewedPlaylist->clear();
+    updatePlaylistTotals();
+    playlistFilePath.clear();
+    appendLog(QStringLiteral("New playlist"));
+}
+
+void MainWindow::openWebsite()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(websiteAddress)));
+}

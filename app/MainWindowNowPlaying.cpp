@@ -1,0 +1,158 @@
+// What follows the track on air: the display panel's texts and progress,
+// the track information, the play history, the stream titles and the
+// table's selection of the playing row.
+
+#include "MainWindow.h"
+
+#include "AudioEngine.h"
+#include "BroadcastServer.h"
+#include "BroadcastService.h"
+#include "NowPlayingFile.h"
+#include "PlayHistory.h"
+#include "PlaybackInfo.h"
+#include "PlaylistModel.h"
+#include "display/VfdDisplay.h"
+
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QSlider>
+#include <QTableView>
+#include <QTimer>
+
+void MainWindow::onNowPlaying(const Track& t)
+{
+    vfd->setNowPlaying(t.displayText());
+    updateTrackInfo(t);
+    PlayHistory::logPlay(t);
+    currentCategory = t.category;
+    // Read afresh for every track, so a saved settings change counts at once.
+    NowPlayingFile::load().writeTrack(t, QString());
+    if (activePlaylist) {
+        // After the engine and every other handler are done with this start.
+        QTimer::singleShot(0, this, &MainWindow::onAutoIntroCheck);
+    }
+    onAirTitle = t.displayText();
+    if (broadcast && broadcast->isStreaming())
+        broadcast->updateMetadata(onAirTitle);
+    if (!activePlaylist)
+        return;
+    const int row = engine->currentRow();
+    const QList<Track>& rows = activePlaylist->tracks();
+    const bool hasNext = row + 1 >= 0 && row + 1 < rows.size();
+    vfd->setNextUp(hasNext ? rows.at(row + 1).displayText() : QStringLiteral("-"));
+    if (row >= 1 && row <= rows.size())
+        vfd->setJustPlayed(rows.at(row - 1).displayText());
+}
+
+void MainWindow::onNowPlayingForServer(const Track& t)
+{
+    if (server)
+        server->setNowPlaying(t.displayText());
+}
+
+// A stream row or a live relay announced a new title: it stands in for the
+// artist and title of what the playlist holds as current.
+void MainWindow::onStreamMetadata(const QString& title)
+{
+    Track current;  // a plain "Foreign" row when the playlist has none on air
+    const int row = engine->currentRow();
+    if (activePlaylist && row >= 0 && row < activePlaylist->rowCount())
+        current = activePlaylist->tracks().at(row);
+    publishOnAirTitle(current, title);
+}
+
+// What is on air, told to the display, Icecast (while on air), the built-in
+// server and the now-playing file: the stream's title when there is one,
+// else the track's own text.
+void MainWindow::publishOnAirTitle(const Track& track, const QString& streamTitle)
+{
+    onAirTitle = streamTitle.trimmed().isEmpty() ? track.displayText() : streamTitle;
+    if (vfd)
+        vfd->setNowPlaying(onAirTitle);
+    if (broadcast && broadcast->isStreaming())
+        broadcast->updateMetadata(onAirTitle);
+    if (server)
+        server->setNowPlaying(onAirTitle);
+    NowPlayingFile::load().writeTrack(track, streamTitle);
+}
+
+void MainWindow::refreshTrackPanels()
+{
+    if (!activePlaylist || !vfd)
+        return;
+    const int row = engine->currentRow();
+    const QList<Track>& rows = activePlaylist->tracks();
+    const int count = int(rows.size());
+    if (row < 0) {
+        vfd->setNextUp(QStringLiteral("-"));
+        return;
+    }
+    if (row < count)
+        vfd->setNowPlaying(rows.at(row).displayText());
+    vfd->setNextUp(row + 1 < count ? rows.at(row + 1).displayText() : QStringLiteral("-"));
+    if (row > 0 && row <= count)
+        vfd->setJustPlayed(rows.at(row - 1).displayText());
+}
+
+void MainWindow::updateTrackInfo(const Track& t)
+{
+    const auto orDash = [](const QString& text) { return text.isEmpty() ? QStringLiteral("-") : text; };
+    artistLabel->setText(QStringLiteral("Artist: ") + orDash(t.artist));
+    titleLabel->setText(QStringLiteral("Title: ") + orDash(t.title));
+    albumLabel->setText(QStringLiteral("Album: ") + orDash(t.album));
+    yearLabel->setText(QStringLiteral("Year: ") + (t.year > 0 ? QString::number(t.year) : QStringLiteral("-")));
+    genreLabel->setText(QStringLiteral("Genre: ") + orDash(t.genre));
+    fileNameLabel->setText(QStringLiteral("File Name: ") + QFileInfo(t.filePath).fileName());
+    durationLabel->setText(Track::formatDuration(t.durationMs));
+}
+
+void MainWindow::onPositionChanged(qlonglong ms)
+{
+    vfd->setProgress(ms, currentDurationMs);
+}
+
+void MainWindow::onPlayingChanged(bool playing)
+{
+    vfd->setPlaying(playing);
+    if (levelLabel)
+        levelLabel->setText(playing ? QStringLiteral("Current: playing   Peak: 0")
+                                    : QStringLiteral("Current: 0   Peak: 0"));
+}
+
+void MainWindow::onCurrentRowChanged(int row)
+{
+    if (row < 0 || viewedPlaylist != activePlaylist || !playlistView)
+        return;
+    playlistView->selectRow(row);
+}
+
+void MainWindow::fillPlaybackInfo(PlaybackInfo* info)
+{
+    if (!info)
+        return;
+    // A live relay is on air although the decks are paused under it.
+    info->state = engine->isOnAir() ? QStringLiteral("playing") : QStringLiteral("stopped");
+    info->volume = masterVolume ? masterVolume->value() : 100;
+    info->positionMs = engine->position();
+    if (!activePlaylist)
+        return;
+    const QList<Track>& rows = activePlaylist->tracks();
+    const int count = int(rows.size());
+    const int row = engine->currentRow();
+    info->playlistCount = count;
+    info->currentIndex = row;
+    if (row >= 0 && row < count) {
+        const Track& current = rows.at(row);
+        info->title = current.title;
+        info->artist = current.artist;
+        info->album = current.album;
+        info->file = current.filePath;
+        info->durationMs = current.durationMs;
+    }
+    const int next = row < 0 ? 0 : row + 1;
+    if (next < count) {
+        info->nextTitle = rows.at(next).title;
+        info->nextArtist = rows.at(next).artist;
+    }
+}

@@ -1,0 +1,205 @@
+#include "SearchPanel.h"
+
+#include "SearchResultsModel.h"
+#include "TrackTableWidget.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+struct ColumnSetup
+{
+    int width;
+    bool shown;
+};
+
+constexpr ColumnSetup columnSetup[SearchResultsModel::ColumnCount] = {
+    {120, true}, {150, true}, {110, false}, {46, false}, {80, false}, {100, false}, {54, true}, {130, false},
+};
+
+}  // namespace
+
+SearchPanel::SearchPanel(QWidget* parent) : QGroupBox(QStringLiteral("Search"), parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 6);
+    layout->setSpacing(4);
+
+    auto* sourceRow = new QHBoxLayout;
+    sourceRow->addWidget(new QLabel(QStringLiteral("Source:")));
+    m_sourceBox = new QComboBox;
+    sourceRow->addWidget(m_sourceBox, 1);
+    layout->addLayout(sourceRow);
+
+    auto* fieldRow = new QHBoxLayout;
+    fieldRow->addWidget(new QLabel(QStringLiteral("Search in:")));
+    m_fieldBox = new QComboBox;
+    buildFieldBox();
+    fieldRow->addWidget(m_fieldBox, 1);
+    layout->addLayout(fieldRow);
+
+    m_findBox = new QLineEdit;
+    m_findBox->setPlaceholderText(QStringLiteral("Find\u2026"));
+    m_findBox->setClearButtonEnabled(true);
+    layout->addWidget(m_findBox);
+
+    buildResultsView();
+    layout->addWidget(m_results, 1);
+
+    m_hint = new QLabel;
+    m_hint->setStyleSheet(QStringLiteral("color:#777; font-size:10px;"));
+    layout->addWidget(m_hint);
+
+    // The operator's pick (also of the entry already shown) applies the
+    // source and may ask for a folder; programmatic changes never ask.
+    connect(m_sourceBox, &QComboBox::activated, this, [this] { applySource(true); });
+    connect(m_fieldBox, &QComboBox::currentIndexChanged, this, &SearchPanel::runSearch);
+    connect(m_findBox, &QLineEdit::textChanged, this, &SearchPanel::runSearch);
+    connect(m_results, &QAbstractItemView::activated, this, &SearchPanel::onActivated);
+
+    setSearchSource();
+}
+
+void SearchPanel::buildFieldBox()
+{
+    const QList<std::pair<const char*, const char*>> fields = {
+        {"All fields", "all"}, {"Artist", "artist"},   {"Title", "title"},       {"Album", "album"},
+        {"Year", "year"},      {"Genre", "genre"},     {"Comment", "comment"},   {"Filename", "filename"},
+        {"Duration", "duration"},
+    };
+    for (const auto& [text, key] : fields)
+        m_fieldBox->addItem(QString::fromLatin1(text), QString::fromLatin1(key));
+}
+
+void SearchPanel::buildResultsView()
+{
+    m_model = new SearchResultsModel(this);
+    // Whole rows, extended selection, read-only, dragged as the rows' URLs.
+    m_results = new TrackTableWidget;
+    m_results->setModel(m_model);
+    QHeaderView* header = m_results->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(false);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Rows have one line each: a fixed height keeps 100,000 hits cheap.
+    m_results->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_results->verticalHeader()->setDefaultSectionSize(m_results->fontMetrics().height() + 6);
+    for (int column = 0; column < SearchResultsModel::ColumnCount; ++column) {
+        m_results->setColumnWidth(column, columnSetup[column].width);
+        m_results->setColumnHidden(column, !columnSetup[column].shown);
+    }
+    m_results->setToolTip(QStringLiteral("Double-click to add to the playlist, or drag onto the playlist. "
+                                         "Right-click the header to choose columns."));
+}
+
+QHeaderView* SearchPanel::resultsHeader() const
+{
+    return m_results->horizontalHeader();
+}
+
+void SearchPanel::setSearchSource()
+{
+    const QString remembered = m_sourceBox->currentText();
+    {
+        const QSignalBlocker blocker(m_sourceBox);
+        m_sourceBox->clear();
+        for (const QString& name : MusicLibrary::libraryNames())
+            m_sourceBox->addItem(QStringLiteral("Library: ") + name, name);
+        m_sourceBox->addItem(QStringLiteral("Folder..."), QString::fromLatin1(folderEntryData));
+        const int match = m_sourceBox->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        m_sourceBox->setCurrentIndex(match >= 0 ? match : 0);
+    }
+    applySource(false);
+}
+
+void SearchPanel::applySource(bool askForFolder)
+{
+    const QString data = m_sourceBox->currentData().toString();
+    if (data == QLatin1String(folderEntryData)) {
+        if (askForFolder) {
+            chooseFolder();
+            return;
+        }
+        // Keeps the folder read last; nothing is listed before one is chosen.
+        if (!m_library.folderMode)
+            m_sourceApplied = false;
+    } else if (!data.isEmpty()) {
+        m_sourceApplied = m_library.open(data);
+    }
+    runSearch();
+}
+
+void SearchPanel::chooseFolder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(window(), QStringLiteral("Search in folder"), QString(),
+                                                             QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty()) {
+        const QSignalBlocker blocker(m_sourceBox);
+        m_sourceBox->setCurrentIndex(0);
+        applySource(false);
+        return;
+    }
+    m_library.openFolder(folder);
+    m_sourceApplied = true;
+    emit logMessage(QStringLiteral("Search source: folder (%1 files)").arg(m_library.trackCount()));
+    runSearch();
+}
+
+MusicLibrary::Query SearchPanel::queryFor(const QString& field, const QString& text)
+{
+    MusicLibrary::Query query;
+    if (field == QLatin1String("artist"))
+        query.artist = text;
+    else if (field == QLatin1String("title"))
+        query.title = text;
+    else if (field == QLatin1String("album"))
+        query.album = text;
+    else if (field == QLatin1String("year"))
+        query.year = text;
+    else if (field == QLatin1String("genre"))
+        query.genre = text;
+    else if (field == QLatin1String("comment"))
+        query.comment = text;
+    else if (field == QLatin1String("filename"))
+        query.filename = text;
+    else if (field == QLatin1String("duration"))
+        query.duration = text;
+    else
+        query.any = text;
+    return query;
+}
+
+void SearchPanel::runSearch()
+{
+    QList<Track> hits;
+    if (m_sourceApplied) {
+        const QString field = m_fieldBox->currentData().toString();
+        const QString text = m_findBox->text();
+        hits = text.isEmpty() ? m_library.search(QString()) : m_library.searchByQuery(queryFor(field, text));
+    }
+    m_model->setTracks(hits);
+    m_hint->setText(QStringLiteral("%1 track%2").arg(hits.size()).arg(hits.size() == 1 ? "" : "s"));
+}
+
+QString SearchPanel::libraryName() const
+{
+    if (!m_sourceApplied || m_library.folderMode)
+        return {};
+    return m_library.name;
+}
+
+void SearchPanel::onActivated(const QModelIndex& index)
+{
+    const QModelIndex first = m_model->index(index.row(), SearchResultsModel::Artist);
+    const QString path = first.data(Qt::UserRole).toString();
+    if (path.isEmpty())
+        return;
+    emit pathActivated(path, first.data(Qt::DisplayRole).toString());
+}

@@ -1,0 +1,193 @@
+// Main window figures, each printed as "name value unit":
+//   startup_to_window_ms  constructing the window over a library of 100,000
+//                         tracks, filling two playlists of 1,000 rows each
+//                         and showing it until it is exposed        (target <= 1500)
+//   gui_max_stall_ms      the longest stall of the event loop while a track
+//                         plays for 60 s with the meters running and a
+//                         10,000-row playlist shown                 (target <= 50)
+//   gui_max_stall_busy_ms the GUI thread's own CPU time within that stall
+//                         (reported; the rest of it was waiting for a core)
+//   play_cpu_percent      the whole program's CPU (user + system, % of one
+//                         core) while playing with the display panel
+//                         visible                                   (target <= 15)
+// Runs on the offscreen platform. The playback figures need the sound server
+// of scripts/test.sh (its null output); run the program inside it. It works
+// in private folders, so it never touches real settings or a real library.db.
+
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
+#include "BenchFigures.h"
+#include "MainWindow.h"
+#include "MainWindowTestAccess.h"
+#include "MusicLibrary.h"
+#include "PlaylistModel.h"
+#include "ProductIdentity.h"
+#include "SoundServer.h"
+#include "TestEnvironment.h"
+#include "display/VfdDisplay.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr int libraryTracks = 100000;
+constexpr int startupRows = 1000;
+constexpr int shownRows = 10000;
+constexpr int playSeconds = 60;
+constexpr int cpuSeconds = 20;
+constexpr int probeIntervalMs = 5;
+
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+void note(const char* text)
+{
+    std::fprintf(stderr, "%s\n", text);
+}
+
+void buildLibrary(const QString& folder)
+{
+    MusicLibrary library;
+    library.open(QStringLiteral("Station"));
+    QSqlDatabase db = MusicLibrary::database();
+    db.transaction();
+    for (int i = 0; i < libraryTracks; ++i) {
+        Track track;
+        track.filePath = QStringLiteral("%1/%2/track%3.mp3").arg(folder).arg(i / 1000).arg(i);
+        track.artist = QStringLiteral("Artist %1").arg(i % 3000);
+        track.title = QStringLiteral("Title %1").arg(i);
+        track.album = QStringLiteral("Album %1").arg(i % 9000);
+        track.year = 1960 + i % 60;
+        track.durationMs = 120000 + (i * 7919) % 240000;
+        library.addTrack(track);
+        if (i % 5000 == 4999) {
+            db.commit();
+            db.transaction();
+        }
+    }
+    db.commit();
+}
+
+QStringList rowsOf(const QStringList& files, int count)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i)
+        paths << files.at(i % files.size());
+    return paths;
+}
+
+double startupToWindowMs(const QStringList& files)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto window = std::make_unique<MainWindow>();
+    MainWindowTestAccess w(*window);
+    window->addPathsToPlaylist(rowsOf(files, startupRows));
+    w.playlistTabs()->setCurrentIndex(1);
+    window->addPathsToPlaylist(rowsOf(files, startupRows));
+    w.playlistTabs()->setCurrentIndex(0);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return -1;
+    QApplication::processEvents();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TestEnvironment::prepare();
+    QApplication app(argc, argv);
+    ProductIdentity::apply();
+    MusicLibrary::initialize();
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("bench"));
+
+    const QAudioDevice nullOutput = SoundServer::nullOutput();
+    if (nullOutput.isNull()) {
+        note("no null output: run inside the sound server of scripts/test.sh");
+        return 1;
+    }
+    QSettings().setValue(QStringLiteral("audio/outputDevice"), nullOutput.description());
+
+    note("building the library ...");
+    buildLibrary(folder + QStringLiteral("/library"));
+    QStringList files;
+    for (int i = 0; i < 4; ++i)
+        files << AudioFixtures::tone(folder + QStringLiteral("/Artist - Song %1.mp3").arg(i), 440 + 110 * i, 5);
+    const QString longTrack = AudioFixtures::tone(folder + QStringLiteral("/Artist - Long.mp3"), 440,
+                                                  playSeconds + cpuSeconds + 10, 0.5);
+    if (files.contains(QString()) || longTrack.isEmpty())
+        return 1;
+
+    printFigure("startup_to_window_ms", startupToWindowMs(files), "ms", 0);
+    std::fflush(stdout);
+
+    auto window = std::make_unique<MainWindow>();
+    MainWindowTestAccess w(*window);
+    QStringList rows = rowsOf(files, shownRows - 1);
+    rows.prepend(longTrack);
+    window->addPathsToPlaylist(rows);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return 1;
+    QTest::qWait(2000);  // the duration scanner goes over the few distinct files
+
+    w.engine()->playRow(0);
+    QTest::qWait(2000);  // the output settles
+
+    // Stalls: a short timer measures how late each of its ticks comes.
+    QElapsedTimer sinceTick;
+    qint64 largestStallMs = 0;
+    double busyInLargestMs = 0;
+    double threadCpuAtTick = 0;
+    QTimer probe;
+    probe.setInterval(probeIntervalMs);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double threadCpu = threadCpuMilliseconds();
+        if (sinceTick.isValid()) {
+            const qint64 stall = sinceTick.elapsed() - probeIntervalMs;
+            if (stall > largestStallMs) {
+                largestStallMs = stall;
+                busyInLargestMs = threadCpu - threadCpuAtTick;
+            }
+        }
+        threadCpuAtTick = threadCpu;
+        sinceTick.start();
+    });
+    probe.start();
+    QTest::qWait(playSeconds * 1000);
+    probe.stop();
+    printFigure("gui_max_stall_ms", double(std::max<qint64>(largestStallMs, 0)), "ms", 0);
+    // How much of that stall the GUI thread spent working; the rest it
+    // waited for a core (a loaded machine) or for the kernel.
+    printFigure("gui_max_stall_busy_ms", busyInLargestMs, "ms", 1);
+    std::fflush(stdout);
+
+    const double cpuBefore = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(cpuSeconds * 1000);
+    const double cpuPercent = 100.0 * (processCpuSeconds() - cpuBefore) / (wall.nsecsElapsed() / 1e9);
+    const bool stillPlaying = w.engine()->isPlaying() && w.vfd()->isVisible();
+    w.engine()->stop();
+    printFigure("play_cpu_percent", cpuPercent, "%", 1);
+    if (!stillPlaying)
+        note("warning: the track was not playing through the whole measurement");
+    return 0;
+}

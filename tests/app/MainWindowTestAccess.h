@@ -1,0 +1,108 @@
+#pragma once
+
+#include "MainWindow.h"
+
+#include <QListWidget>
+#include <QStringList>
+
+// The tests' view of the main window's members (a friend of MainWindow).
+struct MainWindowTestAccess
+{
+    explicit MainWindowTestAccess(MainWindow& window) : w(window) {}
+
+    MainWindow& w;
+
+    AudioEngine* engine() const { return w.engine; }
+    DurationScanner* durationScanner() const { return w.durationScanner; }
+    VfdDisplay* vfd() const { return w.vfd; }
+    QList<PlaylistModel*> playlists() const { return w.playlists; }
+    QStringList playlistNames() const { return w.playlistNames; }
+    PlaylistModel* viewedPlaylist() const { return w.viewedPlaylist; }
+    PlaylistModel* activePlaylist() const { return w.activePlaylist; }
+    EventScheduler* scheduler() const { return w.scheduler; }
+    SilenceDetector* silenceDetector() const { return w.silenceDetector; }
+    QTimer* silenceTimer() const { return w.silenceTimer; }
+    QTimer* clockTimer() const { return w.clockTimer; }
+    BroadcastService* broadcast() const { return w.broadcast; }
+    BroadcastServer* server() const { return w.server; }
+    StreamArchive* archive() const { return w.archive; }
+    WeatherService* weather() const { return w.weather; }
+    UpdateChecker* updateChecker() const { return w.updateChecker; }
+    RemoteApi* remoteApi() const { return w.remoteApi; }
+    AudioInput* micInput() const { return w.micInput; }
+    AudioInput* lineInput() const { return w.lineInput; }
+    QTimer* micOffTimer() const { return w.micOffTimer; }
+    QTimer* lineOffTimer() const { return w.lineOffTimer; }
+    DtmfMonitor* dtmfMonitor() const { return w.dtmfMonitor; }
+
+    QSplitter* mainSplitter() const { return w.mainSplitter; }
+    QSplitter* leftSplitter() const { return w.leftSplitter; }
+    QWidget* leftPanel() const { return w.leftPanel; }
+    QTabWidget* leftTabs() const { return w.leftTabs; }
+    QList<QWidget*> leftTabPages() const { return w.leftTabPages; }
+    SearchPanel* searchPanel() const { return w.searchPanel; }
+    MusicLibraryDialog* musicLibrary() const { return w.musicLibrary; }
+    QGroupBox* logBox() const { return w.logBox; }
+    QListWidget* logList() const { return w.logList; }
+    QLabel* nextEventLabel() const { return w.nextEventLabel; }
+
+    QTabBar* playlistTabs() const { return w.playlistTabs; }
+    QTableView* playlistView() const { return w.playlistView; }
+    QFrame* trackInfoFrame() const { return w.trackInfoFrame; }
+    QList<QLabel*> trackInfoLabels() const
+    {
+        return {w.artistLabel, w.titleLabel, w.albumLabel, w.yearLabel, w.genreLabel, w.durationLabel,
+                w.fileNameLabel};
+    }
+    QLabel* tracksLabel() const { return w.tracksLabel; }
+    QLabel* timeLeftLabel() const { return w.timeLeftLabel; }
+    QToolButton* shuffleButton() const { return w.shuffleButton; }
+    QToolButton* micButton() const { return w.micButton; }
+    QToolButton* lineButton() const { return w.lineButton; }
+    QSlider* masterVolume() const { return w.masterVolume; }
+    QLabel* volumeLabel() const { return w.volumeLabel; }
+
+    QToolBar* toolbar() const { return w.mainToolbar; }
+    QAction* broadcastAction() const { return w.broadcastAction; }
+    QAction* serverAction() const { return w.serverAction; }
+    QList<QAction*> panelEntries() const
+    {
+        return {w.panelsAction, w.logAction, w.trackInfoAction, w.cartWallAction, w.auxAction, w.toolbarAction};
+    }
+    QToolButton* lockButton() const { return w.lockButton; }
+    QToolButton* onAirButton() const { return w.onAirButton; }
+    QLabel* listenerLabel() const { return w.listenerLabel; }
+
+    QToolButton* versionButton() const { return w.versionButton; }
+    QLabel* levelLabel() const { return w.levelLabel; }
+    QLabel* silenceLabel() const { return w.silenceLabel; }
+    QLabel* schedulerLabel() const { return w.schedulerLabel; }
+    QLabel* broadcastLabel() const { return w.broadcastLabel; }
+    QLabel* recLabel() const { return w.recLabel; }
+
+    qint64 currentDurationMs() const { return w.currentDurationMs; }
+    double engineLevelLeft() const { return w.engineLevelLeft; }
+
+    // Log lines without their time, newest first.
+    QStringList logTexts() const
+    {
+        QStringList texts;
+        for (int row = 0; row < w.logList->count(); ++row)
+            texts << w.logList->item(row)->text().section(QStringLiteral("  "), 1);
+        return texts;
+    }
+
+    void setLeftTabVisible(int index, bool on) { w.setLeftTabVisible(index, on); }
+    void setSearchColumnVisible(int column, bool on) { w.setSearchColumnVisible(column, on); }
+    void onSchedulerToggled(bool on) { w.onSchedulerToggled(on); }
+    void onSchedulerManualToggled(bool on) { w.onSchedulerManualToggled(on); }
+    void resumeSchedulerAfterTimeout() { w.resumeSchedulerAfterTimeout(); }
+    void newPlaylist() { w.newPlaylist(); }
+    void feedSilenceDetector() { w.feedSilenceDetector(); }
+    void checkForUpdatesNow() { w.checkForUpdatesNow(); }
+    void toggleBroadcast() { w.toggleBroadcast(); }
+    void toggleBuiltInServer() { w.toggleBuiltInServer(); }
+    void toggleStreamArchive() { w.toggleStreamArchive(); }
+    void runRelayCommand(const QString& line) { w.runRelayCommand(line); }
+    bool lineInRelayActive() const { return w.lineInRelayActive; }
+};

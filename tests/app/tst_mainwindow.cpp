@@ -1,0 +1,1450 @@
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
+#include "AudioInput.h"
+#include "DtmfMonitor.h"
+#include "AutoIntroRules.h"
+#include "BroadcastServer.h"
+#include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
+#include "DurationScanner.h"
+#include "EventScheduler.h"
+#include "IcecastServer.h"
+#include "LibraryLog.h"
+#include "MainWindowTestAccess.h"
+#include "MusicLibrary.h"
+#include "PlayHistory.h"
+#include "PlaybackInfo.h"
+#include "PlaylistModel.h"
+#include "RemoteApi.h"
+#include "SilenceDetector.h"
+#include "StreamArchive.h"
+#include "UpdateChecker.h"
+#include "UpdateInfo.h"
+#include "WeatherService.h"
+#include "TestMain.h"
+#include "display/VfdDisplay.h"
+#include "log/CategoryLogBridge.h"
+#include "search/SearchPanel.h"
+#include "search/SearchResultsModel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+Track fileTrack(const QString& path, const QString& artist, const QString& title, qint64 durationMs = 0)
+{
+    Track track;
+    track.filePath = path;
+    track.artist = artist;
+    track.title = title;
+    track.durationMs = durationMs;
+    return track;
+}
+
+// One entry of a menu as the operator sees it: its text, "-" for a
+// separator, "> " before a submenu; "(off)" after an entry that cannot be
+// chosen yet and "[ ]" / "[x]" after a checkable one.
+QStringList menuEntries(const QMenu* menu)
+{
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            entries << QStringLiteral("-");
+            continue;
+        }
+        QString text = action->menu() ? QStringLiteral("> ") + action->text() : action->text();
+        if (action->isCheckable())
+            text += action->isChecked() ? QStringLiteral(" [x]") : QStringLiteral(" [ ]");
+        if (!action->isEnabled())
+            text += QStringLiteral(" (off)");
+        entries << text;
+        if (action->menu()) {
+            for (const QString& child : menuEntries(action->menu()))
+                entries << QStringLiteral("  ") + child;
+        }
+    }
+    return entries;
+}
+
+QMenu* menuTitled(QMainWindow& window, const QString& title)
+{
+    for (QAction* action : window.menuBar()->actions()) {
+        if (action->text() == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+QStringList tabTexts(const QTabBar* bar)
+{
+    QStringList texts;
+    for (int i = 0; i < bar->count(); ++i)
+        texts << bar->tabText(i);
+    return texts;
+}
+
+QStringList leftTabTooltips(const QTabWidget* tabs)
+{
+    QStringList tips;
+    for (int i = 0; i < tabs->count(); ++i)
+        tips << tabs->tabToolTip(i);
+    return tips;
+}
+
+// Answers the next message box that opens with `button` and hands back its
+// title and text as "title|text".
+void answerNextMessageBox(QObject* context, QMessageBox::StandardButton button, QString* shown = nullptr)
+{
+    auto* poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, button, shown] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            if (shown)
+                *shown = box->windowTitle() + QLatin1Char('|') + box->text();
+            poll->stop();
+            poll->deleteLater();
+            box->button(button)->click();
+            return;
+        }
+    });
+    poll->start(20);
+}
+
+// Steps of showing and hiding left tabs: page index and shown.
+using TabSteps = QList<std::pair<int, bool>>;
+
+// What fires a signal of the window's objects, and what must follow.
+struct ConnectionCase
+{
+    std::function<void(MainWindowTestAccess&)> fire;
+    std::function<void(MainWindowTestAccess&)> check;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void startsWithDefaults();
+    void connections_data();
+    void connections();
+    void servicesStartAfterTheirLogIsConnected();
+    void layoutIsRestoredBeforeTheServicesExist();
+    void teardownStopsServicesBeforeTheLogAndTheEngine();
+
+    void menuTree_data();
+    void menuTree();
+    void toolbarAndStatusBar();
+    void leftPanel();
+    void centrePanel();
+    void leftTabVisibility_data();
+    void leftTabVisibility();
+    void searchHeaderHidesColumnsButNotTheTitle();
+    void panelEntriesShowAndHidePanels();
+    void resetLayoutBringsEverythingBack();
+    void layoutSurvivesARestart();
+
+    void appendLogFormatAndCap();
+    void categoryMessagesReachTheLog();
+    void listenerLabelAndOnAirButtonWithoutServices();
+    void broadcastSwitchRefusesWithoutPassword_data();
+    void broadcastSwitchRefusesWithoutPassword();
+
+    void playlistTabs();
+    void tableClicks();
+    void removeSelectedRemovesHighestFirst();
+    void newPlaylistAsksOnlyWhenThereAreRows();
+    void addPathsMakesFileAndStreamRows();
+    void totals_data();
+    void totals();
+    void schedulerPage();
+    void resumeOnStart_data();
+    void resumeOnStart();
+    void onSettingsChangedReappliesInOrder();
+    void weatherSettings_data();
+    void weatherSettings();
+    void manualUpdateCheckShowsItsOutcome();
+    void autoIntroPutsAJingleBeforeTheNextRow();
+    void inputDevicesComeFromTheSettings();
+
+private:
+    QString m_folder;
+    QString m_tone;
+};
+
+void MainWindowTest::initTestCase()
+{
+    QVERIFY(MusicLibrary::initialize());
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("mainwindow"));
+    m_tone = AudioFixtures::tone(m_folder + QStringLiteral("/Tone Artist - Tone Title.mp3"), 440, 2.0);
+    QVERIFY(!m_tone.isEmpty());
+}
+
+void MainWindowTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    // No sound in these tests: the engine finds no output it may use.
+    settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
+    QFile::remove(EventScheduler::eventsFilePath());
+}
+
+void MainWindowTest::startsWithDefaults()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Ondiravox (1.0.0)"));
+    QCOMPARE(window.size(), QSize(1180, 720));
+    QVERIFY(window.acceptDrops());
+    QCOMPARE(w.playlistNames(), QStringList({"Playlist 1", "Playlist 2"}));
+    QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"\u25B6 Playlist 1", "Playlist 2", "+"}));
+    QCOMPARE(w.playlists().size(), 2);
+    QVERIFY(w.viewedPlaylist() == w.playlists().first());
+    QVERIFY(w.activePlaylist() == w.playlists().first());
+    QVERIFY(w.engine()->model() == w.activePlaylist());
+    QVERIFY(w.playlistView()->model() == w.viewedPlaylist());
+    QCOMPARE(w.logTexts(), QStringList{QStringLiteral("Scheduler: Enabled")});
+    QVERIFY(!w.server()->isListening());
+    QVERIFY(!w.broadcast()->isStreaming());
+    QVERIFY(!w.archive()->isRecording());
+    QVERIFY(w.clockTimer()->isActive());
+    QCOMPARE(w.clockTimer()->interval(), 1000);
+    QVERIFY(w.silenceTimer()->isActive());
+    QCOMPARE(w.silenceTimer()->interval(), 250);
+    QVERIFY(!w.vfd()->timeText().isEmpty());
+    QVERIFY(w.vfd()->timeText() != QStringLiteral("0:00:00") || QTime::currentTime().hour() == 0);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(w.engine()->currentRow(), -1);
+}
+
+void MainWindowTest::connections_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name :
+         {"duration scanner fills every playlist", "rows inserted reach the totals and the scanner",
+          "rows removed and reset refresh totals and panels", "engine position moves the progress",
+          "engine duration is kept", "track start fills display, track info and history",
+          "playing state reaches display and level label", "current row is selected while viewed",
+          "engine log lines", "engine levels drive real meters", "scheduler changes refresh the next event",
+          "silence feed refreshes its label", "service log lines", "built-in server listeners name the menu entry",
+          "recording shows REC", "streaming state reaches menu, label and button", "weather reaches the display",
+          "weather errors are logged", "update outcomes are logged", "remote status is filled from the playlist on air",
+          "input levels drive the meters, the louder input per channel", "dtmf monitor log lines",
+          "auto-off timers stop their input"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void MainWindowTest::connections()
+{
+    QFETCH(QString, name);
+    const QString tone = m_tone;
+    const QMap<QString, ConnectionCase> cases = {
+        {"duration scanner fills every playlist",
+         {[](MainWindowTestAccess& w) {
+              w.playlists().at(0)->appendTrack(fileTrack("/m/x.mp3", "A", "x"));
+              w.playlists().at(1)->appendTrack(fileTrack("/m/x.mp3", "A", "x"));
+              w.playlists().at(1)->appendTrack(fileTrack("/m/x.mp3", "A", "x", 5000));
+              emit w.durationScanner()->resolved("/m/x.mp3", 185000);
+              emit w.durationScanner()->resolved("/m/x.mp3", 0);  // nothing found: changes nothing
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.playlists().at(0)->tracks().at(0).durationMs, 185000);
+              QCOMPARE(w.playlists().at(1)->tracks().at(0).durationMs, 185000);
+              QCOMPARE(w.playlists().at(1)->tracks().at(1).durationMs, 5000);  // had one already
+              QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 1 [0:03:05]"));
+          }}},
+        {"rows inserted reach the totals and the scanner",
+         {[tone](MainWindowTestAccess& w) {
+              QSignalSpy resolved(w.durationScanner(), &DurationScanner::resolved);
+              Track stream;
+              stream.isStream = true;
+              stream.filePath = QStringLiteral("http://radio.example/live");
+              w.viewedPlaylist()->appendTrack(stream);             // never scanned
+              w.viewedPlaylist()->appendTrack(fileTrack(tone, "Tone Artist", "Tone Title"));
+              QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 1, 15000);
+              QCOMPARE(resolved.first().at(0).toString(), tone);
+          },
+          [](MainWindowTestAccess& w) {
+              const qint64 found = w.viewedPlaylist()->tracks().at(1).durationMs;
+              QVERIFY2(found > 1900 && found < 2200, qPrintable(QString::number(found)));
+              QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 2 [0:00:02]"));
+          }}},
+        {"rows removed and reset refresh totals and panels",
+         {[](MainWindowTestAccess& w) {
+              w.viewedPlaylist()->appendTrack(fileTrack("/m/a.mp3", "A", "a", 60000));
+              w.viewedPlaylist()->appendTrack(fileTrack("/m/b.mp3", "B", "b", 60000));
+              w.vfd()->setNextUp(QStringLiteral("stale"));
+              w.viewedPlaylist()->removeTrack(0);
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 1 [0:01:00]"));
+              QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("-"));  // nothing on air
+              w.viewedPlaylist()->clear();
+              QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 0 [0:00:00]"));
+          }}},
+        {"engine position moves the progress",
+         {[](MainWindowTestAccess& w) {
+              emit w.engine()->durationChanged(200000);
+              emit w.engine()->positionChanged(83500);
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.vfd()->elapsedText(), QStringLiteral("01:23"));
+              QCOMPARE(w.vfd()->remainingText(), QStringLiteral("-01:56"));
+          }}},
+        {"engine duration is kept",
+         {[](MainWindowTestAccess& w) { emit w.engine()->durationChanged(4321); },
+          [](MainWindowTestAccess& w) { QCOMPARE(w.currentDurationMs(), 4321); }}},
+        {"track start fills display, track info and history",
+         {[](MainWindowTestAccess& w) {
+              Track t = fileTrack("/m/history.mp3", "Hist Artist", "Hist Title", 125000);
+              t.year = 1999;
+              emit w.engine()->nowPlaying(t);
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Hist Artist - Hist Title"));
+              QStringList labels;
+              for (QLabel* label : w.trackInfoLabels())
+                  labels << label->text();
+              QCOMPARE(labels, QStringList({"Artist: Hist Artist", "Title: Hist Title", "Album: -", "Year: 1999",
+                                            "Genre: -", "02:05", "File Name: history.mp3"}));
+              const auto plays = PlayHistory::entriesBetween(QDateTime::currentDateTime().addSecs(-60),
+                                                             QDateTime::currentDateTime().addSecs(60));
+              QVERIFY(std::any_of(plays.begin(), plays.end(),
+                                  [](const PlayHistoryEntry& e) { return e.filePath == "/m/history.mp3"; }));
+          }}},
+        {"playing state reaches display and level label",
+         {[](MainWindowTestAccess& w) { emit w.engine()->playingChanged(true); },
+          [](MainWindowTestAccess& w) {
+              QVERIFY(w.vfd()->isPlaying());
+              QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: playing   Peak: 0"));
+              emit w.engine()->playingChanged(false);
+              QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: 0   Peak: 0"));
+          }}},
+        {"current row is selected while viewed",
+         {[](MainWindowTestAccess& w) {
+              for (const char* title : {"a", "b", "c"})
+                  w.viewedPlaylist()->appendTrack(fileTrack("/m/x.mp3", "A", title, 1000));
+              emit w.engine()->currentRowChanged(1);
+          },
+          [](MainWindowTestAccess& w) {
+              const QModelIndexList rows = w.playlistView()->selectionModel()->selectedRows();
+              QCOMPARE(rows.size(), 1);
+              QCOMPARE(rows.first().row(), 1);
+              // Another playlist in view keeps its own selection.
+              w.playlistTabs()->setCurrentIndex(1);
+              emit w.engine()->currentRowChanged(2);
+              QVERIFY(w.playlistView()->selectionModel()->selectedRows().isEmpty());
+          }}},
+        {"engine log lines",
+         {[](MainWindowTestAccess& w) { emit w.engine()->logMessage(QStringLiteral("Stop")); },
+          [](MainWindowTestAccess& w) { QCOMPARE(w.logTexts().first(), QStringLiteral("Stop")); }}},
+        {"engine levels drive real meters",
+         {[](MainWindowTestAccess& w) { emit w.engine()->levels(0.5, 0.25); },
+          [](MainWindowTestAccess& w) {
+              QVERIFY(w.vfd()->useRealMeter());
+              QCOMPARE(w.vfd()->levelLeft(), 0.5);
+              QCOMPARE(w.vfd()->levelRight(), 0.25);
+              QCOMPARE(w.engineLevelLeft(), 0.5);
+          }}},
+        {"scheduler changes refresh the next event",
+         {[](MainWindowTestAccess& w) {
+              ScheduledEvent event;
+              event.name = QStringLiteral("Later");
+              event.action = QStringLiteral("stop");
+              event.time = QTime::currentTime().addSecs(-120);  // next due tomorrow
+              w.scheduler()->addEvent(event);
+          },
+          [](MainWindowTestAccess& w) {
+              const QString text = w.nextEventLabel()->text();
+              QVERIFY2(text.startsWith(QStringLiteral("Next: Later\n")), qPrintable(text));
+              QVERIFY2(text.endsWith(QStringLiteral("  \u2022  1 event")), qPrintable(text));
+          }}},
+        {"silence feed refreshes its label",
+         {[](MainWindowTestAccess& w) {
+              w.silenceDetector()->setEnabled(true);
+              w.silenceDetector()->setTimeoutSeconds(10);
+              // Nothing plays: the 250 ms feed counts silence.
+              QTRY_VERIFY_WITH_TIMEOUT(w.silenceDetector()->silentMs() >= 1000, 10000);
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.silenceDetector()->silentMs() % 250, 0);
+              QCOMPARE(w.silenceLabel()->text(), w.silenceDetector()->statusText());
+              QVERIFY(w.silenceLabel()->text().startsWith(QStringLiteral("Silence: ")));
+          }}},
+        {"service log lines",
+         {[](MainWindowTestAccess& w) {
+              emit w.broadcast()->logMessage(QStringLiteral("from icecast"));
+              emit w.server()->logMessage(QStringLiteral("from server"));
+              emit w.archive()->logMessage(QStringLiteral("from archive"));
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.logTexts().mid(0, 3), QStringList({"from archive", "from server", "from icecast"}));
+          }}},
+        {"built-in server listeners name the menu entry",
+         {[](MainWindowTestAccess& w) { emit w.server()->listenersChanged(2); },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.serverAction()->text(), QStringLiteral("Built-in server (2 listening)"));
+              emit w.server()->listenersChanged(0);
+              QCOMPARE(w.serverAction()->text(), QStringLiteral("Built-in server"));
+          }}},
+        {"recording shows REC",
+         {[](MainWindowTestAccess& w) { emit w.archive()->recordingChanged(true); },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.recLabel()->text(), QStringLiteral("REC"));
+              emit w.archive()->recordingChanged(false);
+              QCOMPARE(w.recLabel()->text(), QString());
+          }}},
+        {"streaming state reaches menu, label and button",
+         {[](MainWindowTestAccess& w) { emit w.broadcast()->streamingChanged(true); },
+          [](MainWindowTestAccess& w) {
+              QVERIFY(w.broadcastAction()->isChecked());
+              QCOMPARE(w.broadcastAction()->text(), QStringLiteral("Stop Broadcasting"));
+              QCOMPARE(w.broadcastLabel()->text(), QStringLiteral("Broadcast: ON AIR"));
+              emit w.broadcast()->streamingChanged(false);
+              QVERIFY(!w.broadcastAction()->isChecked());
+              QCOMPARE(w.broadcastAction()->text(), QStringLiteral("Start Broadcasting"));
+              QCOMPARE(w.broadcastLabel()->text(), QStringLiteral("Broadcast: Off"));
+              QCOMPARE(w.onAirButton()->text(), QStringLiteral("OFF AIR"));
+          }}},
+        {"weather reaches the display",
+         {[](MainWindowTestAccess& w) { emit w.weather()->weatherReady("Clear sky", "21°C", "Graz"); },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.vfd()->weatherConditions(), QStringLiteral("CLEAR SKY"));
+              QCOMPARE(w.vfd()->weatherDetail(), QStringLiteral("21°C"));
+              QCOMPARE(w.vfd()->weatherLocation(), QStringLiteral("GRAZ"));
+          }}},
+        {"weather errors are logged",
+         {[](MainWindowTestAccess& w) { emit w.weather()->weatherError("Weather: no answer"); },
+          [](MainWindowTestAccess& w) { QCOMPARE(w.logTexts().first(), QStringLiteral("Weather: no answer")); }}},
+        {"update outcomes are logged",
+         {[](MainWindowTestAccess& w) {
+              emit w.updateChecker()->updateSkipped("2.0.0");
+              emit w.updateChecker()->upToDate("1.0.0");  // a silent check: no box
+              emit w.updateChecker()->checkFailed("Could not reach the update server.");
+              UpdateInfo info;
+              info.version = QStringLiteral("2.1.0");
+              emit w.updateChecker()->updateAvailable(info);
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.logTexts().mid(0, 4),
+                       QStringList({"Update available: 2.1.0", "Update check failed: Could not reach the update server.",
+                                    "Ondiravox is up to date (1.0.0)", "Update 2.0.0 available (skipped)"}));
+          }}},
+        {"remote status is filled from the playlist on air",
+         {[](MainWindowTestAccess& w) {
+              w.activePlaylist()->appendTrack(fileTrack("/m/a.mp3", "First Artist", "First", 1000));
+              w.activePlaylist()->appendTrack(fileTrack("/m/b.mp3", "Second Artist", "Second", 2000));
+              w.playlistTabs()->setCurrentIndex(1);  // another playlist in view
+              w.masterVolume()->setValue(42);
+          },
+          [](MainWindowTestAccess& w) {
+              PlaybackInfo info;
+              emit w.remoteApi()->playbackInfoRequested(&info);
+              // Nothing played yet: stopped, no current row, the first row next.
+              QCOMPARE(info.state, QStringLiteral("stopped"));
+              QCOMPARE(info.currentIndex, -1);
+              QCOMPARE(info.playlistCount, 2);
+              QCOMPARE(info.volume, 42);
+              QCOMPARE(info.title, QString());
+              QCOMPARE(info.nextTitle, QStringLiteral("First"));
+              QCOMPARE(info.nextArtist, QStringLiteral("First Artist"));
+          }}},
+        {"input levels drive the meters, the louder input per channel",
+         {[](MainWindowTestAccess& w) {
+              emit w.micInput()->level(0.3, 0.6);
+              emit w.lineInput()->level(0.5, 0.1);
+          },
+          [](MainWindowTestAccess& w) {
+              QCOMPARE(w.vfd()->levelLeft(), 0.5);
+              QCOMPARE(w.vfd()->levelRight(), 0.6);
+          }}},
+        {"dtmf monitor log lines",
+         {[](MainWindowTestAccess& w) { emit w.dtmfMonitor()->logMessage(QStringLiteral("DTMF: heard 1")); },
+          [](MainWindowTestAccess& w) { QCOMPARE(w.logTexts().first(), QStringLiteral("DTMF: heard 1")); }}},
+        {"auto-off timers stop their input",
+         {[](MainWindowTestAccess& w) {
+              QVERIFY(w.micOffTimer()->isSingleShot() && !w.micOffTimer()->isActive());
+              QVERIFY(w.lineOffTimer()->isSingleShot() && !w.lineOffTimer()->isActive());
+              w.micOffTimer()->start(0);
+              w.lineOffTimer()->start(0);
+              QTest::qWait(50);
+          },
+          [](MainWindowTestAccess& w) {
+              // Nothing was on: stopping reports nothing and the labels stay.
+              QVERIFY(!w.micInput()->isActive() && !w.lineInput()->isActive());
+              QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: 0   Peak: 0"));
+          }}},
+    };
+    QVERIFY2(cases.contains(name), qPrintable(name));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    cases.value(name).fire(w);
+    if (QTest::currentTestFailed())
+        return;
+    cases.value(name).check(w);
+}
+
+void MainWindowTest::servicesStartAfterTheirLogIsConnected()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("server/enabled"), true);
+    settings.setValue(QStringLiteral("server/port"), freeLoopbackPort());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QStringList log = w.logTexts();
+    // The first line, written before any service exists, then the server's
+    // own line from its start during construction.
+    QCOMPARE(log.last(), QStringLiteral("Scheduler: Enabled"));
+    QVERIFY2(log.size() >= 2 && log.at(log.size() - 2).startsWith("Built-in server: listening on http://0.0.0.0:"),
+             qPrintable(log.join(" | ")));
+    QVERIFY(w.server()->isListening());
+    // The menu entry tells the truth about a server started at construction.
+    QVERIFY(w.serverAction()->isChecked());
+}
+
+void MainWindowTest::layoutIsRestoredBeforeTheServicesExist()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("view/search"), false);
+    settings.setValue(QStringLiteral("view/log"), false);
+    settings.setValue(QStringLiteral("view/trackInfo"), false);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!w.leftPanel()->isVisible());
+    QVERIFY(!w.trackInfoFrame()->isVisible());
+    QVERIFY(!w.panelEntries().at(0)->isChecked());
+    // Still there, only hidden.
+    QVERIFY(w.logList());
+    QCOMPARE(w.logTexts().last(), QStringLiteral("Scheduler: Enabled"));
+}
+
+void MainWindowTest::teardownStopsServicesBeforeTheLogAndTheEngine()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("server/enabled"), true);
+    settings.setValue(QStringLiteral("server/port"), freeLoopbackPort());
+    auto window = std::make_unique<MainWindow>();
+    MainWindowTestAccess w(*window);
+    QVERIFY(w.server()->isListening());
+
+    QStringList destroyed;
+    const auto watch = [&destroyed](QObject* object, const QString& name) {
+        QObject::connect(object, &QObject::destroyed, [&destroyed, name] { destroyed << name; });
+    };
+    watch(w.remoteApi(), "remoteApi");
+    watch(w.dtmfMonitor(), "dtmfMonitor");
+    watch(w.archive(), "archive");
+    watch(w.server(), "server");
+    watch(w.broadcast(), "broadcast");
+    watch(w.silenceTimer(), "silenceTimer");
+    watch(w.silenceDetector(), "silenceDetector");
+    watch(w.updateChecker(), "updateChecker");
+    watch(w.lineOffTimer(), "lineOffTimer");
+    watch(w.micOffTimer(), "micOffTimer");
+    watch(w.lineInput(), "lineInput");
+    watch(w.micInput(), "micInput");
+    watch(w.scheduler(), "scheduler");
+    watch(w.weather(), "weather");
+    watch(w.clockTimer(), "clockTimer");
+    watch(w.engine(), "engine");
+    watch(w.durationScanner(), "durationScanner");
+    watch(w.playlists().first(), "playlist");
+    watch(w.logList(), "logList");
+    watch(w.micButton(), "micButton");
+    QStringList linesWhileClosing;
+    connect(w.logList()->model(), &QAbstractItemModel::rowsInserted, this,
+            [&](const QModelIndex&, int first) { linesWhileClosing << w.logList()->item(first)->text(); });
+
+    window.reset();
+
+    const QStringList servicesFirst = {"remoteApi",   "dtmfMonitor",  "archive",      "server",
+                                       "broadcast",   "silenceTimer", "silenceDetector", "updateChecker",
+                                       "lineOffTimer", "micOffTimer", "lineInput",    "micInput",
+                                       "scheduler",   "weather",      "clockTimer"};
+    QCOMPARE(destroyed.mid(0, servicesFirst.size()), servicesFirst);
+    for (const QString& later : {"engine", "durationScanner", "playlist", "logList", "micButton"})
+        QVERIFY2(destroyed.indexOf(later) >= servicesFirst.size(), qPrintable(destroyed.join(", ")));
+    // The server's last word reached the log while the log still existed.
+    QCOMPARE(linesWhileClosing.size(), 1);
+    QVERIFY(linesWhileClosing.first().endsWith(QStringLiteral("  Built-in server: stopped")));
+}
+
+void MainWindowTest::menuTree_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("entries");
+
+    QTest::newRow("File") << "&File"
+                          << QStringList{"New playlist", "Open playlist... (off)", "Save playlist... (off)",
+                                         "Save playlist as... (off)", "-", "Add files... (off)",
+                                         "Add folder... (off)", "-", "Clear playlist", "-",
+                                         "Print playlist... (off)", "-", "Exit"};
+    QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
+    QTest::newRow("View") << "&View"
+                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x] (off)",
+                                         "AUX Deck [x] (off)", "-", "Toolbar [x]", "-", "Reset layout"};
+    QTest::newRow("Playlist") << "&Playlist"
+                              << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
+                                             "Record voice track... (off)", "Insert voice track... (off)", "-",
+                                             "Add teaser... (off)", "-", "> Add command",
+                                             "  STOP (halt until cued)"};
+    QTest::newRow("Tools") << "&Tools"
+                           << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
+                                          "Scheduled Event... (off)", "Crossfades... (off)", "-",
+                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay...",
+                                          "Stream Archive... (off)", "-", "Render playlist... (off)",
+                                          "Normalize playlist tracks... (off)"};
+    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
+    QTest::newRow("Broadcast") << "&Broadcast"
+                               << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
+                                              "Broadcast settings... (off)"};
+    QTest::newRow("Help") << "&Help"
+                          << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
+                                         "&About Ondiravox (off)"};
+}
+
+void MainWindowTest::menuTree()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, entries);
+    MainWindow window;
+    window.show();  // the toolbar entry is checked while the toolbar shows
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QStringList titles;
+    for (QAction* action : window.menuBar()->actions())
+        titles << action->text();
+    QCOMPARE(titles, QStringList({"&File", "&Edit", "&View", "&Playlist", "&Tools", "&Settings", "&Broadcast",
+                                  "&Help"}));
+    const QMenu* found = menuTitled(window, menu);
+    QVERIFY(found);
+    QCOMPARE(menuEntries(found), entries);
+    for (const QAction* action : found->actions())
+        QVERIFY2(action->shortcut().isEmpty(), qPrintable(action->text()));
+}
+
+void MainWindowTest::toolbarAndStatusBar()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QToolBar* toolbar = w.toolbar();
+    QCOMPARE(toolbar->windowTitle(), QStringLiteral("Main"));
+    QVERIFY(!toolbar->isMovable());
+    QStringList actions;
+    for (QAction* action : toolbar->actions()) {
+        if (action->isSeparator())
+            actions << "-";
+        else if (!action->text().isEmpty())
+            actions << action->text() + (action->isEnabled() ? "" : " (off)");
+    }
+    QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
+                                   "Add folder (off)", "Clear", "-", "Library", "Settings (off)"}));
+    for (QAction* action : toolbar->actions()) {
+        if (!action->isSeparator() && !action->text().isEmpty()) {
+            QCOMPARE(action->toolTip(), action->text());
+            QVERIFY(!action->icon().isNull());
+        }
+    }
+
+    // Broadcast controls: nothing configured, so the button is off and says why.
+    QCOMPARE(w.onAirButton()->text(), QStringLiteral("OFF AIR"));
+    QVERIFY(!w.onAirButton()->isEnabled());
+    QCOMPARE(w.onAirButton()->toolTip(), QStringLiteral("Configure the server in Settings \u2192 Broadcast first"));
+    QVERIFY(w.onAirButton()->font().bold());
+    QCOMPARE(w.onAirButton()->minimumWidth(), 112);
+
+    QCOMPARE(w.lockButton()->text(), QStringLiteral("No password set"));
+    QCOMPARE(w.lockButton()->toolTip(), QStringLiteral("Set passwords in Settings \u2192 Security"));
+    QVERIFY(window.menuBar()->cornerWidget(Qt::TopRightCorner) == w.lockButton());
+
+    QCOMPARE(w.versionButton()->text(), QStringLiteral("Ondiravox v1.0.0"));
+    QCOMPARE(w.versionButton()->toolTip(), QStringLiteral("Click to check for updates"));
+    QStringList labels;
+    for (QLabel* label : {w.levelLabel(), w.silenceLabel(), w.schedulerLabel(), w.broadcastLabel(), w.recLabel()})
+        labels << label->text();
+    QCOMPARE(labels, QStringList({"Current: 0   Peak: 0", "Silence detector: Disabled", "Scheduler: Enabled",
+                                  "Broadcast: Off", ""}));
+    QCOMPARE(w.recLabel()->styleSheet(), QStringLiteral("color:#c0392b; font-weight:bold;"));
+}
+
+void MainWindowTest::leftPanel()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QTabWidget* tabs = w.leftTabs();
+    QCOMPARE(tabs->objectName(), QStringLiteral("leftTabs"));
+    QVERIFY(tabs->documentMode());
+    QVERIFY(tabs->isMovable());
+    QCOMPARE(leftTabTooltips(tabs), QStringList({"Library", "Files", "Scheduler"}));
+    for (int i = 0; i < tabs->count(); ++i) {
+        QCOMPARE(tabs->tabText(i), QString());
+        QVERIFY(!tabs->tabIcon(i).isNull());
+    }
+    QCOMPARE(w.leftSplitter()->orientation(), Qt::Vertical);
+    QVERIFY(!w.leftSplitter()->childrenCollapsible());
+    QCOMPARE(w.logBox()->title(), QStringLiteral("Log"));
+
+    // Search page: sources (only the folder entry without libraries) and fields.
+    SearchPanel* search = w.searchPanel();
+    QCOMPARE(search->title(), QStringLiteral("Search"));
+    QCOMPARE(search->sourceBox()->count(), 1);
+    QCOMPARE(search->sourceBox()->itemText(0), QStringLiteral("Folder..."));
+    QStringList fields;
+    for (int i = 0; i < search->fieldBox()->count(); ++i)
+        fields << search->fieldBox()->itemText(i) + "=" + search->fieldBox()->itemData(i).toString();
+    QCOMPARE(fields, QStringList({"All fields=all", "Artist=artist", "Title=title", "Album=album", "Year=year",
+                                  "Genre=genre", "Comment=comment", "Filename=filename", "Duration=duration"}));
+    QCOMPARE(search->findBox()->placeholderText(), QStringLiteral("Find\u2026"));
+    QCOMPARE(search->hintLabel()->text(), QStringLiteral("0 tracks"));
+
+    // Scheduler page.
+    QWidget* schedulerPage = w.leftTabPages().at(2);
+    const auto boxes = schedulerPage->findChildren<QCheckBox*>();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.at(0)->text(), QStringLiteral("On"));
+    QVERIFY(boxes.at(0)->isChecked());
+    QCOMPARE(boxes.at(1)->text(), QStringLiteral("Manual"));
+    QVERIFY(!boxes.at(1)->isChecked());
+    QCOMPARE(w.nextEventLabel()->text(), QStringLiteral("No events scheduled"));
+}
+
+void MainWindowTest::centrePanel()
+{
+    QSettings().setValue(QStringLiteral("audio/defaultVolume"), 65);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QTableView* view = w.playlistView();
+    QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(view->dragDropMode(), QAbstractItemView::DragDrop);
+    QCOMPARE(view->defaultDropAction(), Qt::MoveAction);
+    QVERIFY(!view->verticalHeader()->isVisible() || view->verticalHeader()->isHidden());
+    QCOMPARE(view->columnWidth(PlaylistModel::RemoveColumn), 24);
+    QCOMPARE(view->columnWidth(PlaylistModel::NumberColumn), 34);
+    QVERIFY(view->columnWidth(PlaylistModel::StartTimeColumn) >= 90);
+    QCOMPARE(view->columnWidth(PlaylistModel::DurationColumn), 70);
+    QCOMPARE(view->horizontalHeader()->sectionResizeMode(PlaylistModel::TitleColumn), QHeaderView::Stretch);
+    QCOMPARE(view->horizontalHeader()->sectionResizeMode(PlaylistModel::StopColumn), QHeaderView::Fixed);
+
+    QStringList labels;
+    for (QLabel* label : w.trackInfoLabels())
+        labels << label->text();
+    QCOMPARE(labels, QStringList({"Artist: -", "Title: -", "Album: -", "Year: -", "Genre: -", "-", "File Name: -"}));
+    QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 0 [0:00:00]"));
+    QCOMPARE(w.timeLeftLabel()->text(), QStringLiteral("Playing time left: 0:00"));
+
+    // Transport row, left to right.
+    QStringList tips;
+    const QWidget* panel = w.playlistView()->parentWidget();
+    for (const QToolButton* button : panel->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        tips << button->toolTip();
+    QCOMPARE(tips, QStringList({"Play", "Next", "Pause", "Stop", "Reload", "Cancel next", "Shuffle", "Repeat",
+                                "Toggle microphone (ducks music while live)", "Toggle line-in (ducks music while live)"}));
+    QVERIFY(w.shuffleButton()->isCheckable());
+    QVERIFY(w.micButton()->isCheckable() && w.micButton()->isEnabled());
+    QCOMPARE(w.micButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    QCOMPARE(w.micButton()->text(), QStringLiteral("MIC"));
+    QCOMPARE(w.lineButton()->text(), QStringLiteral("LINE"));
+
+    // The stored default volume before anything is touched.
+    QCOMPARE(w.masterVolume()->value(), 65);
+    QCOMPARE(w.volumeLabel()->text(), QStringLiteral("65%"));
+    QCOMPARE(w.engine()->volume(), 0.65);
+    w.masterVolume()->setValue(40);
+    QCOMPARE(w.volumeLabel()->text(), QStringLiteral("40%"));
+    QCOMPARE(w.engine()->volume(), 0.4);
+
+    w.shuffleButton()->click();
+    QVERIFY(w.engine()->isShuffle());
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Shuffle: on"));
+    w.shuffleButton()->click();
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Shuffle: off"));
+}
+
+void MainWindowTest::leftTabVisibility_data()
+{
+    QTest::addColumn<TabSteps>("steps");
+    QTest::addColumn<QStringList>("tabs");
+
+    QTest::newRow("hide files") << TabSteps{{1, false}} << QStringList{"Library", "Scheduler"};
+    QTest::newRow("shown again comes last")
+        << TabSteps{{0, false}, {0, true}} << QStringList{"Files", "Scheduler", "Library"};
+    QTest::newRow("showing a shown tab changes nothing")
+        << TabSteps{{2, true}} << QStringList{"Library", "Files", "Scheduler"};
+    QTest::newRow("indexes outside the pages")
+        << TabSteps{{3, false}, {-1, false}} << QStringList{"Library", "Files", "Scheduler"};
+    QTest::newRow("all hidden") << TabSteps{{0, false}, {1, false}, {2, false}} << QStringList{};
+}
+
+void MainWindowTest::leftTabVisibility()
+{
+    QFETCH(TabSteps, steps);
+    QFETCH(QStringList, tabs);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    SearchPanel* search = w.searchPanel();
+    search->findBox()->setText(QStringLiteral("kept"));
+    for (const auto& [index, on] : steps)
+        w.setLeftTabVisible(index, on);
+    QCOMPARE(leftTabTooltips(w.leftTabs()), tabs);
+    // A hidden page keeps its state.
+    w.setLeftTabVisible(0, true);
+    QCOMPARE(search->findBox()->text(), QStringLiteral("kept"));
+    QCOMPARE(w.leftTabPages().size(), 3);
+}
+
+void MainWindowTest::searchHeaderHidesColumnsButNotTheTitle()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QTableView* results = w.searchPanel()->resultsView();
+    QList<bool> shown;
+    for (int column = 0; column < SearchResultsModel::ColumnCount; ++column)
+        shown << !results->isColumnHidden(column);
+    QCOMPARE(shown, QList<bool>({true, true, false, false, false, false, true, false}));
+    w.setSearchColumnVisible(SearchResultsModel::Album, true);
+    w.setSearchColumnVisible(SearchResultsModel::Artist, false);
+    QVERIFY(!results->isColumnHidden(SearchResultsModel::Album));
+    QVERIFY(results->isColumnHidden(SearchResultsModel::Artist));
+    QCOMPARE(results->horizontalHeader()->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+void MainWindowTest::panelEntriesShowAndHidePanels()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QAction* panels = w.panelEntries().at(0);
+    QAction* log = w.panelEntries().at(1);
+    QAction* trackInfo = w.panelEntries().at(2);
+
+    panels->setChecked(false);
+    QVERIFY(w.leftPanel()->isVisible());  // the log still shows
+    QVERIFY(!w.leftTabs()->isVisible());
+    log->setChecked(false);
+    QVERIFY(!w.leftPanel()->isVisible());
+    log->setChecked(true);
+    QVERIFY(w.leftPanel()->isVisible());
+    QVERIFY(w.logBox()->isVisible());
+
+    trackInfo->setChecked(false);
+    QVERIFY(!w.trackInfoFrame()->isVisible());
+    trackInfo->setChecked(true);
+    QVERIFY(w.trackInfoFrame()->isVisible());
+}
+
+void MainWindowTest::resetLayoutBringsEverythingBack()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    w.panelEntries().at(0)->setChecked(false);
+    w.panelEntries().at(1)->setChecked(false);
+    w.panelEntries().at(2)->setChecked(false);
+    w.panelEntries().at(5)->trigger();  // hides the toolbar
+    QVERIFY(!w.toolbar()->isVisible());
+    window.resize(900, 600);
+
+    window.resetLayout();
+    QTRY_COMPARE(window.size(), QSize(1180, 720));
+    QVERIFY(w.toolbar()->isVisible());
+    for (QAction* entry : w.panelEntries())
+        QVERIFY2(entry->isChecked(), qPrintable(entry->text()));
+    QVERIFY(w.leftPanel()->isVisible());
+    QVERIFY(w.trackInfoFrame()->isVisible());
+
+    // Built sizes: the left panel's tabs above the log at 180 : 320, the
+    // columns 260 : 520 (scaled to the room there is).
+    // (The tab widget cannot shrink below its own minimum, so the log box
+    // takes the larger share rather than exactly 320 of 500.)
+    QTRY_VERIFY(w.leftSplitter()->sizes().at(0) > 0);
+    const QList<int> left = w.leftSplitter()->sizes();
+    QVERIFY2(left.at(1) > left.at(0), qPrintable(QString("%1 %2").arg(left.at(0)).arg(left.at(1))));
+
+    // The columns come back to the built proportions (260 : 520 before the
+    // splitter shares out the room it has), whatever they were.
+    const QList<int> built = w.mainSplitter()->sizes();
+    w.mainSplitter()->setSizes({700, 400});
+    QVERIFY(w.mainSplitter()->sizes() != built);
+    window.resetLayout();
+    const QList<int> columns = w.mainSplitter()->sizes();
+    QCOMPARE(columns, built);
+    QVERIFY2(columns.at(0) * 2 < columns.at(1), qPrintable(QString("%1 %2").arg(columns.at(0)).arg(columns.at(1))));
+}
+
+void MainWindowTest::layoutSurvivesARestart()
+{
+    QList<int> columns;
+    {
+        MainWindow window;
+        MainWindowTestAccess w(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        w.mainSplitter()->setSizes({300, 700});
+        columns = w.mainSplitter()->sizes();
+        w.panelEntries().at(2)->setChecked(false);  // track info
+        w.panelEntries().at(5)->trigger();          // toolbar
+        w.setLeftTabVisible(1, false);
+        w.setLeftTabVisible(0, false);
+        w.setLeftTabVisible(0, true);  // Scheduler, Library
+        w.leftTabs()->setCurrentIndex(1);
+        window.close();  // saves
+    }
+    QSettings settings;
+    QCOMPARE(settings.value("view/leftTabs").toStringList(), QStringList({"Scheduler", "Library"}));
+    QCOMPARE(settings.value("view/leftTabCurrent").toInt(), 1);
+    QCOMPARE(settings.value("view/trackInfo").toBool(), false);
+    QCOMPARE(settings.value("view/toolbar").toBool(), false);
+    QVERIFY(settings.contains("geometry") && settings.contains("windowState") && settings.contains("columns")
+            && settings.contains("leftSplitter"));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(leftTabTooltips(w.leftTabs()), QStringList({"Scheduler", "Library"}));
+    QCOMPARE(w.leftTabs()->currentIndex(), 1);
+    QVERIFY(!w.trackInfoFrame()->isVisible());
+    QVERIFY(!w.toolbar()->isVisible());
+    QVERIFY(!w.panelEntries().at(5)->isChecked());
+    QCOMPARE(w.mainSplitter()->sizes(), columns);
+
+    // Unknown titles are skipped; an index past the tabs leaves the first current.
+    settings.setValue("view/leftTabs", QStringList({"Files", "Nonsense"}));
+    settings.setValue("view/leftTabCurrent", 5);
+    MainWindow third;
+    QCOMPARE(leftTabTooltips(MainWindowTestAccess(third).leftTabs()), QStringList({"Files"}));
+    QCOMPARE(MainWindowTestAccess(third).leftTabs()->currentIndex(), 0);
+}
+
+void MainWindowTest::appendLogFormatAndCap()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    for (int i = 1; i <= 250; ++i)
+        window.appendLog(QStringLiteral("line %1").arg(i));
+    QListWidget* list = w.logList();
+    QCOMPARE(list->count(), 200);
+    const QRegularExpression format(QStringLiteral("^(1[0-2]|[1-9]):[0-5]\\d:[0-5]\\d (AM|PM)  line 250$"));
+    QVERIFY2(format.match(list->item(0)->text()).hasMatch(), qPrintable(list->item(0)->text()));
+    QVERIFY(list->item(199)->text().endsWith(QStringLiteral("  line 51")));
+
+    // The time is the local time of the call in the 12-hour form.
+    const QString before = QTime::currentTime().toString(QStringLiteral("h:mm:ss AP"));
+    window.appendLog(QStringLiteral("  kept as given  "));
+    const QString after = QTime::currentTime().toString(QStringLiteral("h:mm:ss AP"));
+    const QString top = list->item(0)->text();
+    QVERIFY2(top == before + QStringLiteral("    kept as given  ") || top == after + QStringLiteral("    kept as given  "),
+             qPrintable(top));
+    QCOMPARE(list->count(), 200);
+}
+
+void MainWindowTest::categoryMessagesReachTheLog()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    qCWarning(lcLibrary) << "the library database is read-only";
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Library: the library database is read-only"));
+
+    // From another thread, through the event loop.
+    QThread* worker = QThread::create([] { qCWarning(lcLibrary, "scan could not read a folder"); });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QTRY_COMPARE(w.logTexts().first(), QStringLiteral("Library: scan could not read a folder"));
+
+    // Debug lines and other categories stay on standard error.
+    qCDebug(lcLibrary) << "noise";
+    qWarning("plain warning");
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Library: scan could not read a folder"));
+
+    QCOMPARE(CategoryLogBridge::logLineFor(QtCriticalMsg, "ondiravox.services", "x"), QStringLiteral("Services: x"));
+    QCOMPARE(CategoryLogBridge::logLineFor(QtInfoMsg, "ondiravox.automation", "y"), QStringLiteral("Automation: y"));
+    QCOMPARE(CategoryLogBridge::logLineFor(QtWarningMsg, "qt.multimedia", "z"), QString());
+    QCOMPARE(CategoryLogBridge::logLineFor(QtDebugMsg, "ondiravox.library", "z"), QString());
+}
+
+void MainWindowTest::listenerLabelAndOnAirButtonWithoutServices()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QCOMPARE(w.listenerLabel()->text(), QStringLiteral("\u266B 0"));
+    QCOMPARE(w.listenerLabel()->toolTip(), QStringLiteral("0 listeners (Icecast + built-in server)"));
+    QVERIFY(w.listenerLabel()->styleSheet().contains(QStringLiteral("color:#8a8a8a")));
+    QVERIFY(w.onAirButton()->styleSheet().contains(QStringLiteral("QToolButton:disabled")));
+}
+
+void MainWindowTest::broadcastSwitchRefusesWithoutPassword_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("host without password") << "127.0.0.1" << "";
+    QTest::newRow("password without host") << "" << "pw";
+    QTest::newRow("neither") << "" << "";
+}
+
+void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, password);
+    BroadcastSettings settings;
+    settings.host = host;
+    settings.password = password;
+    QVERIFY(settings.save());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QVERIFY(!w.onAirButton()->isEnabled());
+    const qsizetype linesBefore = w.logTexts().size();
+    QString shown;
+    answerNextMessageBox(this, QMessageBox::Ok, &shown);
+    w.broadcastAction()->trigger();
+    if (BroadcastService::encoderAvailable())
+        QCOMPARE(shown, QStringLiteral("Broadcast|Set the server address and password first in Settings \u2192 Broadcast."));
+    else
+        QVERIFY(shown.startsWith(QStringLiteral("Broadcast|ffmpeg was not found")));
+    QVERIFY(!w.broadcastAction()->isChecked());
+    QVERIFY(!w.broadcast()->isStreaming());
+    QVERIFY(!w.broadcast()->isConnecting());
+    QCOMPARE(w.logTexts().size(), linesBefore);  // the box says it all
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
+}
+
+void MainWindowTest::playlistTabs()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.playlists().at(0)->appendTrack(fileTrack("/m/a.mp3", "A", "a", 60000));
+
+    // Viewing another playlist changes the table and the totals, not what is on air.
+    w.playlistTabs()->setCurrentIndex(1);
+    QVERIFY(w.viewedPlaylist() == w.playlists().at(1));
+    QVERIFY(w.playlistView()->model() == w.playlists().at(1));
+    QVERIFY(w.activePlaylist() == w.playlists().at(0));
+    QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 0 [0:00:00]"));
+
+    // "+" adds a third playlist before itself and views it.
+    w.playlistTabs()->setCurrentIndex(2);
+    QCOMPARE(w.playlists().size(), 3);
+    QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"\u25B6 Playlist 1", "Playlist 2", "Playlist 3", "+"}));
+    QCOMPARE(w.playlistTabs()->currentIndex(), 2);
+    QVERIFY(w.viewedPlaylist() == w.playlists().at(2));
+    QVERIFY(w.activePlaylist() == w.playlists().at(0));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Added Playlist 3"));
+
+    // The new playlist is wired like the first two.
+    w.playlists().at(2)->appendTrack(fileTrack("/m/b.mp3", "B", "b", 30000));
+    QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 1 [0:00:30]"));
+
+    // Play from the viewed tab moves the on-air mark there.
+    window.playSelected();
+    QVERIFY(w.activePlaylist() == w.playlists().at(2));
+    QVERIFY(w.engine()->model() == w.playlists().at(2));
+    QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"Playlist 1", "Playlist 2", "\u25B6 Playlist 3", "+"}));
+}
+
+void MainWindowTest::tableClicks()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* model = w.viewedPlaylist();
+    for (const char* title : {"a", "b", "c"})
+        model->appendTrack(fileTrack("/m/x.mp3", "A", title, 1000));
+
+    // The STOP column inserts a STOP row after the clicked row.
+    window.onPlaylistClicked(model->index(2, PlaylistModel::StopColumn));
+    QCOMPARE(model->rowCount(), 4);
+    QVERIFY(model->tracks().at(3).isCommand);
+    QCOMPARE(model->tracks().at(3).command, QStringLiteral("stop"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Inserted STOP after row 3"));
+    // ... but not after a STOP row.
+    window.onPlaylistClicked(model->index(3, PlaylistModel::StopColumn));
+    QCOMPARE(model->rowCount(), 4);
+
+    // The remove column removes at once.
+    window.onPlaylistClicked(model->index(0, PlaylistModel::RemoveColumn));
+    QCOMPARE(model->rowCount(), 3);
+    QCOMPARE(model->tracks().at(0).title, QStringLiteral("b"));
+    QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 3 [0:00:02]"));
+
+    // Other columns and invalid indexes do nothing.
+    window.onPlaylistClicked(model->index(0, PlaylistModel::TitleColumn));
+    window.onPlaylistClicked(QModelIndex());
+    QCOMPARE(model->rowCount(), 3);
+
+    // The STOP command of the menu goes after the current row, or at the end.
+    window.addStopCommand();
+    QCOMPARE(model->rowCount(), 4);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Inserted STOP command at position 4"));
+}
+
+void MainWindowTest::removeSelectedRemovesHighestFirst()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* model = w.viewedPlaylist();
+    for (const char* title : {"1", "2", "3", "4", "5", "6"})
+        model->appendTrack(fileTrack("/m/x.mp3", "A", title, 1000));
+    QItemSelectionModel* selection = w.playlistView()->selectionModel();
+    for (const int row : {1, 4, 2})
+        selection->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window.removeSelected();
+    QStringList left;
+    for (const Track& track : model->tracks())
+        left << track.title;
+    QCOMPARE(left, QStringList({"1", "4", "6"}));
+
+    // Nothing selected: the current row goes; without one nothing happens.
+    selection->clear();
+    window.removeSelected();
+    QCOMPARE(model->rowCount(), 3);
+    w.playlistView()->setCurrentIndex(model->index(0, 3));
+    selection->clearSelection();
+    window.removeSelected();
+    QCOMPARE(model->rowCount(), 2);
+}
+
+void MainWindowTest::newPlaylistAsksOnlyWhenThereAreRows()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.newPlaylist();  // empty: nothing asked
+    QCOMPARE(w.logTexts().first(), QStringLiteral("New playlist"));
+
+    w.viewedPlaylist()->appendTrack(fileTrack("/m/a.mp3", "A", "a", 1000));
+    const auto answerWith = [this](QMessageBox::StandardButton button) { answerNextMessageBox(this, button); };
+    answerWith(QMessageBox::No);
+    window.appendLog(QStringLiteral("marker"));
+    w.newPlaylist();
+    QCOMPARE(w.viewedPlaylist()->rowCount(), 1);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("marker"));
+
+    answerWith(QMessageBox::Yes);
+    w.newPlaylist();
+    QCOMPARE(w.viewedPlaylist()->rowCount(), 0);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("New playlist"));
+}
+
+void MainWindowTest::addPathsMakesFileAndStreamRows()
+{
+    MusicLibrary library;
+    QVERIFY(library.open(QStringLiteral("Zeta")));
+    library.addStream(QStringLiteral("Late name"), QStringLiteral("http://radio.example/live"));
+    MusicLibrary first;
+    QVERIFY(first.open(QStringLiteral("alpha")));
+    first.addStream(QStringLiteral("Alpha Radio"), QStringLiteral("http://radio.example/live"));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({"/m/Artist - Title.mp3", "/m/Intro.mp3", "/m/ - Leading.mp3",
+                               "  http://radio.example/live  ", "http://radio.example/other"});
+    QStringList rows;
+    for (const Track& t : w.viewedPlaylist()->tracks())
+        rows << QStringLiteral("%1|%2|%3|%4").arg(t.artist, t.title, t.filePath).arg(t.isStream);
+    QCOMPARE(rows, QStringList({"Artist|Title|/m/Artist - Title.mp3|0", "|Intro|/m/Intro.mp3|0",
+                                "| - Leading|/m/ - Leading.mp3|0",
+                                "Online stream|http://radio.example/live|http://radio.example/live|1",
+                                "Online stream|http://radio.example/other|http://radio.example/other|1"}));
+    QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 5 [0:00:00]"));
+
+    // The library's stream entry names the row when the address is given exactly.
+    window.addPathsToPlaylist({"http://radio.example/live"});
+    QCOMPARE(w.viewedPlaylist()->tracks().last().title, QStringLiteral("Alpha Radio"));
+    MusicLibrary::deleteLibrary(QStringLiteral("Zeta"));
+    MusicLibrary::deleteLibrary(QStringLiteral("alpha"));
+}
+
+void MainWindowTest::totals_data()
+{
+    QTest::addColumn<QList<qint64>>("durations");
+    QTest::addColumn<QString>("tracks");
+    QTest::addColumn<QString>("timeLeft");
+    QTest::newRow("empty") << QList<qint64>{} << "Tracks: 0 [0:00:00]" << "Playing time left: 0:00";
+    QTest::newRow("over an hour") << QList<qint64>{3600000, 125999} << "Tracks: 2 [1:02:05]"
+                                  << "Playing time left: 62:05";
+    QTest::newRow("unknown lengths add nothing") << QList<qint64>{0, 61000} << "Tracks: 2 [0:01:01]"
+                                                 << "Playing time left: 1:01";
+}
+
+void MainWindowTest::totals()
+{
+    QFETCH(QList<qint64>, durations);
+    QFETCH(QString, tracks);
+    QFETCH(QString, timeLeft);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    for (const qint64 ms : durations)
+        w.viewedPlaylist()->appendTrack(fileTrack("/m/x.mp3", "A", "x", ms));
+    QCOMPARE(w.tracksLabel()->text(), tracks);
+    QCOMPARE(w.timeLeftLabel()->text(), timeLeft);
+}
+
+void MainWindowTest::schedulerPage()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QList<QCheckBox*> boxes = w.leftTabPages().at(2)->findChildren<QCheckBox*>();
+    boxes.at(0)->click();  // "On" off
+    QVERIFY(!w.scheduler()->enabled());
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Off"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Scheduler: Off"));
+    boxes.at(1)->click();  // "Manual" on
+    QVERIFY(w.scheduler()->hold());
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Off"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Scheduler: Manual mode"));
+
+    w.resumeSchedulerAfterTimeout();
+    QVERIFY(w.scheduler()->enabled());
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Scheduler resumed after timeout"));
+    QVERIFY(!boxes.at(0)->isChecked());  // the box keeps its last click
+
+    // Events: none upcoming, and the name or action of the next one.
+    ScheduledEvent never;
+    never.name = QStringLiteral("Never");
+    never.enabled = false;
+    w.scheduler()->addEvent(never);
+    QCOMPARE(w.nextEventLabel()->text(), QStringLiteral("1 event (none upcoming)"));
+    ScheduledEvent soon;
+    soon.action = QStringLiteral("/m/jingle.mp3");
+    const QTime at = QTime::currentTime().addSecs(120);
+    soon.time = QTime(at.hour(), at.minute());
+    w.scheduler()->addEvent(soon);
+    // "today HH:mm", or the short day name when two minutes from now is tomorrow.
+    QDateTime due;
+    w.scheduler()->nextEvent(QDateTime::currentDateTime(), &due);
+    const QString when = due.date() == QDate::currentDate() ? QStringLiteral("today ") + soon.time.toString("HH:mm")
+                                                            : due.toString(QStringLiteral("ddd HH:mm"));
+    QCOMPARE(w.nextEventLabel()->text(), QStringLiteral("Next: /m/jingle.mp3\n%1  \u2022  2 events").arg(when));
+}
+
+void MainWindowTest::resumeOnStart_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("off") << false << 2 << false;
+    QTest::newRow("on, empty") << true << 0 << false;
+    QTest::newRow("on, with rows") << true << 2 << true;
+}
+
+void MainWindowTest::resumeOnStart()
+{
+    QFETCH(bool, resume);
+    QFETCH(int, rows);
+    QFETCH(bool, logged);
+    QSettings().setValue(QStringLiteral("playback/resumeOnStart"), resume);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    for (int i = 0; i < rows; ++i)
+        window.addPathsToPlaylist({m_tone});
+    window.resumeOnStart();
+    QCOMPARE(w.logTexts().contains(QStringLiteral("Resumed playback on startup")), logged);
+    QCOMPARE(w.engine()->currentRow(), logged ? 0 : -1);
+}
+
+void MainWindowTest::onSettingsChangedReappliesInOrder()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.masterVolume()->setValue(30);  // by hand
+
+    QSettings settings;
+    settings.setValue(QStringLiteral("audio/defaultVolume"), 55);
+    settings.setValue(QStringLiteral("server/enabled"), true);
+    settings.setValue(QStringLiteral("server/port"), freeLoopbackPort());
+    settings.setValue(QStringLiteral("silence/enabled"), true);
+    settings.setValue(QStringLiteral("silence/timeout"), 20);
+    settings.setValue(QStringLiteral("view/clock24h"), true);
+    w.silenceDetector()->feed(0.0, 3000);
+    w.vfd()->setDateTime(QDateTime(QDate(2024, 1, 1), QTime(23, 0)), false);
+
+    window.onSettingsChanged();
+
+    // The stored default wins over the hand-set volume, for slider, label and engine.
+    QCOMPARE(w.masterVolume()->value(), 55);
+    QCOMPARE(w.volumeLabel()->text(), QStringLiteral("55%"));
+    QCOMPARE(w.engine()->volume(), 0.55);
+    // The server followed its setting, and the menu entry the server.
+    QVERIFY(w.server()->isListening());
+    QVERIFY(w.serverAction()->isChecked());
+    // The silence detector re-read its settings and forgot the silence so far.
+    QVERIFY(w.silenceDetector()->isEnabled());
+    QCOMPARE(w.silenceDetector()->silentMs(), 0);
+    QCOMPARE(w.silenceLabel()->text(), w.silenceDetector()->statusText());
+    // The clock took the 24-hour setting at once.
+    QCOMPARE(w.vfd()->timeText(), QDateTime::currentDateTime().toString(QStringLiteral("H:mm:ss")));
+    // The server reported its start before the closing line.
+    const QStringList log = w.logTexts();
+    QCOMPARE(log.first(), QStringLiteral("Settings updated"));
+    QVERIFY2(log.indexOf(QRegularExpression("^Built-in server: listening on .*")) > 0, qPrintable(log.join(" | ")));
+
+    // Switched off again: the server stops and its entry is unticked.
+    settings.setValue(QStringLiteral("server/enabled"), false);
+    window.onSettingsChanged();
+    QVERIFY(!w.server()->isListening());
+    QVERIFY(!w.serverAction()->isChecked());
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Settings updated"));
+    QVERIFY(w.logTexts().indexOf(QStringLiteral("Built-in server: stopped")) > 0);
+}
+
+void MainWindowTest::weatherSettings_data()
+{
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<QString>("longitude");
+    QTest::addColumn<QString>("city");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("location");
+
+    QTest::newRow("coordinates") << "48.2" << "16.37" << "Graz" << "Weather: using coordinates 48.2, 16.37"
+                                 << "Home";
+    QTest::newRow("latitude not a number") << "north" << "16.37" << "Graz" << "" << "";
+    QTest::newRow("nothing stored") << "" << "" << "" << "" << "";
+}
+
+void MainWindowTest::weatherSettings()
+{
+    QFETCH(QString, latitude);
+    QFETCH(QString, longitude);
+    QFETCH(QString, city);
+    QFETCH(QString, logLine);
+    QFETCH(QString, location);
+    QSettings settings;
+    // Nothing may leave this machine: both services point at a closed port.
+    settings.setValue("weather/forecastServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue("weather/geocodingServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue("weather/lat", latitude);
+    settings.setValue("weather/lon", longitude);
+    settings.setValue("weather/label", QStringLiteral("Home"));
+    settings.setValue("weather/city", city);
+    settings.setValue("weather/windUnit", QStringLiteral("mph"));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QCOMPARE(w.weather()->windUnit(), QStringLiteral("mph"));
+    QCOMPARE(w.weather()->precipUnit(), QStringLiteral("mm"));
+    QCOMPARE(w.logTexts().contains(logLine), !logLine.isEmpty());
+    QCOMPARE(w.weather()->location(), location);
+    QCOMPARE(w.weather()->coordinatesKnown(), !logLine.isEmpty());
+    QCOMPARE(w.weather()->city(), logLine.isEmpty() ? city : QString());
+    QCOMPARE(w.weather()->isRefreshing(), !latitude.isEmpty() || !city.isEmpty());
+}
+
+void MainWindowTest::manualUpdateCheckShowsItsOutcome()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QString shown;
+    answerNextMessageBox(this, QMessageBox::Ok, &shown);
+    QSignalSpy failed(w.updateChecker(), &UpdateChecker::checkFailed);
+    w.checkForUpdatesNow();  // no endpoint is configured: the check fails
+    QTRY_VERIFY(!shown.isEmpty());
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(shown, QStringLiteral("Update check|") + failed.first().first().toString());
+    QCOMPARE(w.logTexts().mid(0, 2), QStringList({"Update check failed: " + failed.first().first().toString(),
+                                                  QStringLiteral("Checking for updates\u2026")}));
+
+    // A later outcome of a silent check shows no box.
+    emit w.updateChecker()->upToDate(QStringLiteral("1.0.0"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Ondiravox is up to date (1.0.0)"));
+}
+
+void MainWindowTest::autoIntroPutsAJingleBeforeTheNextRow()
+{
+    AutoIntroRules stored;
+    stored.enabled = true;
+    AutoIntroRule rule;
+    rule.name = QStringLiteral("Station ID");
+    rule.sources = {m_tone};
+    rule.positionSecs = 2.5;
+    stored.rules = {rule};
+    stored.save();
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* onAir = w.activePlaylist();
+    onAir->appendTrack(fileTrack("/m/one.mp3", "One", "Song", 180000));
+    onAir->appendTrack(fileTrack("/m/two.mp3", "Two", "Song", 180000));
+
+    // A track start checks the row after the current one, once the start
+    // has been handled: nothing is on air yet, so row 0.
+    emit w.engine()->nowPlaying(onAir->tracks().at(1));
+    QCOMPARE(onAir->rowCount(), 2);
+    QTRY_COMPARE(onAir->rowCount(), 3);
+    const Track jingle = onAir->tracks().at(0);
+    QCOMPARE(jingle.filePath, m_tone);
+    QCOMPARE(jingle.category, QStringLiteral("Jingle"));
+    QCOMPARE(jingle.artist, QStringLiteral("Tone Artist"));
+    QCOMPARE(onAir->segueOverride(0).mixPointMs, 2500);
+    QCOMPARE(onAir->segueOverride(0).fadeOutMs, -1);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Auto Intro (Station ID): Tone Artist - Tone Title.mp3"));
+    AutoIntroRules reloaded;
+    reloaded.load();
+    QVERIFY(reloaded.rules.first().lastUsed.isValid());
+
+    // The music row right after a jingle gets none.
+    window.maybeInsertAutoIntro(1);
+    QCOMPARE(onAir->rowCount(), 3);
+    // Rows outside the playlist are ignored.
+    window.maybeInsertAutoIntro(7);
+    QCOMPARE(onAir->rowCount(), 3);
+}
+
+void MainWindowTest::inputDevicesComeFromTheSettings()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("audio/micDevice"), QStringLiteral("Studio mic"));
+    settings.setValue(QStringLiteral("audio/lineInDevice"), QStringLiteral("Line 1"));
+    settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("Desk out"));
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QCOMPARE(w.micInput()->inputDeviceName(), QStringLiteral("Studio mic"));
+    QCOMPARE(w.lineInput()->inputDeviceName(), QStringLiteral("Line 1"));
+    // Both pass through to the same output.
+    QCOMPARE(w.micInput()->outputDeviceName(), QStringLiteral("Desk out"));
+    QCOMPARE(w.lineInput()->outputDeviceName(), QStringLiteral("Desk out"));
+
+    settings.setValue(QStringLiteral("audio/micDevice"), QStringLiteral("Other mic"));
+    settings.setValue(QStringLiteral("audio/outputDevice"), QString());
+    window.onSettingsChanged();
+    QCOMPARE(w.micInput()->inputDeviceName(), QStringLiteral("Other mic"));
+    QCOMPARE(w.lineInput()->outputDeviceName(), QString());
+}
+
+OV_TEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,137 @@
+#include "ToolsTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+namespace ToolsTestSupport {
+
+namespace {
+
+void put32(QByteArray& bytes, quint32 value)
+{
+    char raw[4];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 4);
+}
+
+void put16(QByteArray& bytes, quint16 value)
+{
+    char raw[2];
+    qToLittleEndian(value, raw);
+    bytes.append(raw, 2);
+}
+
+}  // namespace
+
+QString writeWav16(const QString& path, int sampleRate, int channels, const QList<qint16>& samples)
+{
+    const quint32 dataBytes = quint32(samples.size() * 2);
+    QByteArray bytes("RIFF");
+    put32(bytes, dataBytes + 36);
+    bytes.append("WAVEfmt ");
+    put32(bytes, 16);
+    put16(bytes, 1);
+    put16(bytes, quint16(channels));
+    put32(bytes, quint32(sampleRate));
+    put32(bytes, quint32(sampleRate * channels * 2));
+    put16(bytes, quint16(channels * 2));
+    put16(bytes, 16);
+    bytes.append("data");
+    put32(bytes, dataBytes);
+    for (const qint16 sample : samples)
+        put16(bytes, quint16(sample));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+QString constantWav(const QString& path, double value, qint64 frames, int sampleRate, int channels)
+{
+    const qint16 level = qint16(std::lround(value * 32768.0 > 32767.0 ? 32767.0 : value * 32768.0));
+    return writeWav16(path, sampleRate, channels, QList<qint16>(frames * channels, level));
+}
+
+WavFile readWav(const QString& path)
+{
+    WavFile wav;
+    const QByteArray bytes = readAll(path);
+    if (bytes.size() < 44 || !bytes.startsWith("RIFF"))
+        return wav;
+    const uchar* raw = reinterpret_cast<const uchar*>(bytes.constData());
+    wav.header = bytes.left(44);
+    wav.riffSize = qFromLittleEndian<quint32>(raw + 4);
+    wav.format = qFromLittleEndian<quint16>(raw + 20);
+    wav.channels = qFromLittleEndian<quint16>(raw + 22);
+    wav.sampleRate = qFromLittleEndian<quint32>(raw + 24);
+    wav.byteRate = qFromLittleEndian<quint32>(raw + 28);
+    wav.blockAlign = qFromLittleEndian<quint16>(raw + 32);
+    wav.bitsPerSample = qFromLittleEndian<quint16>(raw + 34);
+    wav.dataSize = qFromLittleEndian<quint32>(raw + 40);
+    const qsizetype count = (bytes.size() - 44) / 2;
+    wav.samples.resize(count);
+    for (qsizetype i = 0; i < count; ++i)
+        wav.samples[i] = qFromLittleEndian<qint16>(raw + 44 + 2 * i);
+    wav.ok = true;
+    return wav;
+}
+
+SampleBuffer sine(double frequencyHz, double seconds, double amplitude, int sampleRate, int channels)
+{
+    const qint64 frames = qint64(seconds * sampleRate);
+    SampleBuffer samples(frames * channels);
+    for (qint64 f = 0; f < frames; ++f) {
+        const float value = float(amplitude * std::sin(2.0 * M_PI * frequencyHz * double(f) / sampleRate));
+        for (int c = 0; c < channels; ++c)
+            samples[f * channels + c] = value;
+    }
+    return samples;
+}
+
+SampleBuffer decodeWithFfmpeg(const QString& path, int sampleRate, int channels)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+                  QStringLiteral("f32le"), QStringLiteral("-ar"), QString::number(sampleRate), QStringLiteral("-ac"),
+                  QString::number(channels), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+        return {};
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    SampleBuffer samples(bytes.size() / qsizetype(sizeof(float)));
+    std::memcpy(samples.data(), bytes.constData(), size_t(samples.size()) * sizeof(float));
+    return samples;
+}
+
+double rms(const SampleBuffer& samples, int channels, int channel, qint64 from, qint64 to)
+{
+    double sum = 0.0;
+    qint64 count = 0;
+    for (qint64 f = from; f < to && (f * channels + channel) < samples.size(); ++f, ++count)
+        sum += double(samples[f * channels + channel]) * samples[f * channels + channel];
+    return count ? std::sqrt(sum / double(count)) : 0.0;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesContaining(const QString& folder, const QString& part)
+{
+    const QStringList all = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList matching;
+    for (const QString& name : all) {
+        if (name.contains(part))
+            matching << name;
+    }
+    return matching;
+}
+
+}  // namespace ToolsTestSupport
