@@ -71,7 +71,8 @@ class VfdDisplay;
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
-// MainWindowRelay.cpp (relay dialog, relay commands and state) and
+// MainWindowRelay.cpp (relay dialog, relay commands and state),
+// MainWindowSettings.cpp (settings and report windows) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -136,6 +137,11 @@ public slots:
     void updateClock();
     void appendLog(const QString& text);
     void openMusicLibrary();
+    void openReportGenerator();
+    // The settings dialog, on the named page when one is given (letter case
+    // ignored), re-applying its settings when it saves.
+    void openSettings(const QString& page);
+    void openSettings();
     void addTrackToPlaylist(const Track& t);
 
 private:

@@ -74,7 +74,7 @@ void MainWindow::buildMenus()
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
-    addPendingEntry(tools, QStringLiteral("Report Generator..."));
+    tools->addAction(QStringLiteral("Report Generator..."), this, &MainWindow::openReportGenerator);
     addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
     addPendingEntry(tools, QStringLiteral("Crossfades..."));
     tools->addSeparator();
@@ -88,7 +88,7 @@ void MainWindow::buildMenus()
     addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
 
     QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
-    addPendingEntry(settings, QStringLiteral("Settings..."));
+    settings->addAction(QStringLiteral("Settings..."), this, [this] { openSettings(); });
 
     QMenu* broadcastMenu = bar->addMenu(QStringLiteral("&Broadcast"));
     broadcastAction = broadcastMenu->addAction(QStringLiteral("Start Broadcasting"));
@@ -97,7 +97,8 @@ void MainWindow::buildMenus()
     serverAction = broadcastMenu->addAction(QStringLiteral("Built-in server"));
     serverAction->setCheckable(true);
     connect(serverAction, &QAction::triggered, this, &MainWindow::toggleBuiltInServer);
-    addPendingEntry(broadcastMenu, QStringLiteral("Broadcast settings..."));
+    broadcastMenu->addAction(QStringLiteral("Broadcast settings..."), this,
+                             [this] { openSettings(QStringLiteral("Broadcast")); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
@@ -146,7 +147,8 @@ void MainWindow::buildToolbar()
     mainToolbar->addSeparator();
     connect(addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library")), &QAction::triggered, this,
             &MainWindow::openMusicLibrary);
-    addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings"))->setEnabled(false);
+    connect(addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { openSettings(); });
 
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
