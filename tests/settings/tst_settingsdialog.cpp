@@ -1,4 +1,5 @@
 #include "AccessLock.h"
+#include "CredentialStore.h"
 #include "ModalAnswers.h"
 #include "SettingsDialog.h"
 #include "SettingsDialogDriver.h"
@@ -100,6 +101,7 @@ class SettingsDialogTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanupTestCase();
     void pageTree();
     void selectPage_data();
     void selectPage();
@@ -130,6 +132,14 @@ void SettingsDialogTest::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
              "no session bus with a Secret Service: run the tests through scripts/test.sh");
+}
+
+// The session's Secret Service outlives this test: later tests find no
+// password of ours there.
+void SettingsDialogTest::cleanupTestCase()
+{
+    CredentialStore::write(QStringLiteral("api/password"), QString());
+    CredentialStore::write(QStringLiteral("broadcast/password"), QString());
 }
 
 void SettingsDialogTest::init()

@@ -79,6 +79,7 @@ class SettingsPagesTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanupTestCase();
     void labelsFollowTheirControls();
     void enablingRules_data();
     void enablingRules();
@@ -112,6 +113,14 @@ void SettingsPagesTest::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
              "no session bus with a Secret Service: run the tests through scripts/test.sh");
+}
+
+// The session's Secret Service outlives this test: later tests find no
+// password of ours there.
+void SettingsPagesTest::cleanupTestCase()
+{
+    CredentialStore::write(QStringLiteral("api/password"), QString());
+    CredentialStore::write(QStringLiteral("broadcast/password"), QString());
 }
 
 void SettingsPagesTest::init()
