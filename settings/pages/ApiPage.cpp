@@ -17,31 +17,12 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-namespace {
-
-QLineEdit* field(const QString& name, const QString& placeholder, QWidget* parent)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setPlaceholderText(placeholder);
-    return edit;
-}
-
-QPushButton* button(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* push = new QPushButton(text, parent);
-    push->setObjectName(name);
-    return push;
-}
-
-}  // namespace
-
 ApiPage::ApiPage(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageWidgets::title(QStringLiteral("Remote Control API"), this));
-    layout->addWidget(
-        PageWidgets::note(QStringLiteral("Control Ondiravox over HTTP using the same commands as the scheduler."), this));
+    layout->addWidget(PageWidgets::note(
+        QStringLiteral("Control Ondiravox over HTTP using the same commands as the scheduler."), this));
 
     m_enabled = new QCheckBox(QStringLiteral("Enable Remote Control"), this);
     m_enabled->setObjectName(QStringLiteral("apiEnabled"));
@@ -54,14 +35,17 @@ ApiPage::ApiPage(QWidget* parent) : QWidget(parent)
     m_localOnly->setObjectName(QStringLiteral("apiLocalOnly"));
     m_password = new PasswordField(QStringLiteral("apiPassword"), this);
     m_password->entry()->setPlaceholderText(QStringLiteral("required for remote requests"));
-    auto* generate = button(QStringLiteral("Generate"), QStringLiteral("apiGenerate"), this);
-    m_username = field(QStringLiteral("apiUsername"), QStringLiteral("optional; when set, requests need user="), this);
+    auto* generate = PageWidgets::named<QPushButton>(QStringLiteral("apiGenerate"), QStringLiteral("Generate"), this);
+    m_username = PageWidgets::field(QStringLiteral("apiUsername"),
+                                    QStringLiteral("optional; when set, requests need user="), this);
     m_https = new QCheckBox(QStringLiteral("Serve over HTTPS (TLS)"), this);
     m_https->setObjectName(QStringLiteral("apiHttps"));
-    m_certFile = field(QStringLiteral("apiCertFile"), QStringLiteral("path to certificate .pem"), this);
-    auto* browseCert = button(QStringLiteral("Browse..."), QStringLiteral("apiCertBrowse"), this);
-    m_keyFile = field(QStringLiteral("apiKeyFile"), QStringLiteral("path to RSA private key .pem"), this);
-    auto* browseKey = button(QStringLiteral("Browse..."), QStringLiteral("apiKeyBrowse"), this);
+    m_certFile = PageWidgets::field(QStringLiteral("apiCertFile"), QStringLiteral("path to certificate .pem"), this);
+    auto* browseCert =
+        PageWidgets::named<QPushButton>(QStringLiteral("apiCertBrowse"), QStringLiteral("Browse..."), this);
+    m_keyFile = PageWidgets::field(QStringLiteral("apiKeyFile"), QStringLiteral("path to RSA private key .pem"), this);
+    auto* browseKey =
+        PageWidgets::named<QPushButton>(QStringLiteral("apiKeyBrowse"), QStringLiteral("Browse..."), this);
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Listen on port:"), this), 0, 0);

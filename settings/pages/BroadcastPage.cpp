@@ -21,13 +21,6 @@ namespace {
 const QStringList bitrates{QStringLiteral("64"),  QStringLiteral("96"),  QStringLiteral("128"),
                            QStringLiteral("192"), QStringLiteral("256"), QStringLiteral("320")};
 
-QLineEdit* field(const QString& name, QWidget* parent)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    return edit;
-}
-
 QComboBox* fixedList(const QString& name, const QStringList& items, QWidget* parent)
 {
     auto* list = new QComboBox(parent);
@@ -73,10 +66,10 @@ QWidget* BroadcastPage::buildServerGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("Server"), this);
     auto* grid = new QGridLayout(group);
-    m_host = field(QStringLiteral("broadcastHost"), group);
-    m_port = field(QStringLiteral("broadcastPort"), group);
-    m_mount = field(QStringLiteral("broadcastMount"), group);
-    m_username = field(QStringLiteral("broadcastUsername"), group);
+    m_host = PageWidgets::field(QStringLiteral("broadcastHost"), QString(), group);
+    m_port = PageWidgets::field(QStringLiteral("broadcastPort"), QString(), group);
+    m_mount = PageWidgets::field(QStringLiteral("broadcastMount"), QString(), group);
+    m_username = PageWidgets::field(QStringLiteral("broadcastUsername"), QString(), group);
     m_password = new PasswordField(QStringLiteral("broadcastPassword"), group);
 
     grid->addWidget(label(QStringLiteral("Address:"), group), 0, 0);
@@ -128,10 +121,10 @@ QWidget* BroadcastPage::buildStationGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("Station info"), this);
     auto* grid = new QGridLayout(group);
-    m_name = field(QStringLiteral("broadcastName"), group);
-    m_genre = field(QStringLiteral("broadcastGenre"), group);
-    m_url = field(QStringLiteral("broadcastUrl"), group);
-    m_description = field(QStringLiteral("broadcastDescription"), group);
+    m_name = PageWidgets::field(QStringLiteral("broadcastName"), QString(), group);
+    m_genre = PageWidgets::field(QStringLiteral("broadcastGenre"), QString(), group);
+    m_url = PageWidgets::field(QStringLiteral("broadcastUrl"), QString(), group);
+    m_description = PageWidgets::field(QStringLiteral("broadcastDescription"), QString(), group);
     m_public = new QCheckBox(QStringLiteral("List on public directory (Ice-Public)"), group);
     m_public->setObjectName(QStringLiteral("broadcastPublic"));
 
@@ -203,7 +196,8 @@ void BroadcastPage::fill()
     m_server->setChecked(settings.value(QStringLiteral("server/enabled"), false).toBool());
     m_serverPort->setValue(settings.value(QStringLiteral("server/port"), 8000).toInt());
     m_maxListeners->setValue(settings.value(QStringLiteral("server/maxListeners"), 10).toInt());
-    PageWidgets::selectByText(m_serverBitrate, QString::number(settings.value(QStringLiteral("server/bitrate"), 128).toInt()));
+    PageWidgets::selectByText(m_serverBitrate,
+                              QString::number(settings.value(QStringLiteral("server/bitrate"), 128).toInt()));
 }
 
 void BroadcastPage::onOwnMixToggled(bool ownMix)

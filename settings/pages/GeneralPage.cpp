@@ -16,41 +16,25 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-namespace {
-
-QCheckBox* flagBox(const QString& text, const QString& name, QWidget* parent)
-{
-    auto* box = new QCheckBox(text, parent);
-    box->setObjectName(name);
-    return box;
-}
-
-QLineEdit* field(const QString& name, const QString& placeholder, QWidget* parent)
-{
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    edit->setPlaceholderText(placeholder);
-    return edit;
-}
-
-}  // namespace
-
 GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageWidgets::title(QStringLiteral("General"), this));
     layout->addWidget(buildVolumeGroup());
 
-    m_resumeOnStart = flagBox(QStringLiteral("Resume playback on startup"), QStringLiteral("resumeOnStart"), this);
-    m_autoPlayNext = flagBox(QStringLiteral("Automatically play the next track"), QStringLiteral("autoPlayNext"), this);
-    m_clock24h = flagBox(QStringLiteral("Use 24-hour clock"), QStringLiteral("clock24h"), this);
-    m_checkUpdates = flagBox(QStringLiteral("Check for updates on startup"), QStringLiteral("checkOnStartup"), this);
+    m_resumeOnStart = PageWidgets::named<QCheckBox>(QStringLiteral("resumeOnStart"),
+                                                    QStringLiteral("Resume playback on startup"), this);
+    m_autoPlayNext = PageWidgets::named<QCheckBox>(QStringLiteral("autoPlayNext"),
+                                                   QStringLiteral("Automatically play the next track"), this);
+    m_clock24h = PageWidgets::named<QCheckBox>(QStringLiteral("clock24h"), QStringLiteral("Use 24-hour clock"), this);
+    m_checkUpdates = PageWidgets::named<QCheckBox>(QStringLiteral("checkOnStartup"),
+                                                   QStringLiteral("Check for updates on startup"), this);
     for (QCheckBox* box : {m_resumeOnStart, m_autoPlayNext, m_clock24h, m_checkUpdates})
         layout->addWidget(box);
 
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(new QLabel(QStringLiteral("Voice Track folder:"), this));
-    m_voiceTrackFolder = field(QStringLiteral("voiceTrackFolder"), QString(), this);
+    m_voiceTrackFolder = PageWidgets::field(QStringLiteral("voiceTrackFolder"), QString(), this);
     m_voiceTrackFolder->setText(VoiceTrackFolder::folder());
     folderRow->addWidget(m_voiceTrackFolder, 1);
     auto* browse = new QPushButton(QStringLiteral("Browse…"), this);
@@ -63,9 +47,9 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent)
     endpointRow->addWidget(new QLabel(QStringLiteral("Update endpoint:"), this));
     // The product has no update server of its own, so the built-in endpoint
     // names no host: checks need an address here.
-    m_updateEndpoint = field(QStringLiteral("updateEndpoint"),
-                             QStringLiteral("https address; blank = built-in endpoint (no host: update checks are off)"),
-                             this);
+    m_updateEndpoint = PageWidgets::field(
+        QStringLiteral("updateEndpoint"),
+        QStringLiteral("https address; blank = built-in endpoint (no host: update checks are off)"), this);
     endpointRow->addWidget(m_updateEndpoint, 1);
     layout->addLayout(endpointRow);
 
@@ -95,10 +79,11 @@ QWidget* GeneralPage::buildWeatherGroup()
     auto* group = new QGroupBox(QStringLiteral("Weather (shown on the display)"), this);
     auto* grid = new QGridLayout(group);
 
-    m_city = field(QStringLiteral("weatherCity"), QStringLiteral("e.g. Sydney (used if lat/long are blank)"), group);
-    m_latitude = field(QStringLiteral("weatherLat"), QStringLiteral("e.g. -33.868"), group);
-    m_longitude = field(QStringLiteral("weatherLon"), QStringLiteral("e.g. 151.209"), group);
-    m_label = field(QStringLiteral("weatherLabel"), QStringLiteral("e.g. Sydney, NSW, Australia"), group);
+    m_city = PageWidgets::field(QStringLiteral("weatherCity"),
+                                QStringLiteral("e.g. Sydney (used if lat/long are blank)"), group);
+    m_latitude = PageWidgets::field(QStringLiteral("weatherLat"), QStringLiteral("e.g. -33.868"), group);
+    m_longitude = PageWidgets::field(QStringLiteral("weatherLon"), QStringLiteral("e.g. 151.209"), group);
+    m_label = PageWidgets::field(QStringLiteral("weatherLabel"), QStringLiteral("e.g. Sydney, NSW, Australia"), group);
 
     m_windUnit = new QComboBox(group);
     m_windUnit->setObjectName(QStringLiteral("windUnit"));

@@ -3,8 +3,16 @@
 #include <QAudioDevice>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 
 namespace PageWidgets {
+
+QLineEdit* field(const QString& name, const QString& placeholder, QWidget* parent)
+{
+    auto* edit = named<QLineEdit>(name, parent);
+    edit->setPlaceholderText(placeholder);
+    return edit;
+}
 
 QLabel* title(const QString& text, QWidget* parent)
 {

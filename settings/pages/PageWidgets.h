@@ -6,11 +6,27 @@
 #include <QString>
 #include <QVariant>
 
+#include <utility>
+
 class QComboBox;
+class QLineEdit;
 class QWidget;
 
 // Small pieces every settings page is built from.
 namespace PageWidgets {
+
+// A new widget with its object name, by which the page's code and the
+// tests find it: named<QCheckBox>("clock24h", text, parent).
+template<typename Widget, typename... Arguments>
+Widget* named(const QString& name, Arguments&&... arguments)
+{
+    auto* widget = new Widget(std::forward<Arguments>(arguments)...);
+    widget->setObjectName(name);
+    return widget;
+}
+
+// A named text field with a placeholder (empty: none).
+QLineEdit* field(const QString& name, const QString& placeholder, QWidget* parent);
 
 // A page's bold heading, e.g. title("General") shows "<b>General</b>".
 QLabel* title(const QString& text, QWidget* parent);

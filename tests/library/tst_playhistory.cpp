@@ -26,20 +26,6 @@ QStringList playCounts()
     return column(QStringLiteral("SELECT library || ':' || play_count FROM tracks ORDER BY id"));
 }
 
-// A play stored with a given time, as logPlay stores it.
-void addPlay(const QString& playedAt, const QString& artist, const QString& title, const QVariant& durationMs)
-{
-    QSqlQuery query(MusicLibrary::database());
-    query.prepare(QStringLiteral("INSERT INTO play_history(played_at,artist,title,filepath,duration_ms) "
-                                 "VALUES(?,?,?,?,?)"));
-    query.addBindValue(playedAt);
-    query.addBindValue(artist);
-    query.addBindValue(title);
-    query.addBindValue(QStringLiteral("/m/") + title);
-    query.addBindValue(durationMs);
-    QVERIFY(query.exec());
-}
-
 QDateTime at(const QString& text)
 {
     return QDateTime::fromString(text, Qt::ISODate);

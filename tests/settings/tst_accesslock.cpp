@@ -180,7 +180,8 @@ void AccessLockTest::malformedFormsOpenNothing_data()
     QTest::newRow("another version") << QString(good).replace(0, 2, QStringLiteral("v3"));
     QTest::newRow("another algorithm") << QString(good).replace(QStringLiteral("sha256"), QStringLiteral("sha1"));
     QTest::newRow("no iterations") << QString(good).replace(QStringLiteral("$1000$"), QStringLiteral("$0$"));
-    QTest::newRow("iterations not a number") << QString(good).replace(QStringLiteral("$1000$"), QStringLiteral("$1e3$"));
+    QTest::newRow("iterations not a number")
+        << QString(good).replace(QStringLiteral("$1000$"), QStringLiteral("$1e3$"));
     QTest::newRow("key cut short") << good.chopped(2);
     QTest::newRow("a part too many") << good + QStringLiteral("$00");
     QTest::newRow("older digest in capitals") << AccessLock::legacyDigest(QStringLiteral("secret")).toUpper();

@@ -17,7 +17,6 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSqlQuery>
 #include <QTableView>
 
 using namespace LibraryTestDatabase;
@@ -31,16 +30,7 @@ QDateTime at(const QString& text)
 
 void addPlay(const QString& playedAt, const QString& artist, const QString& title, qint64 durationMs)
 {
-    PlayHistory::ensureTable();
-    QSqlQuery query(MusicLibrary::database());
-    query.prepare(QStringLiteral("INSERT INTO play_history(played_at,artist,title,filepath,duration_ms) "
-                                 "VALUES(?,?,?,?,?)"));
-    query.addBindValue(playedAt);
-    query.addBindValue(artist);
-    query.addBindValue(title);
-    query.addBindValue(QStringLiteral("/m/") + title);
-    query.addBindValue(durationMs);
-    QVERIFY(query.exec());
+    QVERIFY(LibraryTestDatabase::addPlay(playedAt, artist, title, durationMs));
 }
 
 // Two days of plays: a quoted title, a play under a second, an unknown
@@ -276,15 +266,16 @@ void ReportGeneratorTest::csvBytes()
     report.generate(ReportTable::PlayLog, rangeFrom, rangeTo);
     const QString path = TestEnvironment::makeFolder(QStringLiteral("csv")) + QStringLiteral("/log.csv");
     QVERIFY(CsvExport::writeFile(report, path));
-    QCOMPARE(fileBytes(path), QStringLiteral("\"Time\",\"Artist\",\"Title\",\"Duration\"\n"
-                                             "\"2024-03-01 08:00:00\",\"Alpha Band\",\"First \"\"Hit\"\"\",\"03:03\"\n"
-                                             "\"2024-03-01 08:03:10\",\"beta\",\"Second\",\"00:00\"\n"
-                                             "\"2024-03-01 09:00:00\",\"Alpha Band\",\"First \"\"Hit\"\"\",\"03:03\"\n"
-                                             "\"2024-03-01 20:00:00\",\"DJ Long\",\"Long Set\",\"60:00\"\n"
-                                             "\"2024-03-02 10:00:00\",\"=cmd\",\"Title, with comma\nand line\",\"--:--\"\n"
-                                             "\"2024-03-02 22:00:00\",\"DJ Long\",\"Long Set\",\"65:09\"\n"
-                                             "\"2024-03-02 23:00:00\",\"Ünïcödé\",\"Ça va\",\"01:01\"\n")
-                                  .toUtf8());
+    QCOMPARE(fileBytes(path),
+             QStringLiteral("\"Time\",\"Artist\",\"Title\",\"Duration\"\n"
+                            "\"2024-03-01 08:00:00\",\"Alpha Band\",\"First \"\"Hit\"\"\",\"03:03\"\n"
+                            "\"2024-03-01 08:03:10\",\"beta\",\"Second\",\"00:00\"\n"
+                            "\"2024-03-01 09:00:00\",\"Alpha Band\",\"First \"\"Hit\"\"\",\"03:03\"\n"
+                            "\"2024-03-01 20:00:00\",\"DJ Long\",\"Long Set\",\"60:00\"\n"
+                            "\"2024-03-02 10:00:00\",\"=cmd\",\"Title, with comma\nand line\",\"--:--\"\n"
+                            "\"2024-03-02 22:00:00\",\"DJ Long\",\"Long Set\",\"65:09\"\n"
+                            "\"2024-03-02 23:00:00\",\"Ünïcödé\",\"Ça va\",\"01:01\"\n")
+                 .toUtf8());
 }
 
 void ReportGeneratorTest::exportNames_data()
@@ -315,7 +306,8 @@ void ReportGeneratorTest::exportNames()
     answers.then(ModalAnswers::choose(folder + QLatin1Char('/') + chosen)).then(ModalAnswers::acknowledge());
     dialog.findChild<QPushButton*>(QStringLiteral("reportExport"))->click();
     QCOMPARE(answers.seen(), QStringList({"Export report | ", "Report Generator | Report exported."}));
-    QVERIFY(fileBytes(folder + QLatin1Char('/') + written).startsWith("\"Artist\",\"Title\",\"Plays\",\"Total time\"\n"));
+    const QByteArray header("\"Artist\",\"Title\",\"Plays\",\"Total time\"\n");
+    QVERIFY(fileBytes(folder + QLatin1Char('/') + written).startsWith(header));
 }
 
 void ReportGeneratorTest::exportAndPrintNeedRowsAndAWritableFile()

@@ -212,7 +212,8 @@ void SettingsDialogTest::generalPageKeys_data()
     const QString defaultFolder = VoiceTrackFolder::defaultFolder();
     QTest::newRow("volume default") << "defaultVolume" << "audio/defaultVolume" << absent << "80" << "35" << "35";
     QTest::newRow("volume stored") << "defaultVolume" << "audio/defaultVolume" << "55" << "55" << absent << "55";
-    QTest::newRow("volume out of range") << "defaultVolume" << "audio/defaultVolume" << "140" << "100" << absent << "100";
+    QTest::newRow("volume out of range") << "defaultVolume" << "audio/defaultVolume" << "140" << "100" << absent
+                                         << "100";
     QTest::newRow("resume") << "resumeOnStart" << "playback/resumeOnStart" << absent << "false" << "true" << "true";
     QTest::newRow("auto-play next") << "autoPlayNext" << "playback/autoPlayNext" << absent << "true" << "false"
                                     << "false";
@@ -220,10 +221,10 @@ void SettingsDialogTest::generalPageKeys_data()
     QTest::newRow("update check") << "checkOnStartup" << "updates/checkOnStartup" << "true" << "true" << "false"
                                   << "false";
     QTest::newRow("endpoint trimmed") << "updateEndpoint" << "updates/url" << absent << ""
-                                      << "  https://updates.example.org/latest.json " 
+                                      << "  https://updates.example.org/latest.json "
                                       << "https://updates.example.org/latest.json";
-    QTest::newRow("endpoint cleared") << "updateEndpoint" << "updates/url" << "https://u.example/" << "https://u.example/"
-                                      << "" << absent;
+    QTest::newRow("endpoint cleared") << "updateEndpoint" << "updates/url" << "https://u.example/"
+                                      << "https://u.example/" << "" << absent;
     QTest::newRow("endpoint of blanks") << "updateEndpoint" << "updates/url" << "https://u.example/"
                                         << "https://u.example/" << "   " << absent;
     QTest::newRow("voice tracks default") << "voiceTrackFolder" << "voicetrack/folder" << absent << defaultFolder

@@ -277,7 +277,9 @@ void SettingsPagesTest::apiExamples_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("next");  // the first example's URL as shown
 
-    QTest::newRow("defaults") << true << false << 9001 << "" << "" << "http://127.0.0.1:9001/?pass=PASSWORD&amp;cmd=next";
+    QTest::newRow("defaults") << true << false << 9001 << ""
+                              << ""
+                              << "http://127.0.0.1:9001/?pass=PASSWORD&amp;cmd=next";
     QTest::newRow("any computer") << false << false << 9001 << "" << ""
                                   << "http://&lt;this-pc&gt;:9001/?pass=PASSWORD&amp;cmd=next";
     QTest::newRow("HTTPS on another port") << true << true << 9443 << "" << ""
