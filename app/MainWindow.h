@@ -18,8 +18,10 @@ class AudioEngine;
 class AudioInput;
 class DtmfMonitor;
 class AutoIntroRules;
+class AuxDeck;
 class BroadcastServer;
 class BroadcastService;
+class CartWall;
 class CategoryLogBridge;
 class DurationScanner;
 class EventScheduler;
@@ -68,8 +70,9 @@ class VfdDisplay;
 // MainWindowMenus.cpp (menus, toolbar, panel views), MainWindowStatus.cpp
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
-// (service switches), MainWindowScheduler.cpp (scheduler page) and
-// MainWindowUpkeep.cpp (clock, settings, layout, close).
+// (service switches), MainWindowScheduler.cpp (scheduler page),
+// MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls)
+// and MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -88,8 +91,8 @@ public:
     // Re-applies the settings after the settings dialog saved them.
     void onSettingsChanged();
 
-    // Writes and reads the window layout ("geometry", "windowState",
-    // "columns", "leftSplitter" and the "view/..." keys).
+    // Writes and reads the window layout ("cartwalls", "geometry",
+    // "windowState", "columns", "leftSplitter" and the "view/..." keys).
     void saveLayout();
     void restoreLayout();
 
@@ -126,6 +129,12 @@ public slots:
     void onCurrentRowChanged(int row);
     void updateClock();
     void appendLog(const QString& text);
+
+    // Cart walls and the AUX deck (MainWindowCarts.cpp).
+    void addCartWall();
+    void closeCartWall(int index);
+    void renameCartWallTab(int index);
+    void saveCartWalls();
 
 private:
     friend struct MainWindowTestAccess;
@@ -237,6 +246,17 @@ private:
     void onSchedulerManualToggled(bool manual);
     void resumeSchedulerAfterTimeout();
 
+    // --- Cart walls and the AUX deck -------------------------------------
+    QWidget* buildRightPanel();
+    CartWall* makeCartWall();
+    int cartWallCount() const;
+    void onAddCartWallClicked();
+    void updateCartWallTabButtons();
+    void refreshCartWallTabs();
+    void setAuxTabVisible(bool visible);
+    void onAuxPanelToggled(bool checked);
+    void loadCartWalls();
+
     // --- Upkeep ---------------------------------------------------------
     void restoreViewEntries();
     void restoreLeftTabs();
@@ -335,6 +355,14 @@ private:
     QToolButton* lineButton = nullptr;
     QSlider* masterVolume = nullptr;
     QLabel* volumeLabel = nullptr;
+
+    // Right panel: the cart walls as tabs, then the "AUX" tab. The counter
+    // is the number of walls named so far and only grows during a run.
+    QWidget* rightPanel = nullptr;
+    QTabWidget* cartWallTabs = nullptr;
+    QToolButton* addCartWallButton = nullptr;
+    AuxDeck* auxDeck = nullptr;
+    int cartWallCounter = 0;
 
     // Status bar.
     QToolButton* versionButton = nullptr;
