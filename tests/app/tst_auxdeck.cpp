@@ -2,6 +2,7 @@
 #include "AudioPlayer.h"
 #include "ModalDriver.h"
 #include "SoundServer.h"
+#include "SpyTexts.h"
 #include "TestMain.h"
 #include "carts/AuxDeck.h"
 
@@ -16,14 +17,6 @@
 #include <QTreeWidget>
 
 namespace {
-
-QStringList texts(const QSignalSpy& spy)
-{
-    QStringList lines;
-    for (const QList<QVariant>& call : spy)
-        lines << call.at(0).toString();
-    return lines;
-}
 
 // Column `column` of every item, top to bottom.
 QStringList column(const QTreeWidget* list, int column)
@@ -194,7 +187,7 @@ void AuxDeckTest::playsItsListToTheEndOnTheChosenOutput()
     QCOMPARE(deck.player()->device().description(), nullOutput);
     QCOMPARE(deck.player()->playbackState(), QMediaPlayer::PlayingState);
 
-    QTRY_COMPARE_WITH_TIMEOUT(texts(log), QStringList({"AUX: playing One.take", "AUX: playing Two",
+    QTRY_COMPARE_WITH_TIMEOUT(spyTexts(log), QStringList({"AUX: playing One.take", "AUX: playing Two",
                                                        "AUX: playing Three"}), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(deck.player()->playbackState(), QMediaPlayer::StoppedState, 20000);
     QCOMPARE(deck.statusLabel()->text(), QStringLiteral("-"));
@@ -249,7 +242,7 @@ void AuxDeckTest::nextPauseAndStop()
     buttonWithIcon(deck, QStyle::SP_MediaSkipForward)->click();
     QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(deck.statusLabel()->text(), QStringLiteral("-"));
-    QCOMPARE(texts(log), QStringList({"AUX: playing One.take", "AUX: playing Three"}));
+    QCOMPARE(spyTexts(log), QStringList({"AUX: playing One.take", "AUX: playing Three"}));
 
     // Clear stops the player too.
     buttonWithIcon(deck, QStyle::SP_MediaPlay)->click();

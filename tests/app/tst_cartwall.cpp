@@ -2,6 +2,7 @@
 #include "AudioPlayer.h"
 #include "ModalDriver.h"
 #include "SoundServer.h"
+#include "SpyTexts.h"
 #include "TestMain.h"
 #include "carts/CartWall.h"
 
@@ -16,14 +17,6 @@
 #include <QSettings>
 
 namespace {
-
-QStringList texts(const QSignalSpy& spy)
-{
-    QStringList lines;
-    for (const QList<QVariant>& call : spy)
-        lines << call.at(0).toString();
-    return lines;
-}
 
 QByteArray compact(const QJsonArray& array)
 {
@@ -46,23 +39,6 @@ QStringList chooseFromCartMenu(CartWall& wall, int index, const QString& entry)
     });
     emit wall.button(index)->customContextMenuRequested(QPoint(4, 4));
     return offered;
-}
-
-// The 10 ms windows of recorded stereo 16-bit audio whose peak lies within
-// [low, high] of full scale.
-int windowsWithPeak(const QByteArray& stereo, double low, double high)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(stereo.constData());
-    const qsizetype frames = stereo.size() / 4;
-    const qsizetype window = 441;
-    int count = 0;
-    for (qsizetype start = 0; start + window <= frames; start += window) {
-        int peak = 0;
-        for (qsizetype i = start * 2; i < (start + window) * 2; ++i)
-            peak = std::max(peak, std::abs(int(samples[i])));
-        count += peak >= low * 32768 && peak <= high * 32768;
-    }
-    return count;
 }
 
 QAudioDevice outputNamed(const QString& description)
@@ -361,7 +337,7 @@ void CartWallTest::cartsThatCannotPlay()
     const QByteArray before = compact(wall.toJson());
     QSignalSpy log(&wall, &CartWall::logMessage);
     wall.button(0)->click();
-    QCOMPARE(texts(log), QStringList{logged});
+    QCOMPARE(spyTexts(log), QStringList{logged});
     QCOMPARE(wall.cartPlayer()->playbackState(), QMediaPlayer::StoppedState);
     QVERIFY(wall.cartPlayer()->source().isEmpty());
     // The cart stays for the operator to give it a new file.
@@ -385,7 +361,7 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
     QSignalSpy log(&wall, &CartWall::logMessage);
 
     wall.button(0)->click();
-    QCOMPARE(texts(log), QStringList{"Cart 1 fired: ID"});
+    QCOMPARE(spyTexts(log), QStringList{"Cart 1 fired: ID"});
     QCOMPARE(wall.cartPlayer()->device().description(), QStringLiteral("OvOnAirCard"));
     QTRY_VERIFY_WITH_TIMEOUT(wall.cartPlayer()->position() > 300, 10000);
 
@@ -394,8 +370,8 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
     QVERIFY(onAirMonitor.start());
     QVERIFY(defaultMonitor.start());
     QTest::qWait(1200);
-    const int heardOnAir = windowsWithPeak(onAirMonitor.stop(), 0.4, 0.6);
-    const int heardOnDefault = windowsWithPeak(defaultMonitor.stop(), 0.05, 1.0);
+    const int heardOnAir = SoundServer::windowsWithPeak(onAirMonitor.stop(), 0.4, 0.6);
+    const int heardOnDefault = SoundServer::windowsWithPeak(defaultMonitor.stop(), 0.05, 1.0);
     QVERIFY2(heardOnAir >= 60, qPrintable(QString::number(heardOnAir)));
     QCOMPARE(heardOnDefault, 0);
 
@@ -407,7 +383,7 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
     wall.button(0)->click();
     QVERIFY(wall.cartPlayer()->position() < 1000);
     wall.button(1)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(texts(log).last().startsWith("Cart 2: cannot play " + broken + ": "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(spyTexts(log).last().startsWith("Cart 2: cannot play " + broken + ": "), 10000);
     QCOMPARE(wall.cartPlayer()->playbackState(), QMediaPlayer::StoppedState);
 }
 
