@@ -25,8 +25,10 @@ class CartWall;
 class CategoryLogBridge;
 class DurationScanner;
 class EventScheduler;
+class MusicLibraryDialog;
 class PlaylistModel;
 class QAction;
+class QDialog;
 struct PlaybackInfo;
 class RemoteApi;
 struct UpdateInfo;
@@ -71,6 +73,8 @@ class VfdDisplay;
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
+// MainWindowLibrary.cpp (music library window, make-library command),
+// MainWindowRelay.cpp (relay dialog, relay commands and state),
 // MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls)
 // and MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
@@ -90,6 +94,11 @@ public:
 
     // Re-applies the settings after the settings dialog saved them.
     void onSettingsChanged();
+
+    // The make-library command: scans a folder tree into the music library,
+    // or with an empty folder scans again the folders its files lie in, and
+    // logs the counts. The window goes on serving events meanwhile.
+    void makeLibrary(const QString& folder);
 
     // Writes and reads the window layout ("cartwalls", "geometry",
     // "windowState", "columns", "leftSplitter" and the "view/..." keys).
@@ -116,8 +125,11 @@ public slots:
     void updateInputState();
     void applyWeatherSettings();
     void onUpdateAvailable(const UpdateInfo& info);
+    void openStreamArchive();
+    void showAbout();
     void toggleBroadcast();
     void toggleBuiltInServer();
+    void openRelay();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void updatePlaylistTabLabels();
@@ -129,6 +141,8 @@ public slots:
     void onCurrentRowChanged(int row);
     void updateClock();
     void appendLog(const QString& text);
+    void openMusicLibrary();
+    void addTrackToPlaylist(const Track& t);
 
     // Cart walls and the AUX deck (MainWindowCarts.cpp).
     void addCartWall();
@@ -213,6 +227,8 @@ private:
     void onUpToDate(const QString& version);
     void onUpdateCheckFailed(const QString& message);
     void onUpdateSkipped(const QString& version);
+    void skipUpdateVersion(QDialog* notice, const QString& version);
+    void onDownloadUpdate(QDialog* notice, const QString& downloadUrl);
 
     // --- Playlists ------------------------------------------------------
     void wireModel(PlaylistModel* model);
@@ -227,6 +243,8 @@ private:
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
+    void onStreamMetadata(const QString& title);
+    void publishOnAirTitle(const Track& track, const QString& streamTitle);
     void fillPlaybackInfo(PlaybackInfo* info);
     void onAutoIntroCheck();
     void updateTrackInfo(const Track& t);
@@ -240,6 +258,16 @@ private:
     void onMicAutoOff();
     void onLineInAutoOff();
     bool anyInputActive() const;
+
+    // --- Service switches -----------------------------------------------
+    void toggleStreamArchive();
+
+    // --- Relay ------------------------------------------------------------
+    void updateRelayStatus(QLabel* status, QWidget* stopButton);
+    void onRelayStateChanged(bool active, const QString& source, bool live);
+    void runRelayCommand(const QString& line);
+    void relayStart(const QString& source);
+    void relayStop();
 
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
@@ -308,6 +336,13 @@ private:
     double lineLevelRight = 0.0;
     qint64 currentDurationMs = 0;
     QString currentCategory;
+    // What the station airs as its title: the last track started or stream
+    // title announced. Sent to Icecast when the stream goes on air.
+    QString onAirTitle;
+    // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
+    bool lineInRelayActive = false;
+    // The relayed stream was on air at its last state change.
+    bool relayWasLive = false;
 
     // Menus and toolbar.
     QMenu* viewMenu = nullptr;
@@ -332,6 +367,10 @@ private:
     QStringList leftTabTitles;
     QList<QIcon> leftTabIcons;
     SearchPanel* searchPanel = nullptr;
+    // Made on first opening and kept for the whole run.
+    MusicLibraryDialog* musicLibrary = nullptr;
+    // Set while the make-library command runs.
+    bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;
     QLabel* nextEventLabel = nullptr;
     QGroupBox* logBox = nullptr;

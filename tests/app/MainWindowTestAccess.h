@@ -41,6 +41,7 @@ struct MainWindowTestAccess
     QTabWidget* leftTabs() const { return w.leftTabs; }
     QList<QWidget*> leftTabPages() const { return w.leftTabPages; }
     SearchPanel* searchPanel() const { return w.searchPanel; }
+    MusicLibraryDialog* musicLibrary() const { return w.musicLibrary; }
     QGroupBox* logBox() const { return w.logBox; }
     QListWidget* logList() const { return w.logList; }
     QLabel* nextEventLabel() const { return w.nextEventLabel; }
@@ -107,4 +108,7 @@ struct MainWindowTestAccess
     void checkForUpdatesNow() { w.checkForUpdatesNow(); }
     void toggleBroadcast() { w.toggleBroadcast(); }
     void toggleBuiltInServer() { w.toggleBuiltInServer(); }
+    void toggleStreamArchive() { w.toggleStreamArchive(); }
+    void runRelayCommand(const QString& line) { w.runRelayCommand(line); }
+    bool lineInRelayActive() const { return w.lineInRelayActive; }
 };

@@ -5,11 +5,14 @@
 #include "AutoIntroRules.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
 #include "DurationScanner.h"
 #include "EventScheduler.h"
 #include "IcecastServer.h"
 #include "LibraryLog.h"
 #include "MainWindowTestAccess.h"
+#include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
@@ -21,6 +24,7 @@
 #include "UpdateInfo.h"
 #include "WeatherService.h"
 #include "TestMain.h"
+#include "dialogs/UpdateNoticeDialog.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
 #include "search/SearchPanel.h"
@@ -177,6 +181,7 @@ private slots:
     void appendLogFormatAndCap();
     void categoryMessagesReachTheLog();
     void listenerLabelAndOnAirButtonWithoutServices();
+    void broadcastSwitchRefusesWithoutPassword_data();
     void broadcastSwitchRefusesWithoutPassword();
 
     void playlistTabs();
@@ -452,7 +457,8 @@ void MainWindowTest::connections()
               emit w.updateChecker()->checkFailed("Could not reach the update server.");
               UpdateInfo info;
               info.version = QStringLiteral("2.1.0");
-              emit w.updateChecker()->updateAvailable(info);
+              ModalDriver::whenShown<UpdateNoticeDialog>([](UpdateNoticeDialog* notice) { notice->reject(); });
+              emit w.updateChecker()->updateAvailable(info);  // returns when the notice has closed
           },
           [](MainWindowTestAccess& w) {
               QCOMPARE(w.logTexts().mid(0, 4),
@@ -616,15 +622,15 @@ void MainWindowTest::menuTree_data()
                           << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x]",
                                          "AUX Deck [x]", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
-                              << QStringList{"Playlist Generator... (off)", "Music Library... (off)", "-",
+                              << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
-                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay... (off)",
-                                          "Stream Archive... (off)", "-", "Render playlist... (off)",
+                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay...",
+                                          "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
     QTest::newRow("Broadcast") << "&Broadcast"
@@ -632,7 +638,7 @@ void MainWindowTest::menuTree_data()
                                               "Broadcast settings... (off)"};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
-                                         "&About Ondiravox (off)"};
+                                         "&About Ondiravox"};
 }
 
 void MainWindowTest::menuTree()
@@ -669,7 +675,7 @@ void MainWindowTest::toolbarAndStatusBar()
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
     QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
-                                   "Add folder (off)", "Clear", "-", "Library (off)", "Settings (off)"}));
+                                   "Add folder (off)", "Clear", "-", "Library", "Settings (off)"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());
@@ -1007,11 +1013,27 @@ void MainWindowTest::listenerLabelAndOnAirButtonWithoutServices()
     QVERIFY(w.onAirButton()->styleSheet().contains(QStringLiteral("QToolButton:disabled")));
 }
 
+void MainWindowTest::broadcastSwitchRefusesWithoutPassword_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("host without password") << "127.0.0.1" << "";
+    QTest::newRow("password without host") << "" << "pw";
+    QTest::newRow("neither") << "" << "";
+}
+
 void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
 {
-    QSettings().setValue(QStringLiteral("broadcast/host"), QStringLiteral("127.0.0.1"));
+    QFETCH(QString, host);
+    QFETCH(QString, password);
+    BroadcastSettings settings;
+    settings.host = host;
+    settings.password = password;
+    QVERIFY(settings.save());
     MainWindow window;
     MainWindowTestAccess w(window);
+    QVERIFY(!w.onAirButton()->isEnabled());
+    const qsizetype linesBefore = w.logTexts().size();
     QString shown;
     answerNextMessageBox(this, QMessageBox::Ok, &shown);
     w.broadcastAction()->trigger();
@@ -1021,6 +1043,9 @@ void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
         QVERIFY(shown.startsWith(QStringLiteral("Broadcast|ffmpeg was not found")));
     QVERIFY(!w.broadcastAction()->isChecked());
     QVERIFY(!w.broadcast()->isStreaming());
+    QVERIFY(!w.broadcast()->isConnecting());
+    QCOMPARE(w.logTexts().size(), linesBefore);  // the box says it all
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
 }
 
 void MainWindowTest::playlistTabs()
