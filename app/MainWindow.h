@@ -18,8 +18,10 @@ class AudioEngine;
 class AudioInput;
 class DtmfMonitor;
 class AutoIntroRules;
+class AuxDeck;
 class BroadcastServer;
 class BroadcastService;
+class CartWall;
 class CategoryLogBridge;
 class DurationScanner;
 class EventScheduler;
@@ -73,6 +75,7 @@ class VfdDisplay;
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
 // MainWindowRelay.cpp (relay dialog, relay commands and state),
+// MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
 // MainWindowSettings.cpp (settings and report windows) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
@@ -98,8 +101,8 @@ public:
     // logs the counts. The window goes on serving events meanwhile.
     void makeLibrary(const QString& folder);
 
-    // Writes and reads the window layout ("geometry", "windowState",
-    // "columns", "leftSplitter" and the "view/..." keys).
+    // Writes and reads the window layout ("cartwalls", "geometry",
+    // "windowState", "columns", "leftSplitter" and the "view/..." keys).
     void saveLayout();
     void restoreLayout();
 
@@ -146,6 +149,12 @@ public slots:
     void openSettings(const QString& page);
     void openSettings();
     void addTrackToPlaylist(const Track& t);
+
+    // Cart walls and the AUX deck (MainWindowCarts.cpp).
+    void addCartWall();
+    void closeCartWall(int index);
+    void renameCartWallTab(int index);
+    void saveCartWalls();
 
 private:
     friend struct MainWindowTestAccess;
@@ -271,6 +280,17 @@ private:
     void onSchedulerManualToggled(bool manual);
     void resumeSchedulerAfterTimeout();
 
+    // --- Cart walls and the AUX deck -------------------------------------
+    QWidget* buildRightPanel();
+    CartWall* makeCartWall();
+    int cartWallCount() const;
+    void onAddCartWallClicked();
+    void updateCartWallTabButtons();
+    void refreshCartWallTabs();
+    void setAuxTabVisible(bool visible);
+    void onAuxPanelToggled(bool checked);
+    void loadCartWalls();
+
     // --- Upkeep ---------------------------------------------------------
     void restoreViewEntries();
     void restoreLeftTabs();
@@ -380,6 +400,14 @@ private:
     QToolButton* lineButton = nullptr;
     QSlider* masterVolume = nullptr;
     QLabel* volumeLabel = nullptr;
+
+    // Right panel: the cart walls as tabs, then the "AUX" tab. The counter
+    // is the number of walls named so far and only grows during a run.
+    QWidget* rightPanel = nullptr;
+    QTabWidget* cartWallTabs = nullptr;
+    QToolButton* addCartWallButton = nullptr;
+    AuxDeck* auxDeck = nullptr;
+    int cartWallCounter = 0;
 
     // Status bar.
     QToolButton* versionButton = nullptr;
