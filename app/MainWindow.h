@@ -71,7 +71,9 @@ class VfdDisplay;
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
-// MainWindowRelay.cpp (relay dialog, relay commands and state) and
+// MainWindowRelay.cpp (relay dialog, relay commands and state),
+// MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
+// MainWindowGeneration.cpp (playlist generator window) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -124,6 +126,8 @@ public slots:
     void toggleBroadcast();
     void toggleBuiltInServer();
     void openRelay();
+    void openAutoIntro();
+    void openPlaylistGenerator();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void updatePlaylistTabLabels();
@@ -226,6 +230,9 @@ private:
     static void fillArtistTitleFromFileName(Track& track);
     Track streamRowFor(const QString& address) const;
     int tabPlaylistIndex() const;
+
+    // --- Playlist generator ---------------------------------------------
+    void onPlaylistGenerated(const QList<Track>& tracks);
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
