@@ -81,6 +81,8 @@ PlaylistGeneratorDialog::PlaylistGeneratorDialog(QWidget* parent)
     connectJob();
     fillRotation();
     updateEstimate();
+    // Opens with room for every rule; it can shrink to the minimum.
+    resize(680, 720);
 }
 
 // Closing the window while a run lasts cancels it; the job's destructor
@@ -229,6 +231,8 @@ QWidget* PlaylistGeneratorDialog::buildFiltersBox(const GeneratorSettings& store
     cannotFollowEdit = named(new QPlainTextEdit(stored.cannotFollowText()), "cannotFollowEdit");
     cannotFollowEdit->setPlaceholderText(QStringLiteral(
         "one rule per line: TAG after TAG\n(a track tagged the first may not follow one tagged the second)"));
+    // Room for two rules at least; the window's spare height goes to the lists.
+    cannotFollowEdit->setMinimumHeight(44);
     cannotFollowEdit->setMaximumHeight(70);
     grid->addWidget(new QLabel(QStringLiteral("Cannot follow:")), 4, 0);
     grid->addWidget(cannotFollowEdit, 4, 1, 1, 3);
