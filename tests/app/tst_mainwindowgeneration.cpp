@@ -2,6 +2,7 @@
 #include "AudioFixtures.h"
 #include "AutoIntroDialog.h"
 #include "AutoIntroRules.h"
+#include "GenerationFixtures.h"
 #include "LibraryTestDatabase.h"
 #include "MainWindowTestAccess.h"
 #include "ModalDriver.h"
@@ -15,7 +16,6 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -24,19 +24,6 @@
 using namespace LibraryTestDatabase;
 
 namespace {
-
-QAction* menuEntry(MainWindow& window, const QString& text)
-{
-    for (QAction* menu : window.menuBar()->actions()) {
-        if (!menu->menu())
-            continue;
-        for (QAction* entry : menu->menu()->actions()) {
-            if (entry->text() == text)
-                return entry;
-        }
-    }
-    return nullptr;
-}
 
 Track row(const QString& name, const QString& category = QStringLiteral("Music"))
 {
@@ -64,21 +51,6 @@ Track streamRow()
     track.filePath = QStringLiteral("http://radio.example/live");
     track.title = track.filePath;
     return track;
-}
-
-void storeRules(bool on, const AutoIntroRule& rule)
-{
-    AutoIntroRules rules;
-    rules.enabled = on;
-    rules.rules = {rule};
-    rules.save();
-}
-
-AutoIntroRules storedRules()
-{
-    AutoIntroRules rules;
-    rules.load();
-    return rules;
 }
 
 QStringList autoIntroLines(MainWindowTestAccess& w)
@@ -160,7 +132,7 @@ void MainWindowGenerationTest::insertionGuards()
     QFETCH(QString, onAirCategory);
     QFETCH(QString, next);
     QFETCH(bool, inserted);
-    storeRules(switchedOn, stationId());
+    storeAutoIntro(switchedOn, {stationId()});
 
     MainWindow window;
     MainWindowTestAccess w(window);
@@ -180,7 +152,7 @@ void MainWindowGenerationTest::insertionGuards()
 
     QCOMPARE(onAir->rowCount(), rowsBefore + (inserted ? 1 : 0));
     QCOMPARE(autoIntroLines(w).size(), inserted ? 1 : 0);
-    QCOMPARE(storedRules().rules.first().lastUsed.isValid(), inserted);
+    QCOMPARE(storedAutoIntro().rules.first().lastUsed.isValid(), inserted);
     if (!inserted)
         QCOMPARE(statements.count(), 0);
 }
@@ -215,7 +187,7 @@ void MainWindowGenerationTest::theInsertedRowAndItsOverride()
     rule.positionSecs = seconds;
     // The rule's tag test sees the tags stored for the music's file.
     rule.mustTags = {QStringLiteral("Summer")};
-    storeRules(true, rule);
+    storeAutoIntro(true, {rule});
     const Track music = row(QStringLiteral("next"));
     TrackParams params;
     params.intro = introMs;
@@ -247,7 +219,7 @@ void MainWindowGenerationTest::theInsertedRowAndItsOverride()
     QVERIFY(!onAir->segueOverride(0).isSet());
     QVERIFY(!onAir->segueOverride(2).isSet());
     QCOMPARE(autoIntroLines(w), QStringList{"Auto Intro (Station ID): Station - Ident.mp3"});
-    const QDateTime used = storedRules().rules.first().lastUsed;
+    const QDateTime used = storedAutoIntro().rules.first().lastUsed;
     QVERIFY(used >= before && used <= QDateTime::currentDateTime());
 
     // The music behind the jingle gets no second one when the jingle starts.
@@ -261,7 +233,7 @@ void MainWindowGenerationTest::theTrackOnAirIsThePreviousType()
 {
     AutoIntroRule rule = stationId();
     rule.skipAfterTypes = {QStringLiteral("Commercial")};
-    storeRules(true, rule);
+    storeAutoIntro(true, {rule});
     MainWindow window;
     MainWindowTestAccess w(window);
     PlaylistModel* onAir = w.activePlaylist();
@@ -285,13 +257,13 @@ void MainWindowGenerationTest::theTrackOnAirIsThePreviousType()
 // last use through the window's OK.
 void MainWindowGenerationTest::theAutoIntroWindowFromTheMenu()
 {
-    storeRules(false, stationId());
+    storeAutoIntro(false, {stationId()});
     MainWindow window;
     MainWindowTestAccess w(window);
     PlaylistModel* onAir = w.activePlaylist();
     onAir->appendTrack(row(QStringLiteral("on air")));
     onAir->appendTrack(row(QStringLiteral("next")));
-    QAction* entry = menuEntry(window, QStringLiteral("Auto Intro..."));
+    QAction* entry = w.menuEntry(QStringLiteral("Auto Intro..."));
     QVERIFY(entry && entry->isEnabled());
 
     ModalDriver::whenShown<AutoIntroDialog>([](AutoIntroDialog* dialog) {
@@ -320,7 +292,7 @@ void MainWindowGenerationTest::theAutoIntroWindowFromTheMenu()
     onAir->appendTrack(row(QStringLiteral("third")));
     AutoIntroRule usedLongAgo = stationId();
     usedLongAgo.lastUsed = QDateTime::currentDateTime().addDays(-1);
-    storeRules(true, usedLongAgo);
+    storeAutoIntro(true, {usedLongAgo});
     ModalDriver::whenShown<AutoIntroDialog>([&window](AutoIntroDialog* dialog) {
         window.maybeInsertAutoIntro(3);
         dialog->enableCheck()->setChecked(false);
@@ -329,7 +301,7 @@ void MainWindowGenerationTest::theAutoIntroWindowFromTheMenu()
     entry->trigger();
     QCOMPARE(onAir->rowCount(), 5);
     QCOMPARE(w.logTexts().first(), QStringLiteral("Auto Intro: disabled"));
-    const AutoIntroRules after = storedRules();
+    const AutoIntroRules after = storedAutoIntro();
     QVERIFY(!after.enabled);
     QVERIFY(after.rules.first().lastUsed > usedLongAgo.lastUsed.addSecs(3600));
 }
@@ -348,7 +320,7 @@ void MainWindowGenerationTest::generatedTracksGoToTheViewedPlaylist()
     PlaylistModel* viewed = w.viewedPlaylist();
     QVERIFY(viewed != w.activePlaylist());
     viewed->appendTrack(row(QStringLiteral("already there")));
-    QAction* entry = menuEntry(window, QStringLiteral("Playlist Generator..."));
+    QAction* entry = w.menuEntry(QStringLiteral("Playlist Generator..."));
     QVERIFY(entry && entry->isEnabled());
 
     ModalDriver::whenShown<PlaylistGeneratorDialog>([](PlaylistGeneratorDialog* dialog) {

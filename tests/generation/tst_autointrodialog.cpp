@@ -1,5 +1,6 @@
 #include "AutoIntroDialog.h"
 #include "AutoIntroRuleEditor.h"
+#include "GenerationFixtures.h"
 #include "ModalDriver.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
@@ -23,53 +24,12 @@ namespace {
 
 const QDateTime lastHour(QDate(2024, 5, 6), QTime(11, 0));
 
-AutoIntroRule rule(const QString& name)
-{
-    AutoIntroRule r;
-    r.name = name;
-    r.sources = {QStringLiteral("/jingles/") + name + QStringLiteral(".mp3")};
-    return r;
-}
-
-void store(bool enabled, const QList<AutoIntroRule>& rules)
-{
-    AutoIntroRules stored;
-    stored.enabled = enabled;
-    stored.rules = rules;
-    stored.save();
-}
-
-AutoIntroRules stored()
-{
-    AutoIntroRules rules;
-    rules.load();
-    return rules;
-}
-
-// Every key of the settings store with its value.
-QVariantMap settingsSnapshot()
-{
-    QSettings settings;
-    QVariantMap values;
-    for (const QString& key : settings.allKeys())
-        values.insert(key, settings.value(key));
-    return values;
-}
-
 QStringList lines(const AutoIntroDialog& dialog)
 {
     QStringList texts;
     for (int row = 0; row < dialog.ruleList()->count(); ++row)
         texts << dialog.ruleList()->item(row)->text();
     return texts;
-}
-
-QStringList names(const QList<AutoIntroRule>& rules)
-{
-    QStringList list;
-    for (const AutoIntroRule& r : rules)
-        list << r.name;
-    return list;
 }
 
 // Answers the next rule editor: `fill` changes its fields, then it is
@@ -144,7 +104,7 @@ void TestAutoIntroDialog::listLines_data()
     QTest::addColumn<AutoIntroRule>("rule");
     QTest::addColumn<QString>("line");
 
-    AutoIntroRule plain = rule("Station ID");
+    AutoIntroRule plain = namedRule("Station ID");
     QTest::newRow("name only") << plain << "Station ID";
     AutoIntroRule condition = plain;
     condition.condField = QStringLiteral("year");
@@ -169,7 +129,7 @@ void TestAutoIntroDialog::listLines()
 {
     QFETCH(AutoIntroRule, rule);
     QFETCH(QString, line);
-    store(true, {rule});
+    storeAutoIntro(true, {rule});
     AutoIntroDialog dialog;
     QCOMPARE(lines(dialog), QStringList{line});
 }
@@ -192,19 +152,19 @@ void TestAutoIntroDialog::buttonsLeaveThePlaceholderAndTheEndsAlone()
     QCOMPARE(lines(empty), QStringList{"(no rules - click Add)"});
     QCOMPARE(empty.draft().count(), 0);
 
-    store(true, {rule("A"), rule("B"), rule("C")});
+    storeAutoIntro(true, {namedRule("A"), namedRule("B"), namedRule("C")});
     AutoIntroDialog dialog;
     QVERIFY(dialog.enableCheck()->isChecked());
     dialog.ruleList()->setCurrentRow(0);
     dialog.upButton()->click();
     dialog.ruleList()->setCurrentRow(2);
     dialog.downButton()->click();
-    QCOMPARE(names(dialog.draft().rules()), (QStringList{"A", "B", "C"}));
+    QCOMPARE(ruleNames(dialog.draft().rules()), (QStringList{"A", "B", "C"}));
 }
 
 void TestAutoIntroDialog::deleteAndMoveActOnTheSelectedRule()
 {
-    store(true, {rule("A"), rule("B"), rule("C")});
+    storeAutoIntro(true, {namedRule("A"), namedRule("B"), namedRule("C")});
     AutoIntroDialog dialog;
     dialog.ruleList()->setCurrentRow(0);
     dialog.downButton()->click();
@@ -224,14 +184,14 @@ void TestAutoIntroDialog::deleteAndMoveActOnTheSelectedRule()
     QCOMPARE(lines(dialog), (QStringList{"B", "C"}));
 
     // Nothing of it is stored before OK.
-    QCOMPARE(names(stored().rules), (QStringList{"A", "B", "C"}));
+    QCOMPARE(ruleNames(storedAutoIntro().rules), (QStringList{"A", "B", "C"}));
 }
 
 void TestAutoIntroDialog::cancellingAnEditRemovesOnlyTheRuleAddJustMade()
 {
-    AutoIntroRule older = rule("Rule 7");
+    AutoIntroRule older = namedRule("Rule 7");
     older.sources.clear();
-    store(true, {rule("A"), older});
+    storeAutoIntro(true, {namedRule("A"), older});
     AutoIntroDialog dialog;
 
     // "Add..." then Cancel: the list is as it was.
@@ -283,7 +243,7 @@ void TestAutoIntroDialog::theEditorShowsAndReturnsEveryField()
     original.positionSecs = 8.5;
     original.cooldownSecs = 600;
     original.lastUsed = lastHour;
-    store(true, {rule("First"), original});
+    storeAutoIntro(true, {namedRule("First"), original});
 
     AutoIntroDialog dialog;
     QStringList shown;
@@ -339,13 +299,13 @@ void TestAutoIntroDialog::theEditorShowsAndReturnsEveryField()
 
 void TestAutoIntroDialog::valuesTheEditorCannotShow()
 {
-    AutoIntroRule odd = rule("Odd");
+    AutoIntroRule odd = namedRule("Odd");
     odd.condField = QStringLiteral("Artist");  // stored in other letter case
     odd.condValue = QStringLiteral("abba");
     odd.position = 4;
     odd.posValue = 7;
     odd.positionSecs = 3.0;
-    AutoIntroRule comment = rule("Comment");
+    AutoIntroRule comment = namedRule("Comment");
     comment.condField = QStringLiteral("comment");  // understood, not offered
     comment.condValue = QStringLiteral("live");
 
@@ -385,7 +345,7 @@ void TestAutoIntroDialog::listFieldsSplitAtCommas()
     QFETCH(QString, text);
     QFETCH(QStringList, types);
     QFETCH(QStringList, tags);
-    AutoIntroRuleEditor editor(rule("Split"));
+    AutoIntroRuleEditor editor(namedRule("Split"));
     editor.skipAfterTypesEdit()->setText(text);
     editor.skipFileTypesEdit()->setText(text);
     editor.mustTagsEdit()->setText(text);
@@ -397,7 +357,7 @@ void TestAutoIntroDialog::listFieldsSplitAtCommas()
 
 void TestAutoIntroDialog::theSecondsFollowTheValueType()
 {
-    AutoIntroRule intro = rule("Intro");
+    AutoIntroRule intro = namedRule("Intro");
     intro.posValue = AutoIntroRule::IntroMark;
     intro.positionSecs = 4.2;
     AutoIntroRuleEditor editor(intro);
@@ -419,7 +379,7 @@ void TestAutoIntroDialog::sourcesFromTheChoosers()
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("intro-sources"));
     const QString first = makeJingle(folder, QStringLiteral("a.mp3"));
     const QString second = makeJingle(folder, QStringLiteral("b.m3u"));
-    AutoIntroRule existing = rule("Sources");
+    AutoIntroRule existing = namedRule("Sources");
     AutoIntroRuleEditor editor(existing);
 
     QString seen;
@@ -451,9 +411,9 @@ void TestAutoIntroDialog::sourcesFromTheChoosers()
 
 void TestAutoIntroDialog::okStoresTheCopyAndCancelStoresNothing()
 {
-    AutoIntroRule used = rule("Used");
+    AutoIntroRule used = namedRule("Used");
     used.lastUsed = lastHour;
-    store(false, {used, rule("Other")});
+    storeAutoIntro(false, {used, namedRule("Other")});
     const auto edit = [](AutoIntroDialog& dialog) {
         dialog.enableCheck()->setChecked(true);
         dialog.ruleList()->setCurrentRow(1);
@@ -479,31 +439,31 @@ void TestAutoIntroDialog::okStoresTheCopyAndCancelStoresNothing()
     AutoIntroDialog dialog;
     edit(dialog);
     QCOMPARE(press(dialog, QDialogButtonBox::Ok), int(QDialog::Accepted));
-    const AutoIntroRules result = stored();
+    const AutoIntroRules result = storedAutoIntro();
     QVERIFY(result.enabled);
-    QCOMPARE(names(result.rules), (QStringList{"Used", "Rule 2"}));
+    QCOMPARE(ruleNames(result.rules), (QStringList{"Used", "Rule 2"}));
     QCOMPARE(result.rules.at(0).lastUsed, lastHour);
     QCOMPARE(result.rules.at(1).sources, QStringList{"/jingles/new.mp3"});
 }
 
 void TestAutoIntroDialog::okKeepsWhatTheStationDidMeanwhile()
 {
-    store(true, {rule("Morning"), rule("Evening")});
+    storeAutoIntro(true, {namedRule("Morning"), namedRule("Evening")});
     AutoIntroDialog dialog;
     dialog.ruleList()->setCurrentRow(1);
     dialog.upButton()->click();
 
     // While the window is open, a jingle goes in by "Morning" and a command
     // switches "Evening" and the master switch off.
-    AutoIntroRules station = stored();
+    AutoIntroRules station = storedAutoIntro();
     station.rules[0].lastUsed = lastHour;
     station.setEnabledByName({"evening"}, false);
     station.enabled = false;
     station.save();
 
     dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-    const AutoIntroRules result = stored();
-    QCOMPARE(names(result.rules), (QStringList{"Evening", "Morning"}));
+    const AutoIntroRules result = storedAutoIntro();
+    QCOMPARE(ruleNames(result.rules), (QStringList{"Evening", "Morning"}));
     QVERIFY(!result.rules.at(0).enabled);
     QCOMPARE(result.rules.at(1).lastUsed, lastHour);
     QVERIFY(!result.enabled);

@@ -1,4 +1,5 @@
 #include "AutoIntroDraft.h"
+#include "GenerationFixtures.h"
 #include "TestMain.h"
 
 #include <QSettings>
@@ -8,43 +9,11 @@ namespace {
 const QDateTime opening(QDate(2024, 5, 6), QTime(9, 0));
 const QDateTime meanwhile(QDate(2024, 5, 6), QTime(9, 5));
 
-AutoIntroRule rule(const QString& name, const QDateTime& lastUsed = QDateTime())
-{
-    AutoIntroRule r;
-    r.name = name;
-    r.sources = {QStringLiteral("/jingles/") + name + QStringLiteral(".mp3")};
-    r.lastUsed = lastUsed;
-    return r;
-}
-
-void store(bool enabled, const QList<AutoIntroRule>& rules)
-{
-    AutoIntroRules stored;
-    stored.enabled = enabled;
-    stored.rules = rules;
-    stored.save();
-}
-
-AutoIntroRules stored()
-{
-    AutoIntroRules rules;
-    rules.load();
-    return rules;
-}
-
-QStringList names(const QList<AutoIntroRule>& rules)
-{
-    QStringList list;
-    for (const AutoIntroRule& r : rules)
-        list << r.name;
-    return list;
-}
-
 // What the station does to the store while the window is open: the main
 // window's own rules, changed and saved at once.
 void stationMeanwhile(const std::function<void(AutoIntroRules&)>& change)
 {
-    AutoIntroRules station = stored();
+    AutoIntroRules station = storedAutoIntro();
     change(station);
     station.save();
 }
@@ -63,7 +32,7 @@ private slots:
     // operator's own edits survive too.
     void keepsWhatTheStationStoredMeanwhile()
     {
-        store(true, {rule("A", opening), rule("B"), rule("C")});
+        storeAutoIntro(true, {namedRule("A", opening), namedRule("B"), namedRule("C")});
         AutoIntroDraft draft;
         draft.load();
 
@@ -78,11 +47,11 @@ private slots:
         renamed.probability = 40;
         draft.replace(0, renamed);
         QVERIFY(draft.moveUp(2));  // A, C, B
-        draft.append(rule("D", opening.addDays(-1)));
+        draft.append(namedRule("D", opening.addDays(-1)));
         draft.save();
 
-        const AutoIntroRules result = stored();
-        QCOMPARE(names(result.rules), (QStringList{"Alpha", "C", "B", "D"}));
+        const AutoIntroRules result = storedAutoIntro();
+        QCOMPARE(ruleNames(result.rules), (QStringList{"Alpha", "C", "B", "D"}));
         QCOMPARE(result.rules.at(0).probability, 40);
         QCOMPARE(result.rules.at(0).lastUsed, opening);
         QVERIFY(!result.rules.at(1).enabled);
@@ -97,7 +66,7 @@ private slots:
     // the store's state, also when the operator turned it back.
     void switchesTheOperatorChangedHold()
     {
-        store(false, {rule("A"), rule("B")});
+        storeAutoIntro(false, {namedRule("A"), namedRule("B")});
         AutoIntroDraft draft;
         draft.load();
         stationMeanwhile([](AutoIntroRules& station) { station.setEnabledByName({"a"}, false); });
@@ -112,11 +81,11 @@ private slots:
         draft.replace(1, b);
         draft.save();
 
-        const AutoIntroRules result = stored();
+        const AutoIntroRules result = storedAutoIntro();
         QVERIFY(result.enabled);
         QVERIFY(!result.rules.at(0).enabled);
         QVERIFY(!result.rules.at(1).enabled);
-        QCOMPARE(draft.merged(stored()).rules, result.rules);
+        QCOMPARE(draft.merged(storedAutoIntro()).rules, result.rules);
     }
 
     // A store whose list was replaced while the window was open (another
@@ -124,7 +93,7 @@ private slots:
     // stands, its rules' last uses included.
     void aReplacedStoreKeepsTheCopy()
     {
-        store(true, {rule("A", opening), rule("B", opening)});
+        storeAutoIntro(true, {namedRule("A", opening), namedRule("B", opening)});
         AutoIntroDraft draft;
         draft.load();
 
@@ -132,20 +101,20 @@ private slots:
             station.rules[0].name = QStringLiteral("Other");
             station.rules[0].lastUsed = meanwhile;
         });
-        QCOMPARE(draft.merged(stored()).rules.at(0).lastUsed, opening);
-        QCOMPARE(draft.merged(stored()).rules.at(1).lastUsed, opening);
+        QCOMPARE(draft.merged(storedAutoIntro()).rules.at(0).lastUsed, opening);
+        QCOMPARE(draft.merged(storedAutoIntro()).rules.at(1).lastUsed, opening);
 
         stationMeanwhile([](AutoIntroRules& station) {
             station.rules[0].name = QStringLiteral("A");
-            station.rules << rule("Extra", meanwhile);
+            station.rules << namedRule("Extra", meanwhile);
         });
-        QCOMPARE(draft.merged(stored()).rules, draft.rules());
+        QCOMPARE(draft.merged(storedAutoIntro()).rules, draft.rules());
     }
 
     // Removing and moving outside the list do nothing.
     void rowsOutsideTheListAreIgnored()
     {
-        store(true, {rule("A"), rule("B")});
+        storeAutoIntro(true, {namedRule("A"), namedRule("B")});
         AutoIntroDraft draft;
         draft.load();
         QVERIFY(!draft.moveUp(0));
@@ -153,15 +122,15 @@ private slots:
         QVERIFY(!draft.moveUp(5));
         QVERIFY(!draft.moveDown(-1));
         draft.remove(2);
-        draft.replace(-1, rule("X"));
-        QCOMPARE(names(draft.rules()), (QStringList{"A", "B"}));
+        draft.replace(-1, namedRule("X"));
+        QCOMPARE(ruleNames(draft.rules()), (QStringList{"A", "B"}));
 
         // The removed rule's neighbour keeps its own stored counterpart.
         stationMeanwhile([](AutoIntroRules& station) { station.rules[1].lastUsed = meanwhile; });
         draft.remove(0);
         draft.save();
-        QCOMPARE(names(stored().rules), QStringList{"B"});
-        QCOMPARE(stored().rules.at(0).lastUsed, meanwhile);
+        QCOMPARE(ruleNames(storedAutoIntro().rules), QStringList{"B"});
+        QCOMPARE(storedAutoIntro().rules.at(0).lastUsed, meanwhile);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "GenerationFixtures.h"
 #include "GeneratorSettings.h"
 #include "LibraryTestDatabase.h"
 #include "ModalDriver.h"
@@ -255,13 +256,7 @@ private slots:
         rules.maxYear = 1999;
         rules.cannotFollow = GeneratorSettings::parseCannotFollow(QStringLiteral("Ballad after Ballad\nFast after Slow"));
         rules.save();
-        const QVariantMap stored = [] {
-            QVariantMap values;
-            QSettings settings;
-            for (const QString& key : settings.allKeys())
-                values.insert(key, settings.value(key));
-            return values;
-        }();
+        const QVariantMap stored = settingsSnapshot();
 
         for (int opening = 0; opening < 2; ++opening) {
             PlaylistGeneratorDialog dialog;
@@ -290,11 +285,7 @@ private slots:
             control<QPushButton>(dialog, "closeButton")->click();
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
         }
-        QVariantMap after;
-        QSettings settings;
-        for (const QString& key : settings.allKeys())
-            after.insert(key, settings.value(key));
-        QCOMPARE(after, stored);
+        QCOMPARE(settingsSnapshot(), stored);
     }
 
     // A run stores the rules the window shows (the artist window as 0 with
