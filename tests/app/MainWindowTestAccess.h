@@ -82,6 +82,12 @@ struct MainWindowTestAccess
     QLabel* broadcastLabel() const { return w.broadcastLabel; }
     QLabel* recLabel() const { return w.recLabel; }
 
+    QWidget* rightPanel() const { return w.rightPanel; }
+    QTabWidget* cartWallTabs() const { return w.cartWallTabs; }
+    QToolButton* addCartWallButton() const { return w.addCartWallButton; }
+    AuxDeck* auxDeck() const { return w.auxDeck; }
+    int cartWallCounter() const { return w.cartWallCounter; }
+
     // The first entry with this text in any menu of the menu bar.
     QAction* menuEntry(const QString& text) const
     {
