@@ -76,6 +76,8 @@ class VfdDisplay;
 // MainWindowLibrary.cpp (music library window, make-library command),
 // MainWindowRelay.cpp (relay dialog, relay commands and state),
 // MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
+// MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
+// MainWindowGeneration.cpp (playlist generator window),
 // MainWindowSettings.cpp (settings and report windows) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
@@ -131,6 +133,8 @@ public slots:
     void toggleBroadcast();
     void toggleBuiltInServer();
     void openRelay();
+    void openAutoIntro();
+    void openPlaylistGenerator();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void updatePlaylistTabLabels();
@@ -246,6 +250,9 @@ private:
     static void fillArtistTitleFromFileName(Track& track);
     Track streamRowFor(const QString& address) const;
     int tabPlaylistIndex() const;
+
+    // --- Playlist generator ---------------------------------------------
+    void onPlaylistGenerated(const QList<Track>& tracks);
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
