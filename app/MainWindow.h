@@ -18,8 +18,10 @@ class AudioEngine;
 class AudioInput;
 class DtmfMonitor;
 class AutoIntroRules;
+class AuxDeck;
 class BroadcastServer;
 class BroadcastService;
+class CartWall;
 class CategoryLogBridge;
 class DurationScanner;
 class EventScheduler;
@@ -73,8 +75,12 @@ class VfdDisplay;
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
 // MainWindowRelay.cpp (relay dialog, relay commands and state),
-// MainWindowTools.cpp (voice tracks, crossfades, track tool, segue editor)
-// and MainWindowUpkeep.cpp (clock, settings, layout, close).
+// MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
+// MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
+// MainWindowGeneration.cpp (playlist generator window),
+// MainWindowSettings.cpp (settings and report windows),
+// MainWindowTools.cpp (voice tracks, crossfades, track tool, segue editor) and
+// MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -102,8 +108,8 @@ public:
     // logs the counts. The window goes on serving events meanwhile.
     void makeLibrary(const QString& folder);
 
-    // Writes and reads the window layout ("geometry", "windowState",
-    // "columns", "leftSplitter" and the "view/..." keys).
+    // Writes and reads the window layout ("cartwalls", "geometry",
+    // "windowState", "columns", "leftSplitter" and the "view/..." keys).
     void saveLayout();
     void restoreLayout();
 
@@ -132,6 +138,8 @@ public slots:
     void toggleBroadcast();
     void toggleBuiltInServer();
     void openRelay();
+    void openAutoIntro();
+    void openPlaylistGenerator();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void updatePlaylistTabLabels();
@@ -144,8 +152,19 @@ public slots:
     void updateClock();
     void appendLog(const QString& text);
     void openMusicLibrary();
+    void openReportGenerator();
+    // The settings dialog, on the named page when one is given (letter case
+    // ignored), re-applying its settings when it saves.
+    void openSettings(const QString& page);
+    void openSettings();
     void addTrackToPlaylist(const Track& t);
     void openCrossfades();
+
+    // Cart walls and the AUX deck (MainWindowCarts.cpp).
+    void addCartWall();
+    void closeCartWall(int index);
+    void renameCartWallTab(int index);
+    void saveCartWalls();
 
 private:
     friend struct MainWindowTestAccess;
@@ -238,6 +257,9 @@ private:
     Track streamRowFor(const QString& address) const;
     int tabPlaylistIndex() const;
 
+    // --- Playlist generator ---------------------------------------------
+    void onPlaylistGenerated(const QList<Track>& tracks);
+
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
     void onStreamMetadata(const QString& title);
@@ -270,6 +292,17 @@ private:
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
     void resumeSchedulerAfterTimeout();
+
+    // --- Cart walls and the AUX deck -------------------------------------
+    QWidget* buildRightPanel();
+    CartWall* makeCartWall();
+    int cartWallCount() const;
+    void onAddCartWallClicked();
+    void updateCartWallTabButtons();
+    void refreshCartWallTabs();
+    void setAuxTabVisible(bool visible);
+    void onAuxPanelToggled(bool checked);
+    void loadCartWalls();
 
     // --- Track editing windows (MainWindowTools.cpp) --------------------
     void recordVoiceTrack();
@@ -389,6 +422,14 @@ private:
     QToolButton* lineButton = nullptr;
     QSlider* masterVolume = nullptr;
     QLabel* volumeLabel = nullptr;
+
+    // Right panel: the cart walls as tabs, then the "AUX" tab. The counter
+    // is the number of walls named so far and only grows during a run.
+    QWidget* rightPanel = nullptr;
+    QTabWidget* cartWallTabs = nullptr;
+    QToolButton* addCartWallButton = nullptr;
+    AuxDeck* auxDeck = nullptr;
+    int cartWallCounter = 0;
 
     // Status bar.
     QToolButton* versionButton = nullptr;

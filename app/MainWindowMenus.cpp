@@ -63,7 +63,7 @@ void MainWindow::buildMenus()
     viewMenu = bar->addMenu(QStringLiteral("&View"));
 
     QMenu* playlist = bar->addMenu(QStringLiteral("&Playlist"));
-    addPendingEntry(playlist, QStringLiteral("Playlist Generator..."));
+    playlist->addAction(QStringLiteral("Playlist Generator..."), this, &MainWindow::openPlaylistGenerator);
     playlist->addAction(QStringLiteral("Music Library..."), this, &MainWindow::openMusicLibrary);
     playlist->addSeparator();
     playlist->addAction(QStringLiteral("Record voice track..."), this, &MainWindow::recordVoiceTrack);
@@ -76,13 +76,13 @@ void MainWindow::buildMenus()
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
-    addPendingEntry(tools, QStringLiteral("Report Generator..."));
+    tools->addAction(QStringLiteral("Report Generator..."), this, &MainWindow::openReportGenerator);
     addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
     tools->addAction(QStringLiteral("Crossfades..."), this, &MainWindow::openCrossfades);
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Playback queue..."));
     tools->addSeparator();
-    addPendingEntry(tools, QStringLiteral("Auto Intro..."));
+    tools->addAction(QStringLiteral("Auto Intro..."), this, &MainWindow::openAutoIntro);
     tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
     tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();
@@ -90,7 +90,7 @@ void MainWindow::buildMenus()
     addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
 
     QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
-    addPendingEntry(settings, QStringLiteral("Settings..."));
+    settings->addAction(QStringLiteral("Settings..."), this, [this] { openSettings(); });
 
     QMenu* broadcastMenu = bar->addMenu(QStringLiteral("&Broadcast"));
     broadcastAction = broadcastMenu->addAction(QStringLiteral("Start Broadcasting"));
@@ -99,7 +99,8 @@ void MainWindow::buildMenus()
     serverAction = broadcastMenu->addAction(QStringLiteral("Built-in server"));
     serverAction->setCheckable(true);
     connect(serverAction, &QAction::triggered, this, &MainWindow::toggleBuiltInServer);
-    addPendingEntry(broadcastMenu, QStringLiteral("Broadcast settings..."));
+    broadcastMenu->addAction(QStringLiteral("Broadcast settings..."), this,
+                             [this] { openSettings(QStringLiteral("Broadcast")); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
@@ -148,7 +149,8 @@ void MainWindow::buildToolbar()
     mainToolbar->addSeparator();
     connect(addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library")), &QAction::triggered, this,
             &MainWindow::openMusicLibrary);
-    addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings"))->setEnabled(false);
+    connect(addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { openSettings(); });
 
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -200,11 +202,9 @@ void MainWindow::buildPanelsMenu()
     trackInfoAction = addPanelEntry(QStringLiteral("Track info"));
     cartWallAction = addPanelEntry(QStringLiteral("Cart Wall"));
     auxAction = addPanelEntry(QStringLiteral("AUX Deck"));
-    // The cart walls and the AUX deck join the window in their own change.
-    cartWallAction->setEnabled(false);
-    auxAction->setEnabled(false);
-    for (QAction* entry : {panelsAction, logAction, trackInfoAction})
+    for (QAction* entry : {panelsAction, logAction, trackInfoAction, cartWallAction})
         connect(entry, &QAction::toggled, this, [this, entry](bool checked) { onPanelActionToggled(entry, checked); });
+    connect(auxAction, &QAction::toggled, this, &MainWindow::onAuxPanelToggled);
     viewMenu->addSeparator();
     toolbarAction = mainToolbar->toggleViewAction();
     toolbarAction->setText(QStringLiteral("Toolbar"));
@@ -222,6 +222,8 @@ void MainWindow::onPanelActionToggled(QAction* action, bool checked)
         panel = logBox;
     else if (action == trackInfoAction)
         panel = trackInfoFrame;
+    else if (action == cartWallAction)
+        panel = cartWallTabs;
     if (panel)
         panel->setVisible(checked);
     applyPanelVisibility();
@@ -231,6 +233,8 @@ void MainWindow::applyPanelVisibility()
 {
     if (leftPanel)
         leftPanel->setVisible(panelsAction->isChecked() || logAction->isChecked());
+    if (rightPanel)
+        rightPanel->setVisible(cartWallAction->isChecked() || auxAction->isChecked());
 }
 
 void MainWindow::resetLayout()

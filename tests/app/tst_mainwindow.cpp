@@ -619,23 +619,23 @@ void MainWindowTest::menuTree_data()
                                          "Print playlist... (off)", "-", "Exit"};
     QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
     QTest::newRow("View") << "&View"
-                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x] (off)",
-                                         "AUX Deck [x] (off)", "-", "Toolbar [x]", "-", "Reset layout"};
+                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x]",
+                                         "AUX Deck [x]", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
-                              << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
+                              << QStringList{"Playlist Generator...", "Music Library...", "-",
                                              "Record voice track...", "Insert voice track...", "-",
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
-                           << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
+                           << QStringList{"Ads Scheduler... (off)", "Report Generator...",
                                           "Scheduled Event... (off)", "Crossfades...", "-",
-                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay...",
+                                          "Playback queue... (off)", "-", "Auto Intro...", "Relay...",
                                           "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
-    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
+    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings..."};
     QTest::newRow("Broadcast") << "&Broadcast"
                                << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
-                                              "Broadcast settings... (off)"};
+                                              "Broadcast settings..."};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
                                          "&About Ondiravox"};
@@ -675,7 +675,7 @@ void MainWindowTest::toolbarAndStatusBar()
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
     QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
-                                   "Add folder (off)", "Clear", "-", "Library", "Settings (off)"}));
+                                   "Add folder (off)", "Clear", "-", "Library", "Settings"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());

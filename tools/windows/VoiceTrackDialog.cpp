@@ -6,6 +6,7 @@
 #include "RenderSegment.h"
 #include "StagedFile.h"
 #include "StreamArchive.h"
+#include "VoiceTrackFolder.h"
 #include "WaveformData.h"
 #include "WaveformView.h"
 
@@ -20,7 +21,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
@@ -31,7 +31,6 @@
 
 namespace {
 
-const QString folderKey = QStringLiteral("voicetrack/folder");
 const QString nameFormat = QStringLiteral("'VT_'yyyy-MM-dd_HH-mm-ss");
 const QString takeName = QStringLiteral("ov_voicetrack");
 const QString recorderPrefix = QStringLiteral("Stream Archive: ");
@@ -56,15 +55,12 @@ bool replaceFile(const QString& from, const QString& to)
 
 QString VoiceTrackDialog::voiceTrackFolder()
 {
-    const QString folder = QSettings().value(folderKey).toString();
-    if (!folder.isEmpty())
-        return folder;
-    return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QStringLiteral("/Ondiravox/VoiceTracks");
+    return VoiceTrackFolder::folder();
 }
 
 void VoiceTrackDialog::setVoiceTrackFolder(const QString& folder)
 {
-    QSettings().setValue(folderKey, folder);
+    VoiceTrackFolder::setFolder(folder);
 }
 
 QString VoiceTrackDialog::defaultName()

@@ -40,7 +40,7 @@ public:
     bool hasTake() const { return m_hasTake; }
 
     // "voicetrack/folder", or the user's music folder followed by
-    // "/Ondiravox/VoiceTracks" when that is empty.
+    // "/Ondiravox/VoiceTracks" when that is empty (VoiceTrackFolder).
     static QString voiceTrackFolder();
     // Stores the value unchanged (empty reads back as the default).
     static void setVoiceTrackFolder(const QString& folder);
