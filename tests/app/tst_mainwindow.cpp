@@ -607,9 +607,9 @@ void MainWindowTest::menuTree_data()
     QTest::addColumn<QStringList>("entries");
 
     QTest::newRow("File") << "&File"
-                          << QStringList{"New playlist", "Open playlist... (off)", "Save playlist... (off)",
-                                         "Save playlist as... (off)", "-", "Add files... (off)",
-                                         "Add folder... (off)", "-", "Clear playlist", "-",
+                          << QStringList{"New playlist", "Open playlist...", "Save playlist...",
+                                         "Save playlist as...", "-", "Add files...",
+                                         "Add folder...", "-", "Clear playlist", "-",
                                          "Print playlist... (off)", "-", "Exit"};
     QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
     QTest::newRow("View") << "&View"
@@ -623,7 +623,7 @@ void MainWindowTest::menuTree_data()
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
-                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay... (off)",
+                                          "Playback queue...", "-", "Auto Intro... (off)", "Relay... (off)",
                                           "Stream Archive... (off)", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
@@ -668,8 +668,8 @@ void MainWindowTest::toolbarAndStatusBar()
         else if (!action->text().isEmpty())
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
-    QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
-                                   "Add folder (off)", "Clear", "-", "Library (off)", "Settings (off)"}));
+    QCOMPARE(actions, QStringList({"New playlist", "Open playlist", "Save playlist", "-",
+                                   "Add folder", "Clear", "-", "Library (off)", "Settings (off)"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());
