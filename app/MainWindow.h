@@ -26,6 +26,7 @@ class CategoryLogBridge;
 class DoubleClickWatch;
 class DurationScanner;
 class EventScheduler;
+class MusicLibraryDialog;
 class PlaylistModel;
 class QAction;
 class QDragEnterEvent;
@@ -73,11 +74,13 @@ class VfdDisplay;
 // (construction and teardown), MainWindowPanels.cpp (left and centre panels),
 // MainWindowMenus.cpp (menus, toolbar, panel views), MainWindowStatus.cpp
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
-// totals), MainWindowAdding.cpp (files, folders, drops and library tracks
-// into the viewed playlist), MainWindowPlaylistMenus.cpp (tab and row menus,
+// totals), MainWindowAdding.cpp (files, folders and drops into the viewed
+// playlist), MainWindowPlaylistMenus.cpp (tab and row menus,
 // playback queue, ratings), MainWindowPlaylistFiles.cpp (M3U open and save),
 // MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
-// (service switches), MainWindowScheduler.cpp (scheduler page) and
+// (service switches), MainWindowScheduler.cpp (scheduler page),
+// MainWindowLibrary.cpp (music library window, make-library command),
+// MainWindowRelay.cpp (relay dialog, relay commands and state) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -106,6 +109,11 @@ public:
 
     // Re-applies the settings after the settings dialog saved them.
     void onSettingsChanged();
+
+    // The make-library command: scans a folder tree into the music library,
+    // or with an empty folder scans again the folders its files lie in, and
+    // logs the counts. The window goes on serving events meanwhile.
+    void makeLibrary(const QString& folder);
 
     // Writes and reads the window layout ("geometry", "windowState",
     // "columns", "leftSplitter" and the "view/..." keys).
@@ -140,6 +148,7 @@ public slots:
     void onUpdateAvailable(const UpdateInfo& info);
     void toggleBroadcast();
     void toggleBuiltInServer();
+    void openRelay();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void openPlaybackQueue();
@@ -152,6 +161,7 @@ public slots:
     void onCurrentRowChanged(int row);
     void updateClock();
     void appendLog(const QString& text);
+    void openMusicLibrary();
     void addTrackToPlaylist(const Track& t);
 
 private:
@@ -276,6 +286,8 @@ private:
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
+    void onStreamMetadata(const QString& title);
+    void publishOnAirTitle(const Track& track, const QString& streamTitle);
     void fillPlaybackInfo(PlaybackInfo* info);
     void onAutoIntroCheck();
     void updateTrackInfo(const Track& t);
@@ -289,6 +301,16 @@ private:
     void onMicAutoOff();
     void onLineInAutoOff();
     bool anyInputActive() const;
+
+    // --- Service switches -----------------------------------------------
+    void toggleStreamArchive();
+
+    // --- Relay ------------------------------------------------------------
+    void updateRelayStatus(QLabel* status, QWidget* stopButton);
+    void onRelayStateChanged(bool active, const QString& source, bool live);
+    void runRelayCommand(const QString& line);
+    void relayStart(const QString& source);
+    void relayStop();
 
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
@@ -348,6 +370,13 @@ private:
     double lineLevelRight = 0.0;
     qint64 currentDurationMs = 0;
     QString currentCategory;
+    // What the station airs as its title: the last track started or stream
+    // title announced. Sent to Icecast when the stream goes on air.
+    QString onAirTitle;
+    // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
+    bool lineInRelayActive = false;
+    // The relayed stream was on air at its last state change.
+    bool relayWasLive = false;
 
     // Menus and toolbar.
     QMenu* viewMenu = nullptr;
@@ -372,6 +401,10 @@ private:
     QStringList leftTabTitles;
     QList<QIcon> leftTabIcons;
     SearchPanel* searchPanel = nullptr;
+    // Made on first opening and kept for the whole run.
+    MusicLibraryDialog* musicLibrary = nullptr;
+    // Set while the make-library command runs.
+    bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;
     QLabel* nextEventLabel = nullptr;
     QGroupBox* logBox = nullptr;

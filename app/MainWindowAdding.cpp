@@ -1,18 +1,16 @@
-// Rows into the viewed playlist: the "Add files" and "Add folder" commands,
-// drops of files, folders and stream addresses onto the window, and tracks
-// sent from the music library window.
+// Rows into the viewed playlist: the "Add files" and "Add folder" commands
+// and drops of files, folders and stream addresses onto the window. Tracks
+// sent from the music library window arrive in MainWindowLibrary.cpp.
 
 #include "MainWindow.h"
 
 #include "PlaylistModel.h"
-#include "playlists/StreamPlayLimit.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QMimeData>
 #include <QUrl>
 
@@ -101,24 +99,4 @@ void MainWindow::dropEvent(QDropEvent* event)
     addPathsToPlaylist(taken);
     appendLog(QStringLiteral("Added %1 file(s) via drag & drop").arg(taken.size()));
     event->acceptProposedAction();
-}
-
-void MainWindow::addTrackToPlaylist(const Track& t)
-{
-    Track track = t;
-    if (track.isStream) {
-        bool accepted = false;
-        const QString answer = QInputDialog::getText(this, QStringLiteral("Stream play duration"),
-                                                     QStringLiteral("Play for (m:ss, or 0:00 for unlimited):"),
-                                                     QLineEdit::Normal, QStringLiteral("0:00"), &accepted);
-        if (!accepted)
-            return;
-        track.streamLimitMs = StreamPlayLimit::fromAnswer(answer);
-        if (track.streamLimitMs >= 1)
-            appendLog(QStringLiteral("Added stream (limit %1): %2").arg(answer, track.title));
-        else
-            appendLog(QStringLiteral("Added stream (unlimited): %1").arg(track.title));
-    }
-    viewedPlaylist->appendTrack(track);
-    updatePlaylistTotals();
 }

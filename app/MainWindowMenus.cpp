@@ -62,7 +62,7 @@ void MainWindow::buildMenus()
 
     QMenu* playlist = bar->addMenu(QStringLiteral("&Playlist"));
     addPendingEntry(playlist, QStringLiteral("Playlist Generator..."));
-    addPendingEntry(playlist, QStringLiteral("Music Library..."));
+    playlist->addAction(QStringLiteral("Music Library..."), this, &MainWindow::openMusicLibrary);
     playlist->addSeparator();
     addPendingEntry(playlist, QStringLiteral("Record voice track..."));
     addPendingEntry(playlist, QStringLiteral("Insert voice track..."));
@@ -81,7 +81,7 @@ void MainWindow::buildMenus()
     tools->addAction(QStringLiteral("Playback queue..."), this, &MainWindow::openPlaybackQueue);
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Auto Intro..."));
-    addPendingEntry(tools, QStringLiteral("Relay..."));
+    tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
     addPendingEntry(tools, QStringLiteral("Stream Archive..."));
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Render playlist..."));
@@ -147,7 +147,8 @@ void MainWindow::buildToolbar()
     connect(addButton(QStyle::SP_TrashIcon, QStringLiteral("Clear")), &QAction::triggered, this,
             &MainWindow::clearPlaylist);
     mainToolbar->addSeparator();
-    addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library"))->setEnabled(false);
+    connect(addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library")), &QAction::triggered, this,
+            &MainWindow::openMusicLibrary);
     addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings"))->setEnabled(false);
 
     auto* spacer = new QWidget;

@@ -20,7 +20,7 @@ namespace {
 
 AudioEngine::Backend realBackend()
 {
-    return {[](QObject* parent) -> DeckPlayer* { return new PlayerDeck(parent); },
+    return {[](AudioEngine::PlayerRole, QObject* parent) -> DeckPlayer* { return new PlayerDeck(parent); },
             [] { return QMediaDevices::audioOutputs(); }};
 }
 
@@ -46,7 +46,7 @@ AudioEngine::AudioEngine(const Backend& backend, QObject* parent) : QObject(pare
 void AudioEngine::createDeck(int index)
 {
     Deck& deck = m_decks[index];
-    deck.player = m_backend.makeDeck(this);
+    deck.player = m_backend.makePlayer(PlayerRole::Deck, this);
     deck.fadeTimer = new QTimer(this);
     deck.fadeTimer->setInterval(FadeRamp::tickMs);
     DeckPlayer* player = deck.player;
@@ -59,6 +59,7 @@ void AudioEngine::createDeck(int index)
             [this, index](QMediaPlayer::Error, const QString& text) { onDeckError(index, text); });
     connect(player, &DeckPlayer::audioBufferReady, this,
             [this, index](const QAudioBuffer& buffer) { onDeckBuffer(index, buffer); });
+    connect(player, &DeckPlayer::metaDataChanged, this, [this, index] { onDeckMetaData(index); });
     connect(deck.fadeTimer, &QTimer::timeout, this, [this, index] { fadeTick(index); });
 }
 
@@ -67,23 +68,30 @@ int AudioEngine::defaultVolume()
     return QSettings().value(QStringLiteral("audio/defaultVolume"), 80).toInt();
 }
 
+// "audio/outputDevice" when the system has it, else the system default
+// (a null device).
+QAudioDevice AudioEngine::configuredOutput() const
+{
+    const QString wanted = QSettings().value(QStringLiteral("audio/outputDevice")).toString();
+    if (wanted.isEmpty())
+        return {};
+    const QList<QAudioDevice> outputs = m_backend.audioOutputs();
+    const auto match = std::find_if(outputs.begin(), outputs.end(),
+                                    [&](const QAudioDevice& d) { return d.description() == wanted; });
+    return match != outputs.end() ? *match : QAudioDevice();
+}
+
 void AudioEngine::reloadSettings()
 {
     QSettings settings;
-    const QList<QAudioDevice> outputs = m_backend.audioOutputs();
-    m_hasOutputDevice = !outputs.isEmpty();
+    m_hasOutputDevice = !m_backend.audioOutputs().isEmpty();
     if (m_hasOutputDevice) {
-        // The configured device when it is there, else the system default.
-        const QString wanted = settings.value(QStringLiteral("audio/outputDevice")).toString();
-        QAudioDevice device;
-        if (!wanted.isEmpty()) {
-            const auto match = std::find_if(outputs.begin(), outputs.end(),
-                                            [&](const QAudioDevice& d) { return d.description() == wanted; });
-            if (match != outputs.end())
-                device = *match;
-        }
+        // Voiceovers play where the decks play.
+        m_outputDevice = configuredOutput();
         for (Deck& deck : m_decks)
-            deck.player->setDevice(device);
+            deck.player->setDevice(m_outputDevice);
+        if (m_voiceover.player)
+            m_voiceover.player->setDevice(m_outputDevice);
     }
     m_volume = std::clamp(defaultVolume(), 0, 100) / 100.0;
     m_crossfadeEnabled = settings.value(QStringLiteral("playback/crossfadeEnabled"), false).toBool();
@@ -93,6 +101,7 @@ void AudioEngine::reloadSettings()
     m_mixDefaults = CrossfadeSettings::load();
     applyDeckVolume(0);
     applyDeckVolume(1);
+    applyRelayVolume();
 }
 
 void AudioEngine::setModel(PlaylistModel* model)
@@ -147,6 +156,8 @@ void AudioEngine::playRow(int row)
     m_mixTriggered = false;
     emit currentRowChanged(row);
     loadTrackParams();
+    m_lastStreamTitle.clear();  // a stream started again announces its title again
+    armVoiceover();
     emit nowPlaying(m_currentTrack);
 
     if (m_currentTrack.isCommand) {
@@ -154,7 +165,7 @@ void AudioEngine::playRow(int row)
         return;
     }
 
-    emit logMessage(m_currentTrack.displayText());
+    emit logMessage(loggedText(m_currentTrack));
     m_endHandled = false;
     if (!m_hasOutputDevice) {
         emit logMessage(QStringLiteral("No audio output device available - cannot play"));
@@ -241,6 +252,7 @@ void AudioEngine::togglePause()
 
 void AudioEngine::stop()
 {
+    stopVoiceover();
     m_streamLimitTimer->stop();
     stopDeck(0);
     stopDeck(1);
@@ -254,7 +266,7 @@ void AudioEngine::next()
         return;
     const int queued = m_model->takeNextQueued();
     if (queued >= 0) {
-        emit logMessage(QStringLiteral("Playback queue: playing ") + m_model->tracks().at(queued).displayText());
+        emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(m_model->tracks().at(queued)));
         playRow(queued);
         return;
     }
@@ -306,6 +318,7 @@ void AudioEngine::setVolume(int percent)
     m_volume = std::clamp(percent, 0, 100) / 100.0;
     applyDeckVolume(0);
     applyDeckVolume(1);
+    applyRelayVolume();
 }
 
 void AudioEngine::setPosition(qlonglong ms)
@@ -396,10 +409,11 @@ void AudioEngine::fadeTick(int index)
     }
 }
 
-// The gain law: the deck's fade gain times the master volume.
+// The gain law: the deck's fade gain times the master volume, and a fifth
+// of that while ducked.
 double AudioEngine::deckFactor(int index) const
 {
-    return m_decks[index].fade.gain * m_volume;
+    return m_decks[index].fade.gain * m_volume * (m_ducked ? duckFactor : 1.0);
 }
 
 // A deck's output volume follows the gain law, never above full level.
@@ -433,6 +447,7 @@ void AudioEngine::onDeckPosition(int index, qint64 ms)
     emit positionChanged(ms);
     if (ms > 0)
         m_failedRows.clear();  // something plays
+    checkVoiceoverTrigger(ms);
     checkAutoMix(ms);
 }
 
@@ -482,7 +497,7 @@ void AudioEngine::onEndOfTrack(int index)
     if (m_currentTrack.isCommand || m_endHandled)
         return;
     m_endHandled = true;
-    emit logMessage(QStringLiteral("End of track: ") + m_currentTrack.displayText());
+    emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
     if (m_autoPlayNext)
         next();
     else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioBufferFunctions.h"
 #include "CrossfadeSettings.h"
 #include "FadeRamp.h"
 #include "Track.h"
@@ -23,7 +24,9 @@ class QTimer;
 // Plays the on-air playlist on two decks: moves from row to row by itself
 // (end of track, playback queue, shuffle, stream time limits), obeys STOP and
 // PAUSE rows, crossfades between the decks and mixes into the next row at
-// the mix point. It reports what it does through signals and log lines.
+// the mix point. It also relays a network stream in place of the playlist,
+// lays voiceovers over tracks at their marks and ducks the decks under a live
+// input. It reports what it does through signals and log lines.
 //
 // A row that cannot be played (a missing or unreadable file, a stream that
 // cannot be opened, a file that fails mid-play) is logged and, with auto-play
@@ -35,13 +38,22 @@ class AudioEngine : public QObject
     Q_OBJECT
 
 public:
+    // What a player made by the backend is for.
+    enum class PlayerRole { Deck, Relay, Voiceover };
+
     // What the engine is built on: its players and the list of outputs.
-    // Tests put scripted decks and a fixed device list here.
+    // Tests put scripted players and a fixed device list here.
     struct Backend
     {
-        std::function<DeckPlayer*(QObject* parent)> makeDeck;
+        std::function<DeckPlayer*(PlayerRole role, QObject* parent)> makePlayer;
         std::function<QList<QAudioDevice>()> audioOutputs;
     };
+
+    // While the playlist takes over from a relay that was lost, the engine
+    // tries the stream again this often.
+    static constexpr int relayRetryMs = 5000;
+    // The decks' level while a live input is on air.
+    static constexpr double duckFactor = 0.2;
 
     explicit AudioEngine(QObject* parent = nullptr);
     explicit AudioEngine(const Backend& backend, QObject* parent = nullptr);
@@ -64,6 +76,24 @@ public:
     // "audio/defaultVolume", 80 when absent.
     static int defaultVolume();
 
+    // Whether the relayed stream is on air (isRelaying() is true from the
+    // start, while it connects and reconnects as well).
+    bool isRelayLive() const { return m_relay.live; }
+    // The relayed address for display and logs, its password masked.
+    QString relayDisplaySource() const;
+
+    bool isDucked() const { return m_ducked; }
+    bool isVoiceoverEnabled() const { return m_voiceover.enabled; }
+
+    // Whether something of the engine is on air: the current deck plays or
+    // a relay is live (its decks are then paused).
+    bool isOnAir() const;
+    // The latest output level of what is on air (after the master volume and
+    // ducking): the relay's while it is live, else the decks' while the
+    // current deck plays; silence (valid, 0) when nothing is on air. This is
+    // what a silence detector listens to.
+    PeakLevels outputLevels() const;
+
 public slots:
     void playRow(int row);
     void play();
@@ -78,6 +108,27 @@ public slots:
     void setShuffle(bool on);
     bool isShuffle() const { return m_shuffle; }
 
+    // Ducking: both decks at a fifth of their level while a live input is on
+    // air. The relay and voiceovers are never ducked.
+    void setDucked(bool ducked);
+
+    // The engine's voiceover switch; it takes effect at the next row.
+    void setVoiceoverEnabled(bool on);
+    bool voiceoverPlaying() const;
+
+    // Puts a network stream on air in place of the playlist. The playlist is
+    // paused while the stream plays, takes over when it is lost, and the
+    // stream is tried again every relayRetryMs until stopRelay.
+    void startRelay(const QString& url);
+    // Ends the relay; the playlist then resumes what the relay paused, or
+    // moves to its next row when "relay/startNextOnStop" is set.
+    void stopRelay();
+    // True from startRelay to stopRelay: connecting, live or reconnecting.
+    bool isRelaying() const { return m_relay.active; }
+    // The relayed address as it was given (trimmed), password included;
+    // empty when not relaying. Show it through relayDisplaySource().
+    QString relaySource() const { return m_relay.source; }
+
 signals:
     void positionChanged(qlonglong ms);
     void durationChanged(qlonglong ms);
@@ -85,9 +136,16 @@ signals:
     void currentRowChanged(int row);
     void nowPlaying(const Track& track);
     void logMessage(const QString& text);
+    // (true, source, false) when a relay starts and when it is lost,
+    // (true, source, true) when it goes live, (false, source, false) when it
+    // stops. `source` is the address as given: mask it before showing it.
+    void relayStateChanged(bool active, const QString& source, bool live);
     void levels(double left, double right);
-    // The decoded audio of the current deck, unchanged.
+    // The decoded audio of the current deck (and of a live relay), unchanged.
     void audioBufferReady(const QAudioBuffer& buffer);
+    // A new title announced by the stream row being played, or by a live
+    // relay.
+    void streamMetadata(const QString& title);
 
 private:
     // Latest level of a deck after its gain and the master volume.
@@ -114,7 +172,44 @@ private:
         TrackLevel track;
     };
 
+    // The relay: a player of its own, made by startRelay and kept until
+    // stopRelay; the retry timer is made once and kept.
+    struct Relay
+    {
+        DeckPlayer* player = nullptr;
+        QTimer* retryTimer = nullptr;
+        bool active = false;
+        bool live = false;
+        bool lossHandled = false;  // the current attempt's loss was acted on
+        bool restarting = false;   // a retry is resetting the player
+        QString source;
+        DeckLevel level;
+        QString lastTitle;
+    };
+
+    // What the relay paused and may resume: the current deck, as long as
+    // the playlist has not moved on since (the same started row).
+    struct RelayHold
+    {
+        bool held = false;
+        int deck = 0;
+        quint64 playSerial = 0;
+    };
+
+    // The voiceover of the current track: armed when the row starts, started
+    // at its position on a player of its own (made once, kept).
+    struct Voiceover
+    {
+        DeckPlayer* player = nullptr;
+        bool enabled = true;
+        bool armed = false;
+        qint64 startMs = 0;
+        QString file;
+        double level = 1.0;
+    };
+
     void createDeck(int index);
+    QAudioDevice configuredOutput() const;
     void loadTrackParams();
     void onTrackParamsChanged(const QString& path);
     Deck& currentDeck() { return m_decks[m_current]; }
@@ -146,6 +241,31 @@ private:
     void checkAutoMix(qint64 positionMs);
     void updateTrackLevel(int index, double peak);
 
+    // Relay and stream titles (AudioEngineRelay.cpp).
+    DeckPlayer* makeRelayPlayer();
+    void restartRelayPlayer();
+    void dropRelayPlayer();
+    void onRelayStatus(QMediaPlayer::MediaStatus status);
+    void onRelayError(const QString& text);
+    void onRelayBuffer(const QAudioBuffer& buffer);
+    void onRelayMetaData();
+    void onRelayRetry();
+    void relayGoesLive();
+    void relayLost();
+    void pauseDeckForRelay(int index);
+    void resumeWhatTheRelayPaused();
+    void applyRelayVolume();
+    void onDeckMetaData(int index);
+    void announceStreamTitle(const QMediaMetaData& data, QString& lastTitle);
+    QString loggedText(const Track& track) const;
+
+    // Voiceovers and ducking (AudioEngineVoiceover.cpp).
+    void armVoiceover();
+    DeckPlayer* voiceoverPlayer();
+    void onVoiceoverDuration(qint64 ms);
+    void checkVoiceoverTrigger(qint64 positionMs);
+    void stopVoiceover();
+
     void onRowsInserted(int first, int last);
     void onRowsAboutToBeRemoved(int first, int last);
     void onRowsReordered(const QList<int>& newRowOf);
@@ -172,6 +292,12 @@ private:
     QSet<int> m_failedRows;         // rows that failed to play since one played
     quint64 m_playSerial = 0;       // counts started rows; stale reports are ignored
     bool m_shuffle = false;
+    QString m_lastStreamTitle;  // the last title the current stream row announced
+    bool m_ducked = false;
     CrossfadeSettings m_mixDefaults;
+    QAudioDevice m_outputDevice;  // the decks' device; null = system default
+    Voiceover m_voiceover;
     QTimer* m_streamLimitTimer = nullptr;
+    Relay m_relay;
+    RelayHold m_relayHold;
 };

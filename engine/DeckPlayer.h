@@ -15,6 +15,9 @@ class DeckPlayer : public QObject
     Q_OBJECT
 
 public:
+    // The highest output gain: twice the file's own level (voiceovers).
+    static constexpr float maxVolume = 2.0f;
+
     using QObject::QObject;
 
     virtual void setSource(const QUrl& source) = 0;
@@ -32,7 +35,8 @@ public:
     virtual QMediaPlayer::PlaybackState playbackState() const = 0;
     virtual QMediaPlayer::MediaStatus mediaStatus() const = 0;
     virtual QMediaMetaData metaData() const = 0;
-    // The output gain: 1.0 is the file's own level; voiceovers use up to 2.0.
+    // The output gain: 1.0 is the file's own level; voiceovers use up to
+    // maxVolume.
     virtual void setVolume(float volume) = 0;
     // A null device means the system default output.
     virtual void setDevice(const QAudioDevice& device) = 0;

@@ -6,7 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
+#include <QQueue>
+#include <QSet>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -15,8 +16,8 @@
 namespace {
 
 // What makes two folder paths the same folder: device and inode where the
-// system has them (this also sees through bind mounts), the canonical path
-// elsewhere.
+// system has them (this also sees through links and bind mounts), the
+// canonical path elsewhere.
 QString folderIdentity(const QString& path)
 {
 #ifdef Q_OS_UNIX
@@ -24,20 +25,45 @@ QString folderIdentity(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &info) == 0)
         return QStringLiteral("%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
 #endif
-    return QFileInfo(path).canonicalFilePath();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
 }
 
 class Walk
 {
 public:
-    Walk(bool recursive, const FolderScan::Visitor& visit) : recursive(recursive), visit(visit) {}
+    Walk(bool recursive, const FolderScan::Visitor& visit, const std::atomic_bool* stop)
+        : recursive(recursive), visit(visit), stop(stop)
+    {
+    }
+
+    void run(const QString& folder)
+    {
+        enter(folder);
+        // Links found on the way, in the order they were met; each may lead
+        // to further links, which join the end of the queue.
+        while (!links.isEmpty() && !stopped())
+            enter(links.dequeue());
+    }
+
+private:
+    bool stopped() const { return stop && stop->load(); }
 
     void enter(const QString& folder)
     {
+        if (stopped())
+            return;
+        const QString identity = folderIdentity(folder);
+        if (walked.contains(identity)) {
+            qCInfo(lcLibrary).noquote() << "Folder walk: not entering" << folder
+                                        << "- that folder has been walked already";
+            return;
+        }
+        walked.insert(identity);
+
         const QDir dir(folder);
         QStringList files;
-        const QStringList names =
-            dir.entryList(FolderScan::audioNameFilters(), QDir::Files, QDir::Name);
+        const QStringList names = dir.entryList(FolderScan::audioNameFilters(), QDir::Files, QDir::Name);
         for (const QString& fileName : names)
             files << dir.absoluteFilePath(fileName);
         if (!files.isEmpty())
@@ -45,31 +71,28 @@ public:
 
         if (!recursive)
             return;
-        entered.append(folderIdentity(folder));
         const QStringList subfolders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString& subfolderName : subfolders) {
             const QString subfolder = dir.absoluteFilePath(subfolderName);
-            if (entered.contains(folderIdentity(subfolder))) {
-                qCInfo(lcLibrary).noquote() << "Folder walk: not entering" << subfolder
-                                            << "- it leads back into a folder already being walked";
-                continue;
-            }
-            enter(subfolder);
+            if (QFileInfo(subfolder).isSymLink())
+                links.enqueue(subfolder);
+            else
+                enter(subfolder);
         }
-        entered.removeLast();
     }
 
-private:
     const bool recursive;
     const FolderScan::Visitor& visit;
-    QStringList entered;  // identities of the folders on the current path
+    const std::atomic_bool* stop;
+    QSet<QString> walked;    // identities of the folders entered so far
+    QQueue<QString> links;   // links to folders, walked after the real folders
 };
 
 }  // namespace
 
-void FolderScan::walk(const QString& folder, bool recursive, const Visitor& visit)
+void FolderScan::walk(const QString& folder, bool recursive, const Visitor& visit, const std::atomic_bool* stop)
 {
-    Walk(recursive, visit).enter(folder);
+    Walk(recursive, visit, stop).run(folder);
 }
 
 QStringList FolderScan::audioNameFilters()

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // The walk over a folder tree that both the library's folder add and the
@@ -11,10 +12,11 @@
 // out) sorted by name with letter case significant, hands them to the
 // visitor, then walks the subfolders in the same order, depth first.
 //
-// Links to folders are followed, but a folder that is already being walked
-// further up the current path (a link back into an ancestor, a link to
-// itself, or a bind mount looping the same way) is not entered again, so
-// every walk ends.
+// Every folder is walked once: a folder reached a second time (a link back
+// into an ancestor, a link to itself or to a folder walked already, a bind
+// mount) is not entered again, so every walk ends and no file is listed
+// twice. Links to folders are walked after the real folders of the tree, so
+// a folder inside the tree keeps the spelling of its real path.
 //
 // It reads only the file system and the constant extension list, so it may
 // run on any thread.
@@ -25,8 +27,10 @@ public:
 
     // Calls the visitor once for every folder walked that holds audio files,
     // with their absolute paths (forward slashes). A folder that does not
-    // exist or cannot be read holds none.
-    static void walk(const QString& folder, bool recursive, const Visitor& visit);
+    // exist or cannot be read holds none. When `stop` becomes true the walk
+    // ends before the next folder.
+    static void walk(const QString& folder, bool recursive, const Visitor& visit,
+                     const std::atomic_bool* stop = nullptr);
 
     // The name filters of the supported audio files: "*.mp3", "*.wav", ...
     static QStringList audioNameFilters();

@@ -2,6 +2,7 @@
 
 #include "LibraryLog.h"
 #include "TrackParams.h"
+#include "TrackParamsNotifier.h"
 #include "TrackRowReader.h"
 
 #include <QDateTime>
@@ -110,6 +111,14 @@ void createTables()
     // Play counts, lengths and the removal of missing files find their rows
     // by path; without it each of them reads the whole table.
     run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_filepath ON tracks(filepath)"));
+    // Listings come in artist and title order; this gives it without sorting
+    // a whole library on every search.
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_order ON tracks("
+                       "library, artist COLLATE NOCASE, title COLLATE NOCASE)"));
+    // The library window asks for the files without a length on every
+    // refresh; this keeps that question cheap in a large library.
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tracks_unsized ON tracks(library) "
+                       "WHERE is_stream=0 AND (duration_ms<1 OR duration_ms IS NULL)"));
 }
 
 void addDurationText()
@@ -238,6 +247,8 @@ bool MusicLibrary::initialize()
     // The per-track parameter table is made before the import.
     TrackParams::ensureTable();
     importLegacyJson();
+    // The other program may change parameters on the same file meanwhile.
+    TrackParamsNotifier::instance()->watchOtherProcesses();
     return true;
 }
 

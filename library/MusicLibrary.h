@@ -2,11 +2,14 @@
 
 #include "Track.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
 
 class QSqlQuery;
 
@@ -94,9 +97,10 @@ public:
     static bool readTags(const QString& path, Track& track);
 
     // The absolute paths of the audio files under a folder: each folder's own
-    // files first, sorted by name, then its subfolders in name order. Touches
-    // no database and no shared object, so it may run on a worker thread.
-    static QStringList scanFolder(const QString& folder, bool recursive);
+    // files first, sorted by name, then its subfolders in name order (the
+    // walk of FolderScan). Touches no database and no shared object, so it
+    // may run on a worker thread; it ends early when `stop` becomes true.
+    static QStringList scanFolder(const QString& folder, bool recursive, const std::atomic_bool* stop = nullptr);
 
     // At start-up on a database without libraries: turns each legacy
     // "libraries/*.json" file of the configuration folder into a library.
@@ -117,6 +121,15 @@ public:
     // Adds the supported audio files among the paths with their tags, in one
     // transaction; returns the number of tracks really stored.
     int addFiles(const QStringList& paths);
+
+    // The supported audio files among the paths, in order, each filled by
+    // readTags. Touches no database, so it may run on a worker thread; when
+    // `stop` becomes true it ends early with what it has read.
+    static QList<Track> readFiles(const QStringList& paths, const std::atomic_bool* stop = nullptr);
+
+    // Adds tracks read by readFiles in one transaction; returns the number
+    // stored, 0 when the batch could not be committed.
+    int addTracks(const QList<Track>& read);
 
     // Adds the audio files of a folder (and with `recursive` its subfolders),
     // one transaction per folder; returns the number of tracks stored.
@@ -141,6 +154,17 @@ public:
     // The number of tracks of this library.
     int trackCount() const;
 
+    // The paths of this library's file tracks (streams left out).
+    QStringList filePaths() const;
+
+    // Deletes this library's file tracks with these paths in one transaction
+    // (streams are never touched); false when it could not be committed.
+    bool removeFiles(const QStringList& paths);
+
+    // The paths of the file tracks whose length is not known yet, in the
+    // order of search(""): what the duration scanner has to find.
+    QStringList filesWithoutLength() const;
+
     // --- Search -----------------------------------------------------------
 
     // The tracks that match a free text; an empty text gives all tracks,
@@ -149,6 +173,14 @@ public:
 
     // The tracks that meet every non-empty field of the query.
     QList<Track> searchByQuery(const Query& query) const;
+
+    // The ids of the rows searchByQuery would give, in its order, without
+    // reading the rows themselves; database mode only (empty in folder mode).
+    QList<qint64> searchIdsByQuery(const Query& query) const;
+
+    // This library's tracks with these ids, by id; an id no longer stored
+    // is not there.
+    QHash<qint64, Track> tracksWithIds(const QList<qint64>& ids) const;
 
     // The free-text search of a library in folder mode.
     QList<Track> searchInMemory(const QString& text) const;
@@ -165,9 +197,14 @@ public:
                             const QString& value);
 
 private:
+    // A search statement and the values it takes after the library's name.
+    struct Statement
+    {
+        QString sql;
+        QStringList values;
+    };
+    static Statement statementFor(const Query& query, const QString& columns);
     QList<Track> runSearch(const QString& sql, const QStringList& values) const;
-    QStringList filePaths() const;
-    bool deleteRowsOf(const QStringList& paths);
 };
 
 Q_DECLARE_METATYPE(MusicLibrary::Query)

@@ -7,6 +7,8 @@
 #include "TrackRowReader.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QSqlRecord>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -16,15 +18,36 @@ namespace {
 
 [[maybe_unused]] const int queryTypeId = qRegisterMetaType<MusicLibrary::Query>("MusicLibrary::Query");
 
+// Tracks of equal artist and title keep the order they were added in. The
+// index idx_tracks_order gives this order without sorting.
 const QString orderByArtistAndTitle =
-    QStringLiteral(" ORDER BY artist COLLATE NOCASE, title COLLATE NOCASE");
+    QStringLiteral(" ORDER BY t.artist COLLATE NOCASE, t.title COLLATE NOCASE, t.id");
 
-const QString allTracksSql = QStringLiteral("SELECT * FROM tracks WHERE library=?") + orderByArtistAndTitle;
+// The statements of a search, for a select list of `tracks t` columns ("t.*"
+// for whole tracks, "t.id" for their ids); the library's name is the first
+// value they take.
+QString allTracksSql(const QString& columns)
+{
+    return QStringLiteral("SELECT %1 FROM tracks t WHERE t.library=?").arg(columns) + orderByArtistAndTitle;
+}
 
-const QString fullTextSql = QStringLiteral(
-    "SELECT t.* FROM tracks t WHERE t.library=? AND t.id IN "
-    "(SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH ?) "
-    "ORDER BY t.artist COLLATE NOCASE, t.title COLLATE NOCASE");
+// The full-text index drives the join, so a search costs what it finds,
+// not what the library holds; the few rows found are then sorted.
+QString fullTextSql(const QString& columns)
+{
+    return QStringLiteral("SELECT %1 FROM tracks_fts CROSS JOIN tracks t ON t.id = tracks_fts.rowid "
+                          "WHERE t.library=? AND tracks_fts MATCH ?")
+               .arg(columns)
+           + orderByArtistAndTitle;
+}
+
+// Every row of the library is tested: reading them in table order and
+// sorting the matches beats walking the ordering index row by row.
+QString likeSql(const QString& columns, const QStringList& conditions)
+{
+    return QStringLiteral("SELECT %1 FROM tracks t INDEXED BY idx_tracks_lib WHERE t.library=? AND ").arg(columns)
+           + conditions.join(QStringLiteral(" AND ")) + orderByArtistAndTitle;
+}
 
 // Where a typed text is cut into words for the full-text terms.
 const QRegularExpression& separators()
@@ -206,50 +229,88 @@ QList<Track> MusicLibrary::search(const QString& text) const
 
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
-        return runSearch(allTracksSql, {});
+        return runSearch(allTracksSql(QStringLiteral("t.*")), {});
 
     if (ftsAvailable) {
         QStringList terms;
         addFtsTerms(terms, QString(), trimmed);
         if (terms.isEmpty())
-            return runSearch(allTracksSql, {});
-        return runSearch(fullTextSql, {terms.join(QLatin1Char(' '))});
+            return runSearch(allTracksSql(QStringLiteral("t.*")), {});
+        return runSearch(fullTextSql(QStringLiteral("t.*")), {terms.join(QLatin1Char(' '))});
     }
 
-    static const QString likeSql =
-        QStringLiteral("SELECT * FROM tracks WHERE library=? AND (artist LIKE ? OR title LIKE ? OR album LIKE ? "
-                       "OR genre LIKE ? OR comment LIKE ? OR filepath LIKE ? OR CAST(year AS TEXT) LIKE ? "
-                       "OR duration_str LIKE ?)")
-        + orderByArtistAndTitle;
+    const QStringList anyField = {QStringLiteral(
+        "(artist LIKE ? OR title LIKE ? OR album LIKE ? OR genre LIKE ? OR comment LIKE ? OR filepath LIKE ? "
+        "OR CAST(year AS TEXT) LIKE ? OR duration_str LIKE ?)")};
     const QString pattern = QLatin1Char('%') + trimmed + QLatin1Char('%');
-    return runSearch(likeSql, QStringList(8, pattern));
+    return runSearch(likeSql(QStringLiteral("t.*"), anyField), QStringList(8, pattern));
+}
+
+MusicLibrary::Statement MusicLibrary::statementFor(const Query& query, const QString& columns)
+{
+    if (isEmpty(query))
+        return {allTracksSql(columns), {}};
+    if (ftsAvailable) {
+        const QString expression = fullTextExpression(query);
+        if (expression.isEmpty())
+            return {allTracksSql(columns), {}};
+        return {fullTextSql(columns), {expression}};
+    }
+    QStringList conditions;
+    QStringList values;
+    addLikeConditions(query, conditions, values);
+    return {likeSql(columns, conditions), values};
 }
 
 QList<Track> MusicLibrary::searchByQuery(const Query& query) const
 {
-    if (isEmpty(query))
-        return search(QString());
-
     if (folderMode) {
+        if (isEmpty(query))
+            return searchInMemory(QString());
         QList<Track> found;
         std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(found),
                      [&](const Track& track) { return meetsQuery(track, query); });
         return found;
     }
+    const Statement statement = statementFor(query, QStringLiteral("t.*"));
+    return runSearch(statement.sql, statement.values);
+}
 
-    if (ftsAvailable) {
-        const QString expression = fullTextExpression(query);
-        if (expression.isEmpty())
-            return search(QString());
-        return runSearch(fullTextSql, {expression});
-    }
+QList<qint64> MusicLibrary::searchIdsByQuery(const Query& query) const
+{
+    QList<qint64> ids;
+    if (folderMode)
+        return ids;
+    const Statement statement = statementFor(query, QStringLiteral("t.id"));
+    QSqlQuery found = LibrarySql::prepare(statement.sql);
+    QVariantList bound{name};
+    for (const QString& value : statement.values)
+        bound << value;
+    if (!LibrarySql::run(found, bound, QStringLiteral("search the library %1").arg(name)))
+        return ids;
+    while (found.next())
+        ids << found.value(0).toLongLong();
+    return ids;
+}
 
-    QStringList conditions;
-    QStringList values;
-    addLikeConditions(query, conditions, values);
-    return runSearch(QStringLiteral("SELECT * FROM tracks WHERE library=? AND ")
-                         + conditions.join(QStringLiteral(" AND ")) + orderByArtistAndTitle,
-                     values);
+QHash<qint64, Track> MusicLibrary::tracksWithIds(const QList<qint64>& ids) const
+{
+    QHash<qint64, Track> byId;
+    if (folderMode || ids.isEmpty())
+        return byId;
+    QSqlQuery query = LibrarySql::prepare(
+        QStringLiteral("SELECT * FROM tracks WHERE library=? AND id IN (%1)")
+            .arg(QStringList(ids.size(), QStringLiteral("?")).join(QLatin1Char(','))));
+    QVariantList bound{name};
+    for (const qint64 id : ids)
+        bound << id;
+    if (!LibrarySql::run(query, bound, QStringLiteral("read tracks of the library %1").arg(name)))
+        return byId;
+    const TrackRowReader reader(query.record());
+    const int idColumn = query.record().indexOf(QStringLiteral("id"));
+    while (query.next())
+        byId.insert(query.value(idColumn).toLongLong(), reader.read(query));
+    return byId;
 }
 
 QList<Track> MusicLibrary::searchInMemory(const QString& text) const

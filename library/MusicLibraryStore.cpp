@@ -103,15 +103,26 @@ int MusicLibrary::addFiles(const QStringList& paths)
     // The tags are read before the transaction begins: the write lock it
     // takes would otherwise be held while files on a slow share are read,
     // and the other program (on air, counting plays) would give up waiting.
+    return addTracks(readFiles(paths));
+}
+
+QList<Track> MusicLibrary::readFiles(const QStringList& paths, const std::atomic_bool* stop)
+{
     QList<Track> read;
     for (const QString& path : paths) {
+        if (stop && stop->load())
+            break;
         if (!isSupportedAudioFile(path))
             continue;
         Track track;
         readTags(path, track);
         read << track;
     }
+    return read;
+}
 
+int MusicLibrary::addTracks(const QList<Track>& read)
+{
     // Folder mode writes nothing to the database, so it needs no transaction.
     std::optional<LibraryTransaction> batch;
     if (!folderMode)
@@ -133,10 +144,10 @@ int MusicLibrary::addFolder(const QString& dir, bool recursive)
     return added;
 }
 
-QStringList MusicLibrary::scanFolder(const QString& folder, bool recursive)
+QStringList MusicLibrary::scanFolder(const QString& folder, bool recursive, const std::atomic_bool* stop)
 {
     QStringList found;
-    FolderScan::walk(folder, recursive, [&](const QStringList& files) { found += files; });
+    FolderScan::walk(folder, recursive, [&](const QStringList& files) { found += files; }, stop);
     return found;
 }
 
@@ -199,7 +210,7 @@ int MusicLibrary::removeMissingFiles()
 
     // A folder-mode library lives only in memory: the missing files are
     // counted, and no row of a database library is touched.
-    if (!folderMode && !deleteRowsOf(missing))
+    if (!folderMode && !removeFiles(missing))
         return 0;
     return missing.size();
 }
@@ -225,10 +236,13 @@ QStringList MusicLibrary::filePaths() const
     return paths;
 }
 
-bool MusicLibrary::deleteRowsOf(const QStringList& paths)
+bool MusicLibrary::removeFiles(const QStringList& paths)
 {
+    if (folderMode || paths.isEmpty())
+        return true;
     LibraryTransaction batch(QStringLiteral("remove missing files from the library %1").arg(name));
-    QSqlQuery query = LibrarySql::prepare(QStringLiteral("DELETE FROM tracks WHERE library=? AND filepath=?"));
+    QSqlQuery query =
+        LibrarySql::prepare(QStringLiteral("DELETE FROM tracks WHERE library=? AND filepath=? AND is_stream=0"));
     for (const QString& path : paths)
         LibrarySql::run(query, {name, path}, QStringLiteral("remove %1 from the library %2").arg(path, name));
     return batch.commit();
@@ -243,4 +257,28 @@ int MusicLibrary::trackCount() const
         || !query.next())
         return 0;
     return query.value(0).toInt();
+}
+
+QStringList MusicLibrary::filesWithoutLength() const
+{
+    QStringList paths;
+    if (folderMode) {
+        for (const Track& track : search(QString())) {
+            if (!track.isStream && track.durationMs < 1 && !track.filePath.isEmpty())
+                paths << track.filePath;
+        }
+        return paths;
+    }
+    // Read through the partial index idx_tracks_unsized (the planner would
+    // rather walk the ordering index of the whole library), so a large
+    // library whose lengths are all known answers at once.
+    QSqlQuery query = LibrarySql::prepare(QStringLiteral(
+        "SELECT filepath FROM tracks INDEXED BY idx_tracks_unsized WHERE library=? AND is_stream=0 "
+        "AND (duration_ms<1 OR duration_ms IS NULL) AND filepath<>'' "
+        "ORDER BY artist COLLATE NOCASE, title COLLATE NOCASE, id"));
+    if (!LibrarySql::run(query, {name}, QStringLiteral("list the files without a length in the library %1").arg(name)))
+        return paths;
+    while (query.next())
+        paths << query.value(0).toString();
+    return paths;
 }

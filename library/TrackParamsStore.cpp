@@ -60,6 +60,7 @@ void TrackParams::ensureTable()
             "CREATE TABLE IF NOT EXISTS track_params( filepath TEXT PRIMARY KEY, params TEXT)")))
         qCWarning(lcLibrary).noquote() << "Track parameters: cannot create the table -"
                                        << query.lastError().text();
+    TrackParamsNotifier::ensureTable();
 }
 
 TrackParams TrackParams::load(const QString& path)
@@ -90,14 +91,14 @@ void TrackParams::save(const QString& path, const TrackParams& params)
     QSqlQuery query = LibrarySql::prepare(QStringLiteral("INSERT INTO track_params(filepath,params) VALUES(?,?) "
                                                          "ON CONFLICT(filepath) DO UPDATE SET params=excluded.params"));
     run(query, {path, json}, "store", path);
-    emit TrackParamsNotifier::instance()->changed(path);
+    TrackParamsNotifier::instance()->announce(path);
 }
 
 void TrackParams::remove(const QString& path)
 {
     QSqlQuery query = LibrarySql::prepare(QStringLiteral("DELETE FROM track_params WHERE filepath=?"));
     run(query, {path}, "delete", path);
-    emit TrackParamsNotifier::instance()->changed(path);
+    TrackParamsNotifier::instance()->announce(path);
 }
 
 void TrackParams::setRating(const QString& path, int value)

@@ -1,6 +1,7 @@
 #include "SearchPanel.h"
 
 #include "SearchResultsModel.h"
+#include "TrackTableWidget.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -8,7 +9,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
@@ -61,7 +61,7 @@ SearchPanel::SearchPanel(QWidget* parent) : QGroupBox(QStringLiteral("Search"), 
     connect(m_sourceBox, &QComboBox::activated, this, [this] { applySource(true); });
     connect(m_fieldBox, &QComboBox::currentIndexChanged, this, &SearchPanel::runSearch);
     connect(m_findBox, &QLineEdit::textChanged, this, &SearchPanel::runSearch);
-    connect(m_results, &QTableView::activated, this, &SearchPanel::onActivated);
+    connect(m_results, &QAbstractItemView::activated, this, &SearchPanel::onActivated);
 
     setSearchSource();
 }
@@ -80,15 +80,9 @@ void SearchPanel::buildFieldBox()
 void SearchPanel::buildResultsView()
 {
     m_model = new SearchResultsModel(this);
-    m_results = new QTableView;
+    // Whole rows, extended selection, read-only, dragged as the rows' URLs.
+    m_results = new TrackTableWidget;
     m_results->setModel(m_model);
-    m_results->verticalHeader()->hide();
-    m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_results->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_results->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_results->setDragEnabled(true);
-    m_results->setDragDropMode(QAbstractItemView::DragOnly);
-    m_results->setWordWrap(false);
     QHeaderView* header = m_results->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionsMovable(true);
@@ -192,6 +186,13 @@ void SearchPanel::runSearch()
     }
     m_model->setTracks(hits);
     m_hint->setText(QStringLiteral("%1 track%2").arg(hits.size()).arg(hits.size() == 1 ? "" : "s"));
+}
+
+QString SearchPanel::libraryName() const
+{
+    if (!m_sourceApplied || m_library.folderMode)
+        return {};
+    return m_library.name;
 }
 
 void SearchPanel::onActivated(const QModelIndex& index)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MusicLibrary.h"
+#include "TrackTableWidget.h"
 
 #include <QGroupBox>
 
@@ -8,7 +9,6 @@ class QComboBox;
 class QHeaderView;
 class QLabel;
 class QLineEdit;
-class QTableView;
 class SearchResultsModel;
 
 // The "Search" box of the main window's left panel: finds tracks in one of
@@ -29,7 +29,7 @@ public:
 
     explicit SearchPanel(QWidget* parent = nullptr);
 
-    QTableView* resultsView() const { return m_results; }
+    TrackTableWidget* resultsView() const { return m_results; }
     QHeaderView* resultsHeader() const;
     SearchResultsModel* resultsModel() const { return m_model; }
     QComboBox* sourceBox() const { return m_sourceBox; }
@@ -47,6 +47,10 @@ public:
 
     // Fills the table from the current source, field and text.
     void runSearch();
+
+    // The name of the library searched; empty while the source is a folder
+    // or nothing has been applied yet.
+    QString libraryName() const;
 
     // The query for a field key ("all", "artist", ..., "duration") and text.
     static MusicLibrary::Query queryFor(const QString& field, const QString& text);
@@ -67,7 +71,7 @@ private:
     QComboBox* m_sourceBox = nullptr;
     QComboBox* m_fieldBox = nullptr;
     QLineEdit* m_findBox = nullptr;
-    QTableView* m_results = nullptr;
+    TrackTableWidget* m_results = nullptr;
     SearchResultsModel* m_model = nullptr;
     QLabel* m_hint = nullptr;
 };

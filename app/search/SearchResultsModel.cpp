@@ -2,11 +2,8 @@
 
 #include <QBrush>
 #include <QFileInfo>
-#include <QMimeData>
-#include <QSet>
-#include <QUrl>
 
-SearchResultsModel::SearchResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
+SearchResultsModel::SearchResultsModel(QObject* parent) : TrackDragModel(parent) {}
 
 QStringList SearchResultsModel::columnTitles()
 {
@@ -34,14 +31,7 @@ int SearchResultsModel::columnCount(const QModelIndex& parent) const
 
 QString SearchResultsModel::durationText(const Track& track)
 {
-    if (track.isStream)
-        return QStringLiteral("LIVE");
-    if (track.durationMs < 1)
-        return QStringLiteral("--:--");
-    const qint64 seconds = track.durationMs / 1000;
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return track.isStream ? QStringLiteral("LIVE") : Track::formatDuration(track.durationMs);
 }
 
 QVariant SearchResultsModel::displayText(const Track& track, int column) const
@@ -95,41 +85,5 @@ QVariant SearchResultsModel::headerData(int section, Qt::Orientation orientation
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
         return columnTitles().at(section);
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-Qt::ItemFlags SearchResultsModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-}
-
-QStringList SearchResultsModel::mimeTypes() const
-{
-    return {QStringLiteral("text/uri-list")};
-}
-
-QMimeData* SearchResultsModel::mimeData(const QModelIndexList& indexes) const
-{
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    QSet<int> rowsTaken;
-    for (const QModelIndex& index : indexes) {
-        const int row = index.isValid() ? index.row() : -1;
-        if (rowsTaken.contains(row))
-            continue;
-        rowsTaken.insert(row);
-        const QString path = data(this->index(row, Artist), Qt::UserRole).toString();
-        if (path.isEmpty())
-            continue;
-        urls << (Track::isStreamUrl(path) ? QUrl(path, QUrl::TolerantMode) : QUrl::fromLocalFile(path));
-    }
-    mime->setUrls(urls);
-    return mime;
-}
-
-Qt::DropActions SearchResultsModel::supportedDragActions() const
-{
-    return Qt::CopyAction;
+    return TrackDragModel::headerData(section, orientation, role);
 }

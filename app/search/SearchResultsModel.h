@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Track.h"
+#include "TrackDragModel.h"
 
-#include <QAbstractTableModel>
 #include <QList>
 
 // The hits of the search panel as an eight-column table: Artist, Title,
@@ -13,7 +13,7 @@
 //
 // It serves the cells from the list of hits on demand, so listing a whole
 // library of 100,000 tracks costs one search and no per-cell objects.
-class SearchResultsModel : public QAbstractTableModel
+class SearchResultsModel : public TrackDragModel
 {
     Q_OBJECT
 
@@ -31,10 +31,6 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    QStringList mimeTypes() const override;
-    QMimeData* mimeData(const QModelIndexList& indexes) const override;
-    Qt::DropActions supportedDragActions() const override;
 
     // The "Dur." text: "LIVE" for a stream, "--:--" below 1 ms, else
     // minutes (at least two digits, not capped) and seconds.

@@ -8,6 +8,10 @@
 //   mic_to_output_latency_ms  a click written into the FIFO microphone until
 //                          it is heard on the null output through a live
 //                          input, median of 10                        (target <= 150)
+//   relay_reconnect_s      a relayed stream that dropped: from its server
+//                          coming back to the stream's audio handed to the
+//                          output again, worst case (the server back just
+//                          after a failed attempt)                     (target <= 6)
 // The playback figures need the sound server that scripts/bench.sh starts
 // (its null output and FIFO microphone); run the program through that
 // script. It works in private folders, so it never touches real settings or
@@ -18,6 +22,7 @@
 #include "AudioFixtures.h"
 #include "AudioPlayer.h"
 #include "BenchFigures.h"
+#include "LiveStreamServer.h"
 #include "MicLatency.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
@@ -58,6 +63,56 @@ double decodeTimesRealtime(const QString& path)
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     return seconds > 0 ? double(frames) / format.sampleRate() / seconds : 0.0;
+}
+
+// The relay of a live stream whose server dies and comes back: the time
+// from the server listening again to the first audible buffer of the
+// stream reaching the output. The server comes back at two moments after a
+// failed attempt, right after it and halfway to the next; the slower is the
+// figure. Returns -1 when a step does not happen at all.
+double relayReconnectSeconds(const QString& folder)
+{
+    const QString stream = AudioFixtures::tone(folder + QStringLiteral("/relay.mp3"), 550, 30, 0.5);
+    LiveStreamServer server;
+    if (stream.isEmpty() || !server.start(stream))
+        return -1.0;
+
+    AudioEngine engine;
+    int failedAttempts = 0;
+    QObject::connect(&engine, &AudioEngine::logMessage, [&](const QString& line) {
+        if (line.startsWith(QLatin1String("Relay error")))
+            ++failedAttempts;
+    });
+    QElapsedTimer sinceServerBack;
+    qint64 heardAfterMs = -1;
+    QObject::connect(&engine, &AudioEngine::audioBufferReady, [&](const QAudioBuffer& buffer) {
+        const PeakLevels peaks = audioPeakLevels(buffer);
+        if (sinceServerBack.isValid() && heardAfterMs < 0 && engine.isRelayLive() && peaks.left > 0.01)
+            heardAfterMs = sinceServerBack.elapsed();
+    });
+
+    engine.startRelay(server.address());
+    if (!QTest::qWaitFor([&] { return engine.isRelayLive(); }, 10000))
+        return -1.0;
+    double slowest = 0.0;
+    for (const int afterFailureMs : {0, AudioEngine::relayRetryMs / 2}) {
+        QTest::qWait(1000);
+        server.stop();
+        const int failuresBefore = failedAttempts;
+        if (!QTest::qWaitFor([&] { return failedAttempts > failuresBefore; }, 30000))
+            return -1.0;
+        QTest::qWait(afterFailureMs);
+        heardAfterMs = -1;
+        if (!server.start(stream))
+            return -1.0;
+        sinceServerBack.start();
+        if (!QTest::qWaitFor([&] { return heardAfterMs >= 0; }, 20000))
+            return -1.0;
+        slowest = std::max(slowest, heardAfterMs / 1000.0);
+        sinceServerBack.invalidate();
+    }
+    engine.stopRelay();
+    return slowest;
 }
 
 Track fileTrack(const QString& path)
@@ -128,5 +183,6 @@ int main(int argc, char** argv)
     printFigure("play_cpu_percent", cpuPercent, "%", 1);
     printFigure("position_update_ms", double(largestGapMs), "ms", 0);
     printFigure("mic_to_output_latency_ms", micToOutputLatencyMs(), "ms", 0);
+    printFigure("relay_reconnect_s", relayReconnectSeconds(folder), "s", 2);
     return 0;
 }

@@ -8,15 +8,28 @@
 //   record_play_ms         median recordPlay on one path                        <= 1
 //   remove_missing_100k_s  removeMissingFiles with 10% of the files gone        <= 3
 //   import_files_per_s     addFiles of 2,000 real files, warm cache             >= 1000
+//   window_filter_100k_ms  one keystroke in a filter box of the music library
+//                          window on the 100,000-track library, model updated
+//                          (median of words typed letter by letter)           <= 50
+//   window_filter_100k_worst_ms  the slowest of those keystrokes                (reported)
+//   add_folder_10k_files_s a 10,000-file tree added through the window's batches <= 15
+//   gui_max_stall_ms       the longest the event loop went unserved meanwhile   <= 100
 //   peak_rss_mb            peak resident memory of the run                      <= 300
+//
+// OV_BENCH_VERBOSE=1 prints every keystroke with its rows and time.
 
 #include "AudioFixtures.h"
 #include "BenchFigures.h"
 #include "MusicLibrary.h"
+#include "MusicLibraryDialog.h"
 #include "ProductIdentity.h"
 #include "TestEnvironment.h"
+#include "TrackTableModel.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -135,12 +148,73 @@ void warmCache(const QStringList& paths)
     }
 }
 
+// Types words into the window's filter boxes one letter at a time, each
+// keystroke refreshing the table as an operator's does; returns the time of
+// every keystroke in milliseconds.
+QList<double> typeIntoFilters(MusicLibraryDialog& window)
+{
+    const QList<std::pair<MusicLibraryDialog::Filter, QString>> typing = {
+        {MusicLibraryDialog::ArtistFilter, QStringLiteral("midnight")},
+        {MusicLibraryDialog::TitleFilter, QStringLiteral("velvet")},
+        {MusicLibraryDialog::AllFields, QStringLiteral("zephyr")},
+        {MusicLibraryDialog::GenreFilter, QStringLiteral("rain")},
+        {MusicLibraryDialog::YearFilter, QStringLiteral("1987")},
+    };
+    const bool verbose = qEnvironmentVariableIsSet("OV_BENCH_VERBOSE");
+    QList<double> times;
+    for (const auto& [filter, word] : typing) {
+        QLineEdit* box = window.filterBox(filter);
+        for (int length = 1; length <= word.size(); ++length) {
+            times << elapsedMilliseconds([&] { box->setText(word.left(length)); });
+            if (verbose)
+                note(QStringLiteral("  %1: %2 rows in %3 ms")
+                         .arg(word.left(length))
+                         .arg(window.model()->rowCount())
+                         .arg(times.last(), 0, 'f', 1));
+        }
+        box->clear();
+    }
+    return times;
+}
+
+// 10,000 files in 100 folders: copies of the tagged files, each under a
+// name of its own.
+QString makeFolderTree(const QStringList& tagged)
+{
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("tree"));
+    for (int i = 0; i < 10000; ++i) {
+        const QString folder = QStringLiteral("%1/artist%2/album%3").arg(root).arg(i / 1000).arg(i / 100 % 10);
+        if (i % 100 == 0)
+            QDir().mkpath(folder);
+        QFile::copy(tagged.at(i % tagged.size()), QStringLiteral("%1/track%2.mp3").arg(folder).arg(i));
+    }
+    return root;
+}
+
+// The longest time between two turns of the event loop while `run` works.
+double longestStallMilliseconds(const std::function<void()>& run)
+{
+    QElapsedTimer sinceLast;
+    double longest = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, double(sinceLast.nsecsElapsed()) / 1e6);
+        sinceLast.restart();
+    });
+    sinceLast.start();
+    tick.start();
+    run();
+    tick.stop();
+    return std::max(longest, double(sinceLast.nsecsElapsed()) / 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     TestEnvironment::prepare();
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     ProductIdentity::apply();
     QLoggingCategory::setFilterRules(QStringLiteral("ondiravox.library.info=false"));
 
@@ -161,6 +235,15 @@ int main(int argc, char** argv)
     printFigure("search_like_1k_ms", medianMilliseconds(5, [&] { library.search(searched); }), "ms");
     MusicLibrary::ftsAvailable = true;
 
+    {
+        MusicLibraryDialog window;
+        note(QStringLiteral("the window shows %1 rows").arg(window.model()->rowCount()));
+        QList<double> keystrokes = typeIntoFilters(window);
+        std::sort(keystrokes.begin(), keystrokes.end());
+        printFigure("window_filter_100k_ms", keystrokes.at(keystrokes.size() / 2), "ms");
+        printFigure("window_filter_100k_worst_ms", keystrokes.last(), "ms");
+    }
+
     const QString playedPath = trackPath(trackFolder, 4242);
     printFigure("record_play_ms",
           medianMilliseconds(201, [&] { MusicLibrary::recordPlay(playedPath, QDateTime::currentDateTime()); }), "ms");
@@ -176,6 +259,20 @@ int main(int argc, char** argv)
     });
     note(QStringLiteral("imported %1 of %2 files").arg(added).arg(files.size()));
     printFigure("import_files_per_s", added / (importMs / 1000.0), "files/s");
+
+    {
+        const QString tree = makeFolderTree(files);
+        warmCache(MusicLibrary::scanFolder(tree, true));
+        MusicLibrary::createLibrary(QStringLiteral("Folder import"));
+        MusicLibraryDialog window;
+        window.libraryBox()->setCurrentText(QStringLiteral("Folder import"));
+        double addMs = 0;
+        const double stallMs =
+            longestStallMilliseconds([&] { addMs = elapsedMilliseconds([&] { window.addFolderTree(tree); }); });
+        note(QStringLiteral("the window added %1 tracks").arg(window.openLibrary().trackCount()));
+        printFigure("add_folder_10k_files_s", addMs / 1000.0, "s");
+        printFigure("gui_max_stall_ms", stallMs, "ms");
+    }
 
     int removed = 0;
     const double removeMs = elapsedMilliseconds([&] { removed = library.removeMissingFiles(); });

@@ -41,6 +41,7 @@ struct MainWindowTestAccess
     QTabWidget* leftTabs() const { return w.leftTabs; }
     QList<QWidget*> leftTabPages() const { return w.leftTabPages; }
     SearchPanel* searchPanel() const { return w.searchPanel; }
+    MusicLibraryDialog* musicLibrary() const { return w.musicLibrary; }
     QGroupBox* logBox() const { return w.logBox; }
     QListWidget* logList() const { return w.logList; }
     QLabel* nextEventLabel() const { return w.nextEventLabel; }
@@ -118,4 +119,7 @@ struct MainWindowTestAccess
     QString currentCategory() const { return w.currentCategory; }
     QFileSystemModel* filesModel() const { return w.filesModel; }
     void fillPlaybackInfo(PlaybackInfo* info) { w.fillPlaybackInfo(info); }
+    void toggleStreamArchive() { w.toggleStreamArchive(); }
+    void runRelayCommand(const QString& line) { w.runRelayCommand(line); }
+    bool lineInRelayActive() const { return w.lineInRelayActive; }
 };

@@ -5,6 +5,8 @@
 #include "AutoIntroRules.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
 #include "DurationScanner.h"
 #include "EventScheduler.h"
 #include "IcecastServer.h"
@@ -177,6 +179,7 @@ private slots:
     void appendLogFormatAndCap();
     void categoryMessagesReachTheLog();
     void listenerLabelAndOnAirButtonWithoutServices();
+    void broadcastSwitchRefusesWithoutPassword_data();
     void broadcastSwitchRefusesWithoutPassword();
 
     void playlistTabs();
@@ -616,14 +619,14 @@ void MainWindowTest::menuTree_data()
                           << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x] (off)",
                                          "AUX Deck [x] (off)", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
-                              << QStringList{"Playlist Generator... (off)", "Music Library... (off)", "-",
+                              << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
-                                          "Playback queue...", "-", "Auto Intro... (off)", "Relay... (off)",
+                                          "Playback queue...", "-", "Auto Intro... (off)", "Relay...",
                                           "Stream Archive... (off)", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
@@ -669,7 +672,7 @@ void MainWindowTest::toolbarAndStatusBar()
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
     QCOMPARE(actions, QStringList({"New playlist", "Open playlist", "Save playlist", "-",
-                                   "Add folder", "Clear", "-", "Library (off)", "Settings (off)"}));
+                                   "Add folder", "Clear", "-", "Library", "Settings (off)"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());
@@ -1007,11 +1010,27 @@ void MainWindowTest::listenerLabelAndOnAirButtonWithoutServices()
     QVERIFY(w.onAirButton()->styleSheet().contains(QStringLiteral("QToolButton:disabled")));
 }
 
+void MainWindowTest::broadcastSwitchRefusesWithoutPassword_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("host without password") << "127.0.0.1" << "";
+    QTest::newRow("password without host") << "" << "pw";
+    QTest::newRow("neither") << "" << "";
+}
+
 void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
 {
-    QSettings().setValue(QStringLiteral("broadcast/host"), QStringLiteral("127.0.0.1"));
+    QFETCH(QString, host);
+    QFETCH(QString, password);
+    BroadcastSettings settings;
+    settings.host = host;
+    settings.password = password;
+    QVERIFY(settings.save());
     MainWindow window;
     MainWindowTestAccess w(window);
+    QVERIFY(!w.onAirButton()->isEnabled());
+    const qsizetype linesBefore = w.logTexts().size();
     QString shown;
     answerNextMessageBox(this, QMessageBox::Ok, &shown);
     w.broadcastAction()->trigger();
@@ -1021,6 +1040,9 @@ void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
         QVERIFY(shown.startsWith(QStringLiteral("Broadcast|ffmpeg was not found")));
     QVERIFY(!w.broadcastAction()->isChecked());
     QVERIFY(!w.broadcast()->isStreaming());
+    QVERIFY(!w.broadcast()->isConnecting());
+    QCOMPARE(w.logTexts().size(), linesBefore);  // the box says it all
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
 }
 
 void MainWindowTest::playlistTabs()

@@ -2,32 +2,12 @@
 #include "TestMain.h"
 #include "XDisplay.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QThread>
 
 #include <csignal>
-
-namespace {
-
-// Waits for a viewable window with the title, pumping nothing: the program
-// under test is another process.
-unsigned long waitForWindow(XDisplay& display, const QString& title, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (const unsigned long window = display.findViewableWindow(title))
-            return window;
-        QThread::msleep(100);
-    }
-    return 0;
-}
-
-}  // namespace
 
 class PlayoutProcessTest : public QObject
 {
@@ -75,7 +55,7 @@ void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
 
     XDisplay display(displayName);
     QVERIFY2(display.isOpen(), qPrintable("cannot open display " + displayName));
-    const unsigned long window = waitForWindow(display, QStringLiteral("Ondiravox (1.0.0)"), 20000);
+    const unsigned long window = display.waitForViewableWindow(QStringLiteral("Ondiravox (1.0.0)"), 20000);
     QVERIFY2(window, "the main window did not appear");
 
     // It stays up on its own.

@@ -15,7 +15,12 @@ class ScriptedDeck : public DeckPlayer
 
 public:
     explicit ScriptedDeck(int number, QStringList* journal, QObject* parent = nullptr)
-        : DeckPlayer(parent), m_number(number), m_journal(journal)
+        : ScriptedDeck(QStringLiteral("deck%1").arg(number), journal, parent)
+    {
+    }
+    // A player named in the journal ("relay", "voiceover").
+    ScriptedDeck(const QString& name, QStringList* journal, QObject* parent = nullptr)
+        : DeckPlayer(parent), m_name(name), m_journal(journal)
     {
     }
 
@@ -25,7 +30,10 @@ public:
         m_source = source;
         m_position = 0;
         note(QStringLiteral("source %1").arg(source.fileName()));
-        setStatus(source.isEmpty() ? QMediaPlayer::NoMedia : QMediaPlayer::LoadedMedia);
+        if (source.isEmpty())
+            setStatus(QMediaPlayer::NoMedia);
+        else
+            setStatus(loadsByItself ? QMediaPlayer::LoadedMedia : QMediaPlayer::LoadingMedia);
     }
     QUrl source() const override { return m_source; }
     void play() override
@@ -51,11 +59,12 @@ public:
     qint64 duration() const override { return m_duration; }
     QMediaPlayer::PlaybackState playbackState() const override { return m_state; }
     QMediaPlayer::MediaStatus mediaStatus() const override { return m_status; }
-    QMediaMetaData metaData() const override { return {}; }
+    QMediaMetaData metaData() const override { return m_metaData; }
     void setVolume(float volume) override { m_volume = volume; ++volumeChanges; }
-    void setDevice(const QAudioDevice&) override {}
+    void setDevice(const QAudioDevice& device) override { m_device = device; }
 
     float volume() const { return m_volume; }
+    QAudioDevice device() const { return m_device; }
     bool isPlaying() const { return m_state == QMediaPlayer::PlayingState; }
 
     // Scripted reports.
@@ -73,6 +82,16 @@ public:
     {
         setState(QMediaPlayer::StoppedState);
         setStatus(QMediaPlayer::EndOfMedia);
+    }
+    void reportStatus(QMediaPlayer::MediaStatus status) { setStatus(status); }
+    void reportMetaData(const QString& title, const QString& artist = {})
+    {
+        m_metaData.clear();
+        if (!title.isNull())
+            m_metaData.insert(QMediaMetaData::Title, title);
+        if (!artist.isNull())
+            m_metaData.insert(QMediaMetaData::ContributingArtist, artist);
+        emit metaDataChanged();
     }
     void fail(const QString& text)
     {
@@ -94,12 +113,15 @@ public:
     }
 
     int volumeChanges = 0;
+    // A real stream only loads once the server answers: a relay test says
+    // when by reporting the status itself.
+    bool loadsByItself = true;
 
 private:
     void note(const QString& what)
     {
         if (m_journal)
-            m_journal->append(QStringLiteral("deck%1 %2").arg(m_number).arg(what));
+            m_journal->append(m_name + QLatin1Char(' ') + what);
     }
     void setState(QMediaPlayer::PlaybackState state)
     {
@@ -116,12 +138,14 @@ private:
         emit mediaStatusChanged(status);
     }
 
-    int m_number;
+    QString m_name;
     QStringList* m_journal;
     QUrl m_source;
     qint64 m_position = 0;
     qint64 m_duration = 0;
     float m_volume = 1.0f;
+    QAudioDevice m_device;
+    QMediaMetaData m_metaData;
     QMediaPlayer::PlaybackState m_state = QMediaPlayer::StoppedState;
     QMediaPlayer::MediaStatus m_status = QMediaPlayer::NoMedia;
 };

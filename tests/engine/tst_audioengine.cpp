@@ -3,7 +3,7 @@
 #include "FadeRamp.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
-#include "ScriptedDeck.h"
+#include "ScriptedStation.h"
 #include "SqlStatementCounter.h"
 #include "TestMain.h"
 #include "TrackParams.h"
@@ -14,93 +14,6 @@
 #include <QSignalSpy>
 
 #include <memory>
-
-namespace {
-
-// The engine on two scripted decks, attached to a playlist of empty files
-// named after their titles ("STOP" and "PAUSE" make command rows).
-struct Station
-{
-    explicit Station(const QString& folder, QList<QAudioDevice> outputs = {QAudioDevice()}) : folder(folder)
-    {
-        AudioEngine::Backend backend;
-        backend.makeDeck = [this](QObject* parent) -> DeckPlayer* {
-            const int number = decks[0] ? 1 : 0;
-            decks[number] = new ScriptedDeck(number, &journal, parent);
-            return decks[number];
-        };
-        backend.audioOutputs = [outputs] { return outputs; };
-        engine = std::make_unique<AudioEngine>(backend);
-        engine->setModel(&model);
-        QObject::connect(engine.get(), &AudioEngine::logMessage, [this](const QString& text) {
-            journal << QStringLiteral("log ") + text;
-            log << text;
-        });
-        QObject::connect(engine.get(), &AudioEngine::currentRowChanged,
-                         [this](int row) { journal << QStringLiteral("currentRowChanged %1").arg(row); });
-        QObject::connect(engine.get(), &AudioEngine::nowPlaying,
-                         [this](const Track& track) { journal << QStringLiteral("nowPlaying ") + track.displayText(); });
-    }
-
-    void addRows(const QStringList& titles)
-    {
-        for (const QString& title : titles) {
-            Track track;
-            if (title == QLatin1String("STOP") || title == QLatin1String("PAUSE") || title == QLatin1String("JINGLE")) {
-                track.isCommand = true;
-                track.command = title.toLower();
-            } else {
-                track.title = title;
-                track.filePath = pathOf(title);
-                track.durationMs = 180000;
-                QFile file(track.filePath);
-                if (!title.startsWith(QLatin1String("missing")) && file.open(QIODevice::WriteOnly))
-                    file.close();
-            }
-            model.appendTrack(track);
-        }
-    }
-
-    QString pathOf(const QString& title) const { return folder + QLatin1Char('/') + title + QStringLiteral(".mp3"); }
-
-    // The deck whose source is that title's file.
-    ScriptedDeck* deckOf(const QString& title) const
-    {
-        for (ScriptedDeck* deck : decks) {
-            if (deck->source().fileName() == title + QStringLiteral(".mp3"))
-                return deck;
-        }
-        return nullptr;
-    }
-
-    int row() const { return engine->currentRow(); }
-    QString rowTitle() const { return engine->currentTrack().title; }
-
-    QString folder;
-    QStringList journal;
-    QStringList log;
-    std::array<ScriptedDeck*, 2> decks{nullptr, nullptr};
-    PlaylistModel model;
-    std::unique_ptr<AudioEngine> engine;
-};
-
-void setSettings(const QVariantMap& values)
-{
-    QSettings settings;
-    for (auto it = values.begin(); it != values.end(); ++it)
-        settings.setValue(it.key(), it.value());
-}
-
-// Short fades keep the tests quick: 2 ticks in, 3 ticks out.
-const QVariantMap crossfading{{QStringLiteral("playback/crossfadeEnabled"), true},
-                              {QStringLiteral("playback/fadeInMs"), 80},
-                              {QStringLiteral("playback/fadeOutMs"), 120},
-                              {QStringLiteral("playback/mixPointMs"), 2500},
-                              {QStringLiteral("playback/minCrossfadeMs"), 45000}};
-
-constexpr int fadeWaitMs = 5000;
-
-}  // namespace
 
 class AudioEngineTest : public QObject
 {

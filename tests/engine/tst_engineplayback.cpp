@@ -1,10 +1,12 @@
 #include "AudioBufferFunctions.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "EnginePlayout.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
 #include "TestMain.h"
+#include "TrackParams.h"
 
 #include <QSettings>
 
@@ -82,30 +84,6 @@ Sounding soundingPart(const QList<double>& peaks)
     return part;
 }
 
-Track fileTrack(const QString& path, const QString& title)
-{
-    Track track;
-    track.title = title;
-    track.filePath = path;
-    return track;
-}
-
-// A playlist on an engine with the real decks, and the engine's log.
-struct Playout
-{
-    explicit Playout(const QList<Track>& rows)
-    {
-        for (const Track& track : rows)
-            model.appendTrack(track);
-        engine.setModel(&model);
-        QObject::connect(&engine, &AudioEngine::logMessage, [this](const QString& line) { log << line; });
-    }
-
-    PlaylistModel model;
-    AudioEngine engine;
-    QStringList log;
-};
-
 }  // namespace
 
 // The engine on the real decks, playing through the null output.
@@ -122,6 +100,7 @@ private slots:
     void fadeOutIsHeardInFull();
     void mixingIntoBadRowsKeepsTheOutgoingTrack();
     void fileBackOnItsDeckAnnouncesItsDuration();
+    void voiceoverOverTheMusic();
 
 private:
     QList<Track> badRows();
@@ -323,6 +302,51 @@ void EnginePlaybackTest::fileBackOnItsDeckAnnouncesItsDuration()
     QTRY_VERIFY_WITH_TIMEOUT(near(durations.last(), 1000), 5000);
     QVERIFY(near(engine.duration(), 1000));
     engine.stop();
+}
+
+// A voiceover that ends at its mark, over a silent track, at twice its own
+// level: it starts as soon as its length is known, on the decks' output, at
+// its level whatever the master volume and ducking.
+void EnginePlaybackTest::voiceoverOverTheMusic()
+{
+    const QString quiet = AudioFixtures::silence(m_folder + QStringLiteral("/bed.wav"), 5.0);
+    const QString insert = AudioFixtures::tone(m_folder + QStringLiteral("/insert.wav"), 880, 1.0, 0.3);
+    QVERIFY(!quiet.isEmpty() && !insert.isEmpty());
+    TrackParams params;
+    params.voiceover.ins = 3000;
+    params.voiceover.source = insert;
+    params.voiceover.position = VoiceoverParams::EndAtMark;
+    params.voiceover.level = 2.0;
+    TrackParams::save(quiet, params);
+
+    Playout playout({fileTrack(quiet, QStringLiteral("bed"))});
+    AudioEngine& engine = playout.engine;
+    engine.setVolume(50);
+    engine.setDucked(true);
+    qint64 startedAt = -1;
+    connect(&engine, &AudioEngine::logMessage, this, [&](const QString& line) {
+        if (line.startsWith(QLatin1String("Voiceover: ")))
+            startedAt = engine.position();
+    });
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTest::qWait(200);
+    engine.playRow(0);
+    QVERIFY(playout.log.contains(QStringLiteral("Voiceover armed: insert.wav")));
+    QTRY_VERIFY_WITH_TIMEOUT(startedAt >= 0, 10000);
+    QVERIFY2(startedAt >= 2000 && startedAt < 2400, qPrintable(QString::number(startedAt)));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.voiceoverPlaying(), 5000);
+    QTest::qWait(300);
+    engine.stop();
+    const QList<double> heard = windowPeaks(recorder.stop());
+
+    const Sounding sounding = soundingPart(heard);
+    QVERIFY(sounding.first < sounding.last);
+    const double peak = *std::max_element(sounding.first, sounding.last);
+    QVERIFY2(std::abs(peak - 0.6) < 0.05, qPrintable(QString::number(peak)));
+    const qint64 lengthMs = (sounding.last - sounding.first) * 10;
+    QVERIFY2(lengthMs > 850 && lengthMs < 1300, qPrintable(QString::number(lengthMs)));
 }
 
 OV_TEST_MAIN(EnginePlaybackTest)

@@ -1,5 +1,8 @@
 #include "XDisplay.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -78,6 +81,28 @@ unsigned long XDisplay::findViewableWindow(const QString& title)
         return 0;
     Display* display = asDisplay(m_display);
     return search(display, DefaultRootWindow(display), title);
+}
+
+unsigned long XDisplay::waitForViewableWindow(const QString& title, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (const unsigned long window = findViewableWindow(title))
+            return window;
+        QThread::msleep(100);
+    }
+    return 0;
+}
+
+QSize XDisplay::windowSize(unsigned long window)
+{
+    if (!m_display || !window)
+        return {};
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(asDisplay(m_display), window, &attributes))
+        return {};
+    return QSize(attributes.width, attributes.height);
 }
 
 bool XDisplay::requestClose(unsigned long window)

@@ -4,7 +4,9 @@
 #include "PlayHistory.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -73,6 +75,47 @@ QStringList fieldOf(const QList<Track>& tracks, QString Track::*field)
     for (const Track& track : tracks)
         values << track.*field;
     return values;
+}
+
+Track makeTrack(const QString& artist, const QString& title, const QString& path, int year, qint64 ms,
+                const QString& album, const QString& genre, const QString& comment)
+{
+    Track track;
+    track.artist = artist;
+    track.title = title;
+    track.filePath = path;
+    track.year = year;
+    track.durationMs = ms;
+    track.album = album;
+    track.genre = genre;
+    track.comment = comment;
+    return track;
+}
+
+QStringList makeEmptyFiles(const QString& folder, const QStringList& entries)
+{
+    QStringList files;
+    for (const QString& entry : entries) {
+        const QString path = folder + QLatin1Char('/') + entry;
+        if (entry.endsWith(QLatin1Char('/'))) {
+            QDir().mkpath(path);
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qWarning("cannot make %s", qPrintable(path));
+        files << path;
+    }
+    return files;
+}
+
+QStringList numberedNames(const QString& pattern, int count)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << pattern.arg(i, 3, 10, QLatin1Char('0'));
+    return names;
 }
 
 }  // namespace LibraryTestDatabase

@@ -37,4 +37,16 @@ bool exec(const QString& sql);
 // One text field of every track, in order (for example &Track::title).
 QStringList fieldOf(const QList<Track>& tracks, QString Track::*field);
 
+// A track with the fields a search looks at.
+Track makeTrack(const QString& artist, const QString& title, const QString& path, int year = 0, qint64 ms = 0,
+                const QString& album = {}, const QString& genre = {}, const QString& comment = {});
+
+// Empty files (and, for entries ending in "/", folders) under a folder, made
+// with their parent folders: enough for the folder walk and the store,
+// which name such files after themselves. Returns the files' paths.
+QStringList makeEmptyFiles(const QString& folder, const QStringList& entries);
+
+// `count` names from a pattern whose "%1" takes a three-digit number.
+QStringList numberedNames(const QString& pattern, int count);
+
 }  // namespace LibraryTestDatabase

@@ -139,14 +139,19 @@ void FolderScanTest::linkLoopsEnd_data()
     QTest::newRow("link to itself") << QStringList{"x.mp3", "self -> ."} << QStringList{"x.mp3"};
     QTest::newRow("link to the top by absolute path")
         << QStringList{"x.mp3", "a/b/c/top -> %ROOT%", "a/b/c/z.mp3"} << QStringList{"x.mp3", "a/b/c/z.mp3"};
-    // Each folder is entered again through the other's link once, never
-    // twice on one path.
+    // Every folder is walked once, under the spelling of its real path: a
+    // link into a folder of the tree adds nothing a second time.
     QTest::newRow("two folders linking each other")
         << QStringList{"a/a1.mp3", "a/toB -> ../b", "b/b1.mp3", "b/toA -> ../a"}
-        << QStringList{"a/a1.mp3", "a/toB/b1.mp3", "b/b1.mp3", "b/toA/a1.mp3"};
-    // A link that leads elsewhere is walked like a folder.
+        << QStringList{"a/a1.mp3", "b/b1.mp3"};
     QTest::newRow("link to a sibling") << QStringList{"music/m.mp3", "shortcut -> music"}
-                                       << QStringList{"music/m.mp3", "shortcut/m.mp3"};
+                                       << QStringList{"music/m.mp3"};
+    QTest::newRow("link met before its real folder")
+        << QStringList{"a/early -> ../z", "a/a.mp3", "z/z.mp3"} << QStringList{"a/a.mp3", "z/z.mp3"};
+    // A link to a folder the walk would not reach is walked like a folder,
+    // after the real ones.
+    QTest::newRow("link to a folder walked nowhere else")
+        << QStringList{"shown -> .stash", ".stash/s.mp3", "x/x.mp3"} << QStringList{"x/x.mp3", "shown/s.mp3"};
 }
 
 void FolderScanTest::linkLoopsEnd()

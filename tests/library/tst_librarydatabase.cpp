@@ -98,8 +98,12 @@ void LibraryDatabaseTest::newDatabaseHasTheFullSchema()
 
     QCOMPARE(column("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='tracks' "
                     "AND name LIKE 'idx_%' ORDER BY name"),
-             QStringList({"idx_tracks_artist", "idx_tracks_filepath", "idx_tracks_lib", "idx_tracks_title"}));
+             QStringList({"idx_tracks_artist", "idx_tracks_filepath", "idx_tracks_lib", "idx_tracks_order",
+                          "idx_tracks_title", "idx_tracks_unsized"}));
     QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_filepath')"), QStringList{"filepath"});
+    // Partial: only the file tracks whose length is still unknown.
+    QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_unsized')"), QStringList{"library"});
+    QCOMPARE(scalar("SELECT partial FROM pragma_index_list('tracks') WHERE name='idx_tracks_unsized'").toInt(), 1);
     QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_lib')"), QStringList{"library"});
     QCOMPARE(column("SELECT name FROM pragma_index_info('idx_tracks_artist') ORDER BY seqno"),
              QStringList({"library", "artist"}));

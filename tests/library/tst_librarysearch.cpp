@@ -8,19 +8,6 @@ using namespace LibraryTestDatabase;
 
 namespace {
 
-Track makeTrack(const QString& artist, const QString& title, const QString& path, int year, qint64 ms,
-                const QString& album = {})
-{
-    Track track;
-    track.artist = artist;
-    track.title = title;
-    track.filePath = path;
-    track.year = year;
-    track.durationMs = ms;
-    track.album = album;
-    return track;
-}
-
 // The library every search runs on, in the order it was added.
 QList<Track> fixture()
 {

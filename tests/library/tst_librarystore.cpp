@@ -64,6 +64,7 @@ private slots:
     void failedUpdateGivesMinusOne();
     void unpreparedStatementsNameTheCause();
     void removeMissingFilesKeepsStreamsAndOtherLibraries();
+    void filesWithoutLengthAreTheScannersWork();
     void folderModeStaysInMemory();
 };
 
@@ -387,6 +388,37 @@ void LibraryStoreTest::removeMissingFilesKeepsStreamsAndOtherLibraries()
              QStringLiteral("Main|%1/here.mp3,Main|http://nowhere.invalid/live,Main|").arg(folder));
     QCOMPARE(other.trackCount(), 1);
     QCOMPARE(library.removeMissingFiles(), 0);
+}
+
+void LibraryStoreTest::filesWithoutLengthAreTheScannersWork()
+{
+    MusicLibrary library;
+    library.open(QStringLiteral("Main"));
+    Track timed = Track::fromPath(QStringLiteral("/m/Alpha - Timed.mp3"));
+    timed.durationMs = 1000;
+    library.addTrack(timed);
+    library.addTrack(Track::fromPath(QStringLiteral("/m/Zeta - Late.mp3")));
+    library.addTrack(Track::fromPath(QStringLiteral("/m/Beta - Early.mp3")));
+    library.addTrack(Track::fromPath(QString()));  // no path: nothing to scan
+    library.addStream(QStringLiteral("Live"), QStringLiteral("http://nowhere.invalid/live"));
+    MusicLibrary other;
+    other.open(QStringLiteral("Other"));
+    other.addTrack(Track::fromPath(QStringLiteral("/m/Other - One.mp3")));
+    QVERIFY(exec(QStringLiteral("UPDATE tracks SET duration_ms=NULL WHERE filepath='/m/Zeta - Late.mp3'")));
+
+    // In the order of the library's own listing (artist, title).
+    QCOMPARE(library.filesWithoutLength(), QStringList({"/m/Beta - Early.mp3", "/m/Zeta - Late.mp3"}));
+    QCOMPARE(library.setDuration(QStringLiteral("/m/Beta - Early.mp3"), 5000), 1);
+    QCOMPARE(library.filesWithoutLength(), QStringList({"/m/Zeta - Late.mp3"}));
+    QCOMPARE(other.filesWithoutLength(), QStringList({"/m/Other - One.mp3"}));
+
+
+    // Removing by path never takes a stream or another library's row.
+    QVERIFY(library.removeFiles({QStringLiteral("/m/Zeta - Late.mp3"), QStringLiteral("http://nowhere.invalid/live"),
+                                 QStringLiteral("/m/Other - One.mp3")}));
+    QCOMPARE(library.trackCount(), 4);
+    QCOMPARE(other.trackCount(), 1);
+    QVERIFY(library.removeFiles({}));
 }
 
 void LibraryStoreTest::folderModeStaysInMemory()

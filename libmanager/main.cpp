@@ -1,0 +1,6 @@
+#include "LibraryManagerEntry.h"
+
+int main(int argc, char** argv)
+{
+    return runLibraryManager(argc, argv);
+}

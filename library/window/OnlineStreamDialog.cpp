@@ -1,0 +1,46 @@
+#include "OnlineStreamDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+OnlineStreamDialog::OnlineStreamDialog(const Track& existing, QWidget* parent)
+    : QDialog(parent), m_editing(existing.isStream)
+{
+    setModal(true);
+    setMinimumWidth(380);
+    setWindowTitle(m_editing ? QStringLiteral("Edit online stream") : QStringLiteral("Add online stream"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Stream name:"), this));
+    m_name = new QLineEdit(m_editing ? existing.title : QString(), this);
+    m_name->setPlaceholderText(QStringLiteral("e.g. Radio Lakeside FM"));
+    layout->addWidget(m_name);
+    layout->addWidget(new QLabel(QStringLiteral("Stream URL:"), this));
+    m_url = new QLineEdit(m_editing ? existing.filePath : QString(), this);
+    m_url->setPlaceholderText(QStringLiteral("http://... .mp3 / .aac / .m3u8"));
+    layout->addWidget(m_url);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* save = new QPushButton(m_editing ? QStringLiteral("Save") : QStringLiteral("Add"), this);
+    save->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(save);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(save, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString OnlineStreamDialog::name() const
+{
+    return m_name->text();
+}
+
+QString OnlineStreamDialog::url() const
+{
+    return m_url->text().trimmed();
+}

@@ -1,0 +1,244 @@
+#include "LibraryTestDatabase.h"
+#include "ModalDriver.h"
+#include "MusicLibrary.h"
+#include "TestMain.h"
+#include "search/SearchPanel.h"
+#include "search/SearchResultsModel.h"
+
+#include <QBrush>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+
+using namespace LibraryTestDatabase;
+
+namespace {
+
+void fillLibraries()
+{
+    MusicLibrary rock;
+    rock.open(QStringLiteral("Rock"));
+    rock.addTrack(makeTrack("Nina Simone", "Sinnerman", "/music/nina/sinnerman.flac", 1965, 205000, "Pastel Blues",
+                            "Jazz"));
+    rock.addTrack(makeTrack("Nirvana", "Lithium", "/music/nirvana/lithium.mp3", 1991, 257000, "Nevermind", "Grunge",
+                            "radio edit"));
+    rock.addTrack(makeTrack("", "", "/music/loose/untitled take.wav"));
+    rock.addStream(QStringLiteral("Lakeside FM"), QStringLiteral("http://radio.example:8000/live.mp3"));
+    MusicLibrary::createLibrary(QStringLiteral("ambient"));
+}
+
+QStringList column(const SearchPanel& panel, int column)
+{
+    QStringList cells;
+    for (int row = 0; row < panel.resultsModel()->rowCount(); ++row)
+        cells << panel.resultsModel()->index(row, column).data().toString();
+    return cells;
+}
+
+void chooseSource(SearchPanel& panel, const QString& text)
+{
+    const int index = panel.sourceBox()->findText(text);
+    QVERIFY(index >= 0);
+    panel.sourceBox()->setCurrentIndex(index);
+    emit panel.sourceBox()->activated(index);
+}
+
+}  // namespace
+
+class SearchPanelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void noLibraryAsksForNothing();
+    void sourcesKeepTheirChoice();
+    void fieldQueries_data();
+    void fieldQueries();
+    void hitsShowAsTheyShould();
+    void activationAndDrag();
+    void folderSource();
+};
+
+void SearchPanelTest::init()
+{
+    startFresh(QStringLiteral("search-") + QTest::currentTestFunction());
+    QVERIFY(MusicLibrary::initialize());
+}
+
+void SearchPanelTest::noLibraryAsksForNothing()
+{
+    SearchPanel panel;
+    QCOMPARE(panel.sourceBox()->count(), 1);
+    QCOMPARE(panel.sourceBox()->itemText(0), QStringLiteral("Folder..."));
+    QCOMPARE(panel.sourceBox()->itemData(0).toString(), QStringLiteral("@folder"));
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(panel.resultsModel()->rowCount(), 0);
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("0 tracks"));
+    QCOMPARE(panel.libraryName(), QString());
+    panel.setSearchSource();
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void SearchPanelTest::sourcesKeepTheirChoice()
+{
+    fillLibraries();
+    SearchPanel panel;
+    QStringList entries;
+    for (int i = 0; i < panel.sourceBox()->count(); ++i)
+        entries << panel.sourceBox()->itemText(i) + "=" + panel.sourceBox()->itemData(i).toString();
+    QCOMPARE(entries, QStringList({"Library: ambient=ambient", "Library: Rock=Rock", "Folder...=@folder"}));
+    QCOMPARE(panel.libraryName(), QStringLiteral("ambient"));
+
+    chooseSource(panel, QStringLiteral("Library: Rock"));
+    QCOMPARE(panel.libraryName(), QStringLiteral("Rock"));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("4 tracks"));
+
+    // A new library joins the list; the choice stays and is searched again.
+    MusicLibrary jazz;
+    jazz.open(QStringLiteral("Jazz"));
+    MusicLibrary rock;
+    rock.open(QStringLiteral("Rock"));
+    rock.addTrack(makeTrack("Blondie", "Atomic", "/music/atomic.ogg", 1979, 1000));
+    panel.setSearchSource();
+    QCOMPARE(panel.sourceBox()->count(), 4);
+    QCOMPARE(panel.sourceBox()->currentText(), QStringLiteral("Library: Rock"));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("5 tracks"));
+
+    // A library that is gone gives way to the first entry.
+    MusicLibrary::deleteLibrary(QStringLiteral("Rock"));
+    panel.setSearchSource();
+    QCOMPARE(panel.sourceBox()->currentText(), QStringLiteral("Library: ambient"));
+}
+
+void SearchPanelTest::fieldQueries_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QString>("hint");
+
+    QTest::newRow("everything") << "all" << ""
+                                << QStringList{"/music/loose/untitled take.wav", "Sinnerman", "Lithium", "Lakeside FM"}
+                                << "4 tracks";
+    QTest::newRow("any field") << "all" << "nevermind" << QStringList{"Lithium"} << "1 track";
+    QTest::newRow("artist") << "artist" << "nin" << QStringList{"Sinnerman"} << "1 track";
+    QTest::newRow("artist finds no title") << "artist" << "lithium" << QStringList{} << "0 tracks";
+    QTest::newRow("title") << "title" << "sinner" << QStringList{"Sinnerman"} << "1 track";
+    QTest::newRow("album") << "album" << "pastel" << QStringList{"Sinnerman"} << "1 track";
+    QTest::newRow("year") << "year" << "1991" << QStringList{"Lithium"} << "1 track";
+    QTest::newRow("genre") << "genre" << "grunge" << QStringList{"Lithium"} << "1 track";
+    QTest::newRow("comment") << "comment" << "radio" << QStringList{"Lithium"} << "1 track";
+    QTest::newRow("filename") << "filename" << "sinnerman.flac" << QStringList{"Sinnerman"} << "1 track";
+    // The library's own duration text, "03:25", not the column's form.
+    QTest::newRow("duration") << "duration" << "03:25" << QStringList{"Sinnerman"} << "1 track";
+}
+
+void SearchPanelTest::fieldQueries()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, hint);
+
+    fillLibraries();
+    SearchPanel panel;
+    chooseSource(panel, QStringLiteral("Library: Rock"));
+    panel.fieldBox()->setCurrentIndex(panel.fieldBox()->findData(field));
+    QTest::keyClicks(panel.findBox(), text);
+    QCOMPARE(column(panel, SearchResultsModel::Title), titles);
+    QCOMPARE(panel.hintLabel()->text(), hint);
+}
+
+void SearchPanelTest::hitsShowAsTheyShould()
+{
+    fillLibraries();
+    SearchPanel panel;
+    chooseSource(panel, QStringLiteral("Library: Rock"));
+    QCOMPARE(column(panel, SearchResultsModel::Artist), QStringList({"-", "Nina Simone", "Nirvana", "Online stream"}));
+    // Without a title the track's display text stands in: here its path.
+    QCOMPARE(column(panel, SearchResultsModel::Title),
+             QStringList({"/music/loose/untitled take.wav", "Sinnerman", "Lithium", "Lakeside FM"}));
+    QCOMPARE(column(panel, SearchResultsModel::Duration), QStringList({"--:--", "03:25", "04:17", "LIVE"}));
+    QCOMPARE(column(panel, SearchResultsModel::FileName),
+             QStringList({"untitled take.wav", "sinnerman.flac", "lithium.mp3", ""}));
+
+    const QColor darkCyan(0, 128, 128);
+    const auto colour = [&](int row, int col) {
+        return panel.resultsModel()->index(row, col).data(Qt::ForegroundRole).value<QBrush>().color();
+    };
+    QCOMPARE(colour(3, SearchResultsModel::Artist), darkCyan);
+    QCOMPARE(colour(3, SearchResultsModel::Title), darkCyan);
+    QVERIFY(!panel.resultsModel()->index(1, SearchResultsModel::Artist).data(Qt::ForegroundRole).isValid());
+}
+
+void SearchPanelTest::activationAndDrag()
+{
+    fillLibraries();
+    SearchPanel panel;
+    chooseSource(panel, QStringLiteral("Library: Rock"));
+    QSignalSpy activated(&panel, &SearchPanel::pathActivated);
+
+    panel.resize(400, 500);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    TrackTableWidget* table = panel.resultsView();
+    table->setFocus();
+    table->setCurrentIndex(panel.resultsModel()->index(0, 1));
+    QTest::keyClick(table, Qt::Key_Return);
+    QCOMPARE(activated.size(), 1);
+    QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("/music/loose/untitled take.wav"));
+    QCOMPARE(activated.at(0).at(1).toString(), QStringLiteral("-"));
+
+    // Dragging rows carries their paths, a stream's address as it is.
+    table->selectionModel()->select(panel.resultsModel()->index(3, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table->selectionModel()->select(panel.resultsModel()->index(1, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::unique_ptr<QMimeData> data(table->selectionDragData());
+    QCOMPARE(data->urls(), QList<QUrl>({QUrl(QStringLiteral("http://radio.example:8000/live.mp3")),
+                                        QUrl::fromLocalFile(QStringLiteral("/music/nina/sinnerman.flac"))}));
+}
+
+void SearchPanelTest::folderSource()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("search-folder"));
+    makeEmptyFiles(folder, {"Band - One.mp3", "Band - Two.ogg", "notes.txt"});
+    fillLibraries();
+    SearchPanel panel;
+    QSignalSpy logged(&panel, &SearchPanel::logMessage);
+
+    // Cancelling the chooser goes back to the first entry.
+    QString caption;
+    ModalDriver::whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        caption = dialog->windowTitle();
+        dialog->reject();
+    });
+    chooseSource(panel, QStringLiteral("Folder..."));
+    QCOMPARE(caption, QStringLiteral("Search in folder"));
+    QCOMPARE(panel.sourceBox()->currentIndex(), 0);
+    QCOMPARE(logged.size(), 0);
+
+    ModalDriver::whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(folder);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chooseSource(panel, QStringLiteral("Folder..."));
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.at(0).at(0).toString(), QStringLiteral("Search source: folder (2 files)"));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("2 tracks"));
+    QCOMPARE(panel.libraryName(), QString());
+    panel.findBox()->setText(QStringLiteral("two"));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("1 track"));
+
+    // Refilling the list keeps the folder without asking again.
+    panel.setSearchSource();
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(panel.sourceBox()->currentText(), QStringLiteral("Folder..."));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("1 track"));
+}
+
+OV_TEST_MAIN(SearchPanelTest)
+#include "tst_searchpanel.moc"

@@ -1,0 +1,149 @@
+#include "AudioBufferFunctions.h"
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
+#include "EnginePlayout.h"
+#include "LiveStreamServer.h"
+#include "MusicLibrary.h"
+#include "PlaylistModel.h"
+#include "SoundServer.h"
+#include "TestMain.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <algorithm>
+
+// The relay on the real players, against a live MP3 stream on loopback that
+// the test takes down and brings back, playing through the null output.
+class RelayStreamTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void liveLostReconnectedAndStopped();
+    void unreachableStreamLeavesThePlaylistPlaying();
+
+private:
+    QString m_folder;
+    QString m_song;
+    QString m_stream;
+};
+
+void RelayStreamTest::initTestCase()
+{
+    QVERIFY2(SoundServer::isAvailable(), "the test sound server is not running");
+    QVERIFY(MusicLibrary::initialize());
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("relaystream"));
+    m_song = AudioFixtures::tone(m_folder + QStringLiteral("/song.wav"), 330, 60.0, 0.25);
+    m_stream = AudioFixtures::tone(m_folder + QStringLiteral("/live.mp3"), 550, 30.0, 0.5);
+    QVERIFY(!m_song.isEmpty() && !m_stream.isEmpty());
+}
+
+void RelayStreamTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
+    settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
+}
+
+void RelayStreamTest::liveLostReconnectedAndStopped()
+{
+    LiveStreamServer server;
+    LiveStreamServer::Options options;
+    options.icyTitle = QStringLiteral("Live Artist - Live Song");
+    QVERIFY(server.start(m_stream, options));
+
+    Playout playout({fileTrack(m_song, QStringLiteral("song"))});
+    AudioEngine& engine = playout.engine;
+    const QStringList& log = playout.log;
+    // The peak of what a live relay hands to the streaming services.
+    double relayMixPeak = 0.0;
+    int relayBuffers = 0;
+    connect(&engine, &AudioEngine::audioBufferReady, this, [&](const QAudioBuffer& buffer) {
+        if (!engine.isRelayLive())
+            return;
+        const PeakLevels peaks = audioPeakLevels(buffer);
+        relayMixPeak = std::max({relayMixPeak, peaks.left, peaks.right});
+        ++relayBuffers;
+    });
+
+    engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 800, 10000);
+
+    // Live: the playlist pauses and the stream is on air.
+    engine.startRelay(server.address(QStringLiteral("dj:s3cret")));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isRelayLive(), 10000);
+    QVERIFY(!engine.isPlaying());
+    const qint64 pausedAt = engine.position();
+    QTRY_VERIFY_WITH_TIMEOUT(relayBuffers > 20, 10000);
+    QVERIFY2(std::abs(relayMixPeak - 0.5) < 0.05, qPrintable(QString::number(relayMixPeak)));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.outputLevels().left > 0.3, 5000);  // what a silence detector hears
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Stream metadata: Live Artist - Live Song")), 10000);
+
+    // The server dies: the playlist takes over where it was paused.
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Relay: stream lost - back to playlist")), 20000);
+    QVERIFY(engine.isRelaying());
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > pausedAt + 200, 5000);
+    QVERIFY2(engine.position() < pausedAt + 3000, qPrintable(QString::number(engine.position())));
+
+    // Retried while it is down: the attempt fails and is logged.
+    const qsizetype errorsBefore = log.filter(QStringLiteral("Relay error")).size();
+    QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("Relay: reconnecting...")).size() >= 1,
+                             AudioEngine::relayRetryMs + 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("Relay error")).size() > errorsBefore, 5000);
+    QVERIFY(engine.isPlaying());
+
+    // The server comes back on the same address: live again at the next attempt.
+    QVERIFY(server.start(m_stream, options));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isRelayLive(), AudioEngine::relayRetryMs + 5000);
+    QVERIFY(!engine.isPlaying());
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Stream metadata: Live Artist - Live Song")), 2, 10000);
+
+    // Stopped: the paused song resumes.
+    const qint64 beforeStop = engine.position();
+    engine.stopRelay();
+    QVERIFY(log.contains(QStringLiteral("Relay: stopped")));
+    QVERIFY(engine.isPlaying());
+    QCOMPARE(engine.currentRow(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > beforeStop + 200, 5000);
+
+    const QString wholeLog = log.join(QLatin1Char('\n'));
+    QVERIFY2(!wholeLog.contains(QStringLiteral("s3cret")), qPrintable(wholeLog));
+    QVERIFY(wholeLog.contains(QStringLiteral("Relay: starting http://dj:****@127.0.0.1")));
+    engine.stop();
+}
+
+// A relay that never connects costs the playlist only the moment of the
+// first attempt: it plays on, and the relay keeps trying.
+void RelayStreamTest::unreachableStreamLeavesThePlaylistPlaying()
+{
+    LiveStreamServer server;
+    QVERIFY(server.start(m_stream));
+    const QString address = server.address();
+    server.stop();  // nothing listens there now
+
+    Playout playout({fileTrack(m_song, QStringLiteral("song"))});
+    AudioEngine& engine = playout.engine;
+    const QStringList& log = playout.log;
+    QSignalSpy states(&engine, &AudioEngine::relayStateChanged);
+
+    engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 500, 10000);
+    engine.startRelay(address);
+    QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("Relay error")).size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), 2000);
+    QVERIFY(!log.contains(QStringLiteral("Relay: stream lost - back to playlist")));
+    QCOMPARE(states.count(), 2);  // starting, then lost once
+    QVERIFY(engine.isRelaying());
+    engine.stopRelay();
+    QVERIFY(engine.isPlaying());
+    engine.stop();
+}
+
+OV_TEST_MAIN(RelayStreamTest)
+#include "tst_relaystream.moc"

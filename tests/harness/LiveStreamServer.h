@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+// An endless MP3 stream over HTTP on a loopback port, the way an Icecast
+// mount sends one: a burst of audio at once, then the file's bytes at their
+// own bit rate, over and over, with Icecast in-band titles for clients that
+// ask. It runs on a thread of its own. stop() drops every listener at once
+// (the server died); start() again listens on the same port, so a client
+// that retries the same address finds the stream back.
+class LiveStreamServer
+{
+public:
+    struct Options
+    {
+        int bytesPerSecond = 16000;  // the file's bit rate (128 kbit/s)
+        int burstMs = 1500;          // audio sent at once to a new listener
+        QString icyTitle;            // sent in-band when the listener asks
+    };
+
+    ~LiveStreamServer();
+
+    // Serves the MP3 file (a leading ID3 tag is left out, so the loop is
+    // plain MP3 frames). The first start picks a free port.
+    bool start(const QString& mp3Path, const Options& options);
+    bool start(const QString& mp3Path) { return start(mp3Path, Options{}); }
+    void stop();
+    bool isRunning() const { return m_thread.joinable(); }
+
+    // The stream's address; `userInfo` ("user:password") is put in front of
+    // the host, and the server ignores it.
+    QUrl url(const QString& userInfo = {}) const;
+    QString address(const QString& userInfo = {}) const;
+    quint16 port() const { return m_port; }
+    int connectionCount() const { return m_connections.load(); }
+
+private:
+    void serve(quint16 wantedPort, std::promise<quint16>* listening);
+
+    QByteArray m_audio;
+    Options m_options;
+    quint16 m_port = 0;
+    std::atomic_bool m_quit{false};
+    std::atomic_int m_connections{0};
+    std::thread m_thread;
+};
