@@ -1,5 +1,6 @@
 #include "AudioEngine.h"
 #include "MainWindowTestAccess.h"
+#include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
@@ -125,32 +126,11 @@ QAction* menuBarEntry(QMainWindow& window, const QString& menuTitle, const QStri
     return nullptr;
 }
 
-// Acts once on the next modal window of type T that the code under test
-// opens. The watch ends with `owner`, so a window that never opens leaves
-// nothing behind for the next test.
-template <typename T>
-void onNextDialog(QObject* owner, std::function<void(T*)> act)
-{
-    auto* poll = new QTimer(owner);
-    QObject::connect(poll, &QTimer::timeout, owner, [poll, act] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<T*>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            poll->stop();
-            poll->deleteLater();
-            act(dialog);
-            return;
-        }
-    });
-    poll->start(20);
-}
-
 // The chooser picks `path` (the chooser's own text field takes it), or is
 // cancelled for an empty path; `seen` gets "caption|filters".
-void chooseInNextFileDialog(QObject* owner, const QString& path, QString* seen = nullptr)
+void chooseInNextFileDialog(const QString& path, QString* seen = nullptr)
 {
-    onNextDialog<QFileDialog>(owner, [path, seen](QFileDialog* dialog) {
+    ModalDriver::whenShown<QFileDialog>([path, seen](QFileDialog* dialog) {
         if (seen)
             *seen = dialog->windowTitle() + QLatin1Char('|') + dialog->nameFilters().join(QStringLiteral(";;"));
         if (path.isEmpty()) {
@@ -175,9 +155,9 @@ void chooseInNextFileDialog(QObject* owner, const QString& path, QString* seen =
     });
 }
 
-void answerNextMessageBox(QObject* owner, QMessageBox::StandardButton button, QString* seen = nullptr)
+void answerNextMessageBox(QMessageBox::StandardButton button, QString* seen = nullptr)
 {
-    onNextDialog<QMessageBox>(owner, [button, seen](QMessageBox* box) {
+    ModalDriver::whenShown<QMessageBox>([button, seen](QMessageBox* box) {
         if (seen)
             *seen = box->windowTitle() + QLatin1Char('|') + box->text();
         box->button(button)->click();
@@ -186,9 +166,9 @@ void answerNextMessageBox(QObject* owner, QMessageBox::StandardButton button, QS
 
 // Types the answer into the next input box and confirms it, or cancels
 // it when the answer is null; `seen` gets "title|label|preset".
-void answerNextInput(QObject* owner, const QString& answer, QString* seen = nullptr)
+void answerNextInput(const QString& answer, QString* seen = nullptr)
 {
-    onNextDialog<QInputDialog>(owner, [answer, seen](QInputDialog* box) {
+    ModalDriver::whenShown<QInputDialog>([answer, seen](QInputDialog* box) {
         if (seen)
             *seen = box->windowTitle() + QLatin1Char('|') + box->labelText() + QLatin1Char('|') + box->textValue();
         if (answer.isNull()) {
@@ -407,12 +387,11 @@ void MainWindowPlaylistsTest::addFilesAndFolder()
         writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x");
     MainWindow window;
     MainWindowTestAccess w(window);
-    QObject dialogs;
 
     // "Add folder": the top folder's files of five kinds, any letter case,
     // in name order; subfolders are not entered.
     QString seen;
-    chooseInNextFileDialog(&dialogs, folder, &seen);
+    chooseInNextFileDialog(folder, &seen);
     window.addFolder();
     QCOMPARE(seen.section(QLatin1Char('|'), 0, 0), QStringLiteral("Add folder to playlist"));
     QCOMPARE(pathsOf(w.viewedPlaylist()),
@@ -421,12 +400,12 @@ void MainWindowPlaylistsTest::addFilesAndFolder()
     QCOMPARE(w.viewedPlaylist()->tracks().at(0).artist, QStringLiteral("A"));
     QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 3 [0:00:00]"));
 
-    chooseInNextFileDialog(&dialogs, QString());
+    chooseInNextFileDialog(QString());
     window.addFolder();
     QCOMPARE(w.viewedPlaylist()->rowCount(), 3);
 
     // "Add files": whatever is picked becomes a row, a text file too.
-    chooseInNextFileDialog(&dialogs, folder + QStringLiteral("/notes.txt"), &seen);
+    chooseInNextFileDialog(folder + QStringLiteral("/notes.txt"), &seen);
     window.addFiles();
     QCOMPARE(seen, QStringLiteral("Add files to playlist|Audio files (*.mp3 *.wav *.ogg *.flac *.m4a);;"
                                   "All files (*.*)"));
@@ -508,9 +487,8 @@ void MainWindowPlaylistsTest::libraryTrackAndStreamPrompt()
     QCOMPARE(w.logTexts().first(), QStringLiteral("marker"));
     QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 1 [0:03:21]"));
 
-    QObject dialogs;
     QString seen;
-    answerNextInput(&dialogs, answer, &seen);
+    answerNextInput(answer, &seen);
     Track stream = streamTrack("http://jazz.example/live", "Jazz Radio");
     stream.streamLimitMs = 5000;
     window.addTrackToPlaylist(stream);
@@ -659,15 +637,14 @@ void MainWindowPlaylistsTest::tabMenu()
     QCOMPARE(entriesOf(menu.get()), QStringList({"Rename...", "Set as active (on air)", "-",
                                                  "Show hour separation markers [ ]", "-", "Delete playlist"}));
 
-    QObject dialogs;
     QString seen;
-    answerNextInput(&dialogs, QStringLiteral("  Morning Show  "), &seen);
+    answerNextInput(QStringLiteral("  Morning Show  "), &seen);
     entry(menu.get(), "Rename...")->trigger();
     QCOMPARE(seen, QStringLiteral("Rename playlist|Name:|Playlist 2"));
     QCOMPARE(w.playlistNames().at(1), QStringLiteral("Morning Show"));
     QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"\u25B6 Playlist 1", "Morning Show", "+"}));
     for (const QString& blank : {QStringLiteral("   "), QString()}) {
-        answerNextInput(&dialogs, blank);
+        answerNextInput(blank);
         entry(menu.get(), "Rename...")->trigger();
         QCOMPARE(w.playlistNames().at(1), QStringLiteral("Morning Show"));
     }
@@ -704,9 +681,8 @@ void MainWindowPlaylistsTest::deletingPlaylists()
     second->appendTrack(fileTrack("/m/b.mp3", "B", "b", 1000));
 
     // "No" keeps everything.
-    QObject dialogs;
     QString seen;
-    answerNextMessageBox(&dialogs, QMessageBox::No, &seen);
+    answerNextMessageBox(QMessageBox::No, &seen);
     {
         std::unique_ptr<QMenu> menu(w.makePlaylistTabMenu(0));
         entry(menu.get(), "Delete playlist")->trigger();
@@ -715,7 +691,7 @@ void MainWindowPlaylistsTest::deletingPlaylists()
     QCOMPARE(w.playlists().size(), 3);
 
     // Deleting the playlist on air: the first remaining one goes on air.
-    answerNextMessageBox(&dialogs, QMessageBox::Yes);
+    answerNextMessageBox(QMessageBox::Yes);
     {
         std::unique_ptr<QMenu> menu(w.makePlaylistTabMenu(0));
         entry(menu.get(), "Delete playlist")->trigger();
@@ -732,7 +708,7 @@ void MainWindowPlaylistsTest::deletingPlaylists()
 
     // Deleting the last tab views the one before it.
     w.playlistTabs()->setCurrentIndex(1);
-    answerNextMessageBox(&dialogs, QMessageBox::Yes);
+    answerNextMessageBox(QMessageBox::Yes);
     {
         std::unique_ptr<QMenu> menu(w.makePlaylistTabMenu(1));
         entry(menu.get(), "Delete playlist")->trigger();
@@ -888,10 +864,9 @@ void MainWindowPlaylistsTest::queueWindowFromTheMenu()
     w.viewedPlaylist()->enqueue(2);
     w.viewedPlaylist()->enqueue(0);
 
-    QObject dialogs;
     QStringList listed;
     QString title;
-    onNextDialog<PlaybackQueueDialog>(&dialogs, [&](PlaybackQueueDialog* dialog) {
+    ModalDriver::whenShown<PlaybackQueueDialog>([&](PlaybackQueueDialog* dialog) {
         title = dialog->windowTitle();
         for (int i = 0; i < dialog->list()->count(); ++i)
             listed << dialog->list()->item(i)->text();
@@ -1037,10 +1012,9 @@ void MainWindowPlaylistsTest::eachPlaylistKeepsItsOwnFile()
     writeFile(fileA, "#EXTM3U\n/m/one.mp3\n/m/two.mp3\n");
     MainWindow window;
     MainWindowTestAccess w(window);
-    QObject dialogs;
 
     QString seen;
-    chooseInNextFileDialog(&dialogs, fileA, &seen);
+    chooseInNextFileDialog(fileA, &seen);
     w.openPlaylist();
     QCOMPARE(seen, QStringLiteral("Open playlist|Playlists (*.m3u *.m3u8 *.pls);;All files (*)"));
     QCOMPARE(w.playlistFilePath(w.playlists().at(0)), fileA);
@@ -1049,7 +1023,7 @@ void MainWindowPlaylistsTest::eachPlaylistKeepsItsOwnFile()
     // Playlist B has no file yet: Save asks, and A's file is left alone.
     w.playlistTabs()->setCurrentIndex(1);
     w.viewedPlaylist()->appendTrack(fileTrack("/m/b.mp3", "B", "b", 1000));
-    chooseInNextFileDialog(&dialogs, folder + QStringLiteral("/b"), &seen);
+    chooseInNextFileDialog(folder + QStringLiteral("/b"), &seen);
     w.savePlaylist();
     QCOMPARE(seen, QStringLiteral("Save playlist|M3U playlist (*.m3u *.m3u8)"));
     QCOMPARE(w.playlistFilePath(w.playlists().at(1)), folder + QStringLiteral("/b.m3u"));
@@ -1069,7 +1043,7 @@ void MainWindowPlaylistsTest::eachPlaylistKeepsItsOwnFile()
     QCOMPARE(w.logTexts().first(), QStringLiteral("Saved playlist b.m3u (2 tracks)"));
 
     // "New playlist" forgets only the viewed playlist's file.
-    answerNextMessageBox(&dialogs, QMessageBox::Yes);
+    answerNextMessageBox(QMessageBox::Yes);
     w.newPlaylist();
     QCOMPARE(w.playlistFilePath(w.playlists().at(1)), QString());
     QCOMPARE(w.playlistFilePath(w.playlists().at(0)), fileA);
@@ -1079,7 +1053,7 @@ void MainWindowPlaylistsTest::eachPlaylistKeepsItsOwnFile()
     w.viewedPlaylist()->appendTrack(fileTrack("/m/d.mp3", "D", "d", 1000));
     const QString vanishing = m_folder + QStringLiteral("/vanishing");
     QDir().mkpath(vanishing);
-    onNextDialog<QFileDialog>(&dialogs, [vanishing](QFileDialog* dialog) {
+    ModalDriver::whenShown<QFileDialog>([vanishing](QFileDialog* dialog) {
         dialog->setDirectory(vanishing);
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("x.m3u"));
         static_cast<QDialog*>(dialog)->accept();
@@ -1089,7 +1063,7 @@ void MainWindowPlaylistsTest::eachPlaylistKeepsItsOwnFile()
     QCOMPARE(w.logTexts().first(), QStringLiteral("Could not write playlist: ") + vanishing + "/x.m3u");
     QCOMPARE(w.playlistFilePath(w.viewedPlaylist()), QString());
     seen.clear();
-    chooseInNextFileDialog(&dialogs, QString(), &seen);
+    chooseInNextFileDialog(QString(), &seen);
     w.savePlaylist();
     QVERIFY(seen.startsWith(QStringLiteral("Save playlist|")));
 }
@@ -1100,32 +1074,31 @@ void MainWindowPlaylistsTest::saveAsNamesAndEmptyPlaylist()
     QDir().mkpath(folder);
     MainWindow window;
     MainWindowTestAccess w(window);
-    QObject dialogs;
 
     QString seen;
-    answerNextMessageBox(&dialogs, QMessageBox::Ok, &seen);
+    answerNextMessageBox(QMessageBox::Ok, &seen);
     w.savePlaylist();
     QCOMPARE(seen, QStringLiteral("Save playlist|The playlist is empty - nothing to save."));
     seen.clear();
-    answerNextMessageBox(&dialogs, QMessageBox::Ok, &seen);
+    answerNextMessageBox(QMessageBox::Ok, &seen);
     w.savePlaylistAs();
     QCOMPARE(seen, QStringLiteral("Save playlist|The playlist is empty - nothing to save."));
 
     // A playlist of STOP rows alone can be saved: a header and nothing else.
     w.viewedPlaylist()->appendTrack(stopTrack());
-    chooseInNextFileDialog(&dialogs, folder + QStringLiteral("/show"));
+    chooseInNextFileDialog(folder + QStringLiteral("/show"));
     w.savePlaylistAs();
     QCOMPARE(readAll(folder + QStringLiteral("/show.m3u")), QByteArray("#EXTM3U\n"));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Saved playlist show.m3u (0 tracks)"));
 
-    chooseInNextFileDialog(&dialogs, folder + QStringLiteral("/show.M3U8"));
+    chooseInNextFileDialog(folder + QStringLiteral("/show.M3U8"));
     w.savePlaylistAs();
     QCOMPARE(w.playlistFilePath(w.viewedPlaylist()), folder + QStringLiteral("/show.M3U8"));
     QVERIFY(QFile::exists(folder + QStringLiteral("/show.M3U8")));
 
     // The chooser starts at the remembered file.
     QString start;
-    onNextDialog<QFileDialog>(&dialogs, [&start](QFileDialog* dialog) {
+    ModalDriver::whenShown<QFileDialog>([&start](QFileDialog* dialog) {
         start = dialog->selectedFiles().value(0);
         dialog->reject();
     });
@@ -1140,8 +1113,7 @@ void MainWindowPlaylistsTest::openReadsPlsByItsKeys()
                    "NumberOfEntries=2\r\nVersion=2\r\n");
     MainWindow window;
     MainWindowTestAccess w(window);
-    QObject dialogs;
-    chooseInNextFileDialog(&dialogs, pls);
+    chooseInNextFileDialog(pls);
     w.openPlaylist();
     QCOMPARE(pathsOf(w.viewedPlaylist()),
              QStringList({"http://radio.example/live", m_folder + QStringLiteral("/lists/b.mp3")}));
@@ -1154,10 +1126,9 @@ void MainWindowPlaylistsTest::fileMenuAndToolbarReachTheirCommands()
     MainWindow window;
     MainWindowTestAccess w(window);
     w.viewedPlaylist()->appendTrack(fileTrack("/m/a.mp3", "A", "a", 1000));
-    QObject dialogs;
-    const auto captionOf = [&dialogs](QAction* action) {
+    const auto captionOf = [](QAction* action) {
         QString seen;
-        chooseInNextFileDialog(&dialogs, QString(), &seen);
+        chooseInNextFileDialog(QString(), &seen);
         action->trigger();
         return seen.section(QLatin1Char('|'), 0, 0);
     };
