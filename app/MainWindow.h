@@ -32,6 +32,7 @@ class QAction;
 class QDragEnterEvent;
 class QDropEvent;
 class QUrl;
+class QDialog;
 struct PlaybackInfo;
 class RemoteApi;
 struct UpdateInfo;
@@ -146,6 +147,8 @@ public slots:
     void updateInputState();
     void applyWeatherSettings();
     void onUpdateAvailable(const UpdateInfo& info);
+    void openStreamArchive();
+    void showAbout();
     void toggleBroadcast();
     void toggleBuiltInServer();
     void openRelay();
@@ -241,6 +244,8 @@ private:
     void onUpToDate(const QString& version);
     void onUpdateCheckFailed(const QString& message);
     void onUpdateSkipped(const QString& version);
+    void skipUpdateVersion(QDialog* notice, const QString& version);
+    void onDownloadUpdate(QDialog* notice, const QString& downloadUrl);
 
     // --- Playlists ------------------------------------------------------
     void wireModel(PlaylistModel* model);

@@ -8,6 +8,8 @@
 #include "MainWindow.h"
 
 #include "PlaylistModel.h"
+#include "dialogs/AboutDialog.h"
+#include "dialogs/StreamArchiveDialog.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -82,7 +84,7 @@ void MainWindow::buildMenus()
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Auto Intro..."));
     tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
-    addPendingEntry(tools, QStringLiteral("Stream Archive..."));
+    tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Render playlist..."));
     addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
@@ -103,7 +105,7 @@ void MainWindow::buildMenus()
     help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
     help->addAction(QStringLiteral("Pellmora &Website"), this, &MainWindow::openWebsite);
     help->addSeparator();
-    addPendingEntry(help, QStringLiteral("&About Ondiravox"));
+    help->addAction(QStringLiteral("&About Ondiravox"), this, &MainWindow::showAbout);
 
     lockButton = new QToolButton(bar);
     lockButton->setAutoRaise(true);
@@ -259,6 +261,20 @@ void MainWindow::newPlaylist()
     updatePlaylistTotals();
     playlistFilePath.remove(viewedPlaylist);
     appendLog(QStringLiteral("New playlist"));
+}
+
+void MainWindow::openStreamArchive()
+{
+    if (!archive)
+        return;
+    StreamArchiveDialog dialog(archive, this);
+    dialog.exec();
+}
+
+void MainWindow::showAbout()
+{
+    AboutDialog about(this);
+    about.exec();
 }
 
 void MainWindow::openWebsite()

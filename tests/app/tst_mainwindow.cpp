@@ -12,6 +12,7 @@
 #include "IcecastServer.h"
 #include "LibraryLog.h"
 #include "MainWindowTestAccess.h"
+#include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
@@ -23,6 +24,7 @@
 #include "UpdateInfo.h"
 #include "WeatherService.h"
 #include "TestMain.h"
+#include "dialogs/UpdateNoticeDialog.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
 #include "search/SearchPanel.h"
@@ -455,7 +457,8 @@ void MainWindowTest::connections()
               emit w.updateChecker()->checkFailed("Could not reach the update server.");
               UpdateInfo info;
               info.version = QStringLiteral("2.1.0");
-              emit w.updateChecker()->updateAvailable(info);
+              ModalDriver::whenShown<UpdateNoticeDialog>([](UpdateNoticeDialog* notice) { notice->reject(); });
+              emit w.updateChecker()->updateAvailable(info);  // returns when the notice has closed
           },
           [](MainWindowTestAccess& w) {
               QCOMPARE(w.logTexts().mid(0, 4),
@@ -627,7 +630,7 @@ void MainWindowTest::menuTree_data()
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
                                           "Playback queue...", "-", "Auto Intro... (off)", "Relay...",
-                                          "Stream Archive... (off)", "-", "Render playlist... (off)",
+                                          "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
     QTest::newRow("Broadcast") << "&Broadcast"
@@ -635,7 +638,7 @@ void MainWindowTest::menuTree_data()
                                               "Broadcast settings... (off)"};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
-                                         "&About Ondiravox (off)"};
+                                         "&About Ondiravox"};
 }
 
 void MainWindowTest::menuTree()
