@@ -221,6 +221,9 @@ void MainWindowTest::init()
     // No sound in these tests: the engine finds no output it may use.
     settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
     QFile::remove(EventScheduler::eventsFilePath());
+    // The Secret Service outlives every test process: a password another
+    // test left there would make the broadcast look configured.
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
 }
 
 void MainWindowTest::startsWithDefaults()
