@@ -20,8 +20,10 @@ class AudioEngine;
 class AudioInput;
 class DtmfMonitor;
 class AutoIntroRules;
+class AuxDeck;
 class BroadcastServer;
 class BroadcastService;
+class CartWall;
 class CategoryLogBridge;
 class DoubleClickWatch;
 class DurationScanner;
@@ -81,8 +83,9 @@ class VfdDisplay;
 // MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
-// MainWindowRelay.cpp (relay dialog, relay commands and state) and
-// MainWindowUpkeep.cpp (clock, settings, layout, close).
+// MainWindowRelay.cpp (relay dialog, relay commands and state),
+// MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls)
+// and MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -116,8 +119,8 @@ public:
     // logs the counts. The window goes on serving events meanwhile.
     void makeLibrary(const QString& folder);
 
-    // Writes and reads the window layout ("geometry", "windowState",
-    // "columns", "leftSplitter" and the "view/..." keys).
+    // Writes and reads the window layout ("cartwalls", "geometry",
+    // "windowState", "columns", "leftSplitter" and the "view/..." keys).
     void saveLayout();
     void restoreLayout();
 
@@ -166,6 +169,12 @@ public slots:
     void appendLog(const QString& text);
     void openMusicLibrary();
     void addTrackToPlaylist(const Track& t);
+
+    // Cart walls and the AUX deck (MainWindowCarts.cpp).
+    void addCartWall();
+    void closeCartWall(int index);
+    void renameCartWallTab(int index);
+    void saveCartWalls();
 
 private:
     friend struct MainWindowTestAccess;
@@ -322,6 +331,17 @@ private:
     void onSchedulerManualToggled(bool manual);
     void resumeSchedulerAfterTimeout();
 
+    // --- Cart walls and the AUX deck -------------------------------------
+    QWidget* buildRightPanel();
+    CartWall* makeCartWall();
+    int cartWallCount() const;
+    void onAddCartWallClicked();
+    void updateCartWallTabButtons();
+    void refreshCartWallTabs();
+    void setAuxTabVisible(bool visible);
+    void onAuxPanelToggled(bool checked);
+    void loadCartWalls();
+
     // --- Upkeep ---------------------------------------------------------
     void restoreViewEntries();
     void restoreLeftTabs();
@@ -435,6 +455,14 @@ private:
     QToolButton* lineButton = nullptr;
     QSlider* masterVolume = nullptr;
     QLabel* volumeLabel = nullptr;
+
+    // Right panel: the cart walls as tabs, then the "AUX" tab. The counter
+    // is the number of walls named so far and only grows during a run.
+    QWidget* rightPanel = nullptr;
+    QTabWidget* cartWallTabs = nullptr;
+    QToolButton* addCartWallButton = nullptr;
+    AuxDeck* auxDeck = nullptr;
+    int cartWallCounter = 0;
 
     // Status bar.
     QToolButton* versionButton = nullptr;

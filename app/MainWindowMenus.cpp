@@ -203,11 +203,9 @@ void MainWindow::buildPanelsMenu()
     trackInfoAction = addPanelEntry(QStringLiteral("Track info"));
     cartWallAction = addPanelEntry(QStringLiteral("Cart Wall"));
     auxAction = addPanelEntry(QStringLiteral("AUX Deck"));
-    // The cart walls and the AUX deck join the window in their own change.
-    cartWallAction->setEnabled(false);
-    auxAction->setEnabled(false);
-    for (QAction* entry : {panelsAction, logAction, trackInfoAction})
+    for (QAction* entry : {panelsAction, logAction, trackInfoAction, cartWallAction})
         connect(entry, &QAction::toggled, this, [this, entry](bool checked) { onPanelActionToggled(entry, checked); });
+    connect(auxAction, &QAction::toggled, this, &MainWindow::onAuxPanelToggled);
     viewMenu->addSeparator();
     toolbarAction = mainToolbar->toggleViewAction();
     toolbarAction->setText(QStringLiteral("Toolbar"));
@@ -225,6 +223,8 @@ void MainWindow::onPanelActionToggled(QAction* action, bool checked)
         panel = logBox;
     else if (action == trackInfoAction)
         panel = trackInfoFrame;
+    else if (action == cartWallAction)
+        panel = cartWallTabs;
     if (panel)
         panel->setVisible(checked);
     applyPanelVisibility();
@@ -234,6 +234,8 @@ void MainWindow::applyPanelVisibility()
 {
     if (leftPanel)
         leftPanel->setVisible(panelsAction->isChecked() || logAction->isChecked());
+    if (rightPanel)
+        rightPanel->setVisible(cartWallAction->isChecked() || auxAction->isChecked());
 }
 
 void MainWindow::resetLayout()

@@ -80,6 +80,12 @@ struct MainWindowTestAccess
     QLabel* broadcastLabel() const { return w.broadcastLabel; }
     QLabel* recLabel() const { return w.recLabel; }
 
+    QWidget* rightPanel() const { return w.rightPanel; }
+    QTabWidget* cartWallTabs() const { return w.cartWallTabs; }
+    QToolButton* addCartWallButton() const { return w.addCartWallButton; }
+    AuxDeck* auxDeck() const { return w.auxDeck; }
+    int cartWallCounter() const { return w.cartWallCounter; }
+
     qint64 currentDurationMs() const { return w.currentDurationMs; }
     double engineLevelLeft() const { return w.engineLevelLeft; }
 

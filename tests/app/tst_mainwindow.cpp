@@ -622,8 +622,8 @@ void MainWindowTest::menuTree_data()
                                          "Print playlist... (off)", "-", "Exit"};
     QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
     QTest::newRow("View") << "&View"
-                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x] (off)",
-                                         "AUX Deck [x] (off)", "-", "Toolbar [x]", "-", "Reset layout"};
+                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x]",
+                                         "AUX Deck [x]", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
                               << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
