@@ -84,8 +84,10 @@ class VfdDisplay;
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
 // MainWindowRelay.cpp (relay dialog, relay commands and state),
-// MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls)
-// and MainWindowUpkeep.cpp (clock, settings, layout, close).
+// MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
+// MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
+// MainWindowGeneration.cpp (playlist generator window) and
+// MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -155,6 +157,8 @@ public slots:
     void toggleBroadcast();
     void toggleBuiltInServer();
     void openRelay();
+    void openAutoIntro();
+    void openPlaylistGenerator();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void openPlaybackQueue();
@@ -297,6 +301,9 @@ private:
     void hotkeyRate(int rating);
     void hotkeyRate10();
     void hotkeyRateClear();
+
+    // --- Playlist generator ---------------------------------------------
+    void onPlaylistGenerated(const QList<Track>& tracks);
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);

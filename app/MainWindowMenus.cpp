@@ -63,7 +63,7 @@ void MainWindow::buildMenus()
     viewMenu = bar->addMenu(QStringLiteral("&View"));
 
     QMenu* playlist = bar->addMenu(QStringLiteral("&Playlist"));
-    addPendingEntry(playlist, QStringLiteral("Playlist Generator..."));
+    playlist->addAction(QStringLiteral("Playlist Generator..."), this, &MainWindow::openPlaylistGenerator);
     playlist->addAction(QStringLiteral("Music Library..."), this, &MainWindow::openMusicLibrary);
     playlist->addSeparator();
     addPendingEntry(playlist, QStringLiteral("Record voice track..."));
@@ -82,7 +82,7 @@ void MainWindow::buildMenus()
     tools->addSeparator();
     tools->addAction(QStringLiteral("Playback queue..."), this, &MainWindow::openPlaybackQueue);
     tools->addSeparator();
-    addPendingEntry(tools, QStringLiteral("Auto Intro..."));
+    tools->addAction(QStringLiteral("Auto Intro..."), this, &MainWindow::openAutoIntro);
     tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
     tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();

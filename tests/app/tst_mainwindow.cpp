@@ -625,14 +625,14 @@ void MainWindowTest::menuTree_data()
                           << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x]",
                                          "AUX Deck [x]", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
-                              << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
+                              << QStringList{"Playlist Generator...", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
-                                          "Playback queue...", "-", "Auto Intro... (off)", "Relay...",
+                                          "Playback queue...", "-", "Auto Intro...", "Relay...",
                                           "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
