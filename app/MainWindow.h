@@ -86,7 +86,8 @@ class VfdDisplay;
 // MainWindowRelay.cpp (relay dialog, relay commands and state),
 // MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
 // MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
-// MainWindowGeneration.cpp (playlist generator window) and
+// MainWindowGeneration.cpp (playlist generator window),
+// MainWindowSettings.cpp (settings and report windows) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -172,6 +173,11 @@ public slots:
     void updateClock();
     void appendLog(const QString& text);
     void openMusicLibrary();
+    void openReportGenerator();
+    // The settings dialog, on the named page when one is given (letter case
+    // ignored), re-applying its settings when it saves.
+    void openSettings(const QString& page);
+    void openSettings();
     void addTrackToPlaylist(const Track& t);
 
     // Cart walls and the AUX deck (MainWindowCarts.cpp).

@@ -76,7 +76,7 @@ void MainWindow::buildMenus()
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
-    addPendingEntry(tools, QStringLiteral("Report Generator..."));
+    tools->addAction(QStringLiteral("Report Generator..."), this, &MainWindow::openReportGenerator);
     addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
     addPendingEntry(tools, QStringLiteral("Crossfades..."));
     tools->addSeparator();
@@ -90,7 +90,7 @@ void MainWindow::buildMenus()
     addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
 
     QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
-    addPendingEntry(settings, QStringLiteral("Settings..."));
+    settings->addAction(QStringLiteral("Settings..."), this, [this] { openSettings(); });
 
     QMenu* broadcastMenu = bar->addMenu(QStringLiteral("&Broadcast"));
     broadcastAction = broadcastMenu->addAction(QStringLiteral("Start Broadcasting"));
@@ -99,7 +99,8 @@ void MainWindow::buildMenus()
     serverAction = broadcastMenu->addAction(QStringLiteral("Built-in server"));
     serverAction->setCheckable(true);
     connect(serverAction, &QAction::triggered, this, &MainWindow::toggleBuiltInServer);
-    addPendingEntry(broadcastMenu, QStringLiteral("Broadcast settings..."));
+    broadcastMenu->addAction(QStringLiteral("Broadcast settings..."), this,
+                             [this] { openSettings(QStringLiteral("Broadcast")); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
@@ -151,7 +152,8 @@ void MainWindow::buildToolbar()
     mainToolbar->addSeparator();
     connect(addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library")), &QAction::triggered, this,
             &MainWindow::openMusicLibrary);
-    addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings"))->setEnabled(false);
+    connect(addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { openSettings(); });
 
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -630,15 +630,15 @@ void MainWindowTest::menuTree_data()
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
-                           << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
+                           << QStringList{"Ads Scheduler... (off)", "Report Generator...",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
                                           "Playback queue...", "-", "Auto Intro...", "Relay...",
                                           "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
-    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
+    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings..."};
     QTest::newRow("Broadcast") << "&Broadcast"
                                << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
-                                              "Broadcast settings... (off)"};
+                                              "Broadcast settings..."};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
                                          "&About Ondiravox"};
@@ -678,7 +678,7 @@ void MainWindowTest::toolbarAndStatusBar()
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
     QCOMPARE(actions, QStringList({"New playlist", "Open playlist", "Save playlist", "-",
-                                   "Add folder", "Clear", "-", "Library", "Settings (off)"}));
+                                   "Add folder", "Clear", "-", "Library", "Settings"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());
