@@ -47,6 +47,7 @@ class QTableView;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class SchedulerWindow;
 class SearchPanel;
 class SilenceDetector;
 class StreamArchive;
@@ -71,6 +72,7 @@ class VfdDisplay;
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
+// MainWindowSchedulingWindows.cpp (scheduler window, event editor, ads),
 // MainWindowRelay.cpp (relay dialog, relay commands and state) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
@@ -137,6 +139,9 @@ public slots:
     void appendLog(const QString& text);
     void openMusicLibrary();
     void addTrackToPlaylist(const Track& t);
+    void openSchedulerWindow();
+    void openEventEditor();
+    void openAdsScheduler();
 
 private:
     friend struct MainWindowTestAccess;
@@ -255,6 +260,9 @@ private:
     void relayStart(const QString& source);
     void relayStop();
 
+    // --- Scheduling windows ---------------------------------------------
+    void destroySchedulerWindow();
+
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
@@ -344,6 +352,7 @@ private:
     SearchPanel* searchPanel = nullptr;
     // Made on first opening and kept for the whole run.
     MusicLibraryDialog* musicLibrary = nullptr;
+    SchedulerWindow* schedulerWindow = nullptr;
     // Set while the make-library command runs.
     bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;

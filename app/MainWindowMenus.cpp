@@ -73,9 +73,9 @@ void MainWindow::buildMenus()
     addCommand->addAction(QStringLiteral("STOP (halt until cued)"), this, &MainWindow::addStopCommand);
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
-    addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
+    tools->addAction(QStringLiteral("Ads Scheduler..."), this, &MainWindow::openAdsScheduler);
     addPendingEntry(tools, QStringLiteral("Report Generator..."));
-    addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
+    tools->addAction(QStringLiteral("Scheduled Event..."), this, &MainWindow::openEventEditor);
     addPendingEntry(tools, QStringLiteral("Crossfades..."));
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Playback queue..."));

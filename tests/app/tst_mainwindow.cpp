@@ -624,8 +624,8 @@ void MainWindowTest::menuTree_data()
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
-                           << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
-                                          "Scheduled Event... (off)", "Crossfades... (off)", "-",
+                           << QStringList{"Ads Scheduler...", "Report Generator... (off)",
+                                          "Scheduled Event...", "Crossfades... (off)", "-",
                                           "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay...",
                                           "Stream Archive... (off)", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
