@@ -1,4 +1,5 @@
 #include "AdsSchedulerDialog.h"
+#include "EventFixtures.h"
 #include "EventScheduler.h"
 #include "SchedulingWindowsTest.h"
 #include "TestMain.h"
@@ -85,11 +86,6 @@ ScheduledEvent adEvent(const QString& path, QTime time, QList<int> days)
 }
 
 }  // namespace
-
-char* toString(const ScheduledEvent& event)
-{
-    return qstrdup(QJsonDocument(event.toJson()).toJson(QJsonDocument::Compact).constData());
-}
 
 // The advertisement scheduler over a real scheduler: the plan it starts
 // with, how list changes reset the grid, and the exact events a grid gives.

@@ -1,4 +1,5 @@
 #include "EventEditorDialog.h"
+#include "EventFixtures.h"
 #include "SchedulingWindowsTest.h"
 #include "TestMain.h"
 
@@ -13,21 +14,10 @@
 #include <QLineEdit>
 #include <QTimeEdit>
 
+using namespace EventFixtures;
 using namespace SchedulingWindowsTest;
 
 namespace {
-
-ScheduledEvent makeEvent(const QString& name, const QString& action, QTime time, QList<int> days = {},
-                         QDate date = {})
-{
-    ScheduledEvent event;
-    event.name = name;
-    event.action = action;
-    event.time = time;
-    event.days = QSet<int>(days.cbegin(), days.cend());
-    event.date = date;
-    return event;
-}
 
 QStringList groupTitles(const QDialog& dialog)
 {
@@ -56,11 +46,6 @@ QString cellText(const QDialog& dialog, const QString& group, int row, int colum
 }
 
 }  // namespace
-
-char* toString(const ScheduledEvent& event)
-{
-    return qstrdup(QJsonDocument(event.toJson()).toJson(QJsonDocument::Compact).constData());
-}
 
 // The event editor: what the form shows for an event, and the event it gives
 // back after the operator's edits.

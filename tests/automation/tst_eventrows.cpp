@@ -1,7 +1,10 @@
+#include "EventFixtures.h"
 #include "EventRows.h"
 #include "TestMain.h"
 
 #include <QFile>
+
+using EventFixtures::writeFile;
 
 namespace {
 
@@ -23,13 +26,6 @@ QStringList describe(const QList<Track>& rows)
                           row.isCommand ? row.command : QString());
     }
     return lines;
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "EventEditorDialog.h"
+#include "EventFixtures.h"
 #include "EventScheduler.h"
 #include "SchedulerWindow.h"
 #include "SchedulingWindowsTest.h"
@@ -18,37 +19,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+using namespace EventFixtures;
 using namespace SchedulingWindowsTest;
 
 namespace {
 
 // Wednesday 12 June 2024, 10:00: the clock of every scheduler here.
 const QDateTime wednesdayTen(QDate(2024, 6, 12), QTime(10, 0));
-
-ScheduledEvent makeEvent(const QString& name, const QString& action, QTime time, QList<int> days = {},
-                         QDate date = {})
-{
-    ScheduledEvent event;
-    event.name = name;
-    event.action = action;
-    event.time = time;
-    event.days = QSet<int>(days.cbegin(), days.cend());
-    event.date = date;
-    return event;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
 
 QStringList rowTexts(const QTreeWidget* tree, int row)
 {
@@ -87,11 +64,6 @@ void editWhenShown(std::function<void(EventEditorDialog*)> fill, bool accept = t
 }
 
 }  // namespace
-
-char* toString(const ScheduledEvent& event)
-{
-    return qstrdup(QJsonDocument(event.toJson()).toJson(QJsonDocument::Compact).constData());
-}
 
 // The scheduler window over a real scheduler and its store: what the list
 // and the summary say, what the buttons do to the events, the event-list
@@ -444,12 +416,18 @@ void SchedulerWindowTest::failedSaveIsShown()
 {
     m_scheduler->setEvents({makeEvent("A", "/a.mp3", QTime(6, 0))});
     SchedulerWindow window(m_scheduler.get());
-    // No file can be made in /proc, not even by root.
-    const QString target = QStringLiteral("/proc/ondiravox-events.ovevents");
+    // The folder chosen in the chooser is gone by the time the list is
+    // written.
+    const QString doomed = TestEnvironment::makeFolder(QStringLiteral("doomed"));
+    const QString target = doomed + QStringLiteral("/week.ovevents");
+    ModalDriver::whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(target);
+        QVERIFY(QDir(doomed).removeRecursively());
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
     MessageSeen message;
-    answerFileChooser({target});
     answerMessageBox(QMessageBox::Ok, &message);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not export the scheduled events to /proc/"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not export the scheduled events to .*week\\.ovevents"));
     click(&window, "Save List...");
     QVERIFY(message.shown);
     QCOMPARE(message.title, QStringLiteral("Save event list"));
