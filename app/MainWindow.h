@@ -18,14 +18,17 @@ class AudioEngine;
 class AudioInput;
 class DtmfMonitor;
 class AutoIntroRules;
+class AuxDeck;
 class BroadcastServer;
 class BroadcastService;
+class CartWall;
 class CategoryLogBridge;
 class DurationScanner;
 class EventScheduler;
 class MusicLibraryDialog;
 class PlaylistModel;
 class QAction;
+class QDialog;
 struct PlaybackInfo;
 class RemoteApi;
 struct UpdateInfo;
@@ -73,7 +76,11 @@ class VfdDisplay;
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
 // MainWindowSchedulingWindows.cpp (scheduler window, event editor, ads),
-// MainWindowRelay.cpp (relay dialog, relay commands and state) and
+// MainWindowRelay.cpp (relay dialog, relay commands and state),
+// MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
+// MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
+// MainWindowGeneration.cpp (playlist generator window),
+// MainWindowSettings.cpp (settings and report windows) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -98,8 +105,8 @@ public:
     // logs the counts. The window goes on serving events meanwhile.
     void makeLibrary(const QString& folder);
 
-    // Writes and reads the window layout ("geometry", "windowState",
-    // "columns", "leftSplitter" and the "view/..." keys).
+    // Writes and reads the window layout ("cartwalls", "geometry",
+    // "windowState", "columns", "leftSplitter" and the "view/..." keys).
     void saveLayout();
     void restoreLayout();
 
@@ -123,9 +130,13 @@ public slots:
     void updateInputState();
     void applyWeatherSettings();
     void onUpdateAvailable(const UpdateInfo& info);
+    void openStreamArchive();
+    void showAbout();
     void toggleBroadcast();
     void toggleBuiltInServer();
     void openRelay();
+    void openAutoIntro();
+    void openPlaylistGenerator();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void updatePlaylistTabLabels();
@@ -138,10 +149,21 @@ public slots:
     void updateClock();
     void appendLog(const QString& text);
     void openMusicLibrary();
+    void openReportGenerator();
+    // The settings dialog, on the named page when one is given (letter case
+    // ignored), re-applying its settings when it saves.
+    void openSettings(const QString& page);
+    void openSettings();
     void addTrackToPlaylist(const Track& t);
     void openSchedulerWindow();
     void openEventEditor();
     void openAdsScheduler();
+
+    // Cart walls and the AUX deck (MainWindowCarts.cpp).
+    void addCartWall();
+    void closeCartWall(int index);
+    void renameCartWallTab(int index);
+    void saveCartWalls();
 
 private:
     friend struct MainWindowTestAccess;
@@ -220,6 +242,8 @@ private:
     void onUpToDate(const QString& version);
     void onUpdateCheckFailed(const QString& message);
     void onUpdateSkipped(const QString& version);
+    void skipUpdateVersion(QDialog* notice, const QString& version);
+    void onDownloadUpdate(QDialog* notice, const QString& downloadUrl);
 
     // --- Playlists ------------------------------------------------------
     void wireModel(PlaylistModel* model);
@@ -231,6 +255,9 @@ private:
     static void fillArtistTitleFromFileName(Track& track);
     Track streamRowFor(const QString& address) const;
     int tabPlaylistIndex() const;
+
+    // --- Playlist generator ---------------------------------------------
+    void onPlaylistGenerated(const QList<Track>& tracks);
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
@@ -267,6 +294,17 @@ private:
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
     void resumeSchedulerAfterTimeout();
+
+    // --- Cart walls and the AUX deck -------------------------------------
+    QWidget* buildRightPanel();
+    CartWall* makeCartWall();
+    int cartWallCount() const;
+    void onAddCartWallClicked();
+    void updateCartWallTabButtons();
+    void refreshCartWallTabs();
+    void setAuxTabVisible(bool visible);
+    void onAuxPanelToggled(bool checked);
+    void loadCartWalls();
 
     // --- Upkeep ---------------------------------------------------------
     void restoreViewEntries();
@@ -378,6 +416,14 @@ private:
     QToolButton* lineButton = nullptr;
     QSlider* masterVolume = nullptr;
     QLabel* volumeLabel = nullptr;
+
+    // Right panel: the cart walls as tabs, then the "AUX" tab. The counter
+    // is the number of walls named so far and only grows during a run.
+    QWidget* rightPanel = nullptr;
+    QTabWidget* cartWallTabs = nullptr;
+    QToolButton* addCartWallButton = nullptr;
+    AuxDeck* auxDeck = nullptr;
+    int cartWallCounter = 0;
 
     // Status bar.
     QToolButton* versionButton = nullptr;

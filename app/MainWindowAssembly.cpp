@@ -151,8 +151,10 @@ void MainWindow::buildCentralWidget()
     mainSplitter = new QSplitter(Qt::Horizontal);
     mainSplitter->addWidget(buildLeftPanel());
     mainSplitter->addWidget(buildCenterPanel());
+    mainSplitter->addWidget(buildRightPanel());
     mainSplitter->setStretchFactor(0, 2);
     mainSplitter->setStretchFactor(1, 4);
+    mainSplitter->setStretchFactor(2, 3);
     layout->addWidget(mainSplitter, 1);
     setCentralWidget(central);
 }

@@ -8,6 +8,8 @@
 #include "MainWindow.h"
 
 #include "PlaylistModel.h"
+#include "dialogs/AboutDialog.h"
+#include "dialogs/StreamArchiveDialog.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -61,7 +63,7 @@ void MainWindow::buildMenus()
     viewMenu = bar->addMenu(QStringLiteral("&View"));
 
     QMenu* playlist = bar->addMenu(QStringLiteral("&Playlist"));
-    addPendingEntry(playlist, QStringLiteral("Playlist Generator..."));
+    playlist->addAction(QStringLiteral("Playlist Generator..."), this, &MainWindow::openPlaylistGenerator);
     playlist->addAction(QStringLiteral("Music Library..."), this, &MainWindow::openMusicLibrary);
     playlist->addSeparator();
     addPendingEntry(playlist, QStringLiteral("Record voice track..."));
@@ -74,21 +76,21 @@ void MainWindow::buildMenus()
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     tools->addAction(QStringLiteral("Ads Scheduler..."), this, &MainWindow::openAdsScheduler);
-    addPendingEntry(tools, QStringLiteral("Report Generator..."));
+    tools->addAction(QStringLiteral("Report Generator..."), this, &MainWindow::openReportGenerator);
     tools->addAction(QStringLiteral("Scheduled Event..."), this, &MainWindow::openEventEditor);
     addPendingEntry(tools, QStringLiteral("Crossfades..."));
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Playback queue..."));
     tools->addSeparator();
-    addPendingEntry(tools, QStringLiteral("Auto Intro..."));
+    tools->addAction(QStringLiteral("Auto Intro..."), this, &MainWindow::openAutoIntro);
     tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
-    addPendingEntry(tools, QStringLiteral("Stream Archive..."));
+    tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Render playlist..."));
     addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
 
     QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
-    addPendingEntry(settings, QStringLiteral("Settings..."));
+    settings->addAction(QStringLiteral("Settings..."), this, [this] { openSettings(); });
 
     QMenu* broadcastMenu = bar->addMenu(QStringLiteral("&Broadcast"));
     broadcastAction = broadcastMenu->addAction(QStringLiteral("Start Broadcasting"));
@@ -97,13 +99,14 @@ void MainWindow::buildMenus()
     serverAction = broadcastMenu->addAction(QStringLiteral("Built-in server"));
     serverAction->setCheckable(true);
     connect(serverAction, &QAction::triggered, this, &MainWindow::toggleBuiltInServer);
-    addPendingEntry(broadcastMenu, QStringLiteral("Broadcast settings..."));
+    broadcastMenu->addAction(QStringLiteral("Broadcast settings..."), this,
+                             [this] { openSettings(QStringLiteral("Broadcast")); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
     help->addAction(QStringLiteral("Pellmora &Website"), this, &MainWindow::openWebsite);
     help->addSeparator();
-    addPendingEntry(help, QStringLiteral("&About Ondiravox"));
+    help->addAction(QStringLiteral("&About Ondiravox"), this, &MainWindow::showAbout);
 
     lockButton = new QToolButton(bar);
     lockButton->setAutoRaise(true);
@@ -146,7 +149,8 @@ void MainWindow::buildToolbar()
     mainToolbar->addSeparator();
     connect(addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library")), &QAction::triggered, this,
             &MainWindow::openMusicLibrary);
-    addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings"))->setEnabled(false);
+    connect(addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { openSettings(); });
 
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -198,11 +202,9 @@ void MainWindow::buildPanelsMenu()
     trackInfoAction = addPanelEntry(QStringLiteral("Track info"));
     cartWallAction = addPanelEntry(QStringLiteral("Cart Wall"));
     auxAction = addPanelEntry(QStringLiteral("AUX Deck"));
-    // The cart walls and the AUX deck join the window in their own change.
-    cartWallAction->setEnabled(false);
-    auxAction->setEnabled(false);
-    for (QAction* entry : {panelsAction, logAction, trackInfoAction})
+    for (QAction* entry : {panelsAction, logAction, trackInfoAction, cartWallAction})
         connect(entry, &QAction::toggled, this, [this, entry](bool checked) { onPanelActionToggled(entry, checked); });
+    connect(auxAction, &QAction::toggled, this, &MainWindow::onAuxPanelToggled);
     viewMenu->addSeparator();
     toolbarAction = mainToolbar->toggleViewAction();
     toolbarAction->setText(QStringLiteral("Toolbar"));
@@ -220,6 +222,8 @@ void MainWindow::onPanelActionToggled(QAction* action, bool checked)
         panel = logBox;
     else if (action == trackInfoAction)
         panel = trackInfoFrame;
+    else if (action == cartWallAction)
+        panel = cartWallTabs;
     if (panel)
         panel->setVisible(checked);
     applyPanelVisibility();
@@ -229,6 +233,8 @@ void MainWindow::applyPanelVisibility()
 {
     if (leftPanel)
         leftPanel->setVisible(panelsAction->isChecked() || logAction->isChecked());
+    if (rightPanel)
+        rightPanel->setVisible(cartWallAction->isChecked() || auxAction->isChecked());
 }
 
 void MainWindow::resetLayout()
@@ -256,6 +262,20 @@ void MainWindow::newPlaylist()
     updatePlaylistTotals();
     playlistFilePath.clear();
     appendLog(QStringLiteral("New playlist"));
+}
+
+void MainWindow::openStreamArchive()
+{
+    if (!archive)
+        return;
+    StreamArchiveDialog dialog(archive, this);
+    dialog.exec();
+}
+
+void MainWindow::showAbout()
+{
+    AboutDialog about(this);
+    about.exec();
 }
 
 void MainWindow::openWebsite()

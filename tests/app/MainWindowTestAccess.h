@@ -3,6 +3,8 @@
 #include "MainWindow.h"
 
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStringList>
 
 // The tests' view of the main window's members (a friend of MainWindow).
@@ -79,6 +81,24 @@ struct MainWindowTestAccess
     QLabel* schedulerLabel() const { return w.schedulerLabel; }
     QLabel* broadcastLabel() const { return w.broadcastLabel; }
     QLabel* recLabel() const { return w.recLabel; }
+
+    QWidget* rightPanel() const { return w.rightPanel; }
+    QTabWidget* cartWallTabs() const { return w.cartWallTabs; }
+    QToolButton* addCartWallButton() const { return w.addCartWallButton; }
+    AuxDeck* auxDeck() const { return w.auxDeck; }
+    int cartWallCounter() const { return w.cartWallCounter; }
+
+    // The first entry with this text in any menu of the menu bar.
+    QAction* menuEntry(const QString& text) const
+    {
+        for (QAction* menu : w.menuBar()->actions()) {
+            for (QAction* entry : menu->menu() ? menu->menu()->actions() : QList<QAction*>()) {
+                if (entry->text() == text)
+                    return entry;
+            }
+        }
+        return nullptr;
+    }
 
     qint64 currentDurationMs() const { return w.currentDurationMs; }
     double engineLevelLeft() const { return w.engineLevelLeft; }

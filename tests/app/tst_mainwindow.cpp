@@ -12,6 +12,7 @@
 #include "IcecastServer.h"
 #include "LibraryLog.h"
 #include "MainWindowTestAccess.h"
+#include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
@@ -23,6 +24,7 @@
 #include "UpdateInfo.h"
 #include "WeatherService.h"
 #include "TestMain.h"
+#include "dialogs/UpdateNoticeDialog.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
 #include "search/SearchPanel.h"
@@ -455,7 +457,8 @@ void MainWindowTest::connections()
               emit w.updateChecker()->checkFailed("Could not reach the update server.");
               UpdateInfo info;
               info.version = QStringLiteral("2.1.0");
-              emit w.updateChecker()->updateAvailable(info);
+              ModalDriver::whenShown<UpdateNoticeDialog>([](UpdateNoticeDialog* notice) { notice->reject(); });
+              emit w.updateChecker()->updateAvailable(info);  // returns when the notice has closed
           },
           [](MainWindowTestAccess& w) {
               QCOMPARE(w.logTexts().mid(0, 4),
@@ -616,26 +619,26 @@ void MainWindowTest::menuTree_data()
                                          "Print playlist... (off)", "-", "Exit"};
     QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
     QTest::newRow("View") << "&View"
-                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x] (off)",
-                                         "AUX Deck [x] (off)", "-", "Toolbar [x]", "-", "Reset layout"};
+                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x]",
+                                         "AUX Deck [x]", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
-                              << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
+                              << QStringList{"Playlist Generator...", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
-                           << QStringList{"Ads Scheduler...", "Report Generator... (off)",
+                           << QStringList{"Ads Scheduler...", "Report Generator...",
                                           "Scheduled Event...", "Crossfades... (off)", "-",
-                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay...",
-                                          "Stream Archive... (off)", "-", "Render playlist... (off)",
+                                          "Playback queue... (off)", "-", "Auto Intro...", "Relay...",
+                                          "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
-    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
+    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings..."};
     QTest::newRow("Broadcast") << "&Broadcast"
                                << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
-                                              "Broadcast settings... (off)"};
+                                              "Broadcast settings..."};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
-                                         "&About Ondiravox (off)"};
+                                         "&About Ondiravox"};
 }
 
 void MainWindowTest::menuTree()
@@ -672,7 +675,7 @@ void MainWindowTest::toolbarAndStatusBar()
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
     QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
-                                   "Add folder (off)", "Clear", "-", "Library", "Settings (off)"}));
+                                   "Add folder (off)", "Clear", "-", "Library", "Settings"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());
