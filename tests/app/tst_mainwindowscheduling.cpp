@@ -1,3 +1,4 @@
+#include "AccessLock.h"
 #include "AdsSchedulerDialog.h"
 #include "EventScheduler.h"
 #include "MainWindowTestAccess.h"
@@ -57,6 +58,7 @@ private slots:
     void boxesFollowASwitchMadeElsewhere();
     void adsSchedulerAddsEventsToThePanel();
     void closingTheProgramWithTheWindowOpen();
+    void aLockedAreaStaysClosed();
 };
 
 void MainWindowSchedulingTest::initTestCase()
@@ -70,6 +72,7 @@ void MainWindowSchedulingTest::init()
     settings.clear();
     // No sound in these tests: the engine finds no output it may use.
     settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
+    AccessLock::lockAll();
     QFile::remove(EventScheduler::eventsFilePath());
 }
 
@@ -189,6 +192,36 @@ void MainWindowSchedulingTest::closingTheProgramWithTheWindowOpen()
     delete window;
     QVERIFY(!scheduler);
     QCOMPARE(order, QStringList({"window", "scheduler"}));
+}
+
+void MainWindowSchedulingTest::aLockedAreaStaysClosed()
+{
+    QVERIFY(AccessLock::setPassword(AccessLock::SchedulerArea, QStringLiteral("pw")));
+    AccessLock::lockAll();
+    MainWindow window;
+    MainWindowTestAccess w(window);
+
+    const QList<std::function<void()>> openers{
+        [&] { buttonIn(w.leftTabPages().at(2), QStringLiteral("Open Scheduler\u2026"))->click(); },
+        [&] { menuEntry(window, QStringLiteral("Scheduled Event..."))->trigger(); },
+        [&] { menuEntry(window, QStringLiteral("Ads Scheduler..."))->trigger(); }};
+    for (const auto& open : openers) {
+        QStringList said;
+        ModalDriver::whenShown<QMessageBox>([&said](QMessageBox* box) {
+            said << box->windowTitle() + QStringLiteral(" | ") + box->text();
+            box->accept();
+        });
+        open();
+        QCOMPARE(said, QStringList{"Event Scheduler locked | The Event Scheduler area is password-protected."});
+        QVERIFY(!window.findChild<SchedulerWindow*>());
+        QVERIFY(!window.findChild<AdsSchedulerDialog*>());
+    }
+
+    // Unlocked in this run: it opens.
+    QVERIFY(AccessLock::unlock(AccessLock::SchedulerArea, QStringLiteral("pw")));
+    window.openEventEditor();
+    QVERIFY(window.findChild<SchedulerWindow*>());
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 OV_TEST_MAIN(MainWindowSchedulingTest)
