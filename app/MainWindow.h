@@ -56,6 +56,7 @@ class QTableView;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class SchedulerWindow;
 class SearchPanel;
 class SilenceDetector;
 class StreamArchive;
@@ -83,6 +84,7 @@ class VfdDisplay;
 // MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
+// MainWindowSchedulingWindows.cpp (scheduler window, event editor, ads),
 // MainWindowRelay.cpp (relay dialog, relay commands and state),
 // MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
 // MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
@@ -179,6 +181,9 @@ public slots:
     void openSettings(const QString& page);
     void openSettings();
     void addTrackToPlaylist(const Track& t);
+    void openSchedulerWindow();
+    void openEventEditor();
+    void openAdsScheduler();
 
     // Cart walls and the AUX deck (MainWindowCarts.cpp).
     void addCartWall();
@@ -339,6 +344,9 @@ private:
     void relayStart(const QString& source);
     void relayStop();
 
+    // --- Scheduling windows ---------------------------------------------
+    void destroySchedulerWindow();
+
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
@@ -441,6 +449,7 @@ private:
     SearchPanel* searchPanel = nullptr;
     // Made on first opening and kept for the whole run.
     MusicLibraryDialog* musicLibrary = nullptr;
+    SchedulerWindow* schedulerWindow = nullptr;
     // Set while the make-library command runs.
     bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;

@@ -75,9 +75,9 @@ void MainWindow::buildMenus()
     addCommand->addAction(QStringLiteral("STOP (halt until cued)"), this, &MainWindow::addStopCommand);
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
-    addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
+    tools->addAction(QStringLiteral("Ads Scheduler..."), this, &MainWindow::openAdsScheduler);
     tools->addAction(QStringLiteral("Report Generator..."), this, &MainWindow::openReportGenerator);
-    addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
+    tools->addAction(QStringLiteral("Scheduled Event..."), this, &MainWindow::openEventEditor);
     addPendingEntry(tools, QStringLiteral("Crossfades..."));
     tools->addSeparator();
     tools->addAction(QStringLiteral("Playback queue..."), this, &MainWindow::openPlaybackQueue);

@@ -630,8 +630,8 @@ void MainWindowTest::menuTree_data()
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
-                           << QStringList{"Ads Scheduler... (off)", "Report Generator...",
-                                          "Scheduled Event... (off)", "Crossfades... (off)", "-",
+                           << QStringList{"Ads Scheduler...", "Report Generator...",
+                                          "Scheduled Event...", "Crossfades... (off)", "-",
                                           "Playback queue...", "-", "Auto Intro...", "Relay...",
                                           "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
