@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -28,15 +29,20 @@ using DialogDriver::button;
 
 namespace {
 
+QAction* menuEntry(const QMenu* menu, const QString& entry)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == entry)
+            return action;
+    }
+    return nullptr;
+}
+
 QAction* menuEntry(QMainWindow& window, const QString& menu, const QString& entry)
 {
     for (QAction* top : window.menuBar()->actions()) {
-        if (top->text() != menu || !top->menu())
-            continue;
-        for (QAction* action : top->menu()->actions()) {
-            if (action->text() == entry)
-                return action;
-        }
+        if (top->text() == menu && top->menu())
+            return menuEntry(top->menu(), entry);
     }
     return nullptr;
 }
@@ -306,16 +312,13 @@ void MainWindowToolsTest::trackToolForARow()
     MainWindowTestAccess w(window);
     PlaylistModel* playlist = w.viewedPlaylist();
     playlist->appendTrack(fileRow(m_tone, "Tone Artist", "Tone Title"));
-    Track stream;
-    stream.isStream = true;
-    stream.filePath = "http://127.0.0.1:9/live";
-    playlist->appendTrack(stream);
-    Track stop;
-    stop.isCommand = true;
-    stop.command = "stop";
-    playlist->appendTrack(stop);
+    playlist->appendTrack(fileRow(m_tone, "Other", "Row"));
     TrackParams::remove(m_tone);
 
+    // The clicked track, also when a row came before it while the menu was
+    // open.
+    std::unique_ptr<QMenu> menu(w.makePlaylistRowMenu(playlist->index(0, PlaylistModel::TitleColumn)));
+    playlist->insertTrack(0, fileRow(m_tone, "Event", "Inserted"));
     bool edit = false;
     ModalDriver::whenShown<TrackToolDialog>([&edit](TrackToolDialog* dialog) {
         edit = true;
@@ -323,23 +326,25 @@ void MainWindowToolsTest::trackToolForARow()
         dialog->findChild<QDoubleSpinBox*>("Start")->setValue(0.5);
         button(dialog, "OK")->click();
     });
-    w.openTrackTool(0);
+    menuEntry(menu.get(), "Track Tool\u2026")->trigger();
     QVERIFY(edit);
     QCOMPARE(TrackParams::load(m_tone).start, qint64(500));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Track Tool: saved settings for Tone Artist - Tone Title"));
 
-    // Cancelled: nothing logged; streams and command rows open nothing.
+    // Cancelled: nothing is logged.
     const int lines = w.logList()->count();
     bool cancel = false;
     ModalDriver::whenShown<TrackToolDialog>([&cancel](TrackToolDialog* dialog) {
         cancel = true;
         button(dialog, "Cancel")->click();
     });
-    w.openTrackTool(0);
+    menuEntry(menu.get(), "Track Tool\u2026")->trigger();
     QVERIFY(cancel);
-    w.openTrackTool(1);
-    w.openTrackTool(2);
-    w.openTrackTool(7);
+    QCOMPARE(w.logList()->count(), lines);
+
+    // The clicked track is gone: nothing opens.
+    playlist->removeTrack(1);
+    menuEntry(menu.get(), "Track Tool\u2026")->trigger();
     QCOMPARE(w.logList()->count(), lines);
     TrackParams::remove(m_tone);
 }
@@ -361,7 +366,10 @@ void MainWindowToolsTest::segueEditorForRows()
         dialog->findChild<QDoubleSpinBox*>("fade1")->setValue(2.0);
         button(dialog, "OK")->click();
     });
-    w.openSegueEditor(0, 3);
+    {
+        std::unique_ptr<QMenu> menu(w.makePlaylistRowMenu(playlist->index(0, PlaylistModel::TitleColumn)));
+        menuEntry(menu.get(), "Segue Editor 3\u2026")->trigger();
+    }
     QVERIFY(edit);
     QCOMPARE(playlist->segueOverrides(0, 2), (QList<SegueOverride>{{4000, -1}, {-1, 2000}}));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Segue Editor: updated 2 junction(s)"));
@@ -374,16 +382,26 @@ void MainWindowToolsTest::segueEditorForRows()
         button(dialog, "Clear overrides")->click();
         button(dialog, "OK")->click();
     });
-    w.openSegueEditor(1, 2);
+    {
+        std::unique_ptr<QMenu> menu(w.makePlaylistRowMenu(playlist->index(1, PlaylistModel::TitleColumn)));
+        menuEntry(menu.get(), "Segue Editor\u2026")->trigger();
+    }
     QVERIFY(clear);
     QVERIFY(!playlist->segueOverride(1).isSet());
     QCOMPARE(playlist->segueOverride(0), (SegueOverride{4000, -1}));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Segue Editor: updated 1 junction(s)"));
 
-    // Rows that are not there open nothing.
+    // Cancelled: the overrides stay and nothing is logged.
     const int lines = w.logList()->count();
-    w.openSegueEditor(2, 2);
-    w.openSegueEditor(-1, 2);
+    ModalDriver::whenShown<SegueEditorDialog>([](SegueEditorDialog* dialog) {
+        button(dialog, "Clear overrides")->click();
+        button(dialog, "Cancel")->click();
+    });
+    {
+        std::unique_ptr<QMenu> menu(w.makePlaylistRowMenu(playlist->index(0, PlaylistModel::TitleColumn)));
+        menuEntry(menu.get(), "Segue Editor\u2026")->trigger();
+    }
+    QCOMPARE(playlist->segueOverride(0), (SegueOverride{4000, -1}));
     QCOMPARE(w.logList()->count(), lines);
 }
 
