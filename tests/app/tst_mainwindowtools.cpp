@@ -14,6 +14,7 @@
 #include "TrackToolDialog.h"
 #include "VoiceTrackDialog.h"
 #include "WaveformView.h"
+#include "WindowTestHelpers.h"
 
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -26,35 +27,13 @@
 #include <QTableView>
 
 using DialogDriver::button;
+using namespace WindowTestHelpers;
 
 namespace {
 
-QAction* menuEntry(const QMenu* menu, const QString& entry)
-{
-    for (QAction* action : menu->actions()) {
-        if (action->text() == entry)
-            return action;
-    }
-    return nullptr;
-}
-
-QAction* menuEntry(QMainWindow& window, const QString& menu, const QString& entry)
-{
-    for (QAction* top : window.menuBar()->actions()) {
-        if (top->text() == menu && top->menu())
-            return menuEntry(top->menu(), entry);
-    }
-    return nullptr;
-}
-
 Track fileRow(const QString& path, const QString& artist, const QString& title)
 {
-    Track track;
-    track.filePath = path;
-    track.artist = artist;
-    track.title = title;
-    track.durationMs = 180000;
-    return track;
+    return fileTrack(path, artist, title, 180000);
 }
 
 // Records a short take from the FIFO microphone in an open voice-track
@@ -176,7 +155,7 @@ void MainWindowToolsTest::insertVoiceTrackAsksForAFile()
     VoiceTrackDialog::setVoiceTrackFolder(folder);
     MainWindow window;
     MainWindowTestAccess w(window);
-    QAction* entry = menuEntry(window, "&Playlist", "Insert voice track...");
+    QAction* entry = menuEntry(menuTitled(window, "&Playlist"), "Insert voice track...");
     QVERIFY(entry && entry->isEnabled());
 
     // The folder exists by the time the box opens there.
@@ -224,7 +203,7 @@ void MainWindowToolsTest::recordVoiceTrack()
     playlist->appendTrack(fileRow(m_tone, "A", "One"));
     playlist->appendTrack(fileRow(m_tone, "B", "Two"));
     w.playlistView()->setCurrentIndex(playlist->index(0, PlaylistModel::TitleColumn));
-    QAction* entry = menuEntry(window, "&Playlist", "Record voice track...");
+    QAction* entry = menuEntry(menuTitled(window, "&Playlist"), "Record voice track...");
     QVERIFY(entry && entry->isEnabled());
 
     // Recorded, trimmed, saved, and inserted after the cursor's row.
@@ -281,7 +260,7 @@ void MainWindowToolsTest::crossfades()
 {
     MainWindow window;
     MainWindowTestAccess w(window);
-    QAction* entry = menuEntry(window, "&Tools", "Crossfades...");
+    QAction* entry = menuEntry(menuTitled(window, "&Tools"), "Crossfades...");
     QVERIFY(entry && entry->isEnabled());
     bool change = false;
     ModalDriver::whenShown<CrossfadesDialog>([&change](CrossfadesDialog* dialog) {
