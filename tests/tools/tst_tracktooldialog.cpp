@@ -16,7 +16,6 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMediaDevices>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -647,10 +646,8 @@ void TrackToolDialogTest::preListening()
     const QString first = AudioFixtures::tone(folder + "/a-first.wav", 660, 20, 0.3, 44100, 2);
     QVERIFY(!AudioFixtures::tone(folder + "/b-second.wav", 660, 1, 0.3, 44100, 2).isEmpty());
     QVERIFY(!first.isEmpty());
-    // The decks' output device.
-    const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
-    QVERIFY(!outputs.isEmpty());
-    QSettings().setValue("audio/outputDevice", outputs.first().description());
+    // An on-air output that is not the system's default.
+    QSettings().setValue("audio/outputDevice", "An on-air card that is not the default");
 
     TrackParams stored;
     stored.voiceover.ins = 2000;
@@ -663,12 +660,13 @@ void TrackToolDialogTest::preListening()
         QApplication::sendEvent(voiceButton, &event);
     };
 
-    // A folder plays its first audio file by name, on the decks' device.
+    // A folder plays its first audio file by name, on the system's default
+    // output rather than the on-air one.
     rightClick();
     QCOMPARE(w.text("voiceoverSummary"), QStringLiteral("Pre-listening a-first.wav"));
     auto* player = w.dialog->findChild<AudioPlayer*>("preListenPlayer");
     QVERIFY(player);
-    QCOMPARE(player->device().description(), outputs.first().description());
+    QVERIFY(player->device().isNull());
     QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(player->position() > 0, 10000);
 

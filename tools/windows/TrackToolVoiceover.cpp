@@ -10,26 +10,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QPushButton>
-#include <QSettings>
 #include <QUrl>
 
 namespace {
-
-// The output the decks play on ("audio/outputDevice"); the system default
-// when that is empty or names no present device.
-QAudioDevice deckOutputDevice()
-{
-    const QString wanted = QSettings().value(QStringLiteral("audio/outputDevice")).toString();
-    if (wanted.isEmpty())
-        return {};
-    for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
-        if (device.description() == wanted)
-            return device;
-    }
-    return {};
-}
 
 // The last component of a file or folder path, trailing separators ignored.
 QString lastPathComponent(const QString& path)
@@ -101,9 +85,10 @@ void TrackToolDialog::preListenVoiceInsert()
         return;
     }
     if (!m_preListen) {
+        // The system's default output, like the voice-track preview: a
+        // pre-listen is for the operator's ears, not for the air.
         m_preListen = new AudioPlayer(this);
         m_preListen->setObjectName(QStringLiteral("preListenPlayer"));
-        m_preListen->setDevice(deckOutputDevice());
     }
     if (m_preListen->playbackState() == QMediaPlayer::PlayingState) {
         m_preListen->stop();
