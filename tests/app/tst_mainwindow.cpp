@@ -616,7 +616,7 @@ void MainWindowTest::menuTree_data()
                           << QStringList{"New playlist", "Open playlist... (off)", "Save playlist... (off)",
                                          "Save playlist as... (off)", "-", "Add files... (off)",
                                          "Add folder... (off)", "-", "Clear playlist", "-",
-                                         "Print playlist... (off)", "-", "Exit"};
+                                         "Print playlist...", "-", "Exit"};
     QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
     QTest::newRow("View") << "&View"
                           << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x]",
@@ -624,14 +624,14 @@ void MainWindowTest::menuTree_data()
     QTest::newRow("Playlist") << "&Playlist"
                               << QStringList{"Playlist Generator...", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
-                                             "Add teaser... (off)", "-", "> Add command",
+                                             "Add teaser...", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
                                           "Playback queue... (off)", "-", "Auto Intro...", "Relay...",
-                                          "Stream Archive...", "-", "Render playlist... (off)",
-                                          "Normalize playlist tracks... (off)"};
+                                          "Stream Archive...", "-", "Render playlist...",
+                                          "Normalize playlist tracks..."};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
     QTest::newRow("Broadcast") << "&Broadcast"
                                << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
