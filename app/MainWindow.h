@@ -52,6 +52,7 @@ class QTableView;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class SchedulerWindow;
 class SearchPanel;
 class SilenceDetector;
 class StreamArchive;
@@ -76,12 +77,14 @@ class VfdDisplay;
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
+// MainWindowSchedulingWindows.cpp (scheduler window, event editor, ads),
 // MainWindowRelay.cpp (relay dialog, relay commands and state),
 // MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
 // MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
 // MainWindowGeneration.cpp (playlist generator window),
 // MainWindowRender.cpp (render dialog, "renderplaylist", normalising),
-// MainWindowTeaser.cpp (teaser dialog), MainWindowPrint.cpp (printing) and
+// MainWindowTeaser.cpp (teaser dialog), MainWindowPrint.cpp (printing),
+// MainWindowSettings.cpp (settings and report windows) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -161,7 +164,15 @@ public slots:
     void updateClock();
     void appendLog(const QString& text);
     void openMusicLibrary();
+    void openReportGenerator();
+    // The settings dialog, on the named page when one is given (letter case
+    // ignored), re-applying its settings when it saves.
+    void openSettings(const QString& page);
+    void openSettings();
     void addTrackToPlaylist(const Track& t);
+    void openSchedulerWindow();
+    void openEventEditor();
+    void openAdsScheduler();
     void openRenderDialog();
     void openTeaserDialog();
     void normalizePlaylist();
@@ -307,6 +318,9 @@ private:
     void relayStart(const QString& source);
     void relayStop();
 
+    // --- Scheduling windows ---------------------------------------------
+    void destroySchedulerWindow();
+
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
@@ -407,6 +421,7 @@ private:
     SearchPanel* searchPanel = nullptr;
     // Made on first opening and kept for the whole run.
     MusicLibraryDialog* musicLibrary = nullptr;
+    SchedulerWindow* schedulerWindow = nullptr;
     // Set while the make-library command runs.
     bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;

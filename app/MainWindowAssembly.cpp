@@ -95,6 +95,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    // Kept windows go first: they hold on to services.
+    destroySchedulerWindow();
     destroyServices();
     detachChildrenFromWindow();
 }

@@ -75,9 +75,9 @@ void MainWindow::buildMenus()
     addCommand->addAction(QStringLiteral("STOP (halt until cued)"), this, &MainWindow::addStopCommand);
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
-    addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
-    addPendingEntry(tools, QStringLiteral("Report Generator..."));
-    addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
+    tools->addAction(QStringLiteral("Ads Scheduler..."), this, &MainWindow::openAdsScheduler);
+    tools->addAction(QStringLiteral("Report Generator..."), this, &MainWindow::openReportGenerator);
+    tools->addAction(QStringLiteral("Scheduled Event..."), this, &MainWindow::openEventEditor);
     addPendingEntry(tools, QStringLiteral("Crossfades..."));
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Playback queue..."));
@@ -90,7 +90,7 @@ void MainWindow::buildMenus()
     tools->addAction(QStringLiteral("Normalize playlist tracks..."), this, &MainWindow::normalizePlaylist);
 
     QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
-    addPendingEntry(settings, QStringLiteral("Settings..."));
+    settings->addAction(QStringLiteral("Settings..."), this, [this] { openSettings(); });
 
     QMenu* broadcastMenu = bar->addMenu(QStringLiteral("&Broadcast"));
     broadcastAction = broadcastMenu->addAction(QStringLiteral("Start Broadcasting"));
@@ -99,7 +99,8 @@ void MainWindow::buildMenus()
     serverAction = broadcastMenu->addAction(QStringLiteral("Built-in server"));
     serverAction->setCheckable(true);
     connect(serverAction, &QAction::triggered, this, &MainWindow::toggleBuiltInServer);
-    addPendingEntry(broadcastMenu, QStringLiteral("Broadcast settings..."));
+    broadcastMenu->addAction(QStringLiteral("Broadcast settings..."), this,
+                             [this] { openSettings(QStringLiteral("Broadcast")); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
@@ -148,7 +149,8 @@ void MainWindow::buildToolbar()
     mainToolbar->addSeparator();
     connect(addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library")), &QAction::triggered, this,
             &MainWindow::openMusicLibrary);
-    addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings"))->setEnabled(false);
+    connect(addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { openSettings(); });
 
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

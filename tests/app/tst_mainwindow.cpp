@@ -627,15 +627,15 @@ void MainWindowTest::menuTree_data()
                                              "Add teaser...", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
-                           << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
-                                          "Scheduled Event... (off)", "Crossfades... (off)", "-",
+                           << QStringList{"Ads Scheduler...", "Report Generator...",
+                                          "Scheduled Event...", "Crossfades... (off)", "-",
                                           "Playback queue... (off)", "-", "Auto Intro...", "Relay...",
                                           "Stream Archive...", "-", "Render playlist...",
                                           "Normalize playlist tracks..."};
-    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
+    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings..."};
     QTest::newRow("Broadcast") << "&Broadcast"
                                << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
-                                              "Broadcast settings... (off)"};
+                                              "Broadcast settings..."};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
                                          "&About Ondiravox"};
@@ -675,7 +675,7 @@ void MainWindowTest::toolbarAndStatusBar()
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
     QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
-                                   "Add folder (off)", "Clear", "-", "Library", "Settings (off)"}));
+                                   "Add folder (off)", "Clear", "-", "Library", "Settings"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());
