@@ -47,6 +47,7 @@ void RenderDialog::buildWidgets(bool mp3Available, int crossfadeMs)
     m_crossfadeSpin->setValue(crossfadeMs);
     grid->addWidget(new QLabel(QStringLiteral("Crossfade:")), 2, 0);
     grid->addWidget(m_crossfadeSpin, 2, 1);
+    grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
 
     m_progressBar = new QProgressBar;
