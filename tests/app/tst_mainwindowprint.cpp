@@ -5,6 +5,7 @@
 #include "PlaylistModel.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "ToolActionsTestSupport.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -17,35 +18,9 @@
 #include <QSettings>
 #include <QTabBar>
 
+using namespace ToolActionsTestSupport;
+
 namespace {
-
-Track song(const QString& artist, const QString& title, qint64 ms)
-{
-    Track track;
-    track.filePath = QStringLiteral("/music/%1.mp3").arg(title);
-    track.artist = artist;
-    track.title = title;
-    track.durationMs = ms;
-    return track;
-}
-
-Track streamRow(qint64 ms)
-{
-    Track track;
-    track.isStream = true;
-    track.filePath = QStringLiteral("http://radio.example/live");
-    track.title = QStringLiteral("Live & loud");
-    track.durationMs = ms;
-    return track;
-}
-
-Track stopRow()
-{
-    Track track;
-    track.isCommand = true;
-    track.command = QStringLiteral("stop");
-    return track;
-}
 
 // The table rows of the printout, header first.
 QStringList tableRows(const QString& html)
@@ -101,11 +76,14 @@ void MainWindowPrintTest::thePlaylistAsATable()
     MainWindowTestAccess w(window);
     PlaylistModel* viewed = w.viewedPlaylist();
     viewed->setBaseTime(QTime(10, 0, 0));
-    viewed->appendTrack(song(QStringLiteral("AC/DC"), QStringLiteral("<Rock> & Roll"), 185000));
-    viewed->appendTrack(song(QString(), QStringLiteral("Unknown length"), 0));
-    viewed->appendTrack(streamRow(600000));
+    viewed->appendTrack(songRow(QStringLiteral("AC/DC"), QStringLiteral("<Rock> & Roll"), 185000));
+    viewed->appendTrack(songRow(QString(), QStringLiteral("Unknown length"), 0));
+    Track live = streamRow(QStringLiteral("http://radio.example/live"));
+    live.title = QStringLiteral("Live & loud");
+    live.durationMs = 600000;
+    viewed->appendTrack(live);
     viewed->appendTrack(stopRow());
-    viewed->appendTrack(song(QStringLiteral("Long"), QStringLiteral("Suite"), 75 * 60000 + 9500));
+    viewed->appendTrack(songRow(QStringLiteral("Long"), QStringLiteral("Suite"), 75 * 60000 + 9500));
     const QList<Track> rows = viewed->tracks();
 
     const QString html = window.playlistHtml();
@@ -205,7 +183,7 @@ void MainWindowPrintTest::printingToPdf()
     const QString pdf = TestEnvironment::makeFolder(QStringLiteral("print")) + QStringLiteral("/playlist.pdf");
     MainWindow window;
     MainWindowTestAccess w(window);
-    w.viewedPlaylist()->appendTrack(song(QStringLiteral("Band"), QStringLiteral("Song"), 185000));
+    w.viewedPlaylist()->appendTrack(songRow(QStringLiteral("Band"), QStringLiteral("Song"), 185000));
     QAction* entry = w.menuEntry(QStringLiteral("Print playlist..."));
     QVERIFY(entry && entry->isEnabled());
 

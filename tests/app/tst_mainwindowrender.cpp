@@ -8,6 +8,7 @@
 #include "PlaylistModel.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "ToolActionsTestSupport.h"
 #include "TrackParams.h"
 #include "dialogs/RenderDialog.h"
 
@@ -22,30 +23,9 @@
 #include <QSettings>
 #include <QSpinBox>
 
+using namespace ToolActionsTestSupport;
+
 namespace {
-
-Track fileRow(const QString& path)
-{
-    Track track = Track::fromPath(path);
-    track.filePath = path;
-    return track;
-}
-
-Track stopRow()
-{
-    Track track;
-    track.isCommand = true;
-    track.command = QStringLiteral("stop");
-    return track;
-}
-
-Track streamRow()
-{
-    Track track;
-    track.isStream = true;
-    track.filePath = QStringLiteral("http://127.0.0.1:9/live");
-    return track;
-}
 
 double secondsOf(const QString& path)
 {
@@ -63,23 +43,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-// What an operator saw of one message box.
-struct SeenBox
-{
-    QString title;
-    QString text;
-};
-
-// Answers the next message box with its default button and notes it.
-void answerBox(SeenBox& seen)
-{
-    ModalDriver::whenShown<QMessageBox>([&seen](QMessageBox* box) {
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        box->defaultButton() ? box->defaultButton()->click() : box->accept();
-    });
 }
 
 // What the save chooser was opened with.

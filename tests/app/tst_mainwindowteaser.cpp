@@ -8,6 +8,7 @@
 #include "TeaserSettings.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "ToolActionsTestSupport.h"
 #include "dialogs/TeaserDialog.h"
 
 #include <QFileDialog>
@@ -18,30 +19,9 @@
 #include <QSettings>
 #include <QSpinBox>
 
+using namespace ToolActionsTestSupport;
+
 namespace {
-
-Track fileRow(const QString& path)
-{
-    Track track = Track::fromPath(path);
-    track.filePath = path;
-    return track;
-}
-
-Track stopRow()
-{
-    Track track;
-    track.isCommand = true;
-    track.command = QStringLiteral("stop");
-    return track;
-}
-
-QStringList previewOf(const TeaserDialog* dialog)
-{
-    QStringList lines;
-    for (int row = 0; row < dialog->contentsList()->count(); ++row)
-        lines << dialog->contentsList()->item(row)->text();
-    return lines;
-}
 
 QStringList pathsOf(const PlaylistModel* playlist)
 {
@@ -49,23 +29,6 @@ QStringList pathsOf(const PlaylistModel* playlist)
     for (const Track& track : playlist->tracks())
         paths << track.filePath;
     return paths;
-}
-
-struct SeenBox
-{
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-void answerBox(SeenBox& seen)
-{
-    ModalDriver::whenShown<QMessageBox>([&seen](QMessageBox* box) {
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        seen.icon = box->icon();
-        box->defaultButton() ? box->defaultButton()->click() : box->accept();
-    });
 }
 
 }  // namespace
@@ -162,9 +125,9 @@ void MainWindowTeaserTest::buildingFeaturesWhatWillAir()
     QString offered;
     int rowWhenBuilt = -1;
     withTeaserDialog(w, [&](TeaserDialog* dialog) {
-        previewAtStart = previewOf(dialog);
+        previewAtStart = listTexts(dialog->contentsList());
         dialog->maxTracksSpin()->setValue(2);
-        previewOfTwo = previewOf(dialog);
+        previewOfTwo = listTexts(dialog->contentsList());
         dialog->startJingleEdit()->setText(QStringLiteral("  ") + m_jingle + QStringLiteral(" "));
         dialog->hookSecondsSpin()->setValue(1);
 
@@ -239,7 +202,7 @@ void MainWindowTeaserTest::nothingComingUp()
     SeenBox box;
     bool openAfterBuild = false;
     withTeaserDialog(w, [&](TeaserDialog* dialog) {
-        preview = previewOf(dialog);
+        preview = listTexts(dialog->contentsList());
         dialog->startJingleEdit()->setText(m_jingle);
         answerBox(box);
         dialog->buildButton()->click();

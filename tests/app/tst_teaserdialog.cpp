@@ -2,6 +2,7 @@
 #include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "TestMain.h"
+#include "ToolActionsTestSupport.h"
 #include "dialogs/TeaserDialog.h"
 
 #include <QFileDialog>
@@ -13,42 +14,9 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 
+using namespace ToolActionsTestSupport;
+
 namespace {
-
-Track song(const QString& name)
-{
-    Track track;
-    track.filePath = QStringLiteral("/music/%1.mp3").arg(name);
-    track.artist = QStringLiteral("Artist");
-    track.title = name;
-    track.durationMs = 180000;
-    return track;
-}
-
-Track stream()
-{
-    Track track;
-    track.isStream = true;
-    track.filePath = QStringLiteral("http://radio.example/live");
-    track.title = QStringLiteral("Live");
-    return track;
-}
-
-Track stopRow()
-{
-    Track track;
-    track.isCommand = true;
-    track.command = QStringLiteral("stop");
-    return track;
-}
-
-QStringList lines(const TeaserDialog& dialog)
-{
-    QStringList texts;
-    for (int row = 0; row < dialog.contentsList()->count(); ++row)
-        texts << dialog.contentsList()->item(row)->text();
-    return texts;
-}
 
 // The "..." button of a grid row.
 QPushButton* browseButtonOf(const TeaserDialog& dialog, int row)
@@ -145,24 +113,24 @@ void TeaserDialogTest::fieldsShowTheSettings()
 // once, from the tracks coming up at that moment.
 void TeaserDialogTest::thePreviewFollowsEveryField()
 {
-    QList<Track> upcoming{song("a"), stream(), song("b"), stopRow(), song("c"), song("d"), song("e")};
+    QList<Track> upcoming{songRow("Artist", "a"), streamRow(), songRow("Artist", "b"), stopRow(), songRow("Artist", "c"), songRow("Artist", "d"), songRow("Artist", "e")};
     int asked = 0;
     TeaserDialog dialog(TeaserSettings(), [&] {
         ++asked;
         return upcoming;
     });
     QCOMPARE(asked, 1);
-    QCOMPARE(lines(dialog),
+    QCOMPARE(listTexts(dialog.contentsList()),
              (QStringList{"[hook] Artist - a", "[hook] Artist - b", "[hook] Artist - c", "[hook] Artist - d"}));
 
     dialog.maxTracksSpin()->setValue(2);
-    QCOMPARE(lines(dialog), (QStringList{"[hook] Artist - a", "[hook] Artist - b"}));
+    QCOMPARE(listTexts(dialog.contentsList()), (QStringList{"[hook] Artist - a", "[hook] Artist - b"}));
     QCOMPARE(dialog.settings().maxTracks, 2);
 
     dialog.startJingleEdit()->setText(QStringLiteral("  /jingles/start.mp3 "));
     dialog.transitionEdit()->setText(QStringLiteral("/jingles/sweep.mp3"));
     dialog.endJingleEdit()->setText(QStringLiteral("\t/jingles/end.mp3"));
-    QCOMPARE(lines(dialog), (QStringList{"[jingle] Start jingle", "[hook] Artist - a", "[jingle] Transition",
+    QCOMPARE(listTexts(dialog.contentsList()), (QStringList{"[jingle] Start jingle", "[hook] Artist - a", "[jingle] Transition",
                                          "[hook] Artist - b", "[jingle] Ending jingle"}));
     QCOMPARE(dialog.settings().startJingle, QStringLiteral("/jingles/start.mp3"));
     QCOMPARE(dialog.settings().endJingle, QStringLiteral("/jingles/end.mp3"));
@@ -173,7 +141,7 @@ void TeaserDialogTest::thePreviewFollowsEveryField()
     // The rows coming up are asked for again at every refresh.
     upcoming.removeFirst();
     dialog.transitionEdit()->clear();
-    QCOMPARE(lines(dialog), (QStringList{"[jingle] Start jingle", "[hook] Artist - b", "[hook] Artist - c",
+    QCOMPARE(listTexts(dialog.contentsList()), (QStringList{"[jingle] Start jingle", "[hook] Artist - b", "[hook] Artist - c",
                                          "[jingle] Ending jingle"}));
     QCOMPARE(asked, 7);
 }
@@ -182,13 +150,13 @@ void TeaserDialogTest::nothingEligible()
 {
     TeaserSettings settings;
     settings.startJingle = QStringLiteral("/jingles/start.mp3");
-    Track voiceTrack = song("voice");
+    Track voiceTrack = songRow("Artist", "voice");
     voiceTrack.isVoiceTrack = true;
-    TeaserDialog dialog(settings, [=] { return QList<Track>{stopRow(), stream(), voiceTrack}; });
-    QCOMPARE(lines(dialog), QStringList{"(no eligible upcoming tracks)"});
+    TeaserDialog dialog(settings, [=] { return QList<Track>{stopRow(), streamRow(), voiceTrack}; });
+    QCOMPARE(listTexts(dialog.contentsList()), QStringList{"(no eligible upcoming tracks)"});
 
     TeaserDialog nothingAfter(settings, [] { return QList<Track>(); });
-    QCOMPARE(lines(nothingAfter), QStringList{"(no eligible upcoming tracks)"});
+    QCOMPARE(listTexts(nothingAfter.contentsList()), QStringList{"(no eligible upcoming tracks)"});
 }
 
 void TeaserDialogTest::choosingAJingle()
