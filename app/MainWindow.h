@@ -2,10 +2,12 @@
 
 #include "Track.h"
 
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -23,11 +25,15 @@ class BroadcastServer;
 class BroadcastService;
 class CartWall;
 class CategoryLogBridge;
+class DoubleClickWatch;
 class DurationScanner;
 class EventScheduler;
 class MusicLibraryDialog;
 class PlaylistModel;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
+class QUrl;
 class QDialog;
 class RenderDialog;
 class TeaserDialog;
@@ -74,7 +80,10 @@ class VfdDisplay;
 // (construction and teardown), MainWindowPanels.cpp (left and centre panels),
 // MainWindowMenus.cpp (menus, toolbar, panel views), MainWindowStatus.cpp
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
-// totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
+// totals), MainWindowAdding.cpp (files, folders and drops into the viewed
+// playlist), MainWindowPlaylistMenus.cpp (tab and row menus,
+// playback queue, ratings), MainWindowPlaylistFiles.cpp (M3U open and save),
+// MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
 // MainWindowSchedulingWindows.cpp (scheduler window, event editor, ads),
@@ -96,6 +105,16 @@ public:
 
     // Turns file paths and stream addresses into rows of the viewed playlist.
     void addPathsToPlaylist(const QStringList& paths);
+
+    // Reads a playlist file (M3U, M3U8 or PLS) into the viewed playlist in
+    // place of its rows; false, with a log line and the playlist untouched,
+    // when the file cannot be opened or names no entry. Leaves the
+    // playlist's remembered file alone (commands load files this way).
+    bool loadPlaylistFile(const QString& path);
+
+    // Writes the viewed playlist as extended M3U; false, with a log line,
+    // when the file could not be written whole.
+    bool writePlaylistFile(const QString& path);
 
     // Starts playback of the first row when "playback/resumeOnStart" is set
     // and the viewed playlist is not empty.
@@ -130,8 +149,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 public slots:
+    void addFiles();
+    void addFolder();
     void removeSelected();
     void clearPlaylist();
     void playSelected();
@@ -140,7 +163,9 @@ public slots:
     void switchToPlaylist(int index);
     void setActivePlaylist(int index);
     void onPlaylistTabChanged(int index);
+    void showPlaylistTabMenu(const QPoint& pos);
     void onPlaylistClicked(const QModelIndex& index);
+    void showPlaylistContextMenu(const QPoint& pos);
     void refreshTrackPanels();
     void updateInputState();
     void applyWeatherSettings();
@@ -154,6 +179,7 @@ public slots:
     void openPlaylistGenerator();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
+    void openPlaybackQueue();
     void updatePlaylistTabLabels();
     void configurePlaylistColumns();
     void onPositionChanged(qlonglong ms);
@@ -272,8 +298,39 @@ private:
     void onModelRowsChanged(PlaylistModel* model);
     void onDurationResolved(const QString& path, qlonglong ms);
     static void fillArtistTitleFromFileName(Track& track);
-    Track streamRowFor(const QString& address) const;
+    // A stream row for the address, named and limited by the first library
+    // stream (libraries by name) with exactly that address.
+    static Track streamRowFor(const QString& address);
     int tabPlaylistIndex() const;
+    void hotkeyShuffle();
+
+    // --- Adding rows ----------------------------------------------------
+    // The texts of a drop that become rows: audio files, the audio files
+    // directly inside dropped folders, and stream addresses.
+    static QStringList droppedEntries(const QList<QUrl>& urls);
+
+    // --- Playlist files -------------------------------------------------
+    void savePlaylist();
+    void savePlaylistAs();
+    void openPlaylist();
+    bool confirmSomethingToSave();
+
+    // --- Playlist menus, queue and ratings --------------------------------
+    // The menus as shown; the caller runs and deletes them. Each entry acts
+    // on the playlist and the row under the click, followed through edits
+    // made while the menu or a dialog of it is open.
+    QMenu* makePlaylistTabMenu(int tab);
+    QMenu* makePlaylistRowMenu(const QModelIndex& clicked);
+    void renamePlaylist(PlaylistModel* playlist);
+    void deletePlaylist(PlaylistModel* playlist);
+    void togglePlaylistHourMarkers(PlaylistModel* playlist);
+    void removeRowsOrClicked(const QPersistentModelIndex& clicked);
+    void hotkeyQueue();
+    void hotkeyAddQueue();
+    void rateCurrentTrack(int rating);
+    void hotkeyRate(int rating);
+    void hotkeyRate10();
+    void hotkeyRateClear();
 
     // --- Playlist generator ---------------------------------------------
     void onPlaylistGenerated(const QList<Track>& tracks);
@@ -342,7 +399,9 @@ private:
     void restoreLeftTabs();
 
     // Playlists: index i is tab i of playlistTabs.
-    QString playlistFilePath;
+    // The file each playlist was last opened from or saved to; a playlist
+    // that has none is saved through "Save as".
+    QHash<const PlaylistModel*, QString> playlistFilePath;
     PlaylistModel* viewedPlaylist = nullptr;
     PlaylistModel* activePlaylist = nullptr;
     QList<PlaylistModel*> playlists;
@@ -432,6 +491,8 @@ private:
     // Centre panel.
     QTabBar* playlistTabs = nullptr;
     QTableView* playlistView = nullptr;
+    // Lets a click on the remove column that ends a double-click pass.
+    DoubleClickWatch* playlistDoubleClicks = nullptr;
     QFrame* trackInfoFrame = nullptr;
     QLabel* artistLabel = nullptr;
     QLabel* titleLabel = nullptr;

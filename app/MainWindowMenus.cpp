@@ -44,12 +44,12 @@ void MainWindow::buildMenus()
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("New playlist"), this, &MainWindow::newPlaylist);
-    addPendingEntry(file, QStringLiteral("Open playlist..."));
-    addPendingEntry(file, QStringLiteral("Save playlist..."));
-    addPendingEntry(file, QStringLiteral("Save playlist as..."));
+    file->addAction(QStringLiteral("Open playlist..."), this, &MainWindow::openPlaylist);
+    file->addAction(QStringLiteral("Save playlist..."), this, &MainWindow::savePlaylist);
+    file->addAction(QStringLiteral("Save playlist as..."), this, &MainWindow::savePlaylistAs);
     file->addSeparator();
-    addPendingEntry(file, QStringLiteral("Add files..."));
-    addPendingEntry(file, QStringLiteral("Add folder..."));
+    file->addAction(QStringLiteral("Add files..."), this, &MainWindow::addFiles);
+    file->addAction(QStringLiteral("Add folder..."), this, &MainWindow::addFolder);
     file->addSeparator();
     file->addAction(QStringLiteral("Clear playlist"), this, &MainWindow::clearPlaylist);
     file->addSeparator();
@@ -80,7 +80,7 @@ void MainWindow::buildMenus()
     tools->addAction(QStringLiteral("Scheduled Event..."), this, &MainWindow::openEventEditor);
     addPendingEntry(tools, QStringLiteral("Crossfades..."));
     tools->addSeparator();
-    addPendingEntry(tools, QStringLiteral("Playback queue..."));
+    tools->addAction(QStringLiteral("Playback queue..."), this, &MainWindow::openPlaybackQueue);
     tools->addSeparator();
     tools->addAction(QStringLiteral("Auto Intro..."), this, &MainWindow::openAutoIntro);
     tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
@@ -140,10 +140,13 @@ void MainWindow::buildToolbar()
     };
     connect(addButton(QStyle::SP_FileIcon, QStringLiteral("New playlist")), &QAction::triggered, this,
             &MainWindow::newPlaylist);
-    addButton(QStyle::SP_DirOpenIcon, QStringLiteral("Open playlist"))->setEnabled(false);
-    addButton(QStyle::SP_DialogSaveButton, QStringLiteral("Save playlist"))->setEnabled(false);
+    connect(addButton(QStyle::SP_DirOpenIcon, QStringLiteral("Open playlist")), &QAction::triggered, this,
+            &MainWindow::openPlaylist);
+    connect(addButton(QStyle::SP_DialogSaveButton, QStringLiteral("Save playlist")), &QAction::triggered, this,
+            &MainWindow::savePlaylist);
     mainToolbar->addSeparator();
-    addButton(QStyle::SP_FileDialogNewFolder, QStringLiteral("Add folder"))->setEnabled(false);
+    connect(addButton(QStyle::SP_FileDialogNewFolder, QStringLiteral("Add folder")), &QAction::triggered, this,
+            &MainWindow::addFolder);
     connect(addButton(QStyle::SP_TrashIcon, QStringLiteral("Clear")), &QAction::triggered, this,
             &MainWindow::clearPlaylist);
     mainToolbar->addSeparator();
@@ -260,7 +263,7 @@ void MainWindow::newPlaylist()
     }
     viewedPlaylist->clear();
     updatePlaylistTotals();
-    playlistFilePath.clear();
+    playlistFilePath.remove(viewedPlaylist);
     appendLog(QStringLiteral("New playlist"));
 }
 

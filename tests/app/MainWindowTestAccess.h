@@ -127,6 +127,23 @@ struct MainWindowTestAccess
     void checkForUpdatesNow() { w.checkForUpdatesNow(); }
     void toggleBroadcast() { w.toggleBroadcast(); }
     void toggleBuiltInServer() { w.toggleBuiltInServer(); }
+
+    // Playlists, their files, menus and the queue.
+    QString playlistFilePath(const PlaylistModel* playlist) const { return w.playlistFilePath.value(playlist); }
+    void savePlaylist() { w.savePlaylist(); }
+    void savePlaylistAs() { w.savePlaylistAs(); }
+    void openPlaylist() { w.openPlaylist(); }
+    QMenu* makePlaylistTabMenu(int tab) { return w.makePlaylistTabMenu(tab); }
+    QMenu* makePlaylistRowMenu(const QModelIndex& clicked) { return w.makePlaylistRowMenu(clicked); }
+    void onPlaylistDoubleClicked(const QModelIndex& index) { w.onPlaylistDoubleClicked(index); }
+    void hotkeyShuffle() { w.hotkeyShuffle(); }
+    void hotkeyAddQueue() { w.hotkeyAddQueue(); }
+    void hotkeyRate(int rating) { w.hotkeyRate(rating); }
+    void hotkeyRate10() { w.hotkeyRate10(); }
+    void hotkeyRateClear() { w.hotkeyRateClear(); }
+    QString currentCategory() const { return w.currentCategory; }
+    QFileSystemModel* filesModel() const { return w.filesModel; }
+    void fillPlaybackInfo(PlaybackInfo* info) { w.fillPlaybackInfo(info); }
     void toggleStreamArchive() { w.toggleStreamArchive(); }
     void runRelayCommand(const QString& line) { w.runRelayCommand(line); }
     bool lineInRelayActive() const { return w.lineInRelayActive; }

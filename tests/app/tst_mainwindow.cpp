@@ -221,6 +221,9 @@ void MainWindowTest::init()
     // No sound in these tests: the engine finds no output it may use.
     settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
     QFile::remove(EventScheduler::eventsFilePath());
+    // The Secret Service outlives every test process: a password another
+    // test left there would make the broadcast look configured.
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
 }
 
 void MainWindowTest::startsWithDefaults()
@@ -613,9 +616,9 @@ void MainWindowTest::menuTree_data()
     QTest::addColumn<QStringList>("entries");
 
     QTest::newRow("File") << "&File"
-                          << QStringList{"New playlist", "Open playlist... (off)", "Save playlist... (off)",
-                                         "Save playlist as... (off)", "-", "Add files... (off)",
-                                         "Add folder... (off)", "-", "Clear playlist", "-",
+                          << QStringList{"New playlist", "Open playlist...", "Save playlist...",
+                                         "Save playlist as...", "-", "Add files...",
+                                         "Add folder...", "-", "Clear playlist", "-",
                                          "Print playlist...", "-", "Exit"};
     QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
     QTest::newRow("View") << "&View"
@@ -629,7 +632,7 @@ void MainWindowTest::menuTree_data()
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler...", "Report Generator...",
                                           "Scheduled Event...", "Crossfades... (off)", "-",
-                                          "Playback queue... (off)", "-", "Auto Intro...", "Relay...",
+                                          "Playback queue...", "-", "Auto Intro...", "Relay...",
                                           "Stream Archive...", "-", "Render playlist...",
                                           "Normalize playlist tracks..."};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings..."};
@@ -674,8 +677,8 @@ void MainWindowTest::toolbarAndStatusBar()
         else if (!action->text().isEmpty())
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
-    QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
-                                   "Add folder (off)", "Clear", "-", "Library", "Settings"}));
+    QCOMPARE(actions, QStringList({"New playlist", "Open playlist", "Save playlist", "-",
+                                   "Add folder", "Clear", "-", "Library", "Settings"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());
