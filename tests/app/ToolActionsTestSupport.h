@@ -2,6 +2,7 @@
 
 #include "ModalDriver.h"
 #include "Track.h"
+#include "WindowTestHelpers.h"
 
 #include <QListWidget>
 #include <QMessageBox>
@@ -24,20 +25,12 @@ inline Track fileRow(const QString& path)
 // A row for a file that need not exist, of a known length.
 inline Track songRow(const QString& artist, const QString& title, qint64 ms = 180000)
 {
-    Track track;
-    track.filePath = QStringLiteral("/music/%1.mp3").arg(title);
-    track.artist = artist;
-    track.title = title;
-    track.durationMs = ms;
-    return track;
+    return WindowTestHelpers::fileTrack(QStringLiteral("/music/%1.mp3").arg(title), artist, title, ms);
 }
 
 inline Track stopRow()
 {
-    Track track;
-    track.isCommand = true;
-    track.command = QStringLiteral("stop");
-    return track;
+    return Track::commandRow(QStringLiteral("stop"));
 }
 
 inline Track streamRow(const QString& url = QStringLiteral("http://127.0.0.1:9/live"))
