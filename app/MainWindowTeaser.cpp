@@ -12,28 +12,17 @@
 #include "PlaylistModel.h"
 #include "Teaser.h"
 #include "TeaserSettings.h"
+#include "VoiceTrackFolder.h"
 #include "dialogs/TeaserDialog.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 
 const QString teaserTitle = QStringLiteral("Add teaser");
-
-// Where recorded voice tracks are kept ("voicetrack/folder"); teasers are
-// offered the same folder.
-QString voiceTrackFolder()
-{
-    const QString folder = QSettings().value(QStringLiteral("voicetrack/folder")).toString();
-    if (!folder.isEmpty())
-        return folder;
-    return QStandardPaths::writableLocation(QStandardPaths::MusicLocation) + QStringLiteral("/Ondiravox/VoiceTracks");
-}
 
 // The chooser's name with the suffix of the chosen filter when it has
 // neither, so the file's format always shows in its name.
@@ -90,7 +79,8 @@ void MainWindow::buildTeaser(TeaserDialog* dialog)
         return;
     }
 
-    const QString folder = voiceTrackFolder();
+    // Teasers are offered the folder of recorded voice tracks.
+    const QString folder = VoiceTrackFolder::folder();
     QDir().mkpath(folder);
     QString selectedFilter;
     const QString chosen = QFileDialog::getSaveFileName(dialog, QStringLiteral("Save teaser as"),

@@ -84,6 +84,7 @@ private slots:
     void normalisingWithCancel();
     void normalisingNothing_data();
     void normalisingNothing();
+    void normalisedLevelsReachTheRender();
 
 private:
     // Runs the render dialog from the Tools menu; `act` works on it and
@@ -499,6 +500,29 @@ void MainWindowRenderTest::normalisingNothing()
     QCOMPARE(box.title, empty ? QStringLiteral("Normalize") : QString());
     QCOMPARE(box.text, empty ? QStringLiteral("The playlist is empty.") : QString());
     QCOMPARE(w.logTexts(), logBefore);
+}
+
+// Normalising stores a level that the next render of the playlist applies
+// to the file's samples.
+void MainWindowRenderTest::normalisedLevelsReachTheRender()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("normalised-render"));
+    const QString quiet = AudioFixtures::tone(folder + QStringLiteral("/quiet.wav"), 440, 2.0, 0.05);
+    QVERIFY(!quiet.isEmpty());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.viewedPlaylist()->appendTrack(fileRow(quiet));
+
+    window.normalizePlaylist();
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Normalize: processed 1 track(s)"));
+    const double level = TrackParams::load(quiet).level;
+    // A 0.05 sine is near -26.7 LUFS: some 8.7 dB short of the target.
+    QVERIFY2(level > 2.4 && level < 3.0, qPrintable(QString::number(level)));
+
+    const QString out = folder + QStringLiteral("/render.wav");
+    QVERIFY(window.renderPlaylistCommand(out));
+    const double peak = AudioFixtures::peakLevel(out);
+    QVERIFY2(qAbs(peak - 0.05 * level) < 0.01, qPrintable(QStringLiteral("peak %1, level %2").arg(peak).arg(level)));
 }
 
 OV_TEST_MAIN(MainWindowRenderTest)
