@@ -1,9 +1,5 @@
 // The menu bar with its lock button, the "Main" toolbar with the broadcast
 // controls, and the View menu's panel entries.
-//
-// Entries whose window or handler is not part of the program yet are shown
-// disabled (addPendingEntry); the change that brings the window connects
-// its entry instead.
 
 #include "MainWindow.h"
 
@@ -29,13 +25,6 @@ namespace {
 
 const char* const websiteAddress = "https://www.pellmora.com/";
 
-QAction* addPendingEntry(QMenu* menu, const QString& text)
-{
-    QAction* entry = menu->addAction(text);
-    entry->setEnabled(false);
-    return entry;
-}
-
 }  // namespace
 
 void MainWindow::buildMenus()
@@ -53,7 +42,7 @@ void MainWindow::buildMenus()
     file->addSeparator();
     file->addAction(QStringLiteral("Clear playlist"), this, &MainWindow::clearPlaylist);
     file->addSeparator();
-    addPendingEntry(file, QStringLiteral("Print playlist..."));
+    file->addAction(QStringLiteral("Print playlist..."), this, &MainWindow::onPrintPlaylist);
     file->addSeparator();
     file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
 
@@ -69,7 +58,7 @@ void MainWindow::buildMenus()
     playlist->addAction(QStringLiteral("Record voice track..."), this, &MainWindow::recordVoiceTrack);
     playlist->addAction(QStringLiteral("Insert voice track..."), this, &MainWindow::chooseVoiceTrack);
     playlist->addSeparator();
-    addPendingEntry(playlist, QStringLiteral("Add teaser..."));
+    playlist->addAction(QStringLiteral("Add teaser..."), this, &MainWindow::openTeaserDialog);
     playlist->addSeparator();
     QMenu* addCommand = playlist->addMenu(QStringLiteral("Add command"));
     addCommand->addAction(QStringLiteral("STOP (halt until cued)"), this, &MainWindow::addStopCommand);
@@ -86,8 +75,8 @@ void MainWindow::buildMenus()
     tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
     tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();
-    addPendingEntry(tools, QStringLiteral("Render playlist..."));
-    addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
+    tools->addAction(QStringLiteral("Render playlist..."), this, &MainWindow::openRenderDialog);
+    tools->addAction(QStringLiteral("Normalize playlist tracks..."), this, &MainWindow::normalizePlaylist);
 
     QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
     settings->addAction(QStringLiteral("Settings..."), this, [this] { openSettings(); });
