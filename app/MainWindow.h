@@ -39,6 +39,8 @@ class QDragEnterEvent;
 class QDropEvent;
 class QUrl;
 class QDialog;
+class RenderDialog;
+class TeaserDialog;
 struct PlaybackInfo;
 class RemoteApi;
 struct UpdateInfo;
@@ -95,6 +97,8 @@ class VfdDisplay;
 // MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
 // MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
 // MainWindowGeneration.cpp (playlist generator window),
+// MainWindowRender.cpp (render dialog, "renderplaylist", normalising),
+// MainWindowTeaser.cpp (teaser dialog), MainWindowPrint.cpp (printing),
 // MainWindowSettings.cpp (settings and report windows) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
@@ -155,6 +159,17 @@ public:
     using ProgramStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
     static ProgramStarter systemProgramStarter();
 
+    // --- Audio tools on the playlist ------------------------------------
+    // The "renderplaylist" command: renders the viewed playlist, without
+    // crossfades, to the file (MP3 when it ends in ".mp3", else WAV). True
+    // when the file was written; every outcome is logged.
+    bool renderPlaylistCommand(const QString& path);
+    // The viewed playlist as printable HTML: name, date, one table row per
+    // playlist row with its start time and length, and the total.
+    QString playlistHtml() const;
+    // Asks for a printer ("Print " + what) and prints the HTML on it.
+    void printPlaylist(const QString& html, const QString& what);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -207,6 +222,10 @@ public slots:
     void openSchedulerWindow();
     void openEventEditor();
     void openAdsScheduler();
+    void openRenderDialog();
+    void openTeaserDialog();
+    void normalizePlaylist();
+    void onPrintPlaylist();
 
     // Cart walls and the AUX deck (MainWindowCarts.cpp).
     void addCartWall();
@@ -340,6 +359,18 @@ private:
 
     // --- Playlist generator ---------------------------------------------
     void onPlaylistGenerated(const QList<Track>& tracks);
+
+    // --- Audio tools on the playlist ------------------------------------
+    void renderPlaylistTo(RenderDialog* dialog);
+    void buildTeaser(TeaserDialog* dialog);
+    // Teasers preview what will air: the rows after the engine's current
+    // row in the playlist on air (the viewed one when none is on air).
+    PlaylistModel* teaserPlaylist() const;
+    int teaserCurrentRow(PlaylistModel* playlist) const;
+    QList<Track> upcomingTeaserTracks() const;
+    // Why a render cannot write to this file (no such folder, a folder not
+    // writable, a folder at the path); empty when it can.
+    static QString renderTargetProblem(const QString& path);
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);

@@ -261,7 +261,7 @@ void MainWindow::commandRenderPlaylist(const ParsedCommand& command)
         appendLog(QStringLiteral("renderplaylist: no output file"));
         return;
     }
-    appendLog(QStringLiteral("renderplaylist: playlist rendering is not part of this build"));
+    renderPlaylistCommand(file);
 }
 
 // ------------------------------------------------------- inputs and relay

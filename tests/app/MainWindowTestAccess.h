@@ -113,6 +113,11 @@ struct MainWindowTestAccess
         return texts;
     }
 
+    void renamePlaylist(int index, const QString& name)
+    {
+        w.playlistNames[index] = name;
+        w.updatePlaylistTabLabels();
+    }
     void setLeftTabVisible(int index, bool on) { w.setLeftTabVisible(index, on); }
     void setSearchColumnVisible(int column, bool on) { w.setSearchColumnVisible(column, on); }
     void onSchedulerToggled(bool on) { w.onSchedulerToggled(on); }

@@ -69,6 +69,8 @@ public:
                    + QSettings().value(QStringLiteral("silence/enabled"), QStringLiteral("-")).toString();
         if (key == QLatin1String("autointro"))
             return autoIntroState();
+        if (key == QLatin1String("rendered"))
+            return renderedState();
         return QStringLiteral("no such aspect: ") + key;
     }
 
@@ -122,7 +124,19 @@ private:
         return onOff(stored.enabled) + QStringLiteral(" | ") + rules.join(QLatin1Char(','));
     }
 
+    // The length of the rendered file in whole seconds, "none" without one.
+    QString renderedState() const
+    {
+        if (!QFileInfo::exists(renderFile))
+            return QStringLiteral("none");
+        const double seconds = AudioFixtures::probe(renderFile).value(QStringLiteral("duration")).toDouble();
+        return QStringLiteral("%1 s").arg(qRound(seconds));
+    }
+
     MainWindowTestAccess& w;
+
+public:
+    QString renderFile;  // where "renderplaylist" lines of the table write
 };
 
 // Whether `lines` holds `wanted` in this order, other lines allowed between.
@@ -179,7 +193,8 @@ void MainWindowCommandsTest::initTestCase()
     }
     m_playlistFolder = m_folder + QStringLiteral("/lists");
     m_emptyFolder = m_folder + QStringLiteral("/none");
-    QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder));
+    QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder)
+            && QDir().mkpath(m_folder + QStringLiteral("/render")));
     m_playlist = m_playlistFolder + QStringLiteral("/evening.m3u");
     QFile list(m_playlist);
     QVERIFY(list.open(QIODevice::WriteOnly));
@@ -307,7 +322,12 @@ void MainWindowCommandsTest::commands_data()
     QTest::newRow("getrandomplaylist, nothing in it")
         << QStringList() << "getrandomplaylist " + none << QStringList{"rows=a b c"}
         << QStringList{cmd("getrandomplaylist " + none), "getrandomplaylist: no playlists in " + none};
-    QTest::newRow("renderplaylist with no file") << QStringList() << "renderplaylist" << QStringList()
+    // The playlist on view is rendered, as from the Tools menu.
+    const QString render = m_folder + QStringLiteral("/render/prep.wav");
+    QTest::newRow("renderplaylist") << QStringList() << "renderplaylist " + render
+                                    << QStringList{"rendered=20 s", "rows=a b c"}
+                                    << QStringList{cmd("renderplaylist " + render), "renderplaylist: wrote " + render};
+    QTest::newRow("renderplaylist with no file") << QStringList() << "renderplaylist" << QStringList{"rendered=none"}
                                                  << QStringList{cmd("renderplaylist"), "renderplaylist: no output file"};
 
     // Live inputs: 'mic 30' and 'mic on 30' are on for 30 s.
@@ -381,6 +401,7 @@ void MainWindowCommandsTest::commands()
     QFETCH(QStringList, state);
     QFETCH(QStringList, log);
 
+    QFile::remove(m_folder + QStringLiteral("/render/prep.wav"));
     MainWindow window;
     MainWindowTestAccess w(window);
     prepareStation(window);
@@ -394,7 +415,8 @@ void MainWindowCommandsTest::commands()
 
     window.executeCommand(line);
 
-    const StationState station(w);
+    StationState station(w);
+    station.renderFile = m_folder + QStringLiteral("/render/prep.wav");
     QTRY_COMPARE_WITH_TIMEOUT(station.of(state), state, 10000);
     QStringList written = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
     std::reverse(written.begin(), written.end());
