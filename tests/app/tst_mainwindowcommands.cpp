@@ -1,156 +1,16 @@
-#include "AudioEngine.h"
-#include "AudioFixtures.h"
-#include "AudioInput.h"
-#include "AutoIntroRules.h"
-#include "EventScheduler.h"
-#include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
-#include "PlaybackInfo.h"
-#include "PlaylistModel.h"
-#include "SilenceDetector.h"
 #include "SoundServer.h"
+#include "StationState.h"
 #include "TestMain.h"
 #include "WindowTestHelpers.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QSettings>
-#include <QSlider>
-#include <QTabBar>
-#include <QTimer>
 
 #include <algorithm>
 
 using WindowTestHelpers::fileTrack;
-
-namespace {
-
-// The station as a command leaves it, one text per aspect, so a table row
-// names only the aspects its command touches.
-class StationState
-{
-public:
-    explicit StationState(MainWindowTestAccess& access) : w(access) {}
-
-    QString value(const QString& key) const
-    {
-        if (key == QLatin1String("state")) {
-            PlaybackInfo info;
-            w.fillPlaybackInfo(&info);
-            return info.state;
-        }
-        if (key == QLatin1String("row"))
-            return QString::number(w.engine()->currentRow());
-        if (key == QLatin1String("rows"))
-            return titles(w.activePlaylist());
-        if (key == QLatin1String("viewed"))
-            return titles(w.viewedPlaylist());
-        if (key == QLatin1String("played"))
-            return QString::number(w.activePlaylist()->playedRows().size());
-        if (key == QLatin1String("volume"))
-            return QString::number(w.masterVolume()->value());
-        if (key == QLatin1String("fadeOut"))
-            return QString::number(w.engine()->fadeOutMs());
-        if (key == QLatin1String("shuffle"))
-            return onOff(w.engine()->isShuffle());
-        if (key == QLatin1String("voiceovers"))
-            return onOff(w.engine()->isVoiceoverEnabled()) + QStringLiteral(" | stored ")
-                   + QSettings().value(QStringLiteral("voiceovers/enabled"), QStringLiteral("-")).toString();
-        if (key == QLatin1String("mic"))
-            return input(w.micInput(), w.micOffTimer());
-        if (key == QLatin1String("linein"))
-            return input(w.lineInput(), w.lineOffTimer());
-        if (key == QLatin1String("scheduler"))
-            return schedulerState();
-        if (key == QLatin1String("silence"))
-            return onOff(w.silenceDetector()->isEnabled()) + QStringLiteral(" | stored ")
-                   + QSettings().value(QStringLiteral("silence/enabled"), QStringLiteral("-")).toString();
-        if (key == QLatin1String("autointro"))
-            return autoIntroState();
-        if (key == QLatin1String("rendered"))
-            return renderedState();
-        return QStringLiteral("no such aspect: ") + key;
-    }
-
-    // "key=value" for each key of `expected`, in its order.
-    QStringList of(const QStringList& expected) const
-    {
-        QStringList values;
-        for (const QString& entry : expected) {
-            const QString key = entry.section(QLatin1Char('='), 0, 0);
-            values << key + QLatin1Char('=') + value(key);
-        }
-        return values;
-    }
-
-private:
-    static QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
-
-    static QString titles(const PlaylistModel* playlist)
-    {
-        QStringList names;
-        for (const Track& track : playlist->tracks())
-            names << track.title;
-        return names.join(QLatin1Char(' '));
-    }
-
-    // "on", "off", or "on, off in 30000 ms" while its auto-off timer runs.
-    static QString input(const AudioInput* input, const QTimer* offTimer)
-    {
-        QString text = onOff(input->isActive());
-        if (offTimer->isActive())
-            text += QStringLiteral(", off in %1 ms").arg(offTimer->interval());
-        return text;
-    }
-
-    QString schedulerState() const
-    {
-        QString text = onOff(w.scheduler()->enabled()) + QStringLiteral(" | ") + w.schedulerLabel()->text();
-        if (w.schedulerResumeTimer()->isActive())
-            text += QStringLiteral(" | resume in %1 ms").arg(w.schedulerResumeTimer()->interval());
-        return text;
-    }
-
-    // The master switch, then each rule's name and switch.
-    QString autoIntroState() const
-    {
-        AutoIntroRules stored;
-        stored.load();
-        QStringList rules;
-        for (const AutoIntroRule& rule : stored.rules)
-            rules << rule.name + QLatin1Char(':') + onOff(rule.enabled);
-        return onOff(stored.enabled) + QStringLiteral(" | ") + rules.join(QLatin1Char(','));
-    }
-
-    // The length of the rendered file in whole seconds, "none" without one.
-    QString renderedState() const
-    {
-        if (!QFileInfo::exists(renderFile))
-            return QStringLiteral("none");
-        const double seconds = AudioFixtures::probe(renderFile).value(QStringLiteral("duration")).toDouble();
-        return QStringLiteral("%1 s").arg(qRound(seconds));
-    }
-
-    MainWindowTestAccess& w;
-
-public:
-    QString renderFile;  // where "renderplaylist" lines of the table write
-};
-
-// Whether `lines` holds `wanted` in this order, other lines allowed between.
-bool holdsInOrder(const QStringList& lines, const QStringList& wanted)
-{
-    qsizetype at = 0;
-    for (const QString& line : lines) {
-        if (at < wanted.size() && line == wanted.at(at))
-            ++at;
-    }
-    return at == wanted.size();
-}
-
-}  // namespace
 
 // The command executor against the real window: the null output plays, the
 // FIFO microphone and the line input are real inputs, the scheduler, the
@@ -171,10 +31,6 @@ private slots:
     void schedulerResumesAfterItsTimeout();
 
 private:
-    // The window with "a b c" in the playlist on air and "prep" in the one
-    // the operator is preparing, on view.
-    void prepareStation(MainWindow& window);
-
     QString m_folder;
     QStringList m_tones;
     QString m_playlist;       // an M3U of two tones, "x" and "y"
@@ -203,31 +59,7 @@ void MainWindowCommandsTest::initTestCase()
 
 void MainWindowCommandsTest::init()
 {
-    QSettings settings;
-    settings.clear();
-    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
-    settings.setValue(QStringLiteral("audio/defaultVolume"), 80);
-    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), false);
-    settings.setValue(QStringLiteral("playback/fadeOutMs"), 1500);
-
-    AutoIntroRules rules;
-    rules.enabled = true;
-    for (const QString& name : {"Morning", "Show", "Morning Show"}) {
-        AutoIntroRule rule;
-        rule.name = name;
-        rules.rules << rule;
-    }
-    rules.save();
-}
-
-void MainWindowCommandsTest::prepareStation(MainWindow& window)
-{
-    MainWindowTestAccess w(window);
-    for (int i = 0; i < 3; ++i)
-        w.activePlaylist()->appendTrack(fileTrack(m_tones.at(i), QStringLiteral("Tone"), QString(QChar('a' + i))));
-    w.playlistTabs()->setCurrentIndex(1);
-    QCOMPARE_NE(w.viewedPlaylist(), w.activePlaylist());
-    w.viewedPlaylist()->appendTrack(fileTrack(m_tones.at(0), QStringLiteral("Tone"), QStringLiteral("prep")));
+    StationState::prepareSettings();
 }
 
 void MainWindowCommandsTest::commands_data()
@@ -404,7 +236,7 @@ void MainWindowCommandsTest::commands()
     QFile::remove(m_folder + QStringLiteral("/render/prep.wav"));
     MainWindow window;
     MainWindowTestAccess w(window);
-    prepareStation(window);
+    StationState::prepare(w, m_tones);
     for (const QString& earlier : before) {
         window.executeCommand(earlier);
         // A row started is heard before the next line acts on it.
@@ -429,7 +261,7 @@ void MainWindowCommandsTest::shuffleReordersThePlaylistOnAir()
 {
     MainWindow window;
     MainWindowTestAccess w(window);
-    prepareStation(window);
+    StationState::prepare(w, m_tones);
     for (int i = 0; i < 20; ++i)
         w.activePlaylist()->appendTrack(fileTrack(m_tones.at(0), QStringLiteral("Tone"), QString::number(i)));
     const QStringList rows = StationState(w).value(QStringLiteral("rows")).split(QLatin1Char(' '));

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
+#include "AudioInput.h"
+#include "AutoIntroRules.h"
+#include "EventScheduler.h"
+#include "MainWindowTestAccess.h"
+#include "PlaybackInfo.h"
+#include "PlaylistModel.h"
+#include "SilenceDetector.h"
+#include "SoundServer.h"
+#include "WindowTestHelpers.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QSettings>
+#include <QSlider>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+// The station as a command or an event leaves it, one text per aspect, so
+// a table row names only the aspects it touches.
+class StationState
+{
+public:
+    explicit StationState(MainWindowTestAccess& access) : w(access) {}
+
+    QString value(const QString& key) const
+    {
+        if (key == QLatin1String("state")) {
+            PlaybackInfo info;
+            w.fillPlaybackInfo(&info);
+            return info.state;
+        }
+        if (key == QLatin1String("row"))
+            return QString::number(w.engine()->currentRow());
+        if (key == QLatin1String("rows"))
+            return titles(w.activePlaylist());
+        if (key == QLatin1String("viewed"))
+            return titles(w.viewedPlaylist());
+        if (key == QLatin1String("played"))
+            return QString::number(w.activePlaylist()->playedRows().size());
+        if (key == QLatin1String("volume"))
+            return QString::number(w.masterVolume()->value());
+        if (key == QLatin1String("fadeOut"))
+            return QString::number(w.engine()->fadeOutMs());
+        if (key == QLatin1String("shuffle"))
+            return onOff(w.engine()->isShuffle());
+        if (key == QLatin1String("voiceovers"))
+            return onOff(w.engine()->isVoiceoverEnabled()) + QStringLiteral(" | stored ")
+                   + QSettings().value(QStringLiteral("voiceovers/enabled"), QStringLiteral("-")).toString();
+        if (key == QLatin1String("mic"))
+            return input(w.micInput(), w.micOffTimer());
+        if (key == QLatin1String("linein"))
+            return input(w.lineInput(), w.lineOffTimer());
+        if (key == QLatin1String("scheduler"))
+            return schedulerState();
+        if (key == QLatin1String("silence"))
+            return onOff(w.silenceDetector()->isEnabled()) + QStringLiteral(" | stored ")
+                   + QSettings().value(QStringLiteral("silence/enabled"), QStringLiteral("-")).toString();
+        if (key == QLatin1String("autointro"))
+            return autoIntroState();
+        if (key == QLatin1String("rendered"))
+            return renderedState();
+        return QStringLiteral("no such aspect: ") + key;
+    }
+
+    // The station's settings: the null output at 80 %, no crossfades, a
+    // fade-out of 1500 ms, and three auto-intro rules, all on.
+    static void prepareSettings()
+    {
+        QSettings settings;
+        settings.clear();
+        settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
+        settings.setValue(QStringLiteral("audio/defaultVolume"), 80);
+        settings.setValue(QStringLiteral("playback/crossfadeEnabled"), false);
+        settings.setValue(QStringLiteral("playback/fadeOutMs"), 1500);
+
+        AutoIntroRules rules;
+        rules.enabled = true;
+        for (const QString& name : {"Morning", "Show", "Morning Show"}) {
+            AutoIntroRule rule;
+            rule.name = name;
+            rules.rules << rule;
+        }
+        rules.save();
+    }
+
+    // The first three files as "a b c" in the playlist on air, and the
+    // first again as "prep" in the playlist on view, which the operator is
+    // preparing.
+    static void prepare(MainWindowTestAccess& w, const QStringList& files)
+    {
+        for (int i = 0; i < 3; ++i)
+            w.activePlaylist()->appendTrack(
+                WindowTestHelpers::fileTrack(files.at(i), QStringLiteral("Tone"), QString(QChar('a' + i))));
+        w.playlistTabs()->setCurrentIndex(1);
+        QCOMPARE_NE(w.viewedPlaylist(), w.activePlaylist());
+        w.viewedPlaylist()->appendTrack(WindowTestHelpers::fileTrack(files.at(0), QStringLiteral("Tone"),
+                                                                    QStringLiteral("prep")));
+    }
+
+    // "key=value" for each key of `expected`, in its order.
+    QStringList of(const QStringList& expected) const
+    {
+        QStringList values;
+        for (const QString& entry : expected) {
+            const QString key = entry.section(QLatin1Char('='), 0, 0);
+            values << key + QLatin1Char('=') + value(key);
+        }
+        return values;
+    }
+
+private:
+    static QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
+
+    // Each row by its title; a command row as "[stop]", a stream as
+    // "~" and its title.
+    static QString titles(const PlaylistModel* playlist)
+    {
+        QStringList names;
+        for (const Track& track : playlist->tracks()) {
+            if (track.isCommand)
+                names << QLatin1Char('[') + track.command + QLatin1Char(']');
+            else
+                names << (track.isStream ? QStringLiteral("~") : QString()) + track.title;
+        }
+        return names.join(QLatin1Char(' '));
+    }
+
+    // "on", "off", or "on, off in 30000 ms" while its auto-off timer runs.
+    static QString input(const AudioInput* input, const QTimer* offTimer)
+    {
+        QString text = onOff(input->isActive());
+        if (offTimer->isActive())
+            text += QStringLiteral(", off in %1 ms").arg(offTimer->interval());
+        return text;
+    }
+
+    QString schedulerState() const
+    {
+        QString text = onOff(w.scheduler()->enabled()) + QStringLiteral(" | ") + w.schedulerLabel()->text();
+        if (w.schedulerResumeTimer()->isActive())
+            text += QStringLiteral(" | resume in %1 ms").arg(w.schedulerResumeTimer()->interval());
+        return text;
+    }
+
+    // The master switch, then each rule's name and switch.
+    QString autoIntroState() const
+    {
+        AutoIntroRules stored;
+        stored.load();
+        QStringList rules;
+        for (const AutoIntroRule& rule : stored.rules)
+            rules << rule.name + QLatin1Char(':') + onOff(rule.enabled);
+        return onOff(stored.enabled) + QStringLiteral(" | ") + rules.join(QLatin1Char(','));
+    }
+
+    // The length of the rendered file in whole seconds, "none" without one.
+    QString renderedState() const
+    {
+        if (!QFileInfo::exists(renderFile))
+            return QStringLiteral("none");
+        const double seconds = AudioFixtures::probe(renderFile).value(QStringLiteral("duration")).toDouble();
+        return QStringLiteral("%1 s").arg(qRound(seconds));
+    }
+
+    MainWindowTestAccess& w;
+
+public:
+    QString renderFile;  // where "renderplaylist" lines of the table write
+};
+
+// Whether `lines` holds `wanted` in this order, other lines allowed between.
+inline bool holdsInOrder(const QStringList& lines, const QStringList& wanted)
+{
+    qsizetype at = 0;
+    for (const QString& line : lines) {
+        if (at < wanted.size() && line == wanted.at(at))
+            ++at;
+    }
+    return at == wanted.size();
+}
+
