@@ -10,10 +10,14 @@
 #include "PlaylistModel.h"
 #include "SilenceDetector.h"
 #include "SoundServer.h"
+#include "StreamArchive.h"
+#include "WeatherService.h"
 #include "WindowTestHelpers.h"
 
 #include <QFileInfo>
+#include <QDir>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSlider>
 #include <QTabBar>
@@ -64,12 +68,17 @@ public:
             return autoIntroState();
         if (key == QLatin1String("rendered"))
             return renderedState();
+        if (key == QLatin1String("archive"))
+            return archiveState();
+        if (key == QLatin1String("weather"))
+            return w.weather()->city();
         return QStringLiteral("no such aspect: ") + key;
     }
 
     // The station's settings: the null output at 80 %, no crossfades, a
-    // fade-out of 1500 ms, and three auto-intro rules, all on.
-    static void prepareSettings()
+    // fade-out of 1500 ms, an archive in `archiveFolder`, and three
+    // auto-intro rules, all on.
+    static void prepareSettings(const QString& archiveFolder = QString())
     {
         QSettings settings;
         settings.clear();
@@ -77,6 +86,12 @@ public:
         settings.setValue(QStringLiteral("audio/defaultVolume"), 80);
         settings.setValue(QStringLiteral("playback/crossfadeEnabled"), false);
         settings.setValue(QStringLiteral("playback/fadeOutMs"), 1500);
+        // The archive records what the engine plays; the weather asks a port
+        // on this machine where nothing answers.
+        settings.setValue(QStringLiteral("archive/internalMix"), true);
+        settings.setValue(QStringLiteral("archive/folder"), archiveFolder);
+        settings.setValue(QStringLiteral("weather/geocodingServer"), QStringLiteral("https://127.0.0.1:9"));
+        settings.setValue(QStringLiteral("weather/forecastServer"), QStringLiteral("https://127.0.0.1:9"));
 
         AutoIntroRules rules;
         rules.enabled = true;
@@ -156,6 +171,23 @@ private:
         for (const AutoIntroRule& rule : stored.rules)
             rules << rule.name + QLatin1Char(':') + onOff(rule.enabled);
         return onOff(stored.enabled) + QStringLiteral(" | ") + rules.join(QLatin1Char(','));
+    }
+
+    // "off", or "recording" and the file's name; then what the recorder was
+    // last told: its split interval and its time limit.
+    QString archiveState() const
+    {
+        const StreamArchive* archive = w.archive();
+        // The file's folder and name, its time of day left out.
+        const QFileInfo file(archive->currentFile());
+        const QString name = file.dir().dirName() + QLatin1Char('/')
+                             + file.fileName().replace(
+                                 QRegularExpression(QStringLiteral("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d")),
+                                 QStringLiteral("<time>"));
+        const QString recording = archive->isRecording() ? QStringLiteral("recording ") + name : QStringLiteral("off");
+        return recording + QStringLiteral(" | split %1 | stop after %2")
+                               .arg(archive->config().splitMinutes)
+                               .arg(archive->config().stopAfterMs);
     }
 
     // The length of the rendered file in whole seconds, "none" without one.

@@ -1,4 +1,9 @@
+#include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
+#include "IcecastServer.h"
 #include "MusicLibrary.h"
+#include "RemoteApi.h"
 #include "SoundServer.h"
 #include "StationState.h"
 #include "TestMain.h"
@@ -7,10 +12,59 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
 
 #include <algorithm>
 
 using WindowTestHelpers::fileTrack;
+
+namespace {
+
+// Whatever modal box opens while it lives is noted and closed, so a box
+// that should never have opened fails the test instead of hanging it.
+class ModalWatch
+{
+public:
+    ModalWatch()
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                m_seen << modal->windowTitle();
+                modal->close();
+            }
+        });
+        m_poll.start(10);
+    }
+    QStringList seen() const { return m_seen; }
+
+private:
+    QTimer m_poll;
+    QStringList m_seen;
+};
+
+// One GET on the window's remote API, answered while the window's event
+// loop runs; the status and the body.
+QString remoteGet(quint16 port, const QString& password, const QString& command)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("pass"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
+    query.addQueryItem(QStringLiteral("cmd"), QString::fromLatin1(QUrl::toPercentEncoding(command)));
+    QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    url.setQuery(query);
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(url));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(30000))
+        return QStringLiteral("no answer");
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString body = QString::fromUtf8(reply->readAll());
+    reply->deleteLater();
+    return QString::number(status) + QLatin1Char(' ') + body;
+}
+
+}  // namespace
 
 // The command executor against the real window: the null output plays, the
 // FIFO microphone and the line input are real inputs, the scheduler, the
@@ -22,6 +76,7 @@ class MainWindowCommandsTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void commands_data();
     void commands();
@@ -29,6 +84,9 @@ private slots:
     void systemPrograms_data();
     void systemPrograms();
     void schedulerResumesAfterItsTimeout();
+    void broadcastCommands();
+    void remoteRequestsRunThroughTheExecutor();
+    void nothingUnattendedOpensABox();
 
 private:
     QString m_folder;
@@ -47,19 +105,29 @@ void MainWindowCommandsTest::initTestCase()
         m_tones << AudioFixtures::tone(m_folder + QLatin1Char('/') + name + QStringLiteral(".mp3"), 440, 20.0, 0.3);
         QVERIFY(!m_tones.last().isEmpty());
     }
+    for (const char* folder : {"/library", "/shows", "/archive", "/render"})
+        QVERIFY(QDir().mkpath(m_folder + QLatin1String(folder)));
+    for (const QString& name : {"one", "two"})
+        QVERIFY(!AudioFixtures::tone(m_folder + QStringLiteral("/library/") + name + QStringLiteral(".mp3"), 330, 1.0)
+                     .isEmpty());
     m_playlistFolder = m_folder + QStringLiteral("/lists");
     m_emptyFolder = m_folder + QStringLiteral("/none");
-    QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder)
-            && QDir().mkpath(m_folder + QStringLiteral("/render")));
+    QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder));
     m_playlist = m_playlistFolder + QStringLiteral("/evening.m3u");
     QFile list(m_playlist);
     QVERIFY(list.open(QIODevice::WriteOnly));
     list.write(("#EXTM3U\n" + m_tones.at(3) + "\n" + m_tones.at(4) + "\n").toUtf8());
 }
 
+void MainWindowCommandsTest::cleanup()
+{
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
+    CredentialStore::write(RemoteApi::passwordKey, QString());
+}
+
 void MainWindowCommandsTest::init()
 {
-    StationState::prepareSettings();
+    StationState::prepareSettings(m_folder + QStringLiteral("/archive"));
 }
 
 void MainWindowCommandsTest::commands_data()
@@ -220,6 +288,30 @@ void MainWindowCommandsTest::commands_data()
                                               << QStringList{"autointro=on | Morning:off,Show:on,Morning Show:on"}
                                               << QStringList{cmd("autointro enable \"morning show\" SHOW")};
 
+    // The archive: 'streamarchive [SECONDS] FILE' records one file.
+    const QString show = m_folder + QStringLiteral("/shows/show.mp3");
+    QTest::newRow("streamarchive with the stored settings")
+        << QStringList{"play 1"} << "streamarchive" << QStringList{"archive=recording archive/Ondiravox_<time>.mp3 | split 60 | stop after 0"}
+        << QStringList{cmd("streamarchive")};
+    QTest::newRow("streamarchive into a file for 60 s")
+        << QStringList{"play 1"} << "streamarchive 60 " + show
+        << QStringList{"archive=recording shows/show.mp3 | split 0 | stop after 60000"}
+        << QStringList{cmd("streamarchive 60 " + show)};
+    QTest::newRow("streamarchive on while recording starts no file")
+        << QStringList{"play 1", "streamarchive 600 " + show} << "streamarchive On"
+        << QStringList{"archive=recording shows/show.mp3 | split 60 | stop after 0"} << QStringList{cmd("streamarchive On")};
+    QTest::newRow("streamarchive OFF") << QStringList{"play 1", "streamarchive"} << "streamarchive OFF"
+                                       << QStringList{"archive=off | split 60 | stop after 0"}
+                                       << QStringList{cmd("streamarchive OFF")};
+    QTest::newRow("weather for a city") << QStringList() << "weather Sydney,  AU" << QStringList{"weather=Sydney, AU"}
+                                        << QStringList{cmd("weather Sydney,  AU"), "Weather: updating for Sydney, AU"};
+    QTest::newRow("weather alone asks again") << QStringList{"weather Oslo"} << "weather"
+                                              << QStringList{"weather=Oslo"} << QStringList{cmd("weather")};
+    const QString library = m_folder + QStringLiteral("/library");
+    QTest::newRow("makelibrary") << QStringList() << "makelibrary " + library << QStringList()
+                                 << QStringList{cmd("makelibrary " + library),
+                                                "makelibrary: scanned " + library + " (2 tracks)"};
+
     // Lines the language does not know are logged exactly as they came.
     QTest::newRow("unknown word") << QStringList() << "  jump 3 " << QStringList{"state=stopped", "rows=a b c"}
                                   << QStringList{"Scheduler command not recognised:   jump 3 "};
@@ -233,7 +325,11 @@ void MainWindowCommandsTest::commands()
     QFETCH(QStringList, state);
     QFETCH(QStringList, log);
 
-    QFile::remove(m_folder + QStringLiteral("/render/prep.wav"));
+    for (const char* folder : {"/render", "/shows", "/archive"}) {
+        QDir made(m_folder + QLatin1String(folder));
+        for (const QString& name : made.entryList(QDir::Files))
+            QVERIFY(made.remove(name));
+    }
     MainWindow window;
     MainWindowTestAccess w(window);
     StationState::prepare(w, m_tones);
@@ -340,6 +436,113 @@ void MainWindowCommandsTest::schedulerResumesAfterItsTimeout()
     QCOMPARE(w.logTexts().first(), QStringLiteral("Scheduler resumed after timeout"));
     QVERIFY(w.schedulerOnBox()->isChecked());
     QVERIFY(!w.schedulerResumeTimer()->isActive());
+}
+
+// 'connect' puts the one broadcast server on air, a list without it does
+// nothing; 'setcasttitle' reaches the server; 'disconnect' takes it off.
+void MainWindowCommandsTest::broadcastCommands()
+{
+    IcecastServer icecast;
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+    BroadcastSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = icecast.port();
+    settings.mount = QStringLiteral("/live");
+    settings.password = icecast.sourcePassword;
+    settings.internalMix = true;
+    QVERIFY(settings.save());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    StationState::prepare(w, m_tones);
+    window.executeCommand(QStringLiteral("play 1"));
+    BroadcastService* broadcast = w.broadcast();
+
+    window.executeCommand(QStringLiteral("connect 1 2"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("connect: only one broadcast server is configured (1)"));
+    QVERIFY(!broadcast->isConnecting() && !broadcast->isStreaming());
+
+    window.executeCommand(QStringLiteral("connect 1, 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(broadcast->isStreaming(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!icecast.mountStatus(QStringLiteral("/live")).isEmpty(), 15000);
+    window.executeCommand(QStringLiteral("connect"));  // on air already: no second attempt
+    QVERIFY(broadcast->isStreaming());
+
+    window.executeCommand(QStringLiteral(R"(setcasttitle "Rock  &  Roll"   live)"));
+    QTRY_COMPARE_WITH_TIMEOUT(icecast.mountStatus(QStringLiteral("/live")).value(QStringLiteral("title")).toString(),
+                              QStringLiteral("Rock  &  Roll live"), 15000);
+
+    const qsizetype lines = w.logTexts().size();
+    window.executeCommand(QStringLiteral("disconnect 2"));
+    QCOMPARE(w.logTexts().size(), lines + 1);  // its "Command: " line alone
+    QVERIFY(broadcast->isStreaming());
+    window.executeCommand(QStringLiteral("DISCONNECT 1"));
+    QVERIFY(!broadcast->isStreaming());
+    QTRY_VERIFY_WITH_TIMEOUT(icecast.mountStatus(QStringLiteral("/live")).isEmpty(), 15000);
+}
+
+// A request to the window's remote API runs its line through the executor
+// before it is answered; a line the API refuses never gets there, and a
+// relay password shows in no log line.
+void MainWindowCommandsTest::remoteRequestsRunThroughTheExecutor()
+{
+    const quint16 port = freeLoopbackPort();
+    QSettings().setValue(QStringLiteral("api/enabled"), true);
+    QSettings().setValue(QStringLiteral("api/port"), port);
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QStringLiteral("desk pw")));
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    StationState::prepare(w, m_tones);
+    QVERIFY(w.remoteApi()->isListening());
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("volume 35")), QStringLiteral("200 OK"));
+    QCOMPARE(w.masterVolume()->value(), 35);
+    QCOMPARE(w.logTexts().mid(0, 2), (QStringList{"Command: volume 35", "Remote API: volume 35"}));
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("play 2")), QStringLiteral("200 OK"));
+    QCOMPARE(w.engine()->currentRow(), 1);
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("getrandomplaylist ") + m_playlistFolder),
+             QStringLiteral("400 Unknown command or action"));
+    QCOMPARE(remoteGet(port, QStringLiteral("wrong"), QStringLiteral("stop")), QStringLiteral("403 Invalid password"));
+    QCOMPARE(StationState(w).value(QStringLiteral("rows")), QStringLiteral("a b c"));
+    QVERIFY(w.engine()->isPlaying());
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("relaystart http://dj:deckpw@127.0.0.1:9/live")),
+             QStringLiteral("200 OK"));
+    QVERIFY(w.logTexts().contains(QStringLiteral("Command: relaystart http://dj:****@127.0.0.1:9/live")));
+    QVERIFY(w.logTexts().contains(QStringLiteral("Remote API: relaystart http://dj:****@127.0.0.1:9/live")));
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("relaystop")), QStringLiteral("200 OK"));
+    QTest::qWait(200);  // whatever the relay still has to say
+    QVERIFY2(w.logTexts().filter(QStringLiteral("deckpw")).isEmpty(), qPrintable(w.logTexts().join('\n')));
+    QVERIFY(w.logTexts().filter(QStringLiteral("getrandomplaylist")).isEmpty());
+}
+
+// With no broadcast server set up, 'connect' from a remote client or a
+// scheduled event logs why and opens no box: nobody may be there to close
+// it, and the request would wait for it.
+void MainWindowCommandsTest::nothingUnattendedOpensABox()
+{
+    const quint16 port = freeLoopbackPort();
+    QSettings().setValue(QStringLiteral("api/enabled"), true);
+    QSettings().setValue(QStringLiteral("api/port"), port);
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QStringLiteral("desk pw")));
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QString refusal =
+        QStringLiteral("Broadcast: Set the server address and password first in Settings \u2192 Broadcast.");
+    ModalWatch boxes;
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("connect")), QStringLiteral("200 OK"));
+    QCOMPARE(w.logTexts().first(), refusal);
+
+    ScheduledEvent connect;
+    connect.name = QStringLiteral("Go live");
+    connect.action = QStringLiteral("connect 1");
+    w.onEventFired(connect);
+    QCOMPARE(w.logTexts().mid(0, 3), (QStringList{refusal, "Command: connect 1", "Scheduler fired: Go live"}));
+    QVERIFY(!w.broadcast()->isConnecting() && !w.broadcast()->isStreaming());
+    QCOMPARE(boxes.seen(), QStringList());
+    QVERIFY(!w.broadcastAction()->isChecked());
 }
 
 OV_TEST_MAIN(MainWindowCommandsTest)
