@@ -423,7 +423,7 @@ void MainWindowCommandsTest::systemPrograms()
 }
 
 // 'scheduler off 1': the scheduler comes back by itself, and the page's
-// "On" box shows it.
+// "On" box shows it, as it shows every switch of the scheduler.
 void MainWindowCommandsTest::schedulerResumesAfterItsTimeout()
 {
     MainWindow window;
@@ -435,6 +435,16 @@ void MainWindowCommandsTest::schedulerResumesAfterItsTimeout()
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Scheduler resumed after timeout"));
     QVERIFY(w.schedulerOnBox()->isChecked());
+    QVERIFY(!w.schedulerResumeTimer()->isActive());
+
+    // Switched elsewhere (the scheduler window): the page follows, and a
+    // pending resume ends once the scheduler is on again.
+    window.executeCommand(QStringLiteral("scheduler off 600"));
+    w.scheduler()->setHold(true);
+    QVERIFY(w.schedulerManualBox()->isChecked());
+    w.scheduler()->setEnabled(true);
+    QVERIFY(w.schedulerOnBox()->isChecked());
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
     QVERIFY(!w.schedulerResumeTimer()->isActive());
 }
 
