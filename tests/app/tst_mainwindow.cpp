@@ -5,11 +5,14 @@
 #include "AutoIntroRules.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
 #include "DurationScanner.h"
 #include "EventScheduler.h"
 #include "IcecastServer.h"
 #include "LibraryLog.h"
 #include "MainWindowTestAccess.h"
+#include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
@@ -114,25 +117,17 @@ QStringList leftTabTooltips(const QTabWidget* tabs)
     return tips;
 }
 
-// Answers the next message box that opens with `button` and hands back its
+// Answers the next message box that has `button` with it and hands back its
 // title and text as "title|text".
-void answerNextMessageBox(QObject* context, QMessageBox::StandardButton button, QString* shown = nullptr)
+void answerNextMessageBox(QMessageBox::StandardButton button, QString* shown = nullptr)
 {
-    auto* poll = new QTimer(context);
-    QObject::connect(poll, &QTimer::timeout, context, [poll, button, shown] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
+    ModalDriver::whenShown<QMessageBox>(
+        [button, shown](QMessageBox* box) {
             if (shown)
                 *shown = box->windowTitle() + QLatin1Char('|') + box->text();
-            poll->stop();
-            poll->deleteLater();
             box->button(button)->click();
-            return;
-        }
-    });
-    poll->start(20);
+        },
+        [button](QMessageBox* box) { return box->button(button) != nullptr; });
 }
 
 // Steps of showing and hiding left tabs: page index and shown.
@@ -154,6 +149,7 @@ class MainWindowTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void startsWithDefaults();
     void connections_data();
@@ -216,6 +212,16 @@ void MainWindowTest::init()
     // No sound in these tests: the engine finds no output it may use.
     settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
     QFile::remove(EventScheduler::eventsFilePath());
+    // The passwords the window reads live in the Secret Service that every
+    // test of the run shares.
+    QVERIFY(CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString()));
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QString()));
+}
+
+void MainWindowTest::cleanup()
+{
+    // A box a test waited for in vain must not be answered in the next one.
+    ModalDriver::cancelPending();
 }
 
 void MainWindowTest::startsWithDefaults()
@@ -1013,7 +1019,7 @@ void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
     MainWindow window;
     MainWindowTestAccess w(window);
     QString shown;
-    answerNextMessageBox(this, QMessageBox::Ok, &shown);
+    answerNextMessageBox(QMessageBox::Ok, &shown);
     w.broadcastAction()->trigger();
     if (BroadcastService::encoderAvailable())
         QCOMPARE(shown, QStringLiteral("Broadcast|Set the server address and password first in Settings \u2192 Broadcast."));
@@ -1125,7 +1131,7 @@ void MainWindowTest::newPlaylistAsksOnlyWhenThereAreRows()
     QCOMPARE(w.logTexts().first(), QStringLiteral("New playlist"));
 
     w.viewedPlaylist()->appendTrack(fileTrack("/m/a.mp3", "A", "a", 1000));
-    const auto answerWith = [this](QMessageBox::StandardButton button) { answerNextMessageBox(this, button); };
+    const auto answerWith = [](QMessageBox::StandardButton button) { answerNextMessageBox(button); };
     answerWith(QMessageBox::No);
     window.appendLog(QStringLiteral("marker"));
     w.newPlaylist();
@@ -1348,7 +1354,7 @@ void MainWindowTest::manualUpdateCheckShowsItsOutcome()
     MainWindow window;
     MainWindowTestAccess w(window);
     QString shown;
-    answerNextMessageBox(this, QMessageBox::Ok, &shown);
+    answerNextMessageBox(QMessageBox::Ok, &shown);
     QSignalSpy failed(w.updateChecker(), &UpdateChecker::checkFailed);
     w.checkForUpdatesNow();  // no endpoint is configured: the check fails
     QTRY_VERIFY(!shown.isEmpty());

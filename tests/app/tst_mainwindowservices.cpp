@@ -9,6 +9,7 @@
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "RemoteApi.h"
 #include "SilenceDetector.h"
 #include "SoundServer.h"
 #include "StreamArchive.h"
@@ -95,6 +96,10 @@ void MainWindowServicesTest::init()
     settings.clear();
     settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
     settings.setValue(QStringLiteral("server/port"), freeLoopbackPort());
+    // The passwords the window reads live in the Secret Service that every
+    // test of the run shares.
+    QVERIFY(CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString()));
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QString()));
 }
 
 void MainWindowServicesTest::cleanup()

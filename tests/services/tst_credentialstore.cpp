@@ -45,6 +45,7 @@ class CredentialStoreTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void passwordsLiveInTheSecretService_data();
     void passwordsLiveInTheSecretService();
     void aPlainValueIsReadAndMovedIntoTheStore();
@@ -57,6 +58,14 @@ void CredentialStoreTest::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
              "no session bus with a Secret Service: run the tests through scripts/test.sh");
+}
+
+// The Secret Service is shared by every test of the run: what a test stored
+// there goes when it ends.
+void CredentialStoreTest::cleanup()
+{
+    for (const char* key : {"broadcast/password", "api/password"})
+        QVERIFY(CredentialStore::write(QString::fromLatin1(key), QString()));
 }
 
 void CredentialStoreTest::passwordsLiveInTheSecretService_data()
