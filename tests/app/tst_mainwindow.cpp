@@ -49,6 +49,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -174,6 +175,7 @@ private slots:
     void categoryMessagesReachTheLog();
     void listenerLabelAndOnAirButtonWithoutServices();
     void broadcastSwitchRefusesWithoutPassword();
+    void onAirButtonNeverWaitsOnTheCredentialStore();
 
     void playlistTabs();
     void tableClicks();
@@ -1027,6 +1029,39 @@ void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
         QVERIFY(shown.startsWith(QStringLiteral("Broadcast|ffmpeg was not found")));
     QVERIFY(!w.broadcastAction()->isChecked());
     QVERIFY(!w.broadcast()->isStreaming());
+}
+
+// The button follows what the credential store answered, asked at start
+// and after the settings were saved; refreshing it (every change of the
+// stream, teardown) never waits on the store.
+void MainWindowTest::onAirButtonNeverWaitsOnTheCredentialStore()
+{
+    if (!BroadcastService::encoderAvailable())
+        QSKIP("ffmpeg is needed for broadcasting");
+    BroadcastSettings stored;
+    stored.host = QStringLiteral("127.0.0.1");
+    stored.password = QStringLiteral("kept in the store");
+    QVERIFY(stored.save());
+    CredentialStore::forgetCachedSecrets();  // as after a restart
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QTRY_VERIFY(w.onAirButton()->isEnabled());
+    QCOMPARE(w.onAirButton()->toolTip(), QStringLiteral("Click to go on air"));
+
+    CredentialStore::forgetCachedSecrets();
+    const auto ranInside = std::make_shared<bool>(false);
+    QTimer::singleShot(0, this, [ranInside] { *ranInside = true; });
+    emit w.broadcast()->streamingChanged(false);
+    QVERIFY2(!*ranInside, "refreshing the button ran an event loop");
+    QVERIFY(w.onAirButton()->isEnabled());
+
+    // Removed in the settings: it counts as soon as they are applied.
+    stored.password.clear();
+    QVERIFY(stored.save());
+    window.onSettingsChanged();
+    QVERIFY(!w.onAirButton()->isEnabled());
+    QCOMPARE(w.onAirButton()->toolTip(), QStringLiteral("Configure the server in Settings \u2192 Broadcast first"));
 }
 
 void MainWindowTest::playlistTabs()
