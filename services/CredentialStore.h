@@ -17,8 +17,8 @@ class QObject;
 // settings file or to a log.
 //
 // The store answers asynchronously; read and write wait for it in a local
-// event loop (readLater does not), at most timeoutMs, so a missing or hung store costs one wait and never
-// blocks the program for good. What was read or written is remembered for the
+// event loop (readLater does not), at most timeoutMs, so a missing or hung
+// store costs one wait and never blocks the program for good. What was read or written is remembered for the
 // rest of the run, so repeated reads (one per remote-control request) do not
 // go to the store again, and a secret the store refused still works until
 // the program ends.
