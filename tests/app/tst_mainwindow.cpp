@@ -1095,6 +1095,13 @@ void MainWindowTest::playlistTabs()
     QVERIFY(w.activePlaylist() == w.playlists().at(2));
     QVERIFY(w.engine()->model() == w.playlists().at(2));
     QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"Playlist 1", "Playlist 2", "\u25B6 Playlist 3", "+"}));
+
+    // Viewing playlist after playlist leaves one selection model behind, not
+    // one per switch.
+    for (int i = 0; i < 20; ++i)
+        w.playlistTabs()->setCurrentIndex(i % 3);
+    QCOMPARE(w.playlistView()->findChildren<QItemSelectionModel*>(Qt::FindDirectChildrenOnly).size(), 1);
+    QVERIFY(w.playlistView()->selectionModel()->model() == w.playlists().at(1));
 }
 
 void MainWindowTest::tableClicks()
