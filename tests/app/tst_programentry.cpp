@@ -4,7 +4,11 @@
 #include "ProgramEntry.h"
 #include "TestMain.h"
 
+#include <QDialog>
 #include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
 #include <QIcon>
 #include <QImage>
 
@@ -21,6 +25,7 @@ private slots:
     void builtInStyleSheet();
     void mainWindowFrame();
     void commandLinePathsReachTheWindow();
+    void terminationDismissesOpenDialogsThenCloses();
 };
 
 void ProgramEntryTest::mediaBackend_data()
@@ -126,6 +131,30 @@ void ProgramEntryTest::commandLinePathsReachTheWindow()
     for (const Track& track : first->tracks())
         paths << track.filePath;
     QCOMPARE(paths, QStringList({"/m/a.mp3", "http://radio.example/live", "/m/b.ogg"}));
+}
+
+// SIGTERM while the operator has a dialog open, and a question over it: each
+// modal loop would keep the program running, so each is dismissed as by its
+// Cancel button, and the window closes like its close button (layout saved).
+void ProgramEntryTest::terminationDismissesOpenDialogsThenCloses()
+{
+    QSettings().remove(QStringLiteral("geometry"));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QDialog dialog(&window);
+    bool questionEnded = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Go on?"),
+                             QMessageBox::Yes | QMessageBox::No, &dialog);
+        QTimer::singleShot(0, &question, [&] { closeForTermination(window); });
+        question.exec();
+        questionEnded = true;
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QVERIFY(questionEnded);
+    QVERIFY(!window.isVisible());
+    QVERIFY(QSettings().contains(QStringLiteral("geometry")));
 }
 
 OV_TEST_MAIN(ProgramEntryTest)
