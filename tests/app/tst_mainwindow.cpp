@@ -53,6 +53,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -1317,10 +1318,34 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     settings.setValue(QStringLiteral("silence/enabled"), true);
     settings.setValue(QStringLiteral("silence/timeout"), 20);
     settings.setValue(QStringLiteral("view/clock24h"), true);
+    settings.setValue(QStringLiteral("api/enabled"), true);
+    settings.setValue(QStringLiteral("api/port"), 0);
+    settings.setValue(QStringLiteral("api/localhostOnly"), true);
+    settings.setValue(QStringLiteral("api/https"), false);
+    // Nothing may leave this machine: the weather points at a closed port.
+    settings.setValue("weather/forecastServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue(QStringLiteral("weather/lat"), QStringLiteral("48.2"));
+    settings.setValue(QStringLiteral("weather/lon"), QStringLiteral("16.37"));
     w.silenceDetector()->feed(0.0, 3000);
     w.vfd()->setDateTime(QDateTime(QDate(2024, 1, 1), QTime(23, 0)), false);
+    const qsizetype linesBefore = w.logTexts().size();
 
     window.onSettingsChanged();
+
+    // Each part reports as it is applied, in this order, and the closing
+    // line comes last.
+    QStringList applied = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
+    std::reverse(applied.begin(), applied.end());
+    QStringList steps;
+    for (const QString& line : std::as_const(applied)) {
+        for (const char* step : {"Weather: using coordinates 48.2, 16.37", "Remote API: listening on",
+                                 "Built-in server: listening on", "Settings updated"}) {
+            if (line.startsWith(QLatin1String(step)))
+                steps << QLatin1String(step);
+        }
+    }
+    QCOMPARE(steps, QStringList({"Weather: using coordinates 48.2, 16.37", "Remote API: listening on",
+                                 "Built-in server: listening on", "Settings updated"}));
 
     // The stored default wins over the hand-set volume, for slider, label and engine.
     QCOMPARE(w.masterVolume()->value(), 55);
@@ -1335,10 +1360,7 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     QCOMPARE(w.silenceLabel()->text(), w.silenceDetector()->statusText());
     // The clock took the 24-hour setting at once.
     QCOMPARE(w.vfd()->timeText(), QDateTime::currentDateTime().toString(QStringLiteral("H:mm:ss")));
-    // The server reported its start before the closing line.
-    const QStringList log = w.logTexts();
-    QCOMPARE(log.first(), QStringLiteral("Settings updated"));
-    QVERIFY2(log.indexOf(QRegularExpression("^Built-in server: listening on .*")) > 0, qPrintable(log.join(" | ")));
+    QVERIFY(w.remoteApi()->isListening());
 
     // Switched off again: the server stops and its entry is unticked.
     settings.setValue(QStringLiteral("server/enabled"), false);
