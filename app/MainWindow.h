@@ -26,6 +26,7 @@ class EventScheduler;
 class MusicLibraryDialog;
 class PlaylistModel;
 class QAction;
+class QDialog;
 struct PlaybackInfo;
 class RemoteApi;
 struct UpdateInfo;
@@ -70,7 +71,8 @@ class VfdDisplay;
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
 // totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
-// MainWindowLibrary.cpp (music library window, make-library command) and
+// MainWindowLibrary.cpp (music library window, make-library command),
+// MainWindowRelay.cpp (relay dialog, relay commands and state) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -120,8 +122,11 @@ public slots:
     void updateInputState();
     void applyWeatherSettings();
     void onUpdateAvailable(const UpdateInfo& info);
+    void openStreamArchive();
+    void showAbout();
     void toggleBroadcast();
     void toggleBuiltInServer();
+    void openRelay();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
     void updatePlaylistTabLabels();
@@ -214,6 +219,8 @@ private:
     void onUpToDate(const QString& version);
     void onUpdateCheckFailed(const QString& message);
     void onUpdateSkipped(const QString& version);
+    void skipUpdateVersion(QDialog* notice, const QString& version);
+    void onDownloadUpdate(QDialog* notice, const QString& downloadUrl);
 
     // --- Playlists ------------------------------------------------------
     void wireModel(PlaylistModel* model);
@@ -228,6 +235,8 @@ private:
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
+    void onStreamMetadata(const QString& title);
+    void publishOnAirTitle(const Track& track, const QString& streamTitle);
     void fillPlaybackInfo(PlaybackInfo* info);
     void onAutoIntroCheck();
     void updateTrackInfo(const Track& t);
@@ -241,6 +250,16 @@ private:
     void onMicAutoOff();
     void onLineInAutoOff();
     bool anyInputActive() const;
+
+    // --- Service switches -----------------------------------------------
+    void toggleStreamArchive();
+
+    // --- Relay ------------------------------------------------------------
+    void updateRelayStatus(QLabel* status, QWidget* stopButton);
+    void onRelayStateChanged(bool active, const QString& source, bool live);
+    void runRelayCommand(const QString& line);
+    void relayStart(const QString& source);
+    void relayStop();
 
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
@@ -302,6 +321,13 @@ private:
     double lineLevelRight = 0.0;
     qint64 currentDurationMs = 0;
     QString currentCategory;
+    // What the station airs as its title: the last track started or stream
+    // title announced. Sent to Icecast when the stream goes on air.
+    QString onAirTitle;
+    // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
+    bool lineInRelayActive = false;
+    // The relayed stream was on air at its last state change.
+    bool relayWasLive = false;
 
     // Menus and toolbar.
     QMenu* viewMenu = nullptr;

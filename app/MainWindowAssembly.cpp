@@ -19,6 +19,7 @@
 #include "SilenceDetector.h"
 #include "StreamArchive.h"
 #include "UpdateChecker.h"
+#include "Voiceovers.h"
 #include "WeatherService.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
@@ -85,6 +86,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createStreamArchive();
     autoIntro = std::make_unique<AutoIntroRules>();
     autoIntro->load();
+    engine->setVoiceoverEnabled(Voiceovers::isEnabled());
+    connect(engine, &AudioEngine::streamMetadata, this, &MainWindow::onStreamMetadata);
     createDtmfMonitor();
     createRemoteApi();
     connectBroadcastState();
@@ -130,6 +133,7 @@ void MainWindow::connectEngine()
     connect(engine, &AudioEngine::currentRowChanged, this, &MainWindow::onCurrentRowChanged);
     connect(engine, &AudioEngine::logMessage, this, &MainWindow::appendLog);
     connect(engine, &AudioEngine::levels, this, &MainWindow::onEngineLevels);
+    connect(engine, &AudioEngine::relayStateChanged, this, &MainWindow::onRelayStateChanged);
 }
 
 void MainWindow::buildCentralWidget()

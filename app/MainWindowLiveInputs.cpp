@@ -3,7 +3,9 @@
 
 #include "MainWindow.h"
 
+#include "AudioEngine.h"
 #include "AudioInput.h"
+#include "PlaylistModel.h"
 #include "display/VfdDisplay.h"
 
 #include <QLabel>
@@ -52,7 +54,9 @@ void MainWindow::updateInputState()
     const bool mic = micInput && micInput->isActive();
     const bool line = lineInput && lineInput->isActive();
     const bool any = mic || line;
-    // The music is ducked under a live input once the engine can duck.
+    // The music goes down under a live input and back up when both are off.
+    if (engine)
+        engine->setDucked(any);
     if (vfd)
         vfd->setUseRealMeter(any);
     if (micButton)

@@ -8,6 +8,8 @@
 #include "MainWindow.h"
 
 #include "PlaylistModel.h"
+#include "dialogs/AboutDialog.h"
+#include "dialogs/StreamArchiveDialog.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -81,8 +83,8 @@ void MainWindow::buildMenus()
     addPendingEntry(tools, QStringLiteral("Playback queue..."));
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Auto Intro..."));
-    addPendingEntry(tools, QStringLiteral("Relay..."));
-    addPendingEntry(tools, QStringLiteral("Stream Archive..."));
+    tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
+    tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();
     addPendingEntry(tools, QStringLiteral("Render playlist..."));
     addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
@@ -103,7 +105,7 @@ void MainWindow::buildMenus()
     help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
     help->addAction(QStringLiteral("Pellmora &Website"), this, &MainWindow::openWebsite);
     help->addSeparator();
-    addPendingEntry(help, QStringLiteral("&About Ondiravox"));
+    help->addAction(QStringLiteral("&About Ondiravox"), this, &MainWindow::showAbout);
 
     lockButton = new QToolButton(bar);
     lockButton->setAutoRaise(true);
@@ -256,6 +258,20 @@ void MainWindow::newPlaylist()
     updatePlaylistTotals();
     playlistFilePath.clear();
     appendLog(QStringLiteral("New playlist"));
+}
+
+void MainWindow::openStreamArchive()
+{
+    if (!archive)
+        return;
+    StreamArchiveDialog dialog(archive, this);
+    dialog.exec();
+}
+
+void MainWindow::showAbout()
+{
+    AboutDialog about(this);
+    about.exec();
 }
 
 void MainWindow::openWebsite()

@@ -32,8 +32,9 @@ void MainWindow::onNowPlaying(const Track& t)
         // After the engine and every other handler are done with this start.
         QTimer::singleShot(0, this, &MainWindow::onAutoIntroCheck);
     }
+    onAirTitle = t.displayText();
     if (broadcast && broadcast->isStreaming())
-        broadcast->updateMetadata(t.displayText());
+        broadcast->updateMetadata(onAirTitle);
     if (!activePlaylist)
         return;
     const int row = engine->currentRow();
@@ -48,6 +49,32 @@ void MainWindow::onNowPlayingForServer(const Track& t)
 {
     if (server)
         server->setNowPlaying(t.displayText());
+}
+
+// A stream row or a live relay announced a new title: it stands in for the
+// artist and title of what the playlist holds as current.
+void MainWindow::onStreamMetadata(const QString& title)
+{
+    Track current;  // a plain "Foreign" row when the playlist has none on air
+    const int row = engine->currentRow();
+    if (activePlaylist && row >= 0 && row < activePlaylist->rowCount())
+        current = activePlaylist->tracks().at(row);
+    publishOnAirTitle(current, title);
+}
+
+// What is on air, told to the display, Icecast (while on air), the built-in
+// server and the now-playing file: the stream's title when there is one,
+// else the track's own text.
+void MainWindow::publishOnAirTitle(const Track& track, const QString& streamTitle)
+{
+    onAirTitle = streamTitle.trimmed().isEmpty() ? track.displayText() : streamTitle;
+    if (vfd)
+        vfd->setNowPlaying(onAirTitle);
+    if (broadcast && broadcast->isStreaming())
+        broadcast->updateMetadata(onAirTitle);
+    if (server)
+        server->setNowPlaying(onAirTitle);
+    NowPlayingFile::load().writeTrack(track, streamTitle);
 }
 
 void MainWindow::refreshTrackPanels()
@@ -104,7 +131,8 @@ void MainWindow::fillPlaybackInfo(PlaybackInfo* info)
 {
     if (!info)
         return;
-    info->state = engine->isPlaying() ? QStringLiteral("playing") : QStringLiteral("stopped");
+    // A live relay is on air although the decks are paused under it.
+    info->state = engine->isOnAir() ? QStringLiteral("playing") : QStringLiteral("stopped");
     info->volume = masterVolume ? masterVolume->value() : 100;
     info->positionMs = engine->position();
     if (!activePlaylist)

@@ -1,13 +1,14 @@
 // The operator's switches of the services the window owns: the Icecast
-// broadcast and the built-in server.
+// broadcast, the built-in server and the stream archive. The menu entries,
+// the ON AIR button, the hot keys and the commands all come here.
 
 #include "MainWindow.h"
 
-#include "AudioEngine.h"
+#include "ArchiveSettings.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "BroadcastSettings.h"
-#include "PlaylistModel.h"
+#include "StreamArchive.h"
 
 #include <QAction>
 #include <QMessageBox>
@@ -19,6 +20,14 @@ void MainWindow::toggleBroadcast()
         return;
     if (broadcast->isStreaming()) {
         broadcast->stop();
+        return;
+    }
+    // A second press (or a scheduled "connect") while the server has not
+    // answered yet would abandon that attempt and start over.
+    if (broadcast->isConnecting()) {
+        if (broadcastAction)
+            broadcastAction->setChecked(true);
+        appendLog(QStringLiteral("Broadcast: still connecting - please wait"));
         return;
     }
     const auto refuse = [this](const QString& message) {
@@ -38,11 +47,10 @@ void MainWindow::toggleBroadcast()
         refuse(QStringLiteral("Set the server address and password first in Settings \u2192 Broadcast."));
         return;
     }
+    // The title follows once the server has taken the stream
+    // (onStreamingChanged): before that the service ignores titles.
     broadcast->settings = settings;
     broadcast->start();
-    const int row = engine->currentRow();
-    if (activePlaylist && row >= 0 && row < activePlaylist->rowCount())
-        broadcast->updateMetadata(activePlaylist->tracks().at(row).displayText());
 }
 
 void MainWindow::toggleBuiltInServer()
@@ -64,4 +72,19 @@ void MainWindow::toggleBuiltInServer()
         appendLog(QStringLiteral("Built-in server: listeners can connect to http://<this-pc>:%1/").arg(server->port()));
     if (serverAction)
         serverAction->setChecked(listening);
+}
+
+void MainWindow::toggleStreamArchive()
+{
+    if (!archive)
+        return;
+    if (archive->isRecording()) {
+        archive->stop();
+        return;
+    }
+    // The stored settings as they are now; a switch-on by hand has no end.
+    ArchiveSettings settings = ArchiveSettings::load();
+    settings.stopAfterMs = 0;
+    archive->setConfig(settings);
+    archive->start();
 }

@@ -132,6 +132,10 @@ void MainWindow::onStreamingChanged(bool streaming)
         broadcastLabel->setText(streaming ? QStringLiteral("Broadcast: ON AIR") : QStringLiteral("Broadcast: Off"));
     updateBroadcastButton();
     updateListenerLabel();
+    // Listeners who tune in now see what is on air, not a blank title until
+    // the next track.
+    if (streaming && broadcast)
+        broadcast->updateMetadata(onAirTitle);
 }
 
 void MainWindow::onBroadcastListenersChanged(int)
@@ -186,10 +190,14 @@ void MainWindow::feedSilenceDetector()
     if (!silenceDetector)
         return;
     double level = 0.0;
-    if (anyInputActive())
+    if (anyInputActive()) {
         level = std::max({micLevelLeft, micLevelRight, lineLevelLeft, lineLevelRight});
-    else if (engine && engine->isPlaying())
-        level = std::max(engineLevelLeft, engineLevelRight);
+    } else if (engine && engine->isOnAir()) {
+        // A live relay counts as much as a playing deck: its decks are paused
+        // then, and what the detector must hear is the relayed stream.
+        const PeakLevels output = engine->outputLevels();
+        level = std::max(output.left, output.right);
+    }
     silenceDetector->feed(level, 250);
     if (silenceLabel)
         silenceLabel->setText(silenceDetector->statusText());

@@ -1,12 +1,16 @@
 // Update checks: the silent one at start-up, the one the operator asks for,
-// and what their outcomes show.
+// what their outcomes show, and the update notice's buttons.
 
 #include "MainWindow.h"
 
 #include "UpdateChecker.h"
 #include "UpdateInfo.h"
+#include "dialogs/UpdateNoticeDialog.h"
 
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
 
 void MainWindow::checkUpdatesAtStartup()
 {
@@ -56,6 +60,26 @@ void MainWindow::onUpdateAvailable(const UpdateInfo& info)
 {
     updateCheckInteractive = false;
     appendLog(QStringLiteral("Update available: ") + info.version);
-    // The update notice with its Skip, Later and Download buttons joins the
-    // window in its own change; until then the log line is the notice.
+    UpdateNoticeDialog notice(info, this);
+    connect(&notice, &UpdateNoticeDialog::skipRequested, this,
+            [this, &notice](const QString& version) { skipUpdateVersion(&notice, version); });
+    connect(&notice, &UpdateNoticeDialog::downloadRequested, this,
+            [this, &notice](const QString& downloadUrl) { onDownloadUpdate(&notice, downloadUrl); });
+    notice.exec();
+}
+
+void MainWindow::skipUpdateVersion(QDialog* notice, const QString& version)
+{
+    QSettings().setValue(QStringLiteral("updates/skippedVersion"), version);
+    appendLog(QStringLiteral("Skipped update ") + version);
+    notice->reject();
+}
+
+void MainWindow::onDownloadUpdate(QDialog* notice, const QString& downloadUrl)
+{
+    // Only a web address goes to the browser; anything else just closes.
+    const QUrl url(downloadUrl, QUrl::TolerantMode);
+    if (!downloadUrl.isEmpty() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        QDesktopServices::openUrl(url);
+    notice->accept();
 }

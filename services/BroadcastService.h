@@ -56,6 +56,9 @@ public:
     BroadcastSettings settings;
 
     bool isStreaming() const { return m_onAir; }
+    // Started and not on air yet: the connection and the server's answer
+    // are under way.
+    bool isConnecting() const { return !m_onAir && m_socket; }
     int listenerCount() const { return m_listenerCount; }
     static bool encoderAvailable();
 

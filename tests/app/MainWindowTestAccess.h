@@ -102,4 +102,7 @@ struct MainWindowTestAccess
     void checkForUpdatesNow() { w.checkForUpdatesNow(); }
     void toggleBroadcast() { w.toggleBroadcast(); }
     void toggleBuiltInServer() { w.toggleBuiltInServer(); }
+    void toggleStreamArchive() { w.toggleStreamArchive(); }
+    void runRelayCommand(const QString& line) { w.runRelayCommand(line); }
+    bool lineInRelayActive() const { return w.lineInRelayActive; }
 };

@@ -24,6 +24,7 @@
 #include "UpdateInfo.h"
 #include "WeatherService.h"
 #include "TestMain.h"
+#include "dialogs/UpdateNoticeDialog.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
 #include "search/SearchPanel.h"
@@ -175,6 +176,7 @@ private slots:
     void appendLogFormatAndCap();
     void categoryMessagesReachTheLog();
     void listenerLabelAndOnAirButtonWithoutServices();
+    void broadcastSwitchRefusesWithoutPassword_data();
     void broadcastSwitchRefusesWithoutPassword();
     void onAirButtonNeverWaitsOnTheCredentialStore();
 
@@ -461,7 +463,8 @@ void MainWindowTest::connections()
               emit w.updateChecker()->checkFailed("Could not reach the update server.");
               UpdateInfo info;
               info.version = QStringLiteral("2.1.0");
-              emit w.updateChecker()->updateAvailable(info);
+              ModalDriver::whenShown<UpdateNoticeDialog>([](UpdateNoticeDialog* notice) { notice->reject(); });
+              emit w.updateChecker()->updateAvailable(info);  // returns when the notice has closed
           },
           [](MainWindowTestAccess& w) {
               QCOMPARE(w.logTexts().mid(0, 4),
@@ -632,8 +635,8 @@ void MainWindowTest::menuTree_data()
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
                                           "Scheduled Event... (off)", "Crossfades... (off)", "-",
-                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay... (off)",
-                                          "Stream Archive... (off)", "-", "Render playlist... (off)",
+                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay...",
+                                          "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
     QTest::newRow("Broadcast") << "&Broadcast"
@@ -641,7 +644,7 @@ void MainWindowTest::menuTree_data()
                                               "Broadcast settings... (off)"};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
-                                         "&About Ondiravox (off)"};
+                                         "&About Ondiravox"};
 }
 
 void MainWindowTest::menuTree()
@@ -1016,11 +1019,27 @@ void MainWindowTest::listenerLabelAndOnAirButtonWithoutServices()
     QVERIFY(w.onAirButton()->styleSheet().contains(QStringLiteral("QToolButton:disabled")));
 }
 
+void MainWindowTest::broadcastSwitchRefusesWithoutPassword_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("host without password") << "127.0.0.1" << "";
+    QTest::newRow("password without host") << "" << "pw";
+    QTest::newRow("neither") << "" << "";
+}
+
 void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
 {
-    QSettings().setValue(QStringLiteral("broadcast/host"), QStringLiteral("127.0.0.1"));
+    QFETCH(QString, host);
+    QFETCH(QString, password);
+    BroadcastSettings settings;
+    settings.host = host;
+    settings.password = password;
+    QVERIFY(settings.save());
     MainWindow window;
     MainWindowTestAccess w(window);
+    QVERIFY(!w.onAirButton()->isEnabled());
+    const qsizetype linesBefore = w.logTexts().size();
     QString shown;
     answerNextMessageBox(QMessageBox::Ok, &shown);
     w.broadcastAction()->trigger();
@@ -1030,6 +1049,9 @@ void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
         QVERIFY(shown.startsWith(QStringLiteral("Broadcast|ffmpeg was not found")));
     QVERIFY(!w.broadcastAction()->isChecked());
     QVERIFY(!w.broadcast()->isStreaming());
+    QVERIFY(!w.broadcast()->isConnecting());
+    QCOMPARE(w.logTexts().size(), linesBefore);  // the box says it all
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
 }
 
 // The button follows what the credential store answered, asked at start

@@ -1,0 +1,601 @@
+#include "ArchiveSettings.h"
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
+#include "AudioInput.h"
+#include "BroadcastServer.h"
+#include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
+#include "EventScheduler.h"
+#include "IcecastServer.h"
+#include "LiveStreamServer.h"
+#include "MainWindowTestAccess.h"
+#include "MusicLibrary.h"
+#include "PlaybackInfo.h"
+#include "PlaylistModel.h"
+#include "RemoteApi.h"
+#include "SilenceDetector.h"
+#include "SoundServer.h"
+#include "StreamArchive.h"
+#include "TestMain.h"
+#include "UrlMask.h"
+#include "dialogs/RelayDialog.h"
+#include "display/VfdDisplay.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The loudest sample of what the null output played (16-bit stereo), as a
+// fraction of full scale, leaving out the first `skipMs`.
+double heardPeak(const QByteArray& pcm, int skipMs)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    double peak = 0.0;
+    for (qsizetype i = qsizetype(skipMs) * 44100 * 2 / 1000; i < count; ++i)
+        peak = std::max(peak, std::abs(samples[i]) / 32768.0);
+    return peak;
+}
+
+QAction* menuEntry(QMainWindow& window, const QString& menuTitle, const QString& entry)
+{
+    for (QAction* menu : window.menuBar()->actions()) {
+        if (menu->text() != menuTitle)
+            continue;
+        for (QAction* action : menu->menu()->actions()) {
+            if (action->text() == entry)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+// Opens the relay dialog through its menu entry and runs `act` while it is
+// open; the dialog is closed afterwards whatever `act` found.
+void withRelayDialog(MainWindow& window, const std::function<void(RelayDialog&)>& act)
+{
+    QAction* entry = menuEntry(window, QStringLiteral("&Tools"), QStringLiteral("Relay..."));
+    QVERIFY(entry && entry->isEnabled());
+    bool ran = false;
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [&ran, poll, act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<RelayDialog*>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            poll->stop();
+            poll->deleteLater();
+            ran = true;
+            act(*dialog);
+            dialog->reject();
+            return;
+        }
+    });
+    poll->start(20);
+    entry->trigger();
+    QVERIFY(ran);
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace
+
+// The window's switches of streaming, the built-in server, the archive, the
+// live inputs and the relay, against the real services: an Icecast server on
+// loopback, a live MP3 stream to relay, the null output and the FIFO
+// microphone.
+class MainWindowSwitchesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void voiceoverSwitchFromTheSettings_data();
+    void voiceoverSwitchFromTheSettings();
+    void eachInputGoesOnAndOffOnce_data();
+    void eachInputGoesOnAndOffOnce();
+    void musicIsDuckedUnderALiveInput();
+    void broadcastPressedWhileConnectingMakesNoSecondAttempt();
+    void serverThatCannotListenStaysWanted();
+    void archiveSwitchRecordsWithTheStoredSettings();
+    void relayStateInTheStatusBar();
+    void playlistTitleReturnsWhenTheRelayLeavesTheAir();
+    void relayCommands_data();
+    void relayCommands();
+    void lineInputRelayHoldsTheLineInput_data();
+    void lineInputRelayHoldsTheLineInput();
+    void relayDialogThroughTheWindow();
+    void liveRelayIsOnAirEverywhere();
+
+private:
+    void configureBroadcast(quint16 port, const QString& password);
+
+    QString m_folder;
+    QString m_track;
+    QString m_stream;
+};
+
+void MainWindowSwitchesTest::initTestCase()
+{
+    QVERIFY2(SoundServer::isAvailable(), "the test sound server is not running");
+    QVERIFY(BroadcastService::encoderAvailable());
+    QVERIFY(MusicLibrary::initialize());
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("mainwindow-switches"));
+    m_track = AudioFixtures::tone(m_folder + QStringLiteral("/Tone Artist - Long Tone.mp3"), 440, 30.0, 0.5);
+    m_stream = AudioFixtures::tone(m_folder + QStringLiteral("/live.mp3"), 550, 30.0, 0.5);
+    QVERIFY(!m_track.isEmpty() && !m_stream.isEmpty());
+}
+
+void MainWindowSwitchesTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
+    settings.setValue(QStringLiteral("audio/defaultVolume"), 80);
+    settings.setValue(QStringLiteral("server/port"), freeLoopbackPort());
+}
+
+void MainWindowSwitchesTest::cleanup()
+{
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
+    CredentialStore::write(QString::fromLatin1(RelayDialog::lastUrlKey), QString());
+}
+
+void MainWindowSwitchesTest::configureBroadcast(quint16 port, const QString& password)
+{
+    BroadcastSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.mount = QStringLiteral("/live");
+    settings.password = password;
+    settings.internalMix = true;
+    QVERIFY(settings.save());
+}
+
+void MainWindowSwitchesTest::voiceoverSwitchFromTheSettings_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("absent") << QVariant() << true;
+    QTest::newRow("off") << QVariant(false) << false;
+    QTest::newRow("on") << QVariant(true) << true;
+}
+
+void MainWindowSwitchesTest::voiceoverSwitchFromTheSettings()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, enabled);
+    if (stored.isValid())
+        QSettings().setValue(QStringLiteral("voiceovers/enabled"), stored);
+    MainWindow window;
+    QCOMPARE(MainWindowTestAccess(window).engine()->isVoiceoverEnabled(), enabled);
+}
+
+void MainWindowSwitchesTest::eachInputGoesOnAndOffOnce_data()
+{
+    QTest::addColumn<bool>("microphone");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("microphone") << true << "MIC";
+    QTest::newRow("line input") << false << "LINE-IN";
+}
+
+// As the window sees it: one activeChanged and one log line per switch, the
+// button, the level label and the engine's ducking in step.
+void MainWindowSwitchesTest::eachInputGoesOnAndOffOnce()
+{
+    QFETCH(bool, microphone);
+    QFETCH(QString, source);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    AudioInput* input = microphone ? w.micInput() : w.lineInput();
+    QToolButton* button = microphone ? w.micButton() : w.lineButton();
+    QSignalSpy changes(input, &AudioInput::activeChanged);
+    const qsizetype linesBefore = w.logTexts().size();
+
+    button->click();
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().first().toBool(), true);
+    QCOMPARE(w.logTexts().size(), linesBefore + 1);
+    QVERIFY2(w.logTexts().first().startsWith(QStringLiteral("Line-in / MIC ON (")), qPrintable(w.logTexts().first()));
+    QVERIFY(button->isChecked());
+    QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: %1   Peak: 0").arg(source));
+    QVERIFY(w.engine()->isDucked());
+
+    button->click();
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.last().first().toBool(), false);
+    QCOMPARE(w.logTexts().size(), linesBefore + 2);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Line-in / MIC OFF"));
+    QVERIFY(!button->isChecked());
+    QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: 0   Peak: 0"));
+    QVERIFY(!w.engine()->isDucked());
+}
+
+// What the null output plays: a tone of half scale at 80 % volume is heard at
+// 0.4, and at a fifth of that (gain 0.16) while the microphone is on.
+void MainWindowSwitchesTest::musicIsDuckedUnderALiveInput()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QCOMPARE(w.masterVolume()->value(), 80);
+    window.addPathsToPlaylist({m_track});
+    w.engine()->playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 2000, 10000);  // past any fade-in
+
+    const auto listen = [](double* peak) {
+        SoundServer::MonitorRecorder recorder;
+        QVERIFY(recorder.start());
+        QTest::qWait(1200);
+        *peak = heardPeak(recorder.stop(), 200);
+    };
+    double full = 0.0;
+    listen(&full);
+    QVERIFY2(std::abs(full - 0.4) < 0.04, qPrintable(QString::number(full)));
+
+    w.micButton()->click();
+    QVERIFY(w.micInput()->isActive());
+    QTest::qWait(800);  // what was on its way to the output at full level
+    double ducked = 0.0;
+    listen(&ducked);
+    QVERIFY2(std::abs(ducked - 0.08) < 0.02, qPrintable(QString::number(ducked)));
+
+    w.micButton()->click();
+    QTest::qWait(800);
+    double restored = 0.0;
+    listen(&restored);
+    QVERIFY2(std::abs(restored - 0.4) < 0.04, qPrintable(QString::number(restored)));
+    w.engine()->stop();
+}
+
+// A server that takes the connection and never answers: the attempt is
+// pending. Pressing the switch again must leave it running, not start over.
+void MainWindowSwitchesTest::broadcastPressedWhileConnectingMakesNoSecondAttempt()
+{
+    QTcpServer silentServer;
+    QVERIFY(silentServer.listen(QHostAddress::LocalHost));
+    configureBroadcast(silentServer.serverPort(), QStringLiteral("pw"));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QVERIFY(w.onAirButton()->isEnabled());
+    w.onAirButton()->click();
+    QTRY_VERIFY(silentServer.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> first(silentServer.nextPendingConnection());
+    QVERIFY(w.broadcast()->isConnecting());
+
+    w.broadcastAction()->trigger();  // unticks the entry as it is pressed
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Broadcast: still connecting - please wait"));
+    QVERIFY(w.broadcastAction()->isChecked());
+    w.onAirButton()->click();
+    QTest::qWait(500);
+    QVERIFY(!silentServer.hasPendingConnections());
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(w.broadcast()->isConnecting());
+    QCOMPARE(w.logTexts().filter(QStringLiteral("Broadcast: connecting to")).size(), 1);
+
+    w.broadcast()->stop();
+    QVERIFY(!w.broadcast()->isConnecting());
+}
+
+// The port is taken: the entry stays unticked, the server says why, and the
+// wish is kept for the next start of the program.
+void MainWindowSwitchesTest::serverThatCannotListenStaysWanted()
+{
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::Any));
+    QSettings().setValue(QStringLiteral("server/port"), blocker.serverPort());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.serverAction()->trigger();
+    QVERIFY(!w.server()->isListening());
+    QVERIFY(!w.serverAction()->isChecked());
+    QVERIFY(QSettings().value(QStringLiteral("server/enabled")).toBool());
+    QVERIFY2(w.logTexts().first().startsWith(QStringLiteral("Built-in server: could not listen on port %1")
+                                                 .arg(blocker.serverPort())),
+             qPrintable(w.logTexts().first()));
+    QVERIFY(w.logTexts().filter(QStringLiteral("listeners can connect")).isEmpty());
+}
+
+void MainWindowSwitchesTest::archiveSwitchRecordsWithTheStoredSettings()
+{
+    const QString folder = m_folder + QStringLiteral("/archive");
+    QSettings().setValue(QStringLiteral("archive/folder"), folder);
+    QSettings().setValue(QStringLiteral("archive/internalMix"), true);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    // What an earlier timed recording left in the recorder does not count.
+    ArchiveSettings left = w.archive()->config();
+    left.folder = m_folder + QStringLiteral("/elsewhere");
+    left.stopAfterMs = 1000;
+    w.archive()->setConfig(left);
+
+    w.toggleStreamArchive();
+    QVERIFY(w.archive()->isRecording());
+    QCOMPARE(w.archive()->config().folder, folder);
+    QCOMPARE(w.archive()->config().stopAfterMs, 0);
+    QVERIFY(w.archive()->currentFile().startsWith(folder));
+    QCOMPARE(w.recLabel()->text(), QStringLiteral("REC"));
+    QTest::qWait(1500);
+    QVERIFY(w.archive()->isRecording());  // no limit
+
+    w.toggleStreamArchive();
+    QVERIFY(!w.archive()->isRecording());
+    QCOMPARE(w.recLabel()->text(), QString());
+}
+
+void MainWindowSwitchesTest::relayStateInTheStatusBar()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QString source = QStringLiteral("http://dj:s3cret@relay.example/live");
+    emit w.engine()->relayStateChanged(true, source, false);
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Relay: connecting..."));
+    emit w.engine()->relayStateChanged(true, source, true);
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Relay: LIVE"));
+    emit w.engine()->relayStateChanged(false, source, false);
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
+    w.scheduler()->setEnabled(false);
+    emit w.engine()->relayStateChanged(true, source, true);
+    emit w.engine()->relayStateChanged(false, source, false);
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Off"));
+}
+
+// The relayed stream's title is on air only while the stream is: once it
+// drops or stops, display and now-playing file name the playlist's row again.
+void MainWindowSwitchesTest::playlistTitleReturnsWhenTheRelayLeavesTheAir()
+{
+    const QString nowPlayingPath = m_folder + QStringLiteral("/title-back.txt");
+    QSettings().setValue(QStringLiteral("nowplaying/enabled"), true);
+    QSettings().setValue(QStringLiteral("nowplaying/path"), nowPlayingPath);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({m_track});
+    w.engine()->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"), 10000);
+
+    const QString source = QStringLiteral("http://relay.example/live");
+    emit w.engine()->relayStateChanged(true, source, false);
+    emit w.engine()->relayStateChanged(true, source, true);
+    emit w.engine()->streamMetadata(QStringLiteral("Live Artist - Live Song"));
+    QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Live Artist - Live Song"));
+    QCOMPARE(readFile(nowPlayingPath), QStringLiteral("Live Artist - Live Song"));
+
+    emit w.engine()->relayStateChanged(true, source, false);  // lost: the playlist takes over
+    QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Tone Artist - Long Tone"));
+    QCOMPARE(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"));
+
+    // So does a stop after a live spell.
+    emit w.engine()->relayStateChanged(true, source, true);
+    emit w.engine()->streamMetadata(QStringLiteral("Live Artist - Live Song"));
+    emit w.engine()->relayStateChanged(false, source, false);
+    QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Tone Artist - Long Tone"));
+    w.engine()->stop();
+}
+
+void MainWindowSwitchesTest::relayCommands_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("log");  // newest first
+    QTest::addColumn<bool>("relaying");
+
+    QTest::newRow("no source") << "relaystart"
+                               << QStringList{"relaystart: no source given", "Command: relaystart"} << false;
+    QTest::newRow("another input")
+        << "relaystart 2"
+        << QStringList{"relaystart: input 2 is not configured (only line input 1 is available)",
+                       "Command: relaystart 2"}
+        << false;
+    QTest::newRow("refused address keeps its password hidden")
+        << "relaystart ftp://dj:s3cret@files.example/x"
+        << QStringList{"relaystart: input ftp://dj:****@files.example/x is not configured (only line input 1 is "
+                       "available)",
+                       "Command: relaystart ftp://dj:****@files.example/x"}
+        << false;
+    QTest::newRow("scheme in capitals")
+        << "relaystart HTTP://dj:s3cret@127.0.0.1:9/x"
+        << QStringList{"Relay: starting HTTP://dj:****@127.0.0.1:9/x", "Command: relaystart HTTP://dj:****@127.0.0.1:9/x"}
+        << true;
+    QTest::newRow("unknown word") << "relayfoo x" << QStringList{"Scheduler command not recognised: relayfoo x"}
+                                  << false;
+}
+
+void MainWindowSwitchesTest::relayCommands()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, log);
+    QFETCH(bool, relaying);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.runRelayCommand(line);
+    QCOMPARE(w.logTexts().mid(0, log.size()), log);
+    QCOMPARE(w.engine()->isRelaying(), relaying);
+    QVERIFY(!w.lineInRelayActive());
+    w.runRelayCommand(QStringLiteral("relaystop"));
+    QVERIFY(!w.engine()->isRelaying());
+    QVERIFY(w.logTexts().filter(QStringLiteral("s3cret")).isEmpty());
+}
+
+void MainWindowSwitchesTest::lineInputRelayHoldsTheLineInput_data()
+{
+    QTest::addColumn<bool>("startNext");
+    QTest::addColumn<int>("rowAfterStop");
+    QTest::newRow("resume the paused track") << false << 0;
+    QTest::newRow("start the next track") << true << 1;
+}
+
+// 'relaystart 1' takes the line input for as long as the relay lasts: a
+// timed switch-off still pending from 'linein 30' is called off, and only
+// 'relaystop' ends it.
+void MainWindowSwitchesTest::lineInputRelayHoldsTheLineInput()
+{
+    QFETCH(bool, startNext);
+    QFETCH(int, rowAfterStop);
+    QSettings().setValue(QStringLiteral("relay/startNextOnStop"), startNext);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({m_track, m_track});
+    w.engine()->playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
+    w.lineInput()->start();
+    w.lineOffTimer()->start(300);  // as 'linein' with a time does
+
+    w.runRelayCommand(QStringLiteral("relaystart 1"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Relay: line input 1 on air"));
+    QVERIFY(w.lineInRelayActive());
+    QVERIFY(!w.lineOffTimer()->isActive());
+    QVERIFY(!w.engine()->isPlaying());
+    QVERIFY(w.engine()->isDucked());
+    QTest::qWait(700);
+    QVERIFY(w.lineInput()->isActive());
+
+    w.runRelayCommand(QStringLiteral("relaystop"));
+    QVERIFY(!w.lineInRelayActive());
+    QVERIFY(!w.lineInput()->isActive());
+    QVERIFY(!w.engine()->isDucked());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
+    QCOMPARE(w.engine()->currentRow(), rowAfterStop);
+    w.engine()->stop();
+}
+
+// The dialog as the operator meets it: its buttons run the relay through the
+// window, its status follows the engine while it is open, and the password
+// of the address shows nowhere but in the field the operator typed it in.
+void MainWindowSwitchesTest::relayDialogThroughTheWindow()
+{
+    LiveStreamServer stream;
+    QVERIFY(stream.start(m_stream));
+    const QString address = stream.address(QStringLiteral("dj:s3cret"));
+    MainWindow window;
+    MainWindowTestAccess w(window);
+
+    withRelayDialog(window, [&](RelayDialog& dialog) {
+        QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Not relaying."));
+        QVERIFY(!dialog.stopButton()->isEnabled());
+
+        dialog.urlEdit()->setText(QStringLiteral(" ") + address + QStringLiteral(" "));
+        dialog.relayStreamButton()->click();
+        QVERIFY(w.engine()->isRelaying());
+        QCOMPARE(w.engine()->relaySource(), address);
+        const QString shown = QStringLiteral("Relaying: ") + UrlMask::masked(address);
+        QVERIFY(shown.contains(QStringLiteral("dj:****@")));
+        QCOMPARE(dialog.statusLabel()->text(), shown);
+        QVERIFY(dialog.stopButton()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(w.schedulerLabel()->text(), QStringLiteral("Relay: LIVE"), 15000);
+
+        // Stopped elsewhere (a remote request): the open dialog follows.
+        w.engine()->stopRelay();
+        QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Not relaying."));
+        QVERIFY(!dialog.stopButton()->isEnabled());
+
+        dialog.relayLineInputButton()->click();
+        QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Relaying: line input 1"));
+        QVERIFY(dialog.stopButton()->isEnabled());
+        QVERIFY(w.lineInput()->isActive());
+        dialog.stopButton()->click();
+        QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Not relaying."));
+        QVERIFY(!w.lineInput()->isActive());
+    });
+    QCOMPARE(RelayDialog::lastUrl(), address);
+    QVERIFY(!QSettings().contains(QStringLiteral("relay/lastUrl")));
+    const QString wholeLog = w.logTexts().join(QLatin1Char('\n'));
+    QVERIFY2(!wholeLog.contains(QStringLiteral("s3cret")), qPrintable(wholeLog));
+    QVERIFY2(wholeLog.contains(QStringLiteral("Command: relaystart ") + UrlMask::masked(address)), qPrintable(wholeLog));
+
+    // Opened again: the address is back in the field.
+    withRelayDialog(window, [&](RelayDialog& dialog) { QCOMPARE(dialog.urlEdit()->text(), address); });
+    w.engine()->stop();
+}
+
+// A live relay is what the station airs: its title reaches the display, the
+// now-playing file and Icecast, the silence detector hears it and the remote
+// status calls it playing. When the stream drops and nothing else plays, the
+// Icecast source stays connected on silence while the relay retries.
+void MainWindowSwitchesTest::liveRelayIsOnAirEverywhere()
+{
+    IcecastServer icecast;
+    icecast.sourceTimeoutSeconds = 3;
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+    configureBroadcast(icecast.port(), icecast.sourcePassword);
+    const QString nowPlayingPath = m_folder + QStringLiteral("/nowplaying.txt");
+    QFile::remove(nowPlayingPath);
+    QSettings settings;
+    settings.setValue(QStringLiteral("nowplaying/enabled"), true);
+    settings.setValue(QStringLiteral("nowplaying/path"), nowPlayingPath);
+
+    LiveStreamServer stream;
+    LiveStreamServer::Options options;
+    options.icyTitle = QStringLiteral("Live Artist - Live Song");
+    QVERIFY(stream.start(m_stream, options));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.silenceDetector()->setEnabled(true);
+    w.silenceDetector()->setTimeoutSeconds(60);
+
+    w.runRelayCommand(QStringLiteral("relaystart ") + stream.address());
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Relay: connecting..."));
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isRelayLive(), 15000);
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Relay: LIVE"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.vfd()->nowPlayingText(), QStringLiteral("Live Artist - Live Song"), 10000);
+    QCOMPARE(readFile(nowPlayingPath).trimmed(), QStringLiteral("Live Artist - Live Song"));
+    PlaybackInfo info;
+    emit w.remoteApi()->playbackInfoRequested(&info);
+    QCOMPARE(info.state, QStringLiteral("playing"));
+    w.silenceDetector()->reset();
+    QTest::qWait(1000);
+    QCOMPARE(w.silenceDetector()->silentMs(), 0);
+
+    // On air after the title came: the stream gets it when the server takes it.
+    w.toggleBroadcast();
+    QTRY_VERIFY_WITH_TIMEOUT(w.broadcast()->isStreaming(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(icecast.mountStatus(QStringLiteral("/live")).value(QStringLiteral("title")).toString(),
+                              QStringLiteral("Live Artist - Live Song"), 10000);
+    emit w.engine()->streamMetadata(QStringLiteral("Next Artist - Next Song"));
+    QTRY_COMPARE_WITH_TIMEOUT(icecast.mountStatus(QStringLiteral("/live")).value(QStringLiteral("title")).toString(),
+                              QStringLiteral("Next Artist - Next Song"), 10000);
+    QCOMPARE(readFile(nowPlayingPath).trimmed(), QStringLiteral("Next Artist - Next Song"));
+
+    // The stream drops and the playlist has nothing to give: silence, and the
+    // relay keeps trying; Icecast would drop a source quiet for 3 s.
+    stream.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(w.schedulerLabel()->text(), QStringLiteral("Relay: connecting..."), 20000);
+    QVERIFY(w.engine()->isRelaying());
+    QTest::qWait(AudioEngine::relayRetryMs + 1500);
+    QVERIFY(w.logTexts().contains(QStringLiteral("Relay: reconnecting...")));
+    QVERIFY(w.broadcast()->isStreaming());
+    QVERIFY(!icecast.mountStatus(QStringLiteral("/live")).isEmpty());
+    QVERIFY(w.silenceDetector()->silentMs() > 0);  // nothing on air: the detector counts
+    PlaybackInfo afterDrop;
+    emit w.remoteApi()->playbackInfoRequested(&afterDrop);
+    QCOMPARE(afterDrop.state, QStringLiteral("stopped"));
+
+    w.runRelayCommand(QStringLiteral("relaystop"));
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
+    w.toggleBroadcast();
+    QTRY_VERIFY(!w.broadcast()->isStreaming());
+}
+
+OV_TEST_MAIN(MainWindowSwitchesTest)
+#include "tst_mainwindowswitches.moc"
