@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "DurationScanner.h"
 #include "MediaLengthProbe.h"
+#include "MessageCapture.h"
 #include "TestMain.h"
 
 extern "C" {
@@ -78,30 +79,6 @@ public:
 private:
     std::atomic_bool m_stop{false};
     std::thread m_thread;
-};
-
-// The warnings of the "ondiravox.library" category written while it lives.
-class LibraryWarnings
-{
-public:
-    LibraryWarnings() : m_previous(qInstallMessageHandler(collect)) { s_lines = &m_lines; }
-    ~LibraryWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    QStringList lines() const { return m_lines; }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (s_lines && type == QtWarningMsg && QLatin1String(context.category) == QLatin1String("ondiravox.library"))
-            s_lines->append(text);
-    }
-
-    static inline QStringList* s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous;
 };
 
 // What the process writes to standard error (file descriptor 2) from its
@@ -378,7 +355,8 @@ void DurationScannerTest::stuckProbesAreCapped()
             return 5000;
         },
         nullptr, 100);
-    const LibraryWarnings warnings;
+    const MessageCapture log;
+    const auto stuckLines = [&] { return log.messages().filter(QStringLiteral("Duration scan: ")); };
     QSignalSpy resolved(&scanner, &DurationScanner::resolved);
     const auto answers = [&] {
         QStringList list;
@@ -394,9 +372,7 @@ void DurationScannerTest::stuckProbesAreCapped()
     QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), paths.size() + 2, 20000);
     QCOMPARE(answers().mid(paths.size()), QStringList({"/music/a.mp3=0", "/music/b.mp3=0"}));
     QCOMPARE(share->started.load(), DurationScanner::maxStuckProbes);
-    QCOMPARE(warnings.lines().size(), 1);
-    QVERIFY2(warnings.lines().first().startsWith(QStringLiteral("Duration scan: ")),
-             qPrintable(warnings.lines().first()));
+    QCOMPARE(stuckLines().size(), 1);
 
     // One comes back (late, so its answer counts for nothing): files are
     // probed again.
@@ -406,7 +382,7 @@ void DurationScannerTest::stuckProbesAreCapped()
     scanner.enqueue({"/music/c.mp3"});
     QTRY_COMPARE(resolved.size(), paths.size() + 3);
     QCOMPARE(answers().last(), QStringLiteral("/music/c.mp3=1234"));
-    QCOMPARE(warnings.lines().size(), 1);
+    QCOMPARE(stuckLines().size(), 1);
 
     release(DurationScanner::maxStuckProbes);
     QTRY_COMPARE(share->returned.load(), DurationScanner::maxStuckProbes);
