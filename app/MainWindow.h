@@ -2,10 +2,12 @@
 
 #include "Track.h"
 
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QModelIndex>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -18,14 +20,20 @@ class AudioEngine;
 class AudioInput;
 class DtmfMonitor;
 class AutoIntroRules;
+class AuxDeck;
 class BroadcastServer;
 class BroadcastService;
+class CartWall;
 class CategoryLogBridge;
+class DoubleClickWatch;
 class DurationScanner;
 class EventScheduler;
 class MusicLibraryDialog;
 class PlaylistModel;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
+class QUrl;
 class QDialog;
 struct PlaybackInfo;
 class RemoteApi;
@@ -48,6 +56,7 @@ class QTableView;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class SchedulerWindow;
 class SearchPanel;
 class SilenceDetector;
 class StreamArchive;
@@ -69,10 +78,18 @@ class VfdDisplay;
 // (construction and teardown), MainWindowPanels.cpp (left and centre panels),
 // MainWindowMenus.cpp (menus, toolbar, panel views), MainWindowStatus.cpp
 // (status bar, indicators, log), MainWindowPlaylists.cpp (playlists, rows,
-// totals), MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
+// totals), MainWindowAdding.cpp (files, folders and drops into the viewed
+// playlist), MainWindowPlaylistMenus.cpp (tab and row menus,
+// playback queue, ratings), MainWindowPlaylistFiles.cpp (M3U open and save),
+// MainWindowNowPlaying.cpp (engine reports), MainWindowServices.cpp
 // (service switches), MainWindowScheduler.cpp (scheduler page),
 // MainWindowLibrary.cpp (music library window, make-library command),
-// MainWindowRelay.cpp (relay dialog, relay commands and state) and
+// MainWindowSchedulingWindows.cpp (scheduler window, event editor, ads),
+// MainWindowRelay.cpp (relay dialog, relay commands and state),
+// MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
+// MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
+// MainWindowGeneration.cpp (playlist generator window),
+// MainWindowSettings.cpp (settings and report windows) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -84,6 +101,16 @@ public:
 
     // Turns file paths and stream addresses into rows of the viewed playlist.
     void addPathsToPlaylist(const QStringList& paths);
+
+    // Reads a playlist file (M3U, M3U8 or PLS) into the viewed playlist in
+    // place of its rows; false, with a log line and the playlist untouched,
+    // when the file cannot be opened or names no entry. Leaves the
+    // playlist's remembered file alone (commands load files this way).
+    bool loadPlaylistFile(const QString& path);
+
+    // Writes the viewed playlist as extended M3U; false, with a log line,
+    // when the file could not be written whole.
+    bool writePlaylistFile(const QString& path);
 
     // Starts playback of the first row when "playback/resumeOnStart" is set
     // and the viewed playlist is not empty.
@@ -97,8 +124,8 @@ public:
     // logs the counts. The window goes on serving events meanwhile.
     void makeLibrary(const QString& folder);
 
-    // Writes and reads the window layout ("geometry", "windowState",
-    // "columns", "leftSplitter" and the "view/..." keys).
+    // Writes and reads the window layout ("cartwalls", "geometry",
+    // "windowState", "columns", "leftSplitter" and the "view/..." keys).
     void saveLayout();
     void restoreLayout();
 
@@ -107,8 +134,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 public slots:
+    void addFiles();
+    void addFolder();
     void removeSelected();
     void clearPlaylist();
     void playSelected();
@@ -117,7 +148,9 @@ public slots:
     void switchToPlaylist(int index);
     void setActivePlaylist(int index);
     void onPlaylistTabChanged(int index);
+    void showPlaylistTabMenu(const QPoint& pos);
     void onPlaylistClicked(const QModelIndex& index);
+    void showPlaylistContextMenu(const QPoint& pos);
     void refreshTrackPanels();
     void updateInputState();
     void applyWeatherSettings();
@@ -127,8 +160,11 @@ public slots:
     void toggleBroadcast();
     void toggleBuiltInServer();
     void openRelay();
+    void openAutoIntro();
+    void openPlaylistGenerator();
     void maybeInsertAutoIntro(int row);
     void refreshSchedulerList();
+    void openPlaybackQueue();
     void updatePlaylistTabLabels();
     void configurePlaylistColumns();
     void onPositionChanged(qlonglong ms);
@@ -139,7 +175,21 @@ public slots:
     void updateClock();
     void appendLog(const QString& text);
     void openMusicLibrary();
+    void openReportGenerator();
+    // The settings dialog, on the named page when one is given (letter case
+    // ignored), re-applying its settings when it saves.
+    void openSettings(const QString& page);
+    void openSettings();
     void addTrackToPlaylist(const Track& t);
+    void openSchedulerWindow();
+    void openEventEditor();
+    void openAdsScheduler();
+
+    // Cart walls and the AUX deck (MainWindowCarts.cpp).
+    void addCartWall();
+    void closeCartWall(int index);
+    void renameCartWallTab(int index);
+    void saveCartWalls();
 
 private:
     friend struct MainWindowTestAccess;
@@ -230,8 +280,42 @@ private:
     void onModelRowsChanged(PlaylistModel* model);
     void onDurationResolved(const QString& path, qlonglong ms);
     static void fillArtistTitleFromFileName(Track& track);
-    Track streamRowFor(const QString& address) const;
+    // A stream row for the address, named and limited by the first library
+    // stream (libraries by name) with exactly that address.
+    static Track streamRowFor(const QString& address);
     int tabPlaylistIndex() const;
+    void hotkeyShuffle();
+
+    // --- Adding rows ----------------------------------------------------
+    // The texts of a drop that become rows: audio files, the audio files
+    // directly inside dropped folders, and stream addresses.
+    static QStringList droppedEntries(const QList<QUrl>& urls);
+
+    // --- Playlist files -------------------------------------------------
+    void savePlaylist();
+    void savePlaylistAs();
+    void openPlaylist();
+    bool confirmSomethingToSave();
+
+    // --- Playlist menus, queue and ratings --------------------------------
+    // The menus as shown; the caller runs and deletes them. Each entry acts
+    // on the playlist and the row under the click, followed through edits
+    // made while the menu or a dialog of it is open.
+    QMenu* makePlaylistTabMenu(int tab);
+    QMenu* makePlaylistRowMenu(const QModelIndex& clicked);
+    void renamePlaylist(PlaylistModel* playlist);
+    void deletePlaylist(PlaylistModel* playlist);
+    void togglePlaylistHourMarkers(PlaylistModel* playlist);
+    void removeRowsOrClicked(const QPersistentModelIndex& clicked);
+    void hotkeyQueue();
+    void hotkeyAddQueue();
+    void rateCurrentTrack(int rating);
+    void hotkeyRate(int rating);
+    void hotkeyRate10();
+    void hotkeyRateClear();
+
+    // --- Playlist generator ---------------------------------------------
+    void onPlaylistGenerated(const QList<Track>& tracks);
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
@@ -261,17 +345,33 @@ private:
     void relayStart(const QString& source);
     void relayStop();
 
+    // --- Scheduling windows ---------------------------------------------
+    void destroySchedulerWindow();
+
     // --- Scheduler page -------------------------------------------------
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
     void resumeSchedulerAfterTimeout();
+
+    // --- Cart walls and the AUX deck -------------------------------------
+    QWidget* buildRightPanel();
+    CartWall* makeCartWall();
+    int cartWallCount() const;
+    void onAddCartWallClicked();
+    void updateCartWallTabButtons();
+    void refreshCartWallTabs();
+    void setAuxTabVisible(bool visible);
+    void onAuxPanelToggled(bool checked);
+    void loadCartWalls();
 
     // --- Upkeep ---------------------------------------------------------
     void restoreViewEntries();
     void restoreLeftTabs();
 
     // Playlists: index i is tab i of playlistTabs.
-    QString playlistFilePath;
+    // The file each playlist was last opened from or saved to; a playlist
+    // that has none is saved through "Save as".
+    QHash<const PlaylistModel*, QString> playlistFilePath;
     PlaylistModel* viewedPlaylist = nullptr;
     PlaylistModel* activePlaylist = nullptr;
     QList<PlaylistModel*> playlists;
@@ -354,6 +454,7 @@ private:
     SearchPanel* searchPanel = nullptr;
     // Made on first opening and kept for the whole run.
     MusicLibraryDialog* musicLibrary = nullptr;
+    SchedulerWindow* schedulerWindow = nullptr;
     // Set while the make-library command runs.
     bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;
@@ -364,6 +465,8 @@ private:
     // Centre panel.
     QTabBar* playlistTabs = nullptr;
     QTableView* playlistView = nullptr;
+    // Lets a click on the remove column that ends a double-click pass.
+    DoubleClickWatch* playlistDoubleClicks = nullptr;
     QFrame* trackInfoFrame = nullptr;
     QLabel* artistLabel = nullptr;
     QLabel* titleLabel = nullptr;
@@ -379,6 +482,14 @@ private:
     QToolButton* lineButton = nullptr;
     QSlider* masterVolume = nullptr;
     QLabel* volumeLabel = nullptr;
+
+    // Right panel: the cart walls as tabs, then the "AUX" tab. The counter
+    // is the number of walls named so far and only grows during a run.
+    QWidget* rightPanel = nullptr;
+    QTabWidget* cartWallTabs = nullptr;
+    QToolButton* addCartWallButton = nullptr;
+    AuxDeck* auxDeck = nullptr;
+    int cartWallCounter = 0;
 
     // Status bar.
     QToolButton* versionButton = nullptr;

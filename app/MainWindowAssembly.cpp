@@ -95,6 +95,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
+    // Kept windows go first: they hold on to services.
+    destroySchedulerWindow();
     destroyServices();
     detachChildrenFromWindow();
 }
@@ -149,8 +151,10 @@ void MainWindow::buildCentralWidget()
     mainSplitter = new QSplitter(Qt::Horizontal);
     mainSplitter->addWidget(buildLeftPanel());
     mainSplitter->addWidget(buildCenterPanel());
+    mainSplitter->addWidget(buildRightPanel());
     mainSplitter->setStretchFactor(0, 2);
     mainSplitter->setStretchFactor(1, 4);
+    mainSplitter->setStretchFactor(2, 3);
     layout->addWidget(mainSplitter, 1);
     setCentralWidget(central);
 }

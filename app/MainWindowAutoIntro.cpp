@@ -1,9 +1,11 @@
-// The auto-intro check: after each track start, the row after the one on air
-// may get a jingle put in front of it by the auto-intro rules.
+// Auto-intro: after each track start, the row after the one on air may get
+// a jingle put in front of it by the auto-intro rules; the Tools menu opens
+// the window that edits those rules.
 
 #include "MainWindow.h"
 
 #include "AudioEngine.h"
+#include "AutoIntroDialog.h"
 #include "AutoIntroRules.h"
 #include "PlaylistModel.h"
 #include "TrackParams.h"
@@ -11,9 +13,21 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 
+void MainWindow::openAutoIntro()
+{
+    AutoIntroDialog dialog(this);
+    // The dialog stored the switch and the rules itself.
+    if (dialog.exec() != QDialog::Accepted || !autoIntro)
+        return;
+    autoIntro->load();
+    appendLog(autoIntro->enabled ? QStringLiteral("Auto Intro: enabled") : QStringLiteral("Auto Intro: disabled"));
+}
+
 void MainWindow::onAutoIntroCheck()
 {
-    maybeInsertAutoIntro(engine->currentRow() + 1);
+    // Read now, not at the track start: the engine may have moved on.
+    if (engine)
+        maybeInsertAutoIntro(engine->currentRow() + 1);
 }
 
 void MainWindow::maybeInsertAutoIntro(int row)

@@ -44,12 +44,12 @@ void MainWindow::buildMenus()
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("New playlist"), this, &MainWindow::newPlaylist);
-    addPendingEntry(file, QStringLiteral("Open playlist..."));
-    addPendingEntry(file, QStringLiteral("Save playlist..."));
-    addPendingEntry(file, QStringLiteral("Save playlist as..."));
+    file->addAction(QStringLiteral("Open playlist..."), this, &MainWindow::openPlaylist);
+    file->addAction(QStringLiteral("Save playlist..."), this, &MainWindow::savePlaylist);
+    file->addAction(QStringLiteral("Save playlist as..."), this, &MainWindow::savePlaylistAs);
     file->addSeparator();
-    addPendingEntry(file, QStringLiteral("Add files..."));
-    addPendingEntry(file, QStringLiteral("Add folder..."));
+    file->addAction(QStringLiteral("Add files..."), this, &MainWindow::addFiles);
+    file->addAction(QStringLiteral("Add folder..."), this, &MainWindow::addFolder);
     file->addSeparator();
     file->addAction(QStringLiteral("Clear playlist"), this, &MainWindow::clearPlaylist);
     file->addSeparator();
@@ -63,7 +63,7 @@ void MainWindow::buildMenus()
     viewMenu = bar->addMenu(QStringLiteral("&View"));
 
     QMenu* playlist = bar->addMenu(QStringLiteral("&Playlist"));
-    addPendingEntry(playlist, QStringLiteral("Playlist Generator..."));
+    playlist->addAction(QStringLiteral("Playlist Generator..."), this, &MainWindow::openPlaylistGenerator);
     playlist->addAction(QStringLiteral("Music Library..."), this, &MainWindow::openMusicLibrary);
     playlist->addSeparator();
     addPendingEntry(playlist, QStringLiteral("Record voice track..."));
@@ -75,14 +75,14 @@ void MainWindow::buildMenus()
     addCommand->addAction(QStringLiteral("STOP (halt until cued)"), this, &MainWindow::addStopCommand);
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
-    addPendingEntry(tools, QStringLiteral("Ads Scheduler..."));
-    addPendingEntry(tools, QStringLiteral("Report Generator..."));
-    addPendingEntry(tools, QStringLiteral("Scheduled Event..."));
+    tools->addAction(QStringLiteral("Ads Scheduler..."), this, &MainWindow::openAdsScheduler);
+    tools->addAction(QStringLiteral("Report Generator..."), this, &MainWindow::openReportGenerator);
+    tools->addAction(QStringLiteral("Scheduled Event..."), this, &MainWindow::openEventEditor);
     addPendingEntry(tools, QStringLiteral("Crossfades..."));
     tools->addSeparator();
-    addPendingEntry(tools, QStringLiteral("Playback queue..."));
+    tools->addAction(QStringLiteral("Playback queue..."), this, &MainWindow::openPlaybackQueue);
     tools->addSeparator();
-    addPendingEntry(tools, QStringLiteral("Auto Intro..."));
+    tools->addAction(QStringLiteral("Auto Intro..."), this, &MainWindow::openAutoIntro);
     tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
     tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();
@@ -90,7 +90,7 @@ void MainWindow::buildMenus()
     addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
 
     QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
-    addPendingEntry(settings, QStringLiteral("Settings..."));
+    settings->addAction(QStringLiteral("Settings..."), this, [this] { openSettings(); });
 
     QMenu* broadcastMenu = bar->addMenu(QStringLiteral("&Broadcast"));
     broadcastAction = broadcastMenu->addAction(QStringLiteral("Start Broadcasting"));
@@ -99,7 +99,8 @@ void MainWindow::buildMenus()
     serverAction = broadcastMenu->addAction(QStringLiteral("Built-in server"));
     serverAction->setCheckable(true);
     connect(serverAction, &QAction::triggered, this, &MainWindow::toggleBuiltInServer);
-    addPendingEntry(broadcastMenu, QStringLiteral("Broadcast settings..."));
+    broadcastMenu->addAction(QStringLiteral("Broadcast settings..."), this,
+                             [this] { openSettings(QStringLiteral("Broadcast")); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("Check for &Updates..."), this, &MainWindow::checkForUpdatesNow);
@@ -139,16 +140,20 @@ void MainWindow::buildToolbar()
     };
     connect(addButton(QStyle::SP_FileIcon, QStringLiteral("New playlist")), &QAction::triggered, this,
             &MainWindow::newPlaylist);
-    addButton(QStyle::SP_DirOpenIcon, QStringLiteral("Open playlist"))->setEnabled(false);
-    addButton(QStyle::SP_DialogSaveButton, QStringLiteral("Save playlist"))->setEnabled(false);
+    connect(addButton(QStyle::SP_DirOpenIcon, QStringLiteral("Open playlist")), &QAction::triggered, this,
+            &MainWindow::openPlaylist);
+    connect(addButton(QStyle::SP_DialogSaveButton, QStringLiteral("Save playlist")), &QAction::triggered, this,
+            &MainWindow::savePlaylist);
     mainToolbar->addSeparator();
-    addButton(QStyle::SP_FileDialogNewFolder, QStringLiteral("Add folder"))->setEnabled(false);
+    connect(addButton(QStyle::SP_FileDialogNewFolder, QStringLiteral("Add folder")), &QAction::triggered, this,
+            &MainWindow::addFolder);
     connect(addButton(QStyle::SP_TrashIcon, QStringLiteral("Clear")), &QAction::triggered, this,
             &MainWindow::clearPlaylist);
     mainToolbar->addSeparator();
     connect(addButton(QStyle::SP_FileDialogListView, QStringLiteral("Library")), &QAction::triggered, this,
             &MainWindow::openMusicLibrary);
-    addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings"))->setEnabled(false);
+    connect(addButton(QStyle::SP_ComputerIcon, QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { openSettings(); });
 
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -200,11 +205,9 @@ void MainWindow::buildPanelsMenu()
     trackInfoAction = addPanelEntry(QStringLiteral("Track info"));
     cartWallAction = addPanelEntry(QStringLiteral("Cart Wall"));
     auxAction = addPanelEntry(QStringLiteral("AUX Deck"));
-    // The cart walls and the AUX deck join the window in their own change.
-    cartWallAction->setEnabled(false);
-    auxAction->setEnabled(false);
-    for (QAction* entry : {panelsAction, logAction, trackInfoAction})
+    for (QAction* entry : {panelsAction, logAction, trackInfoAction, cartWallAction})
         connect(entry, &QAction::toggled, this, [this, entry](bool checked) { onPanelActionToggled(entry, checked); });
+    connect(auxAction, &QAction::toggled, this, &MainWindow::onAuxPanelToggled);
     viewMenu->addSeparator();
     toolbarAction = mainToolbar->toggleViewAction();
     toolbarAction->setText(QStringLiteral("Toolbar"));
@@ -222,6 +225,8 @@ void MainWindow::onPanelActionToggled(QAction* action, bool checked)
         panel = logBox;
     else if (action == trackInfoAction)
         panel = trackInfoFrame;
+    else if (action == cartWallAction)
+        panel = cartWallTabs;
     if (panel)
         panel->setVisible(checked);
     applyPanelVisibility();
@@ -231,6 +236,8 @@ void MainWindow::applyPanelVisibility()
 {
     if (leftPanel)
         leftPanel->setVisible(panelsAction->isChecked() || logAction->isChecked());
+    if (rightPanel)
+        rightPanel->setVisible(cartWallAction->isChecked() || auxAction->isChecked());
 }
 
 void MainWindow::resetLayout()
@@ -256,7 +263,7 @@ void MainWindow::newPlaylist()
     }
     viewedPlaylist->clear();
     updatePlaylistTotals();
-    playlistFilePath.clear();
+    playlistFilePath.remove(viewedPlaylist);
     appendLog(QStringLiteral("New playlist"));
 }
 

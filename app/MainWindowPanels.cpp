@@ -6,6 +6,7 @@
 
 #include "AudioEngine.h"
 #include "PlaylistModel.h"
+#include "playlists/DoubleClickWatch.h"
 #include "search/SearchPanel.h"
 #include "search/SearchResultsModel.h"
 
@@ -133,6 +134,7 @@ QWidget* MainWindow::buildCenterPanel()
         playlistTabs->addTab(name);
     playlistTabs->addTab(QStringLiteral("+"));
     playlistTabs->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(playlistTabs, &QWidget::customContextMenuRequested, this, &MainWindow::showPlaylistTabMenu);
     connect(playlistTabs, &QTabBar::currentChanged, this, &MainWindow::onPlaylistTabChanged);
     layout->addWidget(playlistTabs);
 
@@ -151,9 +153,11 @@ QWidget* MainWindow::buildCenterPanel()
     playlistView->setWordWrap(false);
     playlistView->horizontalHeader()->setStretchLastSection(false);
     playlistView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(playlistView, &QWidget::customContextMenuRequested, this, &MainWindow::showPlaylistContextMenu);
     configurePlaylistColumns();
     connect(playlistView, &QTableView::doubleClicked, this, &MainWindow::onPlaylistDoubleClicked);
     connect(playlistView, &QTableView::clicked, this, &MainWindow::onPlaylistClicked);
+    playlistDoubleClicks = new DoubleClickWatch(playlistView->viewport());
     auto* deleteKey = new QShortcut(QKeySequence::Delete, playlistView);
     deleteKey->setContext(Qt::WidgetShortcut);
     connect(deleteKey, &QShortcut::activated, this, &MainWindow::removeSelected);

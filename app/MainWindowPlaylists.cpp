@@ -7,6 +7,7 @@
 #include "DurationScanner.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "playlists/DoubleClickWatch.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -92,9 +93,15 @@ void MainWindow::onDurationChanged(qlonglong ms)
 
 void MainWindow::addPathsToPlaylist(const QStringList& paths)
 {
+    // A long list often names one stream many times; each address is looked
+    // up in the libraries once per call.
+    QHash<QString, Track> streamRows;
     for (const QString& text : paths) {
         if (Track::isStreamUrl(text)) {
-            viewedPlaylist->appendTrack(streamRowFor(text));
+            auto known = streamRows.constFind(text);
+            if (known == streamRows.constEnd())
+                known = streamRows.insert(text, streamRowFor(text));
+            viewedPlaylist->appendTrack(*known);
         } else {
             Track track = Track::fromPath(text);
             track.filePath = text;
@@ -105,7 +112,7 @@ void MainWindow::addPathsToPlaylist(const QStringList& paths)
     updatePlaylistTotals();
 }
 
-Track MainWindow::streamRowFor(const QString& address) const
+Track MainWindow::streamRowFor(const QString& address)
 {
     Track row;
     row.isStream = true;
@@ -296,6 +303,10 @@ void MainWindow::onPlaylistClicked(const QModelIndex& index)
         return;
     const int row = index.row();
     if (index.column() == PlaylistModel::RemoveColumn) {
+        // The second click of a double-click lands on the row that moved up
+        // into place: one double-click removes one row.
+        if (playlistDoubleClicks && playlistDoubleClicks->pressIsDoubleClick())
+            return;
         viewedPlaylist->removeTrack(row);
         updatePlaylistTotals();
     } else if (index.column() == PlaylistModel::StopColumn) {
@@ -344,6 +355,14 @@ void MainWindow::onShuffleToggled(bool checked)
 {
     engine->setShuffle(checked);
     appendLog(checked ? QStringLiteral("Shuffle: on") : QStringLiteral("Shuffle: off"));
+}
+
+void MainWindow::hotkeyShuffle()
+{
+    // The button keeps its state: it follows the engine only when toggled.
+    const bool on = !engine->isShuffle();
+    engine->setShuffle(on);
+    appendLog(on ? QStringLiteral("Shuffle: on") : QStringLiteral("Shuffle: off"));
 }
 
 void MainWindow::onMasterVolumeChanged(int value)

@@ -1,5 +1,6 @@
 // The left panel's "Scheduler" page: the on and manual switches of the
-// event scheduler and the line that names the next event.
+// event scheduler, the line that names the next event and the button that
+// opens the scheduler window.
 
 #include "MainWindow.h"
 
@@ -33,12 +34,11 @@ QWidget* MainWindow::buildSchedulerBox()
     layout->addWidget(nextEventLabel, 1);
 
     auto* open = new QPushButton(QStringLiteral("Open Scheduler\u2026"));
-    // The scheduler window joins the program in its own change.
-    open->setEnabled(false);
     layout->addWidget(open);
 
     connect(on, &QCheckBox::toggled, this, &MainWindow::onSchedulerToggled);
     connect(manual, &QCheckBox::toggled, this, &MainWindow::onSchedulerManualToggled);
+    connect(open, &QPushButton::clicked, this, &MainWindow::openSchedulerWindow);
     return box;
 }
 

@@ -62,11 +62,25 @@ const QMap<QString, QString>& table()
     return commands;
 }
 
-bool isCommand(const QString& text)
+namespace {
+
+QString commandName(const QString& text)
 {
     const QStringList words = splitCommandLine(text.trimmed());
-    const QString name = words.isEmpty() ? QString() : words.first().toLower();
-    return table().contains(name);
+    return words.isEmpty() ? QString() : words.first().toLower();
+}
+
+}  // namespace
+
+bool isCommand(const QString& text)
+{
+    return table().contains(commandName(text));
+}
+
+bool isSystemCommand(const QString& text)
+{
+    const QString name = commandName(text);
+    return name == QLatin1String("run") || name == QLatin1String("reboot") || name == QLatin1String("poweroff");
 }
 
 }  // namespace Commands

@@ -22,4 +22,9 @@ const QMap<QString, QString>& table();
 // name; tells a command line from a file path or a URL.
 bool isCommand(const QString& text);
 
+// Whether the text is a command that reaches beyond the station: starting a
+// program ("run"), restarting ("reboot") or shutting down ("poweroff") the
+// computer. Such lines deserve a look before they are taken from a file.
+bool isSystemCommand(const QString& text);
+
 }  // namespace Commands

@@ -100,7 +100,7 @@ EventScheduler::EventScheduler(QObject* parent) : QObject(parent), m_timer(new Q
 {
     m_timer->setInterval(checkIntervalMs);
     connect(m_timer, &QTimer::timeout, this,
-            [this] { tick(m_clock ? m_clock() : QDateTime::currentDateTime()); });
+            [this] { tick(currentTime()); });
     m_timer->start();
 }
 
@@ -158,6 +158,15 @@ bool EventScheduler::exportToFile(const QString& path) const
 
 bool EventScheduler::importFromFile(const QString& path)
 {
+    QList<ScheduledEvent> events;
+    if (!readEventList(path, &events))
+        return false;
+    setEvents(events);
+    return true;
+}
+
+bool EventScheduler::readEventList(const QString& path, QList<ScheduledEvent>* events)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcAutomation).noquote() << "Could not open the event list" << path << ":" << file.errorString();
@@ -169,7 +178,7 @@ bool EventScheduler::importFromFile(const QString& path)
                                           << "is not a list of events; the schedule is unchanged";
         return false;
     }
-    setEvents(eventsFromArray(*array));
+    *events = eventsFromArray(*array);
     return true;
 }
 
@@ -223,9 +232,30 @@ ScheduledEvent EventScheduler::nextEvent(const QDateTime& from, QDateTime* when)
     return best ? *best : ScheduledEvent();
 }
 
+void EventScheduler::setEnabled(bool enabled)
+{
+    if (m_enabled == enabled)
+        return;
+    m_enabled = enabled;
+    emit switchesChanged();
+}
+
+void EventScheduler::setHold(bool hold)
+{
+    if (m_hold == hold)
+        return;
+    m_hold = hold;
+    emit switchesChanged();
+}
+
 void EventScheduler::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+}
+
+QDateTime EventScheduler::currentTime() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTime();
 }
 
 void EventScheduler::tick(const QDateTime& now)

@@ -62,16 +62,23 @@ public:
     // objects, changes nothing and gives false.
     bool importFromFile(const QString& path);
 
+    // The events of an event-list file, read as importFromFile reads them,
+    // without touching any scheduler: false (and a warning) when the file
+    // cannot be opened or is not a JSON array of event objects.
+    static bool readEventList(const QString& path, QList<ScheduledEvent>* events);
+
     // The event with the earliest next occurrence at or after `from` (the
     // first in list order on a tie), and that occurrence in `when`; a
     // default event and an invalid `when` when none occurs within a week.
     ScheduledEvent nextEvent(const QDateTime& from, QDateTime* when = nullptr) const;
 
+    // The on and hold switches; switchesChanged() tells every view of them
+    // when either really changes, whoever changed it.
     bool enabled() const { return m_enabled; }
-    void setEnabled(bool enabled) { m_enabled = enabled; }
+    void setEnabled(bool enabled);
 
     bool hold() const { return m_hold; }
-    void setHold(bool hold) { m_hold = hold; }
+    void setHold(bool hold);
 
     // The minute check; the timer calls it with the clock's time.
     void tick(const QDateTime& now);
@@ -79,9 +86,13 @@ public:
     // The time source of the timer's checks; the local clock by default.
     void setClock(Clock clock);
 
+    // The time by the scheduler's clock, for views that show what comes next.
+    QDateTime currentTime() const;
+
 signals:
     void fired(ScheduledEvent e);
     void changed();
+    void switchesChanged();
 
 private:
     // What an event fired in this minute is known by: its name and action,

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QStringDecoder>
 
 namespace M3uReader {
@@ -15,8 +16,49 @@ Result read(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return result;
     result.opened = true;
-    result.entries = entriesOf(decode(file.readAll()), QFileInfo(path).absolutePath());
+    const QString text = decode(file.readAll());
+    const QString folder = QFileInfo(path).absolutePath();
+    result.entries = isPls(path, text) ? entriesOfPls(text, folder) : entriesOf(text, folder);
     return result;
+}
+
+bool isPls(const QString& path, const QString& text)
+{
+    if (QFileInfo(path).suffix().compare(QLatin1String("pls"), Qt::CaseInsensitive) == 0)
+        return true;
+    const auto lines = QStringView(text).split(QLatin1Char('\n'));
+    for (QStringView raw : lines) {
+        const QStringView line = raw.trimmed();
+        if (!line.isEmpty())
+            return line.compare(QLatin1String("[playlist]"), Qt::CaseInsensitive) == 0;
+    }
+    return false;
+}
+
+QStringList entriesOfPls(const QString& text, const QString& folder)
+{
+    // Entry number to value; the map keeps them in number order.
+    QMap<qint64, QString> byNumber;
+    const auto lines = QStringView(text).split(QLatin1Char('\n'));
+    for (QStringView raw : lines) {
+        const QStringView line = raw.trimmed();
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 5 || !line.startsWith(QLatin1String("file"), Qt::CaseInsensitive))
+            continue;
+        bool isNumber = false;
+        const qint64 number = line.mid(4, equals - 4).trimmed().toLongLong(&isNumber);
+        if (!isNumber)
+            continue;
+        const QString value = line.mid(equals + 1).trimmed().toString();
+        if (value.isEmpty())
+            continue;
+        byNumber.insert(number, value);
+    }
+    QStringList entries;
+    entries.reserve(byNumber.size());
+    for (const QString& value : std::as_const(byNumber))
+        entries << resolveEntry(value, folder);
+    return entries;
 }
 
 QString decode(const QByteArray& bytes)

@@ -4,10 +4,10 @@
 #include <QString>
 #include <QStringList>
 
-// Reads the entries of a playlist file: M3U, M3U8, or any other text file
-// read by the same line rules (a PLS file chosen by the operator is read
-// line by line too). One reader serves the playlists the operator opens and
-// the jingle playlists of the auto-intro rules, so both resolve entries alike.
+// Reads the entries of a playlist file: M3U, M3U8, PLS, or any other text
+// file read by the M3U line rules. One reader serves the playlists the
+// operator opens, the playlists that commands load and the jingle playlists
+// of the auto-intro rules, so all of them resolve entries alike.
 //
 // The rule a reader must know: an entry is never checked against the disk.
 // A stream URL passes unchanged, an absolute path passes unchanged, and a
@@ -22,7 +22,8 @@ struct Result
 };
 
 // The entries of the file at `path`. A relative `path` is taken from the
-// process's current folder.
+// process's current folder. A PLS file (see isPls) gives its "FileN=" values
+// in N order; any other file is read by the M3U line rules.
 Result read(const QString& path);
 
 // The text of a playlist file: UTF-8 unless the bytes start with a
@@ -33,6 +34,17 @@ QString decode(const QByteArray& bytes);
 // starting with "#" (the "#EXTM3U" and "#EXTINF" lines among them) are
 // skipped; the rest go through resolveEntry.
 QStringList entriesOf(const QString& text, const QString& folder);
+
+// Whether a playlist is PLS: its name ends in ".pls" (any letter case), or
+// its first line that is not blank is the "[playlist]" section header.
+bool isPls(const QString& path, const QString& text);
+
+// The entries of a decoded PLS text: the values of its "FileN=" keys (key
+// names in any letter case), trimmed, ordered by N and resolved like M3U
+// lines. Empty values are skipped; a repeated N keeps its last value. Lines
+// that are no "FileN=" key (the header, "TitleN=", "LengthN=",
+// "NumberOfEntries=", "Version=", comments) carry nothing.
+QStringList entriesOfPls(const QString& text, const QString& folder);
 
 // One trimmed line of a playlist in `folder` (absolute, forward slashes).
 QString resolveEntry(const QString& line, const QString& folder);

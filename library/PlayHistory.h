@@ -50,7 +50,14 @@ public:
     // first. The bounds compare as ISO 8601 texts with the stored local times.
     static QList<PlayHistoryEntry> entriesBetween(const QDateTime& from, const QDateTime& to);
 
+    // The number of plays of the same range.
+    static int countBetween(const QDateTime& from, const QDateTime& to);
+
     // The plays of the same range counted per artist and title, most played
     // first, then by artist.
     static QList<PlaySummaryRow> summaryBetween(const QDateTime& from, const QDateTime& to);
+
+    // From this many plays in a range on, summaryBetween groups them along
+    // the index by artist and title instead of sorting them.
+    static constexpr int trackIndexGroupingFrom = 100000;
 };

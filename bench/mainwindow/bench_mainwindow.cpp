@@ -10,6 +10,13 @@
 //   play_cpu_percent      the whole program's CPU (user + system, % of one
 //                         core) while playing with the display panel
 //                         visible                                   (target <= 15)
+//   m3u_load_10k_ms       opening a 10,000-entry M3U into the viewed
+//                         playlist and showing it (median of 3)     (target <= 300)
+//   m3u_save_10k_ms       writing that playlist as M3U (median of 5) (target <= 100)
+//   now_playing_update_ms the GUI thread's time for one track start with
+//                         a 100,000-track library: display texts, track
+//                         information, history row, play count, the
+//                         row's duration and the totals (median of 21) (target <= 10)
 // Runs on the offscreen platform. The playback figures need the sound server
 // of scripts/test.sh (its null output); run the program inside it. It works
 // in private folders, so it never touches real settings or a real library.db.
@@ -28,6 +35,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTabBar>
@@ -47,6 +55,7 @@ constexpr int shownRows = 10000;
 constexpr int playSeconds = 60;
 constexpr int cpuSeconds = 20;
 constexpr int probeIntervalMs = 5;
+constexpr int playlistEntries = 10000;
 
 double threadCpuMilliseconds()
 {
@@ -108,6 +117,80 @@ double startupToWindowMs(const QStringList& files)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// A 10,000-entry extended M3U of the library's tracks.
+QString writeLibraryPlaylist(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/ten-thousand.m3u");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray text = "#EXTM3U\n";
+    for (int i = 0; i < playlistEntries; ++i) {
+        text += "#EXTINF:" + QByteArray::number(120 + i % 240) + ",Artist " + QByteArray::number(i % 3000)
+              + " - Title " + QByteArray::number(i) + "\n";
+        text += QStringLiteral("%1/library/%2/track%3.mp3").arg(folder).arg(i / 1000).arg(i).toUtf8() + "\n";
+    }
+    file.write(text);
+    return path;
+}
+
+// Opening and saving a long playlist file, in a window of its own.
+void playlistFileFigures(const QString& folder)
+{
+    const QString playlist = writeLibraryPlaylist(folder);
+    auto window = std::make_unique<MainWindow>();
+    MainWindowTestAccess w(*window);
+    window->show();
+    if (playlist.isEmpty() || !QTest::qWaitForWindowExposed(window.get())) {
+        note("m3u figures: no playlist file or no window");
+        return;
+    }
+    const double loadMs = medianMilliseconds(3, [&] {
+        window->loadPlaylistFile(playlist);
+        // Shown: the table and the totals are painted.
+        QApplication::processEvents();
+    });
+    if (w.viewedPlaylist()->rowCount() != playlistEntries)
+        note("warning: the playlist did not load whole");
+    printFigure("m3u_load_10k_ms", loadMs, "ms", 1);
+    const QString saved = folder + QStringLiteral("/saved.m3u");
+    printFigure("m3u_save_10k_ms", medianMilliseconds(5, [&] { window->writePlaylistFile(saved); }), "ms", 1);
+    std::fflush(stdout);
+}
+
+// One track start on the engine: the row goes current, the display, the
+// track information, the history and the play count follow, the deck
+// starts loading; then the player reports the track's length, which lands
+// on the row and the totals. The files are the library's own, so each
+// start raises a play count among 100,000 tracks.
+void nowPlayingFigure(const QStringList& files)
+{
+    MusicLibrary library;
+    library.open(QStringLiteral("Station"));
+    for (const QString& path : files) {
+        Track track = Track::fromPath(path);
+        track.durationMs = 5000;
+        library.addTrack(track);
+    }
+    auto window = std::make_unique<MainWindow>();
+    MainWindowTestAccess w(*window);
+    window->addPathsToPlaylist(rowsOf(files, 22));
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return;
+    QTest::qWait(1000);  // the duration scanner has measured the files
+    AudioEngine* engine = w.engine();
+    int row = 0;
+    const double ms = medianMilliseconds(21, [&] {
+        engine->playRow(row);
+        emit engine->durationChanged(5000 + row);
+        ++row;
+    });
+    engine->stop();
+    printFigure("now_playing_update_ms", ms, "ms", 2);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -134,9 +217,11 @@ int main(int argc, char** argv)
                                                   playSeconds + cpuSeconds + 10, 0.5);
     if (files.contains(QString()) || longTrack.isEmpty())
         return 1;
+    nowPlayingFigure(files);
 
     printFigure("startup_to_window_ms", startupToWindowMs(files), "ms", 0);
     std::fflush(stdout);
+    playlistFileFigures(folder);
 
     auto window = std::make_unique<MainWindow>();
     MainWindowTestAccess w(*window);

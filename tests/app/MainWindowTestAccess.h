@@ -3,6 +3,8 @@
 #include "MainWindow.h"
 
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStringList>
 
 // The tests' view of the main window's members (a friend of MainWindow).
@@ -80,6 +82,24 @@ struct MainWindowTestAccess
     QLabel* broadcastLabel() const { return w.broadcastLabel; }
     QLabel* recLabel() const { return w.recLabel; }
 
+    QWidget* rightPanel() const { return w.rightPanel; }
+    QTabWidget* cartWallTabs() const { return w.cartWallTabs; }
+    QToolButton* addCartWallButton() const { return w.addCartWallButton; }
+    AuxDeck* auxDeck() const { return w.auxDeck; }
+    int cartWallCounter() const { return w.cartWallCounter; }
+
+    // The first entry with this text in any menu of the menu bar.
+    QAction* menuEntry(const QString& text) const
+    {
+        for (QAction* menu : w.menuBar()->actions()) {
+            for (QAction* entry : menu->menu() ? menu->menu()->actions() : QList<QAction*>()) {
+                if (entry->text() == text)
+                    return entry;
+            }
+        }
+        return nullptr;
+    }
+
     qint64 currentDurationMs() const { return w.currentDurationMs; }
     double engineLevelLeft() const { return w.engineLevelLeft; }
 
@@ -102,6 +122,23 @@ struct MainWindowTestAccess
     void checkForUpdatesNow() { w.checkForUpdatesNow(); }
     void toggleBroadcast() { w.toggleBroadcast(); }
     void toggleBuiltInServer() { w.toggleBuiltInServer(); }
+
+    // Playlists, their files, menus and the queue.
+    QString playlistFilePath(const PlaylistModel* playlist) const { return w.playlistFilePath.value(playlist); }
+    void savePlaylist() { w.savePlaylist(); }
+    void savePlaylistAs() { w.savePlaylistAs(); }
+    void openPlaylist() { w.openPlaylist(); }
+    QMenu* makePlaylistTabMenu(int tab) { return w.makePlaylistTabMenu(tab); }
+    QMenu* makePlaylistRowMenu(const QModelIndex& clicked) { return w.makePlaylistRowMenu(clicked); }
+    void onPlaylistDoubleClicked(const QModelIndex& index) { w.onPlaylistDoubleClicked(index); }
+    void hotkeyShuffle() { w.hotkeyShuffle(); }
+    void hotkeyAddQueue() { w.hotkeyAddQueue(); }
+    void hotkeyRate(int rating) { w.hotkeyRate(rating); }
+    void hotkeyRate10() { w.hotkeyRate10(); }
+    void hotkeyRateClear() { w.hotkeyRateClear(); }
+    QString currentCategory() const { return w.currentCategory; }
+    QFileSystemModel* filesModel() const { return w.filesModel; }
+    void fillPlaybackInfo(PlaybackInfo* info) { w.fillPlaybackInfo(info); }
     void toggleStreamArchive() { w.toggleStreamArchive(); }
     void runRelayCommand(const QString& line) { w.runRelayCommand(line); }
     bool lineInRelayActive() const { return w.lineInRelayActive; }

@@ -619,29 +619,29 @@ void MainWindowTest::menuTree_data()
     QTest::addColumn<QStringList>("entries");
 
     QTest::newRow("File") << "&File"
-                          << QStringList{"New playlist", "Open playlist... (off)", "Save playlist... (off)",
-                                         "Save playlist as... (off)", "-", "Add files... (off)",
-                                         "Add folder... (off)", "-", "Clear playlist", "-",
+                          << QStringList{"New playlist", "Open playlist...", "Save playlist...",
+                                         "Save playlist as...", "-", "Add files...",
+                                         "Add folder...", "-", "Clear playlist", "-",
                                          "Print playlist... (off)", "-", "Exit"};
     QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
     QTest::newRow("View") << "&View"
-                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x] (off)",
-                                         "AUX Deck [x] (off)", "-", "Toolbar [x]", "-", "Reset layout"};
+                          << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x]",
+                                         "AUX Deck [x]", "-", "Toolbar [x]", "-", "Reset layout"};
     QTest::newRow("Playlist") << "&Playlist"
-                              << QStringList{"Playlist Generator... (off)", "Music Library...", "-",
+                              << QStringList{"Playlist Generator...", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
                                              "Add teaser... (off)", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
-                           << QStringList{"Ads Scheduler... (off)", "Report Generator... (off)",
-                                          "Scheduled Event... (off)", "Crossfades... (off)", "-",
-                                          "Playback queue... (off)", "-", "Auto Intro... (off)", "Relay...",
+                           << QStringList{"Ads Scheduler...", "Report Generator...",
+                                          "Scheduled Event...", "Crossfades... (off)", "-",
+                                          "Playback queue...", "-", "Auto Intro...", "Relay...",
                                           "Stream Archive...", "-", "Render playlist... (off)",
                                           "Normalize playlist tracks... (off)"};
-    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings... (off)"};
+    QTest::newRow("Settings") << "&Settings" << QStringList{"Settings..."};
     QTest::newRow("Broadcast") << "&Broadcast"
                                << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
-                                              "Broadcast settings... (off)"};
+                                              "Broadcast settings..."};
     QTest::newRow("Help") << "&Help"
                           << QStringList{"Check for &Updates...", "Pellmora &Website", "-",
                                          "&About Ondiravox"};
@@ -680,8 +680,8 @@ void MainWindowTest::toolbarAndStatusBar()
         else if (!action->text().isEmpty())
             actions << action->text() + (action->isEnabled() ? "" : " (off)");
     }
-    QCOMPARE(actions, QStringList({"New playlist", "Open playlist (off)", "Save playlist (off)", "-",
-                                   "Add folder (off)", "Clear", "-", "Library", "Settings (off)"}));
+    QCOMPARE(actions, QStringList({"New playlist", "Open playlist", "Save playlist", "-",
+                                   "Add folder", "Clear", "-", "Library", "Settings"}));
     for (QAction* action : toolbar->actions()) {
         if (!action->isSeparator() && !action->text().isEmpty()) {
             QCOMPARE(action->toolTip(), action->text());

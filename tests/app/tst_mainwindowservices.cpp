@@ -1,6 +1,7 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "AudioInput.h"
+#include "HeardAudio.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "BroadcastSettings.h"
@@ -18,6 +19,9 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileSystemModel>
+#include <QTabWidget>
+#include <QTreeView>
 #include <QLabel>
 #include <QSettings>
 #include <QTableView>
@@ -69,6 +73,7 @@ private slots:
     void listenersOfTheBuiltInServer();
     void recordingShowsRec();
     void playingTrackFillsTheWindow();
+    void fileFromTheFilesPagePlays();
     void liveInputsFollowTheirButtons();
     void closingWhilePlayingStreamingAndRecording();
 
@@ -234,6 +239,54 @@ void MainWindowServicesTest::playingTrackFillsTheWindow()
     QTRY_VERIFY(w.vfd()->peakLeft() < peakAtStop);
     QTest::qWait(300);
     QCOMPARE(w.vfd()->levelLeft(), 0.0);
+}
+
+// The operator finds a file on the Files page, double-clicks it into the
+// playlist and double-clicks its row: the null output plays its tone.
+void MainWindowServicesTest::fileFromTheFilesPagePlays()
+{
+    QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/files page")));
+    const QString file = AudioFixtures::tone(m_folder + QStringLiteral("/files page/Page - Tone.ogg"), 880, 3.0, 0.5);
+    QVERIFY(!file.isEmpty());
+    QSettings().setValue(QStringLiteral("audio/defaultVolume"), 100);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QWidget* filesPage = w.leftTabPages().at(1);
+    w.leftTabs()->setCurrentWidget(filesPage);
+    auto* tree = filesPage->findChild<QTreeView*>();
+    QVERIFY(tree);
+    const QModelIndex entry = w.filesModel()->index(file);
+    QVERIFY(entry.isValid());
+    // The folder view reads folders in the background: wait until the row shows.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            tree->scrollTo(entry);
+            return tree->visualRect(entry).isValid() && tree->viewport()->rect().contains(tree->visualRect(entry).center());
+        }(),
+        10000);
+    const QPoint onFile = tree->viewport()->mapTo(&window, tree->visualRect(entry).center());
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, onFile);
+    QCOMPARE(w.viewedPlaylist()->rowCount(), 1);
+    QCOMPARE(w.viewedPlaylist()->tracks().at(0).filePath, file);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Added from files: Page - Tone.ogg"));
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTest::qWait(300);
+    QTableView* table = w.playlistView();
+    const QRect title = table->visualRect(w.viewedPlaylist()->index(0, PlaylistModel::TitleColumn));
+    QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                       table->viewport()->mapTo(&window, title.center()));
+    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->isPlaying(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() == QStringLiteral("00:02"), 10000);
+    const QByteArray heard = recorder.stop();
+    w.engine()->stop();
+    QVERIFY2(HeardAudio::loudMs(heard) >= 500, qPrintable(QString::number(HeardAudio::loudMs(heard))));
+    const double pitch = HeardAudio::firstToneHz(heard);
+    QVERIFY2(pitch > 840 && pitch < 920, qPrintable(QString::number(pitch)));
 }
 
 void MainWindowServicesTest::liveInputsFollowTheirButtons()

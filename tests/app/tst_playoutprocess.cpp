@@ -1,4 +1,6 @@
 #include "AudioFixtures.h"
+#include "HeardAudio.h"
+#include "SoundServer.h"
 #include "TestMain.h"
 #include "XDisplay.h"
 
@@ -16,6 +18,7 @@ class PlayoutProcessTest : public QObject
 private slots:
     void startsShowsItsWindowAndClosesCleanly_data();
     void startsShowsItsWindowAndClosesCleanly();
+    void resumesWithTheFilesOfItsCommandLine();
 };
 
 void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly_data()
@@ -79,6 +82,59 @@ void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
     const QString library = QFileInfo(settingsFile).path() + QStringLiteral("/Ondiravox/library.db");
     QVERIFY(QFile::exists(library));
     QVERIFY2(!QFile::exists(library + QStringLiteral("-wal")), qPrintable(library));
+}
+
+// Started with two files and "playback/resumeOnStart" set, the program
+// plays the first one on its own: the null output's monitor hears its tone.
+void PlayoutProcessTest::resumesWithTheFilesOfItsCommandLine()
+{
+    const QString displayName = qEnvironmentVariable("OV_TEST_DISPLAY");
+    if (displayName.isEmpty())
+        QFAIL("OV_TEST_DISPLAY is not set: run the tests through scripts/test.sh, which starts Xvfb");
+    QVERIFY2(SoundServer::isAvailable(), "the test sound server is not running");
+
+    const QString folder = TestEnvironment::makeFolder("resume");
+    const QString first = AudioFixtures::tone(folder + "/Artist - First.mp3", 440, 4, 0.5);
+    const QString second = AudioFixtures::tone(folder + "/Artist - Second.mp3", 880, 4, 0.5);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+    const QString settingsFile = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Ondiravox/Ondiravox.conf");
+    QFile::remove(settingsFile);
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("playback/resumeOnStart"), true);
+        settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
+        settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
+    }
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", displayName);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("QT_MEDIA_BACKEND");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(OV_PLAYOUT_EXECUTABLE), {first, second});
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+
+    XDisplay display(displayName);
+    QVERIFY2(display.isOpen(), qPrintable("cannot open display " + displayName));
+    // Wait serving this process's events: the recording reads its pipe from them.
+    unsigned long window = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((window = display.findViewableWindow(QStringLiteral("Ondiravox (1.0.0)"))) != 0, 20000);
+    QVERIFY2(window, "the main window did not appear");
+    QTest::qWait(5000);  // the first file lasts 4 s
+    const QByteArray heard = recorder.stop();
+
+    QVERIFY(display.requestClose(window));
+    QVERIFY2(program.waitForFinished(15000), "the program did not exit after its window was closed");
+    QCOMPARE(program.exitCode(), 0);
+
+    QVERIFY2(HeardAudio::loudMs(heard) >= 1000, qPrintable(QString::number(HeardAudio::loudMs(heard))));
+    const double pitch = HeardAudio::firstToneHz(heard);
+    QVERIFY2(pitch > 400 && pitch < 480, qPrintable(QString::number(pitch)));  // the first file, 440 Hz
 }
 
 OV_TEST_MAIN(PlayoutProcessTest)

@@ -228,23 +228,32 @@ void CommandLanguageTest::isCommand_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("command");
 
-    QTest::newRow("Run with a program") << "Run notepad.exe" << true;
-    QTest::newRow("padded") << "  next  " << true;
-    QTest::newRow("quoted command word") << R"("stop")" << true;
-    QTest::newRow("Windows path") << R"(C:\Music\News intro.mp3)" << false;
-    QTest::newRow("Unix path") << "/music/stop.mp3" << false;
-    QTest::newRow("stream URL") << "http://radio.example.org:8000/live" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("blanks") << "   " << false;
-    QTest::newRow("live input target") << "mic:30" << false;
-    QTest::newRow("command with a colon") << "mic on 30" << true;
+    QTest::addColumn<bool>("system");  // starts a program, restarts or shuts down the computer
+
+    QTest::newRow("Run with a program") << "Run notepad.exe" << true << true;
+    QTest::newRow("padded") << "  next  " << true << false;
+    QTest::newRow("quoted command word") << R"("stop")" << true << false;
+    QTest::newRow("Windows path") << R"(C:\Music\News intro.mp3)" << false << false;
+    QTest::newRow("Unix path") << "/music/stop.mp3" << false << false;
+    QTest::newRow("stream URL") << "http://radio.example.org:8000/live" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("blanks") << "   " << false << false;
+    QTest::newRow("live input target") << "mic:30" << false << false;
+    QTest::newRow("command with a colon") << "mic on 30" << true << false;
+    QTest::newRow("reboot, padded") << "  REBOOT " << true << true;
+    QTest::newRow("poweroff") << "poweroff" << true << true;
+    QTest::newRow("quoted run") << R"("run" "/opt/my tool/go")" << true << true;
+    QTest::newRow("a file named run") << "/music/run.mp3" << false << false;
+    QTest::newRow("a longer word") << "runner" << false << false;
 }
 
 void CommandLanguageTest::isCommand()
 {
     QFETCH(QString, text);
     QFETCH(bool, command);
+    QFETCH(bool, system);
     QCOMPARE(Commands::isCommand(text), command);
+    QCOMPARE(Commands::isSystemCommand(text), system);
 }
 
 OV_TEST_MAIN(CommandLanguageTest)

@@ -177,6 +177,7 @@ void EventSchedulerTest::holdAndOff()
     EventScheduler scheduler;
     scheduler.setEvents({makeEvent("Top", QTime(9, 0)), makeEvent("Next", QTime(9, 1))});
     FiredLog log(scheduler);
+    QSignalSpy switched(&scheduler, &EventScheduler::switchesChanged);
     const auto pause = [&](bool paused) { useHold ? scheduler.setHold(paused) : scheduler.setEnabled(!paused); };
     for (QDateTime now(friday, QTime(8, 59)); now.time() < QTime(9, 2); now = now.addSecs(1)) {
         if (now.time() == pauseAt)
@@ -186,6 +187,10 @@ void EventSchedulerTest::holdAndOff()
         log.tick(now);
     }
     QCOMPARE(log.entries, fired);
+    // Views of the switches hear of each real change, and only of those.
+    QCOMPARE(switched.size(), 2);
+    pause(false);
+    QCOMPARE(switched.size(), 2);
 }
 
 void EventSchedulerTest::stoppedByAnEvent_data()

@@ -38,23 +38,6 @@ void speak(double seconds, double amplitude = 0.5)
     }
 }
 
-// The 10 ms windows of recorded stereo 16-bit audio whose peak lies within
-// [low, high] of full scale.
-int windowsWithPeak(const QByteArray& stereo, double low, double high)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(stereo.constData());
-    const qsizetype frames = stereo.size() / 4;
-    const qsizetype window = 441;
-    int count = 0;
-    for (qsizetype start = 0; start + window <= frames; start += window) {
-        int peak = 0;
-        for (qsizetype i = start * 2; i < (start + window) * 2; ++i)
-            peak = std::max(peak, std::abs(int(samples[i])));
-        count += peak >= low * 32768 && peak <= high * 32768;
-    }
-    return count;
-}
-
 // Speaks into the microphone and records what the sink plays meanwhile:
 // the 10 ms windows that carry the tone at its own level. A new stream on
 // the null output can take a second or two to start playing, so the
@@ -66,7 +49,7 @@ int toneWindowsHeard(const QString& sink, double seconds)
     if (!recorder.start())
         return -1;
     speak(seconds);
-    return windowsWithPeak(recorder.stop(), 0.4, 0.6);
+    return SoundServer::windowsWithPeak(recorder.stop(), 0.4, 0.6);
 }
 
 QAudioDevice outputNamed(const QString& description)

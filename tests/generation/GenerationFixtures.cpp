@@ -1,5 +1,7 @@
 #include "GenerationFixtures.h"
 
+#include <QSettings>
+
 PoolTrack poolTrack(const QString& name, qint64 durationMs, const QStringList& tags, int rating)
 {
     PoolTrack entry;
@@ -41,4 +43,45 @@ QStringList pathsOf(const QList<Track>& tracks)
     for (const Track& track : tracks)
         paths << track.filePath;
     return paths;
+}
+
+AutoIntroRule namedRule(const QString& name, const QDateTime& lastUsed)
+{
+    AutoIntroRule rule;
+    rule.name = name;
+    rule.sources = {QStringLiteral("/jingles/") + name + QStringLiteral(".mp3")};
+    rule.lastUsed = lastUsed;
+    return rule;
+}
+
+void storeAutoIntro(bool enabled, const QList<AutoIntroRule>& rules)
+{
+    AutoIntroRules store;
+    store.enabled = enabled;
+    store.rules = rules;
+    store.save();
+}
+
+AutoIntroRules storedAutoIntro()
+{
+    AutoIntroRules store;
+    store.load();
+    return store;
+}
+
+QStringList ruleNames(const QList<AutoIntroRule>& rules)
+{
+    QStringList names;
+    for (const AutoIntroRule& rule : rules)
+        names << rule.name;
+    return names;
+}
+
+QVariantMap settingsSnapshot()
+{
+    const QSettings settings;
+    QVariantMap values;
+    for (const QString& key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    return values;
 }

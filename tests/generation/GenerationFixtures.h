@@ -1,14 +1,17 @@
 #pragma once
 
+#include "AutoIntroRules.h"
 #include "GenerationPlan.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 
-// Pools and random draws for the generation tests.
+// Pools and random draws for the generation tests, and auto-intro rules in
+// the settings store.
 
 PoolTrack poolTrack(const QString& name, qint64 durationMs = 240000, const QStringList& tags = {}, int rating = 0);
 
@@ -31,3 +34,15 @@ private:
 };
 
 QStringList pathsOf(const QList<Track>& tracks);
+
+// A rule with one (unchecked) jingle path "/jingles/<name>.mp3".
+AutoIntroRule namedRule(const QString& name, const QDateTime& lastUsed = QDateTime());
+
+// Writes the switch and the rules to the settings store, and reads them back.
+void storeAutoIntro(bool enabled, const QList<AutoIntroRule>& rules);
+AutoIntroRules storedAutoIntro();
+
+QStringList ruleNames(const QList<AutoIntroRule>& rules);
+
+// Every key of the settings store with its value.
+QVariantMap settingsSnapshot();

@@ -5,6 +5,9 @@
 #include <QMediaDevices>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,6 +113,21 @@ QByteArray MonitorRecorder::stop()
     m_process.terminate();
     m_process.waitForFinished(3000);
     return m_process.readAllStandardOutput();
+}
+
+int windowsWithPeak(const QByteArray& stereo, double low, double high)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(stereo.constData());
+    const qsizetype frames = stereo.size() / 4;
+    const qsizetype window = 441;
+    int count = 0;
+    for (qsizetype start = 0; start + window <= frames; start += window) {
+        int peak = 0;
+        for (qsizetype i = start * 2; i < (start + window) * 2; ++i)
+            peak = std::max(peak, std::abs(int(samples[i])));
+        count += peak >= low * 32768 && peak <= high * 32768;
+    }
+    return count;
 }
 
 LoadedModule::LoadedModule(const QStringList& arguments)

@@ -45,6 +45,10 @@ private:
     QProcess m_process;
 };
 
+// The 10 ms windows of recorded audio (as MonitorRecorder gives it) whose
+// peak lies within [low, high] of full scale.
+int windowsWithPeak(const QByteArray& stereo, double low, double high);
+
 // A module loaded into the server for one test, such as a second output
 // ("module-null-sink", "sink_name=...") or input; unloaded when this goes.
 class LoadedModule

@@ -118,4 +118,22 @@ QStringList numberedNames(const QString& pattern, int count)
     return names;
 }
 
+bool addPlay(const QString& playedAt, const QString& artist, const QString& title, const QVariant& durationMs)
+{
+    if (!PlayHistory::tableReady)
+        PlayHistory::ensureTable();
+    QSqlQuery query(MusicLibrary::database());
+    query.prepare(QStringLiteral("INSERT INTO play_history(played_at,artist,title,filepath,duration_ms) "
+                                 "VALUES(?,?,?,?,?)"));
+    query.addBindValue(playedAt);
+    query.addBindValue(artist);
+    query.addBindValue(title);
+    query.addBindValue(QStringLiteral("/m/") + title);
+    query.addBindValue(durationMs);
+    if (query.exec())
+        return true;
+    qWarning("addPlay %s: %s", qPrintable(playedAt), qPrintable(query.lastError().text()));
+    return false;
+}
+
 }  // namespace LibraryTestDatabase

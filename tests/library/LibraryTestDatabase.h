@@ -34,6 +34,12 @@ QStringList column(const QString& sql, int index = 0);
 // Runs a statement; a failure is printed and reported as false.
 bool exec(const QString& sql);
 
+// A play stored as the play history stores it, at the given time (ISO 8601
+// without fraction), with the file path "/m/" followed by the title; an
+// invalid duration is stored as NULL. The history's table is made first when
+// needed. False, with a warning, when the statement failed.
+bool addPlay(const QString& playedAt, const QString& artist, const QString& title, const QVariant& durationMs);
+
 // One text field of every track, in order (for example &Track::title).
 QStringList fieldOf(const QList<Track>& tracks, QString Track::*field);
 

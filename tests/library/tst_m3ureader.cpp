@@ -92,6 +92,53 @@ private slots:
         QVERIFY(result.entries.isEmpty());
     }
 
+    // PLS: the values of the "FileN=" keys in N order, resolved like M3U
+    // lines; every other line of the file carries nothing.
+    void readsPlsEntriesInNumberOrder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("entries");
+        const QByteArray body = "[playlist]\r\n"
+                                "NumberOfEntries=3\r\n"
+                                "File2=/abs/second.mp3\r\n"
+                                "Title2=Second\r\n"
+                                "Length2=200\r\n"
+                                "file10 = http://radio.example/live \r\n"
+                                "File1=sub/first.mp3\r\n"
+                                "File3=\r\n"
+                                "FileX=ignored.mp3\r\n"
+                                "; a comment\r\n"
+                                "Version=2\r\n";
+        const QStringList expected = {m_folder + "/sub/first.mp3", "/abs/second.mp3", "http://radio.example/live"};
+        QTest::newRow("by its name") << "station.PLS" << body << expected;
+        QTest::newRow("by its header, LF line ends")
+            << "station.txt" << QByteArray("\n  \n") + QByteArray(body).replace("\r\n", "\n") << expected;
+        QTest::newRow("utf-8 mark before the header")
+            << "marked.m3u" << QByteArray("\xEF\xBB\xBF") + body << expected;
+        QTest::newRow("a repeated number keeps its last value")
+            << "repeat.pls" << QByteArray("[playlist]\nFile1=a.mp3\nFile1=b.mp3\n") << QStringList{m_folder + "/b.mp3"};
+        QTest::newRow("keys only, no entry") << "empty.pls" << QByteArray("[playlist]\nNumberOfEntries=0\n")
+                                             << QStringList();
+    }
+
+    void readsPlsEntriesInNumberOrder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, entries);
+        const M3uReader::Result result = M3uReader::read(writeFile(name, bytes));
+        QVERIFY(result.opened);
+        QCOMPARE(result.entries, entries);
+    }
+
+    // An M3U whose lines merely look like keys is still read by line.
+    void m3uWithKeyLikeLinesStaysM3u()
+    {
+        const QString path = writeFile(QStringLiteral("keys.m3u"), "#EXTM3U\nFile1=a.mp3\n");
+        QCOMPARE(M3uReader::read(path).entries, QStringList{m_folder + QStringLiteral("/File1=a.mp3")});
+    }
+
     void commentsOnlyGiveNoEntries()
     {
         const QString path = writeFile(QStringLiteral("empty.m3u"), "#EXTM3U\n#EXTINF:1,x\n\n   \n");

@@ -26,20 +26,6 @@ QStringList playCounts()
     return column(QStringLiteral("SELECT library || ':' || play_count FROM tracks ORDER BY id"));
 }
 
-// A play stored with a given time, as logPlay stores it.
-void addPlay(const QString& playedAt, const QString& artist, const QString& title, const QVariant& durationMs)
-{
-    QSqlQuery query(MusicLibrary::database());
-    query.prepare(QStringLiteral("INSERT INTO play_history(played_at,artist,title,filepath,duration_ms) "
-                                 "VALUES(?,?,?,?,?)"));
-    query.addBindValue(playedAt);
-    query.addBindValue(artist);
-    query.addBindValue(title);
-    query.addBindValue(QStringLiteral("/m/") + title);
-    query.addBindValue(durationMs);
-    QVERIFY(query.exec());
-}
-
 QDateTime at(const QString& text)
 {
     return QDateTime::fromString(text, Qt::ISODate);
@@ -59,6 +45,7 @@ private slots:
     void entriesBetween_data();
     void entriesBetween();
     void summaryOrder();
+    void longRangesGiveTheSameCounts();
     void unusableDatabaseWritesNothing();
 };
 
@@ -211,6 +198,48 @@ void PlayHistoryTest::summaryOrder()
     // Most played first; equal counts by artist, capitals before small letters.
     QCOMPARE(rows, QStringList({"Mid|Thrice|3|60", "Zed|Zing|2|0", "abba|Waterloo|2|3000", "Mid|Other|1|7"}));
     QVERIFY(PlayHistory::summaryBetween(at(day.arg("16:00:00")), at(day.arg("23:00:00"))).isEmpty());
+}
+
+// A range past the size from which the counts are grouped along the track
+// index gives the same rows, in the same order, as the sorting statement.
+void PlayHistoryTest::longRangesGiveTheSameCounts()
+{
+    PlayHistory::ensureTable();
+    QSqlDatabase db = MusicLibrary::database();
+    QVERIFY(db.transaction());
+    const int plays = PlayHistory::trackIndexGroupingFrom + 500;
+    const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 0; i < plays; ++i) {
+        const int track = (i * 37) % 911;
+        const QString artist = track % 3 == 0 ? QStringLiteral("artist %1").arg(track % 50)
+                                              : QStringLiteral("Artist %1").arg(track % 50);
+        addPlay(start.addSecs(i * 60).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")), artist,
+                QStringLiteral("Title %1").arg(track), track % 5 == 0 ? QVariant() : QVariant(1000 + track));
+    }
+    QVERIFY(db.commit());
+    const QDateTime from = at("2025-01-01T00:10:00");
+    const QDateTime to = at("2025-12-31T00:00:00");
+    QVERIFY(PlayHistory::countBetween(from, to) >= PlayHistory::trackIndexGroupingFrom);
+
+    const QList<PlaySummaryRow> summary = PlayHistory::summaryBetween(from, to);
+    QStringList rows;
+    for (qsizetype i = 0; i < summary.size(); ++i) {
+        const PlaySummaryRow& row = summary.at(i);
+        rows << QStringLiteral("%1|%2|%3|%4").arg(row.artist, row.title).arg(row.plays).arg(row.totalMs);
+        if (i > 0) {
+            const PlaySummaryRow& before = summary.at(i - 1);
+            QVERIFY(before.plays > row.plays || (before.plays == row.plays && before.artist <= row.artist));
+        }
+    }
+    const QStringList sorted = column(QStringLiteral(
+        "SELECT artist || '|' || title || '|' || COUNT(*) || '|' || COALESCE(SUM(duration_ms),0) "
+        "FROM play_history NOT INDEXED WHERE played_at BETWEEN '2025-01-01T00:10:00' AND '2025-12-31T00:00:00' "
+        "GROUP BY artist,title"));
+    QCOMPARE(rows.size(), sorted.size());
+    QStringList expected = sorted;
+    expected.sort();
+    rows.sort();
+    QCOMPARE(rows, expected);
 }
 
 void PlayHistoryTest::unusableDatabaseWritesNothing()

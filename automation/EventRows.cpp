@@ -1,0 +1,77 @@
+#include "EventRows.h"
+
+#include "M3uReader.h"
+
+namespace EventRows {
+
+namespace {
+
+Track stopMarker()
+{
+    Track row;
+    row.isCommand = true;
+    row.command = QStringLiteral("stop");
+    return row;
+}
+
+Track streamRow(const QString& address, const QString& title)
+{
+    Track row;
+    row.artist = QStringLiteral("Online stream");
+    row.title = title;
+    row.filePath = address;
+    row.isStream = true;
+    return row;
+}
+
+// Entries are told apart the way a playlist the operator opens tells them
+// apart, so a scheduled playlist airs exactly as a loaded one would.
+Result playlistRows(const QString& path)
+{
+    Result result;
+    const M3uReader::Result read = M3uReader::read(path);
+    if (!read.opened) {
+        result.problem = QStringLiteral("Scheduled playlist could not be read: %1").arg(path);
+        return result;
+    }
+    for (const QString& entry : read.entries)
+        result.rows << (Track::isStreamUrl(entry) ? streamRow(entry, entry) : Track::fromPath(entry));
+    if (result.rows.isEmpty())
+        result.problem = QStringLiteral("Scheduled playlist lists no entries: %1").arg(path);
+    return result;
+}
+
+}  // namespace
+
+bool isStreamTarget(const QString& target)
+{
+    static const char* const schemes[] = {"http://", "https://", "mms://", "rtsp://"};
+    for (const char* scheme : schemes) {
+        if (target.startsWith(QLatin1String(scheme)))
+            return true;
+    }
+    return false;
+}
+
+bool isPlaylistTarget(const QString& target)
+{
+    if (isStreamTarget(target))
+        return false;
+    return target.endsWith(QLatin1String(".m3u"), Qt::CaseInsensitive) ||
+           target.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
+}
+
+Result forEvent(const ScheduledEvent& event)
+{
+    const QString target = event.action.trimmed();
+    if (target.compare(QLatin1String("stop"), Qt::CaseInsensitive) == 0)
+        return {{stopMarker()}, {}};
+    // Stream and file rows keep the action as it is stored.
+    if (isStreamTarget(target))
+        return {{streamRow(event.action, event.name.isEmpty() ? event.action : event.name)}, {}};
+    if (isPlaylistTarget(target))
+        return playlistRows(target);
+    return {{Track::fromPath(event.action)}, {}};
+}
+
+}  // namespace EventRows

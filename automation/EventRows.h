@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ScheduledEvent.h"
+#include "Track.h"
+
+#include <QList>
+#include <QString>
+
+// The playlist rows that a fired event's target becomes: a STOP marker, a
+// stream row, a file row, or, for an M3U playlist file, one row per entry.
+// The runner of scheduled events settles live-input targets and command
+// lines first and asks for rows only for what is left; placing the rows in
+// the on-air playlist is also the runner's part.
+//
+// The one rule: a playlist target never becomes a row of its own, since no
+// deck can play it. Its entries, read through the M3U reader, take its
+// place; a playlist that cannot be read or lists nothing gives no rows and
+// a problem text, so nothing unplayable goes on air.
+namespace EventRows {
+
+struct Result
+{
+    QList<Track> rows;
+    QString problem;  // why a playlist target gave no rows; empty otherwise
+};
+
+Result forEvent(const ScheduledEvent& event);
+
+// Whether a target is aired as a stream: it starts with "http://",
+// "https://", "mms://" or "rtsp://", letter case included.
+bool isStreamTarget(const QString& target);
+
+// Whether a target that is no stream names an M3U playlist file: its name
+// ends in ".m3u" or ".m3u8", in any letter case.
+bool isPlaylistTarget(const QString& target);
+
+}  // namespace EventRows

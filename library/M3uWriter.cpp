@@ -1,0 +1,77 @@
+#include "M3uWriter.h"
+
+#include <QSaveFile>
+
+namespace M3uWriter {
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x0085) || c == QChar(0x2028)
+        || c == QChar(0x2029);
+}
+
+}  // namespace
+
+QByteArray lineEnd()
+{
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\r\n");
+#else
+    return QByteArrayLiteral("\n");
+#endif
+}
+
+QString entryTitle(const Track& track)
+{
+    QString title;
+    if (!track.artist.isEmpty() && !track.title.isEmpty())
+        title = track.artist + QStringLiteral(" - ") + track.title;
+    else if (!track.title.isEmpty())
+        title = track.title;
+    else
+        title = track.filePath;
+    for (QChar& c : title) {
+        if (isLineBreak(c))
+            c = QLatin1Char(' ');
+    }
+    return title;
+}
+
+QByteArray render(const QList<Track>& rows, int* written)
+{
+    const QByteArray end = lineEnd();
+    QByteArray text;
+    // About a hundred bytes a row; one allocation for most playlists.
+    text.reserve(16 + rows.size() * 128);
+    text += "#EXTM3U" + end;
+    int count = 0;
+    for (const Track& row : rows) {
+        if (row.isCommand)
+            continue;
+        text += "#EXTINF:" + QByteArray::number(row.durationMs / 1000) + ',' + entryTitle(row).toUtf8() + end;
+        text += row.filePath.toUtf8() + end;
+        ++count;
+    }
+    if (written)
+        *written = count;
+    return text;
+}
+
+Result write(const QString& path, const QList<Track>& rows)
+{
+    Result result;
+    const QByteArray text = render(rows, &result.tracks);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return result;
+    if (file.write(text) != text.size()) {
+        file.cancelWriting();
+        return result;
+    }
+    result.saved = file.commit();
+    return result;
+}
+
+}  // namespace M3uWriter

@@ -1,0 +1,129 @@
+#include "EventFixtures.h"
+#include "EventRows.h"
+#include "TestMain.h"
+
+#include <QFile>
+
+using EventFixtures::writeFile;
+
+namespace {
+
+ScheduledEvent eventFor(const QString& action, const QString& name = QString())
+{
+    ScheduledEvent event;
+    event.name = name;
+    event.action = action;
+    return event;
+}
+
+// "artist | title | path | stream | command" of each row.
+QStringList describe(const QList<Track>& rows)
+{
+    QStringList lines;
+    for (const Track& row : rows) {
+        lines << QStringLiteral("%1 | %2 | %3 | %4 | %5")
+                     .arg(row.artist, row.title, row.filePath, row.isStream ? QStringLiteral("stream") : QString(),
+                          row.isCommand ? row.command : QString());
+    }
+    return lines;
+}
+
+}  // namespace
+
+// The rows an event's target becomes when it fires, playlists expanded.
+class EventRowsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void singleRows_data();
+    void singleRows();
+    void playlistBecomesItsEntries();
+    void playlistWithoutRows_data();
+    void playlistWithoutRows();
+};
+
+void EventRowsTest::singleRows_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("row");
+
+    QTest::newRow("stop, any case and blanks") << " Stop " << "Halt" << " |  |  |  | stop";
+    QTest::newRow("file") << "/music/Band - Song.mp3" << "Song"
+                          << "Band | Song | /music/Band - Song.mp3 |  | ";
+    QTest::newRow("stream, named") << "http://radio.example:8000/live" << "News"
+                                   << "Online stream | News | http://radio.example:8000/live | stream | ";
+    QTest::newRow("stream, unnamed") << "rtsp://cam.example/feed" << ""
+                                     << "Online stream | rtsp://cam.example/feed | rtsp://cam.example/feed | stream | ";
+    QTest::newRow("stream named like a playlist") << "https://radio.example/live.m3u" << ""
+                                                  << "Online stream | https://radio.example/live.m3u | "
+                                                     "https://radio.example/live.m3u | stream | ";
+    // Only the four schemes, written in lower case, make a stream.
+    QTest::newRow("scheme in capitals is a file") << "HTTP://radio.example/live" << "" << " | live | "
+                                                                                          "HTTP://radio.example/live "
+                                                                                          "|  | ";
+    QTest::newRow("rtmp is a file") << "rtmp://radio.example/live" << "" << " | live | rtmp://radio.example/live |  | ";
+    QTest::newRow("empty action") << "" << "" << " |  |  |  | ";
+}
+
+void EventRowsTest::singleRows()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, name);
+    QFETCH(QString, row);
+    const EventRows::Result result = EventRows::forEvent(eventFor(action, name));
+    QCOMPARE(describe(result.rows), QStringList{row});
+    QVERIFY(result.problem.isEmpty());
+}
+
+void EventRowsTest::playlistBecomesItsEntries()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("event-playlist"));
+    const QString playlist = folder + QStringLiteral("/Morning Show.M3U8");
+    writeFile(playlist, "\xEF\xBB\xBF#EXTM3U\r\n"
+                        "#EXTINF:180,Band - Opener\r\n"
+                        "Band - Opener.mp3\r\n"
+                        "\r\n"
+                        "/music/Other - Song.flac\r\n"
+                        "http://stream.example:8000/talk\r\n"
+                        "sub/Caf\xC3\xA9 - Jingle.wav\r\n");
+
+    // The event's name does not rename the entries; blanks around the
+    // action do not hide the playlist.
+    const EventRows::Result result = EventRows::forEvent(eventFor(QStringLiteral(" ") + playlist, "Morning"));
+    QVERIFY(result.problem.isEmpty());
+    QCOMPARE(describe(result.rows),
+             QStringList({"Band | Opener | " + folder + "/Band - Opener.mp3 |  | ",
+                          "Other | Song | /music/Other - Song.flac |  | ",
+                          "Online stream | http://stream.example:8000/talk | http://stream.example:8000/talk | stream | ",
+                          QString::fromUtf8("Caf\xC3\xA9 | Jingle | ") + folder +
+                              QString::fromUtf8("/sub/Caf\xC3\xA9 - Jingle.wav |  | ")}));
+    for (const Track& row : result.rows)
+        QCOMPARE(row.category, QStringLiteral("Foreign"));
+}
+
+void EventRowsTest::playlistWithoutRows_data()
+{
+    QTest::addColumn<QByteArray>("content");  // "<missing>": no file at all
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("missing") << QByteArray("<missing>") << "Scheduled playlist could not be read: %1";
+    QTest::newRow("only comments") << QByteArray("#EXTM3U\n#EXTINF:1,x\n\n") << "Scheduled playlist lists no entries: %1";
+    QTest::newRow("empty") << QByteArray() << "Scheduled playlist lists no entries: %1";
+}
+
+void EventRowsTest::playlistWithoutRows()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("event-empty")) + QStringLiteral("/hour.m3u");
+    if (content != "<missing>")
+        writeFile(path, content);
+    const EventRows::Result result = EventRows::forEvent(eventFor(path));
+    QVERIFY(result.rows.isEmpty());
+    QCOMPARE(result.problem, problem.arg(path));
+}
+
+OV_TEST_MAIN(EventRowsTest)
+#include "tst_eventrows.moc"

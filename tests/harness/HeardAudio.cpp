@@ -1,0 +1,76 @@
+#include "HeardAudio.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+
+namespace HeardAudio {
+
+namespace {
+
+
+constexpr int windowFrames = 441;
+
+const qint16* samples(const QByteArray& pcm)
+{
+    return reinterpret_cast<const qint16*>(pcm.constData());
+}
+
+qsizetype frames(const QByteArray& pcm)
+{
+    return pcm.size() / 4;
+}
+
+double windowPeak(const QByteArray& pcm, qsizetype firstFrame)
+{
+    double peak = 0.0;
+    const qint16* data = samples(pcm);
+    for (qsizetype frame = firstFrame; frame < firstFrame + windowFrames; ++frame) {
+        peak = std::max({peak, std::abs(double(data[2 * frame])) / 32768.0,
+                         std::abs(double(data[2 * frame + 1])) / 32768.0});
+    }
+    return peak;
+}
+
+}  // namespace
+
+int firstSoundMs(const QByteArray& pcm, double threshold)
+{
+    for (qsizetype at = 0; at + windowFrames <= frames(pcm); at += windowFrames) {
+        if (windowPeak(pcm, at) > threshold)
+            return int(at * 1000 / 44100);
+    }
+    return -1;
+}
+
+double firstToneHz(const QByteArray& pcm, double threshold, int skipMs, int spanMs)
+{
+    const int start = firstSoundMs(pcm, threshold);
+    if (start < 0)
+        return 0.0;
+    const qsizetype from = qsizetype(start + skipMs) * 44100 / 1000;
+    const qsizetype to = from + qsizetype(spanMs) * 44100 / 1000;
+    if (to > frames(pcm))
+        return 0.0;
+    const qint16* data = samples(pcm);
+    int crossings = 0;
+    for (qsizetype frame = from + 1; frame < to; ++frame) {
+        if ((data[2 * (frame - 1)] < 0) != (data[2 * frame] < 0))
+            ++crossings;
+    }
+    return crossings / 2.0 / (spanMs / 1000.0);
+}
+
+int loudMs(const QByteArray& pcm, double threshold)
+{
+    int loud = 0;
+    for (qsizetype at = 0; at + windowFrames <= frames(pcm); at += windowFrames) {
+        if (windowPeak(pcm, at) > threshold)
+            loud += 10;
+    }
+
+    return loud;
+}
+
+}  // namespace HeardAudio

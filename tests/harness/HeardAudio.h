@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+
+// What a recording of an output's monitor holds (signed 16-bit stereo
+// 44.1 kHz PCM, as SoundServer::MonitorRecorder gives it): when sound
+// started and which tone it was, so a test can tell which file it heard.
+namespace HeardAudio {
+
+// The start of the first 10 ms stretch louder than `threshold` (peak, 0..1),
+// in milliseconds from the start of the recording; -1 when none.
+int firstSoundMs(const QByteArray& pcm, double threshold = 0.1);
+
+// The pitch of the first sound, in Hz, from the left channel's zero
+// crossings over `spanMs` starting `skipMs` after the sound began (past any
+// fade-in); 0 when there is no sound or too little of it.
+double firstToneHz(const QByteArray& pcm, double threshold = 0.1, int skipMs = 100, int spanMs = 300);
+
+// How long the recording was louder than `threshold`, in milliseconds.
+int loudMs(const QByteArray& pcm, double threshold = 0.1);
+
+}  // namespace HeardAudio
