@@ -133,6 +133,14 @@ void answerNextMessageBox(QMessageBox::StandardButton button, QString* shown = n
         [button](QMessageBox* box) { return box->button(button) != nullptr; });
 }
 
+// The passwords the window reads live in the Secret Service that every test
+// of the run shares: none may come from another test, nor stay for one.
+bool clearStoredPasswords()
+{
+    return CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString())
+           && CredentialStore::write(RemoteApi::passwordKey, QString());
+}
+
 // Steps of showing and hiding left tabs: page index and shown.
 using TabSteps = QList<std::pair<int, bool>>;
 
@@ -217,16 +225,14 @@ void MainWindowTest::init()
     // No sound in these tests: the engine finds no output it may use.
     settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
     QFile::remove(EventScheduler::eventsFilePath());
-    // The passwords the window reads live in the Secret Service that every
-    // test of the run shares.
-    QVERIFY(CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString()));
-    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QString()));
+    QVERIFY(clearStoredPasswords());
 }
 
 void MainWindowTest::cleanup()
 {
     // A box a test waited for in vain must not be answered in the next one.
     ModalDriver::cancelPending();
+    QVERIFY(clearStoredPasswords());
 }
 
 void MainWindowTest::startsWithDefaults()
