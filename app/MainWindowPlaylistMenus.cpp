@@ -26,14 +26,6 @@
 
 namespace {
 
-Track stopCommandRow()
-{
-    Track track;
-    track.isCommand = true;
-    track.command = QStringLiteral("stop");
-    return track;
-}
-
 // The row a persistent index names now, or -1 once its row is gone.
 int rowOf(const QPersistentModelIndex& index)
 {
@@ -185,7 +177,7 @@ QMenu* MainWindow::makePlaylistRowMenu(const QModelIndex& clickedIndex)
         const int now = rowOf(clicked);
         if (!playlist || now < 0)
             return;
-        playlist->insertTrack(now + 1, stopCommandRow());
+        playlist->insertTrack(now + 1, Track::commandRow(QStringLiteral("stop")));
         updatePlaylistTotals();
     });
     menu->addSeparator();

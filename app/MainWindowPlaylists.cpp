@@ -20,18 +20,6 @@
 
 #include <algorithm>
 
-namespace {
-
-Track stopRow()
-{
-    Track track;
-    track.isCommand = true;
-    track.command = QStringLiteral("stop");
-    return track;
-}
-
-}  // namespace
-
 void MainWindow::wireModel(PlaylistModel* model)
 {
     connect(model, &PlaylistModel::rowsInserted, this,
@@ -312,7 +300,7 @@ void MainWindow::onPlaylistClicked(const QModelIndex& index)
     } else if (index.column() == PlaylistModel::StopColumn) {
         if (row < viewedPlaylist->rowCount() && viewedPlaylist->tracks().at(row).isCommand)
             return;
-        viewedPlaylist->insertTrack(row + 1, stopRow());
+        viewedPlaylist->insertTrack(row + 1, Track::commandRow(QStringLiteral("stop")));
         updatePlaylistTotals();
         appendLog(QStringLiteral("Inserted STOP after row %1").arg(row + 1));
     }
@@ -346,7 +334,7 @@ void MainWindow::addStopCommand()
 {
     const QModelIndex current = playlistView->currentIndex();
     const int position = current.isValid() ? current.row() + 1 : viewedPlaylist->rowCount();
-    viewedPlaylist->insertTrack(position, stopRow());
+    viewedPlaylist->insertTrack(position, Track::commandRow(QStringLiteral("stop")));
     updatePlaylistTotals();
     appendLog(QStringLiteral("Inserted STOP command at position %1").arg(position + 1));
 }

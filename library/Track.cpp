@@ -48,6 +48,14 @@ Track Track::fromPath(const QString& path)
     return track;
 }
 
+Track Track::commandRow(const QString& command)
+{
+    Track track;
+    track.isCommand = true;
+    track.command = command;
+    return track;
+}
+
 bool Track::isStreamUrl(const QString& text)
 {
     static const char* const schemes[] = {"http://", "https://", "mms://", "rtsp://", "rtmp://"};

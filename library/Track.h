@@ -36,6 +36,9 @@ struct Track
     // not opened): artist and title come from an "Artist - Title" file name.
     static Track fromPath(const QString& path);
 
+    // A command row of a playlist ("stop" or "pause"): no path, no length.
+    static Track commandRow(const QString& command);
+
     // Whether the text names a network stream (http, https, mms, rtsp, rtmp).
     static bool isStreamUrl(const QString& text);
 

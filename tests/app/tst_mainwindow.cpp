@@ -12,6 +12,7 @@
 #include "IcecastServer.h"
 #include "LibraryLog.h"
 #include "MainWindowTestAccess.h"
+#include "WindowTestHelpers.h"
 #include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
@@ -58,59 +59,9 @@
 #include <functional>
 #include <memory>
 
+using namespace WindowTestHelpers;
+
 namespace {
-
-Track fileTrack(const QString& path, const QString& artist, const QString& title, qint64 durationMs = 0)
-{
-    Track track;
-    track.filePath = path;
-    track.artist = artist;
-    track.title = title;
-    track.durationMs = durationMs;
-    return track;
-}
-
-// One entry of a menu as the operator sees it: its text, "-" for a
-// separator, "> " before a submenu; "(off)" after an entry that cannot be
-// chosen yet and "[ ]" / "[x]" after a checkable one.
-QStringList menuEntries(const QMenu* menu)
-{
-    QStringList entries;
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator()) {
-            entries << QStringLiteral("-");
-            continue;
-        }
-        QString text = action->menu() ? QStringLiteral("> ") + action->text() : action->text();
-        if (action->isCheckable())
-            text += action->isChecked() ? QStringLiteral(" [x]") : QStringLiteral(" [ ]");
-        if (!action->isEnabled())
-            text += QStringLiteral(" (off)");
-        entries << text;
-        if (action->menu()) {
-            for (const QString& child : menuEntries(action->menu()))
-                entries << QStringLiteral("  ") + child;
-        }
-    }
-    return entries;
-}
-
-QMenu* menuTitled(QMainWindow& window, const QString& title)
-{
-    for (QAction* action : window.menuBar()->actions()) {
-        if (action->text() == title)
-            return action->menu();
-    }
-    return nullptr;
-}
-
-QStringList tabTexts(const QTabBar* bar)
-{
-    QStringList texts;
-    for (int i = 0; i < bar->count(); ++i)
-        texts << bar->tabText(i);
-    return texts;
-}
 
 QStringList leftTabTooltips(const QTabWidget* tabs)
 {

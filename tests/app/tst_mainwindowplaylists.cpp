@@ -1,6 +1,7 @@
 #include "AudioEngine.h"
 #include "MainWindowTestAccess.h"
 #include "ModalDriver.h"
+#include "WindowTestHelpers.h"
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
@@ -35,25 +36,9 @@
 #include <functional>
 #include <memory>
 
+using namespace WindowTestHelpers;
+
 namespace {
-
-Track fileTrack(const QString& path, const QString& artist, const QString& title, qint64 durationMs = 0)
-{
-    Track track;
-    track.filePath = path;
-    track.artist = artist;
-    track.title = title;
-    track.durationMs = durationMs;
-    return track;
-}
-
-Track stopTrack()
-{
-    Track track;
-    track.isCommand = true;
-    track.command = QStringLiteral("stop");
-    return track;
-}
 
 Track streamTrack(const QString& url, const QString& title)
 {
@@ -78,52 +63,9 @@ QStringList pathsOf(const PlaylistModel* playlist)
     return paths;
 }
 
-QStringList tabTexts(const QTabBar* bar)
-{
-    QStringList texts;
-    for (int i = 0; i < bar->count(); ++i)
-        texts << bar->tabText(i);
-    return texts;
-}
-
-// A menu's entries as the operator sees them: "-" for a separator,
-// "(off)" after an entry that cannot be chosen, "[x]"/"[ ]" after a
-// checkable one.
-QStringList entriesOf(const QMenu* menu)
-{
-    QStringList entries;
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator()) {
-            entries << QStringLiteral("-");
-            continue;
-        }
-        QString text = action->text();
-        if (action->isCheckable())
-            text += action->isChecked() ? QStringLiteral(" [x]") : QStringLiteral(" [ ]");
-        if (!action->isEnabled())
-            text += QStringLiteral(" (off)");
-        entries << text;
-    }
-    return entries;
-}
-
-QAction* entry(const QMenu* menu, const QString& text)
-{
-    for (QAction* action : menu->actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    qWarning("no menu entry %s", qPrintable(text));
-    return nullptr;
-}
-
 QAction* menuBarEntry(QMainWindow& window, const QString& menuTitle, const QString& text)
 {
-    for (QAction* menu : window.menuBar()->actions()) {
-        if (menu->text() == menuTitle)
-            return entry(menu->menu(), text);
-    }
-    return nullptr;
+    return menuEntry(menuTitled(window, menuTitle), text);
 }
 
 // The chooser picks `path` (the chooser's own text field takes it), or is
@@ -338,7 +280,7 @@ void MainWindowPlaylistsTest::editingAnotherPlaylistLeavesTheAirAlone()
 
     w.playlistTabs()->setCurrentIndex(1);
     edited->appendTrack(fileTrack("/m/b.mp3", "B", "b1", 30000));
-    edited->appendTrack(stopTrack());
+    edited->appendTrack(Track::commandRow(QStringLiteral("stop")));
     QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 2 [0:00:30]"));
     QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("A - a3"));
 
@@ -589,7 +531,7 @@ void MainWindowPlaylistsTest::nowPlayingSequence()
     QCOMPARE(historyRows(), historyBefore + 2);
 
     // A STOP row is a start too, but neither history nor count.
-    onAir->appendTrack(stopTrack());
+    onAir->appendTrack(Track::commandRow(QStringLiteral("stop")));
     w.engine()->playRow(3);
     QCOMPARE(historyRows(), historyBefore + 2);
 
@@ -634,29 +576,29 @@ void MainWindowPlaylistsTest::tabMenu()
 
     std::unique_ptr<QMenu> menu(w.makePlaylistTabMenu(1));
     QVERIFY(menu);
-    QCOMPARE(entriesOf(menu.get()), QStringList({"Rename...", "Set as active (on air)", "-",
+    QCOMPARE(menuEntries(menu.get()), QStringList({"Rename...", "Set as active (on air)", "-",
                                                  "Show hour separation markers [ ]", "-", "Delete playlist"}));
 
     QString seen;
     answerNextInput(QStringLiteral("  Morning Show  "), &seen);
-    entry(menu.get(), "Rename...")->trigger();
+    menuEntry(menu.get(), "Rename...")->trigger();
     QCOMPARE(seen, QStringLiteral("Rename playlist|Name:|Playlist 2"));
     QCOMPARE(w.playlistNames().at(1), QStringLiteral("Morning Show"));
     QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"\u25B6 Playlist 1", "Morning Show", "+"}));
     for (const QString& blank : {QStringLiteral("   "), QString()}) {
         answerNextInput(blank);
-        entry(menu.get(), "Rename...")->trigger();
+        menuEntry(menu.get(), "Rename...")->trigger();
         QCOMPARE(w.playlistNames().at(1), QStringLiteral("Morning Show"));
     }
 
-    entry(menu.get(), "Set as active (on air)")->trigger();
+    menuEntry(menu.get(), "Set as active (on air)")->trigger();
     QVERIFY(w.activePlaylist() == w.playlists().at(1));
     QVERIFY(w.engine()->model() == w.playlists().at(1));
     QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"Playlist 1", "\u25B6 Morning Show", "+"}));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Active playlist: Morning Show"));
 
     // Hour markers: this playlist now, every playlist made from now on.
-    entry(menu.get(), "Show hour separation markers")->trigger();
+    menuEntry(menu.get(), "Show hour separation markers")->trigger();
     QVERIFY(w.playlists().at(1)->showHourMarkers());
     QVERIFY(!w.playlists().at(0)->showHourMarkers());
     QCOMPARE(QSettings().value(QStringLiteral("playlist/hourMarkers")).toBool(), true);
@@ -664,8 +606,8 @@ void MainWindowPlaylistsTest::tabMenu()
     window.addPlaylist();
     QVERIFY(w.playlists().at(2)->showHourMarkers());
     std::unique_ptr<QMenu> again(w.makePlaylistTabMenu(1));
-    QCOMPARE(entriesOf(again.get()).at(3), QStringLiteral("Show hour separation markers [x]"));
-    entry(again.get(), "Show hour separation markers")->trigger();
+    QCOMPARE(menuEntries(again.get()).at(3), QStringLiteral("Show hour separation markers [x]"));
+    menuEntry(again.get(), "Show hour separation markers")->trigger();
     QCOMPARE(w.logTexts().first(), QStringLiteral("Hour separation markers: off"));
     QCOMPARE(QSettings().value(QStringLiteral("playlist/hourMarkers")).toBool(), false);
 }
@@ -685,7 +627,7 @@ void MainWindowPlaylistsTest::deletingPlaylists()
     answerNextMessageBox(QMessageBox::No, &seen);
     {
         std::unique_ptr<QMenu> menu(w.makePlaylistTabMenu(0));
-        entry(menu.get(), "Delete playlist")->trigger();
+        menuEntry(menu.get(), "Delete playlist")->trigger();
     }
     QCOMPARE(seen, QStringLiteral("Delete playlist|Delete \"Playlist 1\"?"));
     QCOMPARE(w.playlists().size(), 3);
@@ -694,7 +636,7 @@ void MainWindowPlaylistsTest::deletingPlaylists()
     answerNextMessageBox(QMessageBox::Yes);
     {
         std::unique_ptr<QMenu> menu(w.makePlaylistTabMenu(0));
-        entry(menu.get(), "Delete playlist")->trigger();
+        menuEntry(menu.get(), "Delete playlist")->trigger();
     }
     QCOMPARE(w.playlistNames(), QStringList({"Playlist 2", "Playlist 3"}));
     QVERIFY(w.activePlaylist() == second);
@@ -711,7 +653,7 @@ void MainWindowPlaylistsTest::deletingPlaylists()
     answerNextMessageBox(QMessageBox::Yes);
     {
         std::unique_ptr<QMenu> menu(w.makePlaylistTabMenu(1));
-        entry(menu.get(), "Delete playlist")->trigger();
+        menuEntry(menu.get(), "Delete playlist")->trigger();
     }
     QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"\u25B6 Playlist 2", "+"}));
     QVERIFY(w.viewedPlaylist() == second);
@@ -719,7 +661,7 @@ void MainWindowPlaylistsTest::deletingPlaylists()
 
     // The last playlist cannot go.
     std::unique_ptr<QMenu> last(w.makePlaylistTabMenu(0));
-    QCOMPARE(entriesOf(last.get()).last(), QStringLiteral("Delete playlist (off)"));
+    QCOMPARE(menuEntries(last.get()).last(), QStringLiteral("Delete playlist (off)"));
 }
 
 void MainWindowPlaylistsTest::rowMenuPerRowType_data()
@@ -746,18 +688,18 @@ void MainWindowPlaylistsTest::rowMenuPerRowType()
     MainWindowTestAccess w(window);
     PlaylistModel* playlist = w.viewedPlaylist();
     playlist->appendTrack(fileTrack("/m/a.mp3", "A", "a", 1000));
-    playlist->appendTrack(stopTrack());
+    playlist->appendTrack(Track::commandRow(QStringLiteral("stop")));
     playlist->appendTrack(streamTrack("http://radio.example/live", "Radio"));
     playlist->appendTrack(fileTrack("/m/d.mp3", "D", "d", 1000));
     playlist->appendTrack(fileTrack("/m/e.mp3", "E", "e", 1000));
     const QModelIndex clicked = row < 0 ? QModelIndex() : playlist->index(row, PlaylistModel::TitleColumn);
     std::unique_ptr<QMenu> menu(w.makePlaylistRowMenu(clicked));
-    QCOMPARE(entriesOf(menu.get()), entries);
+    QCOMPARE(menuEntries(menu.get()), entries);
 
     // "Clear playlist" asks nothing and logs nothing; the queue goes too.
     playlist->enqueue(4);
     window.appendLog(QStringLiteral("marker"));
-    entry(menu.get(), "Clear playlist")->trigger();
+    menuEntry(menu.get(), "Clear playlist")->trigger();
     QCOMPARE(playlist->rowCount(), 0);
     QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 0 [0:00:00]"));
     QCOMPARE(w.logTexts().first(), QStringLiteral("marker"));
@@ -776,21 +718,21 @@ void MainWindowPlaylistsTest::rowMenuActsOnTheClickedTrack()
 
     std::unique_ptr<QMenu> onC(w.makePlaylistRowMenu(playlist->index(2, 1)));
     playlist->insertTrack(0, fileTrack("/m/event.mp3", "", "event", 1000));
-    entry(onC.get(), "Add STOP command after")->trigger();
+    menuEntry(onC.get(), "Add STOP command after")->trigger();
     QCOMPARE(titlesOf(playlist), QStringList({"event", "a", "b", "c", "STOP", "d"}));
-    entry(onC.get(), "Add to playback queue")->trigger();
+    menuEntry(onC.get(), "Add to playback queue")->trigger();
     QCOMPARE(playlist->playbackQueue(), QList<int>{3});
     QCOMPARE(w.logTexts().first(), QStringLiteral("Queued [1]: A - c"));
-    entry(onC.get(), "Play")->trigger();
+    menuEntry(onC.get(), "Play")->trigger();
     QCOMPARE(w.engine()->currentRow(), 3);
-    entry(onC.get(), "Remove")->trigger();
+    menuEntry(onC.get(), "Remove")->trigger();
     QCOMPARE(titlesOf(playlist), QStringList({"event", "a", "b", "STOP", "d"}));
     QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 5 [0:00:04]"));
 
     // The clicked track is gone: nothing else is touched.
-    entry(onC.get(), "Remove")->trigger();
-    entry(onC.get(), "Add STOP command after")->trigger();
-    entry(onC.get(), "Play")->trigger();
+    menuEntry(onC.get(), "Remove")->trigger();
+    menuEntry(onC.get(), "Add STOP command after")->trigger();
+    menuEntry(onC.get(), "Play")->trigger();
     QCOMPARE(titlesOf(playlist), QStringList({"event", "a", "b", "STOP", "d"}));
 
     // With rows selected, "Remove" takes the selection, highest row first.
@@ -798,7 +740,7 @@ void MainWindowPlaylistsTest::rowMenuActsOnTheClickedTrack()
     QItemSelectionModel* selection = w.playlistView()->selectionModel();
     for (const int row : {4, 0})
         selection->select(playlist->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    entry(onA.get(), "Remove")->trigger();
+    menuEntry(onA.get(), "Remove")->trigger();
     QCOMPARE(titlesOf(playlist), QStringList({"a", "b", "STOP"}));
 }
 
@@ -812,13 +754,13 @@ void MainWindowPlaylistsTest::rowMenuQueueEntries()
     playlist->enqueue(0);
     {
         std::unique_ptr<QMenu> menu(w.makePlaylistRowMenu(playlist->index(2, 1)));
-        entry(menu.get(), "Add to playback queue")->trigger();
+        menuEntry(menu.get(), "Add to playback queue")->trigger();
     }
     QCOMPARE(w.logTexts().first(), QStringLiteral("Queued [2]: A - c"));
     std::unique_ptr<QMenu> menu(w.makePlaylistRowMenu(playlist->index(2, 1)));
-    QVERIFY(entriesOf(menu.get()).contains(QStringLiteral("Remove from playback queue")));
-    QVERIFY(!entriesOf(menu.get()).contains(QStringLiteral("Add to playback queue")));
-    entry(menu.get(), "Remove from playback queue")->trigger();
+    QVERIFY(menuEntries(menu.get()).contains(QStringLiteral("Remove from playback queue")));
+    QVERIFY(!menuEntries(menu.get()).contains(QStringLiteral("Add to playback queue")));
+    menuEntry(menu.get(), "Remove from playback queue")->trigger();
     QCOMPARE(playlist->playbackQueue(), QList<int>{0});
     QCOMPARE(w.logTexts().first(), QStringLiteral("Removed from playback queue: A - c"));
 }
@@ -836,7 +778,7 @@ void MainWindowPlaylistsTest::contextMenusOpenWhereClicked()
     const auto closeNextMenu = [&shown] {
         QTimer::singleShot(50, [&shown] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            shown << (menu ? entriesOf(menu).join(QLatin1Char(',')) : QStringLiteral("none"));
+            shown << (menu ? menuEntries(menu).join(QLatin1Char(',')) : QStringLiteral("none"));
             if (menu)
                 menu->close();
         });
@@ -896,7 +838,7 @@ void MainWindowPlaylistsTest::queueHotKeyAndRatings()
     PlaylistModel* playlist = w.viewedPlaylist();
     playlist->appendTrack(fileTrack(rated, "Rated", "Song", 1000));
     playlist->appendTrack(streamTrack("http://radio.example/live", "Radio"));
-    playlist->appendTrack(stopTrack());
+    playlist->appendTrack(Track::commandRow(QStringLiteral("stop")));
     playlist->appendTrack(fileTrack("/m/d.mp3", "D", "d", 1000));
 
     // Queue the selection: rows already queued count in the log, not twice in the queue.
@@ -941,7 +883,7 @@ void MainWindowPlaylistsTest::playlistFileRoundTrip()
     MainWindowTestAccess w(window);
     PlaylistModel* source = w.viewedPlaylist();
     source->appendTrack(fileTrack("/music/Artist A - Song B.mp3", "Artist A", "Song B", 205900));
-    source->appendTrack(stopTrack());
+    source->appendTrack(Track::commandRow(QStringLiteral("stop")));
     source->appendTrack(streamTrack("http://radio.example/live", "Radio\nTwo"));
     QVERIFY(window.writePlaylistFile(file));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Saved playlist show.m3u (2 tracks)"));
@@ -1085,7 +1027,7 @@ void MainWindowPlaylistsTest::saveAsNamesAndEmptyPlaylist()
     QCOMPARE(seen, QStringLiteral("Save playlist|The playlist is empty - nothing to save."));
 
     // A playlist of STOP rows alone can be saved: a header and nothing else.
-    w.viewedPlaylist()->appendTrack(stopTrack());
+    w.viewedPlaylist()->appendTrack(Track::commandRow(QStringLiteral("stop")));
     chooseInNextFileDialog(folder + QStringLiteral("/show"));
     w.savePlaylistAs();
     QCOMPARE(readAll(folder + QStringLiteral("/show.m3u")), QByteArray("#EXTM3U\n"));

@@ -11,6 +11,22 @@
 
 #include <csignal>
 
+namespace {
+
+// Starts the playout program on the test's X server with these arguments.
+void startProgram(QProcess& program, const QString& displayName, const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", displayName);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("QT_MEDIA_BACKEND");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(OV_PLAYOUT_EXECUTABLE), arguments);
+}
+
+}  // namespace
+
 class PlayoutProcessTest : public QObject
 {
     Q_OBJECT
@@ -47,13 +63,7 @@ void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
     QFile::remove(settingsFile);
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", displayName);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.remove("QT_MEDIA_BACKEND");
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(OV_PLAYOUT_EXECUTABLE), {first, second});
+    startProgram(program, displayName, {first, second});
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
 
     XDisplay display(displayName);
@@ -110,13 +120,7 @@ void PlayoutProcessTest::resumesWithTheFilesOfItsCommandLine()
     SoundServer::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", displayName);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.remove("QT_MEDIA_BACKEND");
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(OV_PLAYOUT_EXECUTABLE), {first, second});
+    startProgram(program, displayName, {first, second});
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
 
     XDisplay display(displayName);

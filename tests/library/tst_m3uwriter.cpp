@@ -18,14 +18,6 @@ Track row(const QString& path, const QString& artist, const QString& title, qint
     return track;
 }
 
-Track commandRow(const QString& command)
-{
-    Track track;
-    track.isCommand = true;
-    track.command = command;
-    return track;
-}
-
 Track streamRow(const QString& url, const QString& title)
 {
     Track track = row(url, QStringLiteral("Online stream"), title, 0);
@@ -79,9 +71,9 @@ private slots:
             << QList<Track>{row("/m/a.mp3", "A", "a", 0), row("/m/b.mp3", "B", "b", -1500)}
             << lines({"#EXTM3U", "#EXTINF:0,A - a", "/m/a.mp3", "#EXTINF:-1,B - b", "/m/b.mp3"}) << 2;
         QTest::newRow("command rows are left out")
-            << QList<Track>{commandRow("stop"), row("/m/a.mp3", "A", "a", 61000), commandRow("pause")}
+            << QList<Track>{Track::commandRow("stop"), row("/m/a.mp3", "A", "a", 61000), Track::commandRow("pause")}
             << lines({"#EXTM3U", "#EXTINF:61,A - a", "/m/a.mp3"}) << 1;
-        QTest::newRow("only STOP rows") << QList<Track>{commandRow("stop"), commandRow("stop")}
+        QTest::newRow("only STOP rows") << QList<Track>{Track::commandRow("stop"), Track::commandRow("stop")}
                                         << lines({"#EXTM3U"}) << 0;
         QTest::newRow("stream and relative path as stored")
             << QList<Track>{streamRow("http://radio.example/live", "Radio"), row("sub\\b.mp3", "", "b", 0)}
@@ -113,7 +105,7 @@ private slots:
     {
         const QString path = m_folder + QStringLiteral("/round.m3u8");
         const QList<Track> rows = {row(m_folder + "/a.mp3", "A", "Evil\n/etc/passwd", 1000),
-                                   streamRow("https://radio.example/live", "Radio"), commandRow("stop"),
+                                   streamRow("https://radio.example/live", "Radio"), Track::commandRow("stop"),
                                    row("/abs/Ünïcode b.mp3", "", "", 0)};
         const M3uWriter::Result result = M3uWriter::write(path, rows);
         QVERIFY(result.saved);
