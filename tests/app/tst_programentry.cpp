@@ -4,6 +4,7 @@
 #include "ProgramEntry.h"
 #include "TestMain.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QMessageBox>
@@ -142,17 +143,33 @@ void ProgramEntryTest::terminationDismissesOpenDialogsThenCloses()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Should a loop stay open, the test ends it after a while and fails
+    // instead of hanging until the run's time limit.
+    QObject watchdogScope;
+    bool leftOpen = false;
+    QTimer::singleShot(20000, &watchdogScope, [&leftOpen] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* open = qobject_cast<QDialog*>(widget); open && open->isVisible()) {
+                leftOpen = true;
+                open->reject();
+            }
+        }
+    });
     QDialog dialog(&window);
     bool questionEnded = false;
+    int answer = -1;
     QTimer::singleShot(0, &dialog, [&] {
         QMessageBox question(QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Go on?"),
                              QMessageBox::Yes | QMessageBox::No, &dialog);
         QTimer::singleShot(0, &question, [&] { closeForTermination(window); });
-        question.exec();
+        answer = question.exec();
         questionEnded = true;
     });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QVERIFY(!leftOpen);
     QVERIFY(questionEnded);
+    // Dismissed is never a yes.
+    QVERIFY(answer != QMessageBox::Yes);
     QVERIFY(!window.isVisible());
     QVERIFY(QSettings().contains(QStringLiteral("geometry")));
 }
