@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 // The station as a command or an event leaves it, one text per aspect, so
 // a table row names only the aspects it touches.
 class StationState
@@ -115,6 +117,25 @@ public:
         QCOMPARE_NE(w.viewedPlaylist(), w.activePlaylist());
         w.viewedPlaylist()->appendTrack(WindowTestHelpers::fileTrack(files.at(0), QStringLiteral("Tone"),
                                                                     QStringLiteral("prep")));
+    }
+
+    // Runs the lines through the executor; a row a line starts is heard
+    // before the next line acts.
+    static void runFirst(MainWindow& window, MainWindowTestAccess& w, const QStringList& lines)
+    {
+        for (const QString& line : lines) {
+            window.executeCommand(line);
+            if (w.engine()->isPlaying())
+                QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 0, 10000);
+        }
+    }
+
+    // The log lines written after the log held `linesBefore`, oldest first.
+    static QStringList loggedSince(const MainWindowTestAccess& w, qsizetype linesBefore)
+    {
+        QStringList written = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
+        std::reverse(written.begin(), written.end());
+        return written;
     }
 
     // "key=value" for each key of `expected`, in its order.

@@ -64,6 +64,14 @@ QString remoteGet(quint16 port, const QString& password, const QString& command)
     return QString::number(status) + QLatin1Char(' ') + body;
 }
 
+// The window's remote API on `port`, with the password "desk pw".
+void enableRemoteApi(quint16 port)
+{
+    QSettings().setValue(QStringLiteral("api/enabled"), true);
+    QSettings().setValue(QStringLiteral("api/port"), port);
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QStringLiteral("desk pw")));
+}
+
 }  // namespace
 
 // The command executor against the real window: the null output plays, the
@@ -333,12 +341,7 @@ void MainWindowCommandsTest::commands()
     MainWindow window;
     MainWindowTestAccess w(window);
     StationState::prepare(w, m_tones);
-    for (const QString& earlier : before) {
-        window.executeCommand(earlier);
-        // A row started is heard before the next line acts on it.
-        if (w.engine()->isPlaying())
-            QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 0, 10000);
-    }
+    StationState::runFirst(window, w, before);
     const qsizetype linesBefore = w.logTexts().size();
 
     window.executeCommand(line);
@@ -346,8 +349,7 @@ void MainWindowCommandsTest::commands()
     StationState station(w);
     station.renderFile = m_folder + QStringLiteral("/render/prep.wav");
     QTRY_COMPARE_WITH_TIMEOUT(station.of(state), state, 10000);
-    QStringList written = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
-    std::reverse(written.begin(), written.end());
+    const QStringList written = StationState::loggedSince(w, linesBefore);
     QVERIFY2(holdsInOrder(written, log), qPrintable(written.join(QLatin1Char('\n'))));
 }
 
@@ -417,9 +419,7 @@ void MainWindowCommandsTest::systemPrograms()
     const qsizetype linesBefore = w.logTexts().size();
     window.executeCommand(line);
     QCOMPARE(seen, started);
-    QStringList written = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
-    std::reverse(written.begin(), written.end());
-    QCOMPARE(written, log);
+    QCOMPARE(StationState::loggedSince(w, linesBefore), log);
 }
 
 // 'scheduler off 1': the scheduler comes back by itself, and the page's
@@ -496,9 +496,7 @@ void MainWindowCommandsTest::broadcastCommands()
 void MainWindowCommandsTest::remoteRequestsRunThroughTheExecutor()
 {
     const quint16 port = freeLoopbackPort();
-    QSettings().setValue(QStringLiteral("api/enabled"), true);
-    QSettings().setValue(QStringLiteral("api/port"), port);
-    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QStringLiteral("desk pw")));
+    enableRemoteApi(port);
     MainWindow window;
     MainWindowTestAccess w(window);
     StationState::prepare(w, m_tones);
@@ -533,9 +531,7 @@ void MainWindowCommandsTest::remoteRequestsRunThroughTheExecutor()
 void MainWindowCommandsTest::nothingUnattendedOpensABox()
 {
     const quint16 port = freeLoopbackPort();
-    QSettings().setValue(QStringLiteral("api/enabled"), true);
-    QSettings().setValue(QStringLiteral("api/port"), port);
-    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QStringLiteral("desk pw")));
+    enableRemoteApi(port);
     MainWindow window;
     MainWindowTestAccess w(window);
     const QString refusal =

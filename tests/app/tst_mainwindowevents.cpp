@@ -175,19 +175,14 @@ void MainWindowEventsTest::events()
     MainWindow window;
     MainWindowTestAccess w(window);
     StationState::prepare(w, m_tones);
-    for (const QString& line : before) {
-        window.executeCommand(line);
-        if (w.engine()->isPlaying())
-            QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 0, 10000);
-    }
+    StationState::runFirst(window, w, before);
     const qsizetype linesBefore = w.logTexts().size();
 
     w.onEventFired(eventFor(action, name, ScheduledEvent::InsertMode(mode)));
 
     const StationState station(w);
     QTRY_COMPARE_WITH_TIMEOUT(station.of(state), state, 10000);
-    QStringList written = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
-    std::reverse(written.begin(), written.end());
+    const QStringList written = StationState::loggedSince(w, linesBefore);
     QVERIFY2(holdsInOrder(written, log), qPrintable(written.join(QLatin1Char('\n'))));
 }
 
