@@ -418,6 +418,9 @@ private:
 
     // Services, in creation order.
     WeatherService* weather = nullptr;
+    // Whether the weather location in use came from the settings (and so
+    // goes when a settings save leaves none).
+    bool weatherFromSettings = false;
     EventScheduler* scheduler = nullptr;
     AudioInput* micInput = nullptr;
     AudioInput* lineInput = nullptr;

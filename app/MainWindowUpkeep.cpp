@@ -64,14 +64,24 @@ void MainWindow::applyWeatherSettings()
     const double longitude = longitudeText.toDouble(&longitudeOk);
     if (!latitudeText.isEmpty() && !longitudeText.isEmpty() && latitudeOk && longitudeOk) {
         weather->setCoordinates(latitude, longitude, settings.value(QStringLiteral("weather/label")).toString());
+        weatherFromSettings = true;
         appendLog(QStringLiteral("Weather: using coordinates %1, %2").arg(latitudeText, longitudeText));
         return;
     }
-    // Without a city nothing is called: a location already in use stays
-    // until the program restarts.
     const QString city = settings.value(QStringLiteral("weather/city")).toString();
-    if (!city.isEmpty())
+    if (!city.isEmpty()) {
         weather->setCity(city);
+        weatherFromSettings = true;
+        return;
+    }
+    // The settings no longer name a place: the one they named before is no
+    // longer asked for, and its weather leaves the display.
+    if (weatherFromSettings) {
+        weatherFromSettings = false;
+        weather->clearLocation();
+        vfd->setWeather(QStringLiteral("--"), QString(), QString());
+        appendLog(QStringLiteral("Weather: no location set; the forecast is off"));
+    }
 }
 
 void MainWindow::onSettingsChanged()

@@ -148,6 +148,8 @@ private slots:
     void onSettingsChangedReappliesInOrder();
     void weatherSettings_data();
     void weatherSettings();
+    void aSaveWithoutALocationTurnsTheWeatherOff_data();
+    void aSaveWithoutALocationTurnsTheWeatherOff();
     void manualUpdateCheckShowsItsOutcome();
     void autoIntroPutsAJingleBeforeTheNextRow();
     void inputDevicesComeFromTheSettings();
@@ -1320,6 +1322,58 @@ void MainWindowTest::weatherSettings()
     QCOMPARE(w.weather()->coordinatesKnown(), !logLine.isEmpty());
     QCOMPARE(w.weather()->city(), logLine.isEmpty() ? city : QString());
     QCOMPARE(w.weather()->isRefreshing(), !latitude.isEmpty() || !city.isEmpty());
+}
+
+void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff_data()
+{
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<QString>("longitude");
+    QTest::addColumn<QString>("city");
+
+    QTest::newRow("coordinates") << "48.2" << "16.37" << "";
+    QTest::newRow("a city") << "" << "" << "Graz";
+    QTest::newRow("nothing stored before") << "" << "" << "";
+}
+
+void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff()
+{
+    QFETCH(QString, latitude);
+    QFETCH(QString, longitude);
+    QFETCH(QString, city);
+    const bool hadLocation = !latitude.isEmpty() || !city.isEmpty();
+    const QString offLine = QStringLiteral("Weather: no location set; the forecast is off");
+    QSettings settings;
+    // Nothing may leave this machine: both services point at a closed port.
+    settings.setValue("weather/forecastServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue("weather/geocodingServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue("weather/lat", latitude);
+    settings.setValue("weather/lon", longitude);
+    settings.setValue("weather/city", city);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QString emptyConditions = w.vfd()->weatherConditions();
+    QCOMPARE(w.weather()->isRefreshing(), hadLocation);
+    if (hadLocation)
+        emit w.weather()->weatherReady("Clear sky", "21°C", "Graz");
+
+    // The operator empties the location in the settings and saves.
+    settings.setValue("weather/lat", QString());
+    settings.setValue("weather/lon", QString());
+    settings.setValue("weather/city", QString());
+    window.onSettingsChanged();
+
+    QVERIFY(!w.weather()->isRefreshing());
+    QVERIFY(!w.weather()->coordinatesKnown());
+    QCOMPARE(w.weather()->city(), QString());
+    QCOMPARE(w.vfd()->weatherConditions(), emptyConditions);
+    QCOMPARE(w.vfd()->weatherDetail(), QString());
+    QCOMPARE(w.vfd()->weatherLocation(), QString());
+    QCOMPARE(w.logTexts().contains(offLine), hadLocation);
+
+    // A later save without a location says nothing more.
+    window.onSettingsChanged();
+    QCOMPARE(w.logTexts().count(offLine), hadLocation ? 1 : 0);
 }
 
 void MainWindowTest::manualUpdateCheckShowsItsOutcome()
