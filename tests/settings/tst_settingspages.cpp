@@ -653,7 +653,7 @@ void SettingsPagesTest::aProtectedAreaAsksForItsCurrentPassword()
     pressOk(dialog);
 
     const QString name = AccessLock::areaName(area);
-    QCOMPARE(answers.seen().first(), QStringLiteral("%1 %2 | Enter the current %1 password:")
+    QCOMPARE(answers.seen().value(0), QStringLiteral("%1 %2 | Enter the current %1 password:")
                                          .arg(name, locked ? QStringLiteral("locked") : QStringLiteral("password")));
     if (answer == QLatin1String("bad"))
         QCOMPARE(answers.seen().at(1), QStringLiteral("Access denied | Incorrect password."));
