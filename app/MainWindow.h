@@ -492,9 +492,10 @@ private:
 
     // Services, in creation order.
     WeatherService* weather = nullptr;
-    // Whether the weather location in use came from the settings (and so
-    // goes when a settings save leaves none).
-    bool weatherFromSettings = false;
+    // The weather location the settings last set (see applyWeatherSettings):
+    // it goes when a settings save leaves none, unless a command has put
+    // another in its place meanwhile.
+    QString weatherFromSettings;
     EventScheduler* scheduler = nullptr;
     AudioInput* micInput = nullptr;
     AudioInput* lineInput = nullptr;

@@ -1329,10 +1329,12 @@ void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff_data()
     QTest::addColumn<QString>("latitude");
     QTest::addColumn<QString>("longitude");
     QTest::addColumn<QString>("city");
+    QTest::addColumn<QString>("commandCity");  // given by a command after start-up
 
-    QTest::newRow("coordinates") << "48.2" << "16.37" << "";
-    QTest::newRow("a city") << "" << "" << "Graz";
-    QTest::newRow("nothing stored before") << "" << "" << "";
+    QTest::newRow("coordinates") << "48.2" << "16.37" << "" << "";
+    QTest::newRow("a city") << "" << "" << "Graz" << "";
+    QTest::newRow("nothing stored before") << "" << "" << "" << "";
+    QTest::newRow("a command's city stays") << "48.2" << "16.37" << "" << "Oslo";
 }
 
 void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff()
@@ -1340,7 +1342,8 @@ void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff()
     QFETCH(QString, latitude);
     QFETCH(QString, longitude);
     QFETCH(QString, city);
-    const bool hadLocation = !latitude.isEmpty() || !city.isEmpty();
+    QFETCH(QString, commandCity);
+    const bool turnedOff = (!latitude.isEmpty() || !city.isEmpty()) && commandCity.isEmpty();
     const QString offLine = QStringLiteral("Weather: no location set; the forecast is off");
     QSettings settings;
     // Nothing may leave this machine: both services point at a closed port.
@@ -1353,9 +1356,10 @@ void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff()
     MainWindow window;
     MainWindowTestAccess w(window);
     const QString emptyConditions = w.vfd()->weatherConditions();
-    QCOMPARE(w.weather()->isRefreshing(), hadLocation);
-    if (hadLocation)
-        emit w.weather()->weatherReady("Clear sky", "21°C", "Graz");
+    QCOMPARE(w.weather()->isRefreshing(), !latitude.isEmpty() || !city.isEmpty());
+    if (!commandCity.isEmpty())
+        w.weather()->setCity(commandCity);
+    emit w.weather()->weatherReady("Clear sky", "21°C", "Graz");
 
     // The operator empties the location in the settings and saves.
     settings.setValue("weather/lat", QString());
@@ -1363,17 +1367,17 @@ void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff()
     settings.setValue("weather/city", QString());
     window.onSettingsChanged();
 
-    QVERIFY(!w.weather()->isRefreshing());
+    QCOMPARE(w.weather()->isRefreshing(), !commandCity.isEmpty());
     QVERIFY(!w.weather()->coordinatesKnown());
-    QCOMPARE(w.weather()->city(), QString());
-    QCOMPARE(w.vfd()->weatherConditions(), emptyConditions);
-    QCOMPARE(w.vfd()->weatherDetail(), QString());
-    QCOMPARE(w.vfd()->weatherLocation(), QString());
-    QCOMPARE(w.logTexts().contains(offLine), hadLocation);
+    QCOMPARE(w.weather()->city(), commandCity);
+    QCOMPARE(w.vfd()->weatherConditions(), turnedOff ? emptyConditions : QStringLiteral("CLEAR SKY"));
+    QCOMPARE(w.vfd()->weatherDetail(), turnedOff ? QString() : QStringLiteral("21°C"));
+    QCOMPARE(w.vfd()->weatherLocation(), turnedOff ? QString() : QStringLiteral("GRAZ"));
+    QCOMPARE(w.logTexts().contains(offLine), turnedOff);
 
     // A later save without a location says nothing more.
     window.onSettingsChanged();
-    QCOMPARE(w.logTexts().count(offLine), hadLocation ? 1 : 0);
+    QCOMPARE(w.logTexts().count(offLine), turnedOff ? 1 : 0);
 }
 
 void MainWindowTest::manualUpdateCheckShowsItsOutcome()
