@@ -291,6 +291,7 @@ private:
     // --- Status bar, indicators and log ---------------------------------
     void buildStatusBar();
     void updateBroadcastButton();
+    void refreshBroadcastPassword();
     void updateListenerLabel();
     int totalListeners() const;
     void onStreamingChanged(bool streaming);
@@ -515,6 +516,10 @@ private:
     // Set while a check the operator asked for is under way: its outcome
     // is also shown in a box.
     bool updateCheckInteractive = false;
+    // Whether a broadcast password is stored, as the credential store last
+    // answered (also when it failed): the ON AIR button reads this, never
+    // the store. Asked at start and whenever the settings were saved.
+    bool broadcastPasswordSet = false;
 
     // Last peaks of the engine's output, for the meters and the silence feed.
     double engineLevelLeft = 0.0;
