@@ -31,7 +31,11 @@ void MainWindow::toggleBroadcast()
         return;
     }
     const auto refuse = [this](const QString& message) {
-        QMessageBox::information(this, QStringLiteral("Broadcast"), message, QMessageBox::Ok);
+        // A command ('connect') has nobody at the desk to close a box.
+        if (runningCommand())
+            appendLog(QStringLiteral("Broadcast: ") + message);
+        else
+            QMessageBox::information(this, QStringLiteral("Broadcast"), message, QMessageBox::Ok);
         if (broadcastAction)
             broadcastAction->setChecked(false);
         updateBroadcastButton();
@@ -43,6 +47,7 @@ void MainWindow::toggleBroadcast()
         return;
     }
     const BroadcastSettings settings = BroadcastSettings::load();
+    broadcastPasswordSet = !settings.password.isEmpty();  // the store's latest answer
     if (settings.host.isEmpty() || settings.password.isEmpty()) {
         refuse(QStringLiteral("Set the server address and password first in Settings \u2192 Broadcast."));
         return;
