@@ -453,8 +453,9 @@ private:
 
     // --- Scheduled events (MainWindowEvents.cpp) ---------------------------
     // Runs one fired event: a live input on, a command, or rows placed in
-    // the playlist on air by the event's insert mode.
-    void onEventFired(const ScheduledEvent& e);
+    // the playlist on air by the event's insert mode. The event is a copy:
+    // a command it runs may wait in an event loop while the list changes.
+    void onEventFired(ScheduledEvent e);
     bool runLiveInputTarget(const QString& target);
     void placeEventRows(const ScheduledEvent& e, const QList<Track>& rows);
 

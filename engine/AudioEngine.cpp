@@ -242,13 +242,15 @@ void AudioEngine::play()
         playRow(std::max(m_currentRow, 0));
         return;
     }
-    if (currentDeck().player->playbackState() == QMediaPlayer::StoppedState)
+    const Deck& deck = currentDeck();
+    if (deck.player->playbackState() == QMediaPlayer::StoppedState || deck.fade.stopWhenSilent)
         restartStoppedDeck();
     currentDeck().player->play();
 }
 
-// A stopped track played again starts afresh: at full level, whatever fade
-// it was stopped in, and with its end and mix point still to come.
+// A stopped track played again, or one played while it fades out to stop,
+// goes on afresh: at full level, the fade called off, with its end and mix
+// point still to come.
 void AudioEngine::restartStoppedDeck()
 {
     Deck& deck = currentDeck();

@@ -40,6 +40,7 @@ private slots:
     void fadeOutAndStop_data();
     void fadeOutAndStop();
     void fadeOutAndStopDuringACrossfade();
+    void playDuringAFadeOutCallsItOff();
     void volumeFollowsTheGainLaw();
     void streamTimeLimit();
     void levelsAndTheInternalMix();
@@ -451,6 +452,25 @@ void AudioEngineTest::fadeOutAndStopDuringACrossfade()
     QVERIFY2(sinceFade.elapsed() < 3000, qPrintable(QString::number(sinceFade.elapsed())));
     QCOMPARE(outgoing->volume(), 0.0f);
     QCOMPARE(station.row(), 1);
+}
+
+void AudioEngineTest::playDuringAFadeOutCallsItOff()
+{
+    setSettings({{QStringLiteral("playback/fadeInMs"), 0}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    ScriptedDeck* deck = station.deckOf(QStringLiteral("a"));
+    station.engine->fadeOutAndStop(1000);
+    QTRY_VERIFY(deck->volume() < 0.8f);
+
+    station.engine->play();
+    QCOMPARE(deck->volume(), 0.8f);
+    QTest::qWait(1500);
+    QVERIFY(deck->isPlaying());
+    QCOMPARE(deck->volume(), 0.8f);
+    deck->finish();
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
 }
 
 void AudioEngineTest::volumeFollowsTheGainLaw()
