@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -73,6 +74,10 @@ QLayout* SchedulerWindow::buildSwitchRow()
 
     auto* save = new QPushButton(QStringLiteral("Save List..."));
     auto* load = new QPushButton(QStringLiteral("Load List..."));
+    // No button of this window is a default one: Enter on a selected event
+    // must not open a chooser or delete anything.
+    save->setAutoDefault(false);
+    load->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, &SchedulerWindow::saveList);
     connect(load, &QPushButton::clicked, this, &SchedulerWindow::loadList);
 
@@ -103,6 +108,7 @@ QLayout* SchedulerWindow::buildButtonRow()
     auto* row = new QHBoxLayout;
     const auto addButton = [this, row](const QString& text, auto slot) {
         auto* button = new QPushButton(text);
+        button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, slot);
         row->addWidget(button);
     };
@@ -238,7 +244,8 @@ void SchedulerWindow::saveList()
                                                 QStringLiteral("events.ovevents"), eventListFilter());
     if (path.isEmpty())
         return;
-    if (!path.contains(QLatin1Char('.')))
+    // Only the file's own name counts: a folder may have a dot in its name.
+    if (!QFileInfo(path).fileName().contains(QLatin1Char('.')))
         path += QStringLiteral(".ovevents");
     if (!m_scheduler->exportToFile(path)) {
         QMessageBox::warning(this, QStringLiteral("Save event list"),
