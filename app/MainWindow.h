@@ -374,6 +374,10 @@ private:
     void runRelayCommand(const QString& line);
     void relayStart(const QString& source);
     void relayStop();
+    void startLineInRelay();
+    // Takes line input 1 off air as the relay and hands back to the
+    // playlist; nothing when the line input is not the relay.
+    void endLineInRelay();
 
     // --- Scheduling windows ---------------------------------------------
     void destroySchedulerWindow();
@@ -452,6 +456,8 @@ private:
     QString onAirTitle;
     // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
     bool lineInRelayActive = false;
+    // That relay paused a playing playlist: only then does its end resume it.
+    bool lineInRelayPausedPlaylist = false;
     // The relayed stream was on air at its last state change.
     bool relayWasLive = false;
 
