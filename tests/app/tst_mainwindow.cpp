@@ -1189,7 +1189,7 @@ void MainWindowTest::schedulerPage()
     QVERIFY(w.scheduler()->enabled());
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Scheduler resumed after timeout"));
-    QVERIFY(!boxes.at(0)->isChecked());  // the box keeps its last click
+    QVERIFY(boxes.at(0)->isChecked());  // the box shows the scheduler, whoever switched it
 
     // Events: none upcoming, and the name or action of the next one.
     ScheduledEvent never;

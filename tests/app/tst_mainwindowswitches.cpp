@@ -487,11 +487,11 @@ void MainWindowSwitchesTest::relayCommands()
     QFETCH(bool, relaying);
     MainWindow window;
     MainWindowTestAccess w(window);
-    w.runRelayCommand(line);
+    window.executeCommand(line);
     QCOMPARE(w.logTexts().mid(0, log.size()), log);
     QCOMPARE(w.engine()->isRelaying(), relaying);
     QVERIFY(!w.lineInRelayActive());
-    w.runRelayCommand(QStringLiteral("relaystop"));
+    window.executeCommand(QStringLiteral("relaystop"));
     QVERIFY(!w.engine()->isRelaying());
     QVERIFY(w.logTexts().filter(QStringLiteral("s3cret")).isEmpty());
 }
@@ -520,7 +520,7 @@ void MainWindowSwitchesTest::lineInputRelayHoldsTheLineInput()
     w.lineInput()->start();
     w.lineOffTimer()->start(300);  // as 'linein' with a time does
 
-    w.runRelayCommand(QStringLiteral("relaystart 1"));
+    window.executeCommand(QStringLiteral("relaystart 1"));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Relay: line input 1 on air"));
     QVERIFY(w.lineInRelayActive());
     QVERIFY(!w.lineOffTimer()->isActive());
@@ -529,7 +529,7 @@ void MainWindowSwitchesTest::lineInputRelayHoldsTheLineInput()
     QTest::qWait(700);
     QVERIFY(w.lineInput()->isActive());
 
-    w.runRelayCommand(QStringLiteral("relaystop"));
+    window.executeCommand(QStringLiteral("relaystop"));
     QVERIFY(!w.lineInRelayActive());
     QVERIFY(!w.lineInput()->isActive());
     QVERIFY(!w.engine()->isDucked());
@@ -563,9 +563,9 @@ void MainWindowSwitchesTest::lineInputRelayResumesOnlyWhatItPaused()
     }
     const int rowBefore = w.engine()->currentRow();
 
-    w.runRelayCommand(QStringLiteral("relaystart 1"));
+    window.executeCommand(QStringLiteral("relaystart 1"));
     QVERIFY(w.lineInRelayActive());
-    w.runRelayCommand(QStringLiteral("relaystop"));
+    window.executeCommand(QStringLiteral("relaystop"));
     QVERIFY(!w.lineInRelayActive());
     QVERIFY(!w.lineInput()->isActive());
     QTest::qWait(1500);
@@ -583,7 +583,7 @@ void MainWindowSwitchesTest::lineButtonEndsALineInputRelay()
     window.addPathsToPlaylist({m_track, m_track});
     w.engine()->playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
-    w.runRelayCommand(QStringLiteral("relaystart 1"));
+    window.executeCommand(QStringLiteral("relaystart 1"));
     QVERIFY(w.lineButton()->isChecked());
 
     w.lineOffTimer()->start(200);  // as 'linein on 1' during the relay does
@@ -714,7 +714,7 @@ void MainWindowSwitchesTest::liveRelayIsOnAirEverywhere()
     w.silenceDetector()->setEnabled(true);
     w.silenceDetector()->setTimeoutSeconds(60);
 
-    w.runRelayCommand(QStringLiteral("relaystart ") + stream.address());
+    window.executeCommand(QStringLiteral("relaystart ") + stream.address());
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Relay: connecting..."));
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isRelayLive(), 15000);
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Relay: LIVE"));
@@ -751,7 +751,7 @@ void MainWindowSwitchesTest::liveRelayIsOnAirEverywhere()
     emit w.remoteApi()->playbackInfoRequested(&afterDrop);
     QCOMPARE(afterDrop.state, QStringLiteral("stopped"));
 
-    w.runRelayCommand(QStringLiteral("relaystop"));
+    window.executeCommand(QStringLiteral("relaystop"));
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
     w.toggleBroadcast();
     QTRY_VERIFY(!w.broadcast()->isStreaming());
