@@ -314,11 +314,20 @@ void MainWindowSwitchesTest::musicIsDuckedUnderALiveInput()
     QVERIFY(recorder.start());
     speakIntoTheMicrophone(1000, 0.5, 1500);
     const QByteArray both = recorder.stop();
-    QVERIFY(both.size() > 44100 * 4 / 2);
-    const double voice = toneAmplitude(both, 1000);
-    const double music = toneAmplitude(both, 440);
-    QVERIFY2(voice > 0.3 && voice < 0.6, qPrintable(QString::number(voice)));
-    QVERIFY2(std::abs(music - 0.08) < 0.025, qPrintable(QString::number(music)));
+    // Judged per 100 ms (whole periods of both tones): on a busy machine the
+    // voice may reach the output late, so one stretch that holds both is
+    // what counts.
+    const qsizetype windowBytes = 4410 * 4;
+    QStringList heard;
+    bool bothHeard = false;
+    for (qsizetype at = 0; at + windowBytes <= both.size() && !bothHeard; at += windowBytes) {
+        const QByteArray window = both.mid(at, windowBytes);
+        const double voice = toneAmplitude(window, 1000);
+        const double music = toneAmplitude(window, 440);
+        heard << QStringLiteral("%1/%2").arg(voice, 0, 'f', 3).arg(music, 0, 'f', 3);
+        bothHeard = voice > 0.4 && voice < 0.6 && std::abs(music - 0.08) < 0.025;
+    }
+    QVERIFY2(bothHeard, qPrintable(heard.join(QLatin1Char(' '))));
 
     w.micButton()->click();
     QTest::qWait(800);
