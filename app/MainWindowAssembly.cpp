@@ -179,6 +179,8 @@ void MainWindow::createEventScheduler()
 {
     scheduler = new EventScheduler(this);
     connect(scheduler, &EventScheduler::changed, this, &MainWindow::refreshSchedulerList);
+    connect(scheduler, &EventScheduler::fired, this, &MainWindow::onEventFired);
+    connectSchedulerSwitches();
     scheduler->load();
     refreshSchedulerList();
 }
@@ -269,6 +271,7 @@ void MainWindow::createRemoteApi()
 {
     remoteApi = new RemoteApi(this);
     connect(remoteApi, &RemoteApi::logMessage, this, &MainWindow::appendLog);
+    connect(remoteApi, &RemoteApi::commandRequested, this, &MainWindow::executeCommand);
     connect(remoteApi, &RemoteApi::playbackInfoRequested, this, &MainWindow::fillPlaybackInfo);
     remoteApi->applySettings();
 }
@@ -277,6 +280,7 @@ void MainWindow::connectBroadcastState()
 {
     connect(broadcast, &BroadcastService::streamingChanged, this, &MainWindow::onStreamingChanged);
     connect(broadcast, &BroadcastService::listenersChanged, this, &MainWindow::onBroadcastListenersChanged);
+    refreshBroadcastPassword();
 }
 
 void MainWindow::destroyServices()

@@ -7,6 +7,7 @@
 #include "DurationScanner.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "UrlMask.h"
 #include "playlists/DoubleClickWatch.h"
 
 #include <QFileInfo>
@@ -81,6 +82,11 @@ void MainWindow::onDurationChanged(qlonglong ms)
 
 void MainWindow::addPathsToPlaylist(const QStringList& paths)
 {
+    appendPathsTo(viewedPlaylist, paths);
+}
+
+void MainWindow::appendPathsTo(PlaylistModel* playlist, const QStringList& paths)
+{
     // A long list often names one stream many times; each address is looked
     // up in the libraries once per call.
     QHash<QString, Track> streamRows;
@@ -89,12 +95,12 @@ void MainWindow::addPathsToPlaylist(const QStringList& paths)
             auto known = streamRows.constFind(text);
             if (known == streamRows.constEnd())
                 known = streamRows.insert(text, streamRowFor(text));
-            viewedPlaylist->appendTrack(*known);
+            playlist->appendTrack(*known);
         } else {
             Track track = Track::fromPath(text);
             track.filePath = text;
             fillArtistTitleFromFileName(track);
-            viewedPlaylist->appendTrack(track);
+            playlist->appendTrack(track);
         }
     }
     updatePlaylistTotals();
@@ -105,7 +111,7 @@ Track MainWindow::streamRowFor(const QString& address)
     Track row;
     row.isStream = true;
     row.filePath = address.trimmed();
-    row.title = row.filePath;
+    row.title = UrlMask::masked(row.filePath);
     row.artist = QStringLiteral("Online stream");
     for (const QString& name : MusicLibrary::libraryNames()) {
         MusicLibrary library;
@@ -116,7 +122,7 @@ Track MainWindow::streamRowFor(const QString& address)
             return track.isStream && track.filePath == address;
         });
         if (match != tracks.end()) {
-            row.title = match->title;
+            row.title = UrlMask::maskedIn(match->title, address);
             row.streamLimitMs = match->streamLimitMs;
             break;
         }
@@ -201,7 +207,12 @@ void MainWindow::switchToPlaylist(int index)
     if (index < 0 || index >= playlists.size())
         return;
     viewedPlaylist = playlists.at(index);
+    // The view makes a selection model for each model it is given and leaves
+    // the old one to its owner.
+    QItemSelectionModel* oldSelection = playlistView->selectionModel();
     playlistView->setModel(viewedPlaylist);
+    if (oldSelection != playlistView->selectionModel())
+        delete oldSelection;
     configurePlaylistColumns();
     updatePlaylistTotals();
 }

@@ -31,8 +31,10 @@ void MainWindow::openSchedulerWindow()
 {
     if (!schedulerAreaOpen(this))
         return;
-    if (!schedulerWindow)
+    if (!schedulerWindow) {
         schedulerWindow = new SchedulerWindow(scheduler, this);
+        connect(schedulerWindow, &SchedulerWindow::runRequested, this, &MainWindow::onEventFired);
+    }
     schedulerWindow->show();
     schedulerWindow->raise();
     schedulerWindow->activateWindow();

@@ -31,17 +31,23 @@ void MainWindow::toggleBroadcast()
         return;
     }
     const auto refuse = [this](const QString& message) {
-        QMessageBox::information(this, QStringLiteral("Broadcast"), message, QMessageBox::Ok);
+        // A command ('connect') has nobody at the desk to close a box.
+        if (runningCommand())
+            appendLog(QStringLiteral("Broadcast: ") + message);
+        else
+            QMessageBox::information(this, QStringLiteral("Broadcast"), message, QMessageBox::Ok);
         if (broadcastAction)
             broadcastAction->setChecked(false);
         updateBroadcastButton();
     };
     if (!BroadcastService::encoderAvailable()) {
-        refuse(QStringLiteral("ffmpeg was not found, so broadcasting is disabled. It ships with Ondiravox in the "
-                              "ffmpeg folder beside the program - reinstall Ondiravox to restore it."));
+        refuse(QStringLiteral("ffmpeg was not found, so broadcasting is disabled. Install it from your system's "
+                              "packages (for example sudo apt install ffmpeg) or place an ffmpeg program beside "
+                              "Ondiravox."));
         return;
     }
     const BroadcastSettings settings = BroadcastSettings::load();
+    broadcastPasswordSet = !settings.password.isEmpty();  // the store's latest answer
     if (settings.host.isEmpty() || settings.password.isEmpty()) {
         refuse(QStringLiteral("Set the server address and password first in Settings \u2192 Broadcast."));
         return;

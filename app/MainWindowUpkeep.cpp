@@ -96,6 +96,7 @@ void MainWindow::onSettingsChanged()
     updateClock();
     updateLockIndicator();
     updateBroadcastButton();
+    refreshBroadcastPassword();  // the dialog may have saved a new one
     appendLog(QStringLiteral("Settings updated"));
 }
 

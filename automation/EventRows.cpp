@@ -1,6 +1,7 @@
 #include "EventRows.h"
 
 #include "M3uReader.h"
+#include "UrlMask.h"
 
 namespace EventRows {
 
@@ -35,7 +36,7 @@ Result playlistRows(const QString& path)
         return result;
     }
     for (const QString& entry : read.entries)
-        result.rows << (Track::isStreamUrl(entry) ? streamRow(entry, entry) : Track::fromPath(entry));
+        result.rows << (Track::isStreamUrl(entry) ? streamRow(entry, UrlMask::masked(entry)) : Track::fromPath(entry));
     if (result.rows.isEmpty())
         result.problem = QStringLiteral("Scheduled playlist lists no entries: %1").arg(path);
     return result;
@@ -45,12 +46,7 @@ Result playlistRows(const QString& path)
 
 bool isStreamTarget(const QString& target)
 {
-    static const char* const schemes[] = {"http://", "https://", "mms://", "rtsp://"};
-    for (const char* scheme : schemes) {
-        if (target.startsWith(QLatin1String(scheme)))
-            return true;
-    }
-    return false;
+    return Track::isStreamUrl(target);
 }
 
 bool isPlaylistTarget(const QString& target)

@@ -104,6 +104,13 @@ void AudioEngine::reloadSettings()
     applyRelayVolume();
 }
 
+// Out of line: the header only declares the playlist class, and the
+// pointer's cast to it needs the whole class.
+PlaylistModel* AudioEngine::model() const
+{
+    return m_model;
+}
+
 void AudioEngine::setModel(PlaylistModel* model)
 {
     if (model == m_model)
@@ -231,10 +238,28 @@ void AudioEngine::play()
     }
     if (!m_hasOutputDevice)
         emit logMessage(QStringLiteral("No audio output device available - cannot play"));
-    if (currentDeck().player->source().isEmpty() && m_model && m_model->rowCount() > 0)
+    if (currentDeck().player->source().isEmpty() && m_model && m_model->rowCount() > 0) {
         playRow(std::max(m_currentRow, 0));
-    else
-        currentDeck().player->play();
+        return;
+    }
+    const Deck& deck = currentDeck();
+    if (deck.player->playbackState() == QMediaPlayer::StoppedState || deck.fade.stopWhenSilent)
+        restartStoppedDeck();
+    currentDeck().player->play();
+}
+
+// A stopped track played again, or one played while it fades out to stop,
+// goes on afresh: at full level, the fade called off, with its end and mix
+// point still to come.
+void AudioEngine::restartStoppedDeck()
+{
+    Deck& deck = currentDeck();
+    deck.fadeTimer->stop();
+    deck.fade.stopWhenSilent = false;
+    deck.fade.gain = 1.0;
+    applyDeckVolume(m_current);
+    m_endHandled = false;
+    m_mixTriggered = false;
 }
 
 void AudioEngine::pause()
@@ -258,6 +283,32 @@ void AudioEngine::stop()
     stopDeck(1);
     m_failedRows.clear();
     emit logMessage(QStringLiteral("Stop"));
+}
+
+void AudioEngine::fadeOutAndStop(int ms)
+{
+    if (ms <= 0 || !isPlaying()) {
+        stop();
+        return;
+    }
+    m_streamLimitTimer->stop();
+    m_failedRows.clear();
+    // The fading track is over as far as the playlist goes: its end, or the
+    // mix point passed during the fade, must not start the next row.
+    m_endHandled = true;
+    m_mixTriggered = true;
+    m_voiceover.armed = false;
+    fadeDeck(m_current, 0.0, ms, true);
+    // The outgoing deck of a crossfade goes with it, from where its own fade
+    // has got to.
+    if (isOutgoingDeckPlaying())
+        fadeDeck(1 - m_current, 0.0, ms, true);
+    // A voiceover already on air ends with the music.
+    QTimer::singleShot(ms, this, [this, serial = m_playSerial] {
+        if (serial == m_playSerial)
+            stopVoiceover();
+    });
+    emit logMessage(QStringLiteral("Fading out over %1 ms, then stop").arg(ms));
 }
 
 void AudioEngine::next()
@@ -457,9 +508,33 @@ void AudioEngine::onDeckDuration(int index, qint64 ms)
         emit durationChanged(ms);
 }
 
-void AudioEngine::onDeckState(int)
+void AudioEngine::onDeckState(int index)
 {
+    // A deck that stopped or paused is heard no more (a fading deck's last
+    // audio still reports its level as it is played out).
+    if (m_decks[index].player->playbackState() != QMediaPlayer::PlayingState)
+        m_decks[index].level = {};
     emit playingChanged(isPlaying());
+    dropLevelsWhenOffAir();
+}
+
+// Levels come only with audio: when the last deck stops (Stop, a STOP row,
+// the end of the list, a pause) or a relay ends with nothing behind it, the
+// meters are told silence once, or they would hold the last report.
+void AudioEngine::dropLevelsWhenOffAir()
+{
+    if (isOnAir() || !m_metersLit)
+        return;
+    for (Deck& deck : m_decks)
+        deck.level = {};
+    m_metersLit = false;
+    emit levels(0.0, 0.0);
+}
+
+void AudioEngine::reportLevels(double left, double right)
+{
+    m_metersLit = left > 0.0 || right > 0.0;
+    emit levels(left, right);
 }
 
 void AudioEngine::onDeckStatus(int index, QMediaPlayer::MediaStatus status)
@@ -555,8 +630,8 @@ void AudioEngine::onDeckBuffer(int index, const QAudioBuffer& buffer)
     Deck& deck = m_decks[index];
     const double factor = deckFactor(index);
     deck.level = {factor * peaks.left, factor * peaks.right, true};
-    emit levels(std::max(m_decks[0].level.left, m_decks[1].level.left),
-                std::max(m_decks[0].level.right, m_decks[1].level.right));
+    reportLevels(std::max(m_decks[0].level.left, m_decks[1].level.left),
+                         std::max(m_decks[0].level.right, m_decks[1].level.right));
     updateTrackLevel(index, std::max(peaks.left, peaks.right));
     if (index == m_current)
         emit audioBufferReady(buffer);

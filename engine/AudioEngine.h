@@ -61,7 +61,7 @@ public:
     // Attaches a playlist (null detaches); the engine follows its edits so
     // the current row stays on its track.
     void setModel(PlaylistModel* model);
-    PlaylistModel* model() const { return m_model; }
+    PlaylistModel* model() const;
 
     // Reads the engine's settings; resets the master volume to the default.
     void reloadSettings();
@@ -72,6 +72,8 @@ public:
     int currentRow() const { return m_currentRow; }
     Track currentTrack() const { return m_currentTrack; }
     double volume() const { return m_volume; }
+    // The fade-out of crossfades and of fadeOutAndStop, in ms.
+    int fadeOutMs() const { return m_fadeOutMs; }
 
     // "audio/defaultVolume", 80 when absent.
     static int defaultVolume();
@@ -100,6 +102,11 @@ public slots:
     void pause();
     void togglePause();
     void stop();
+    // Fades what plays out over `ms` and then stops, as stop() would; the
+    // rows are left where they are. With nothing playing, or 0 ms or less,
+    // it is stop(). The track's end or the automatic mix during the fade
+    // starts nothing.
+    void fadeOutAndStop(int ms);
     void next();
     void previous();
     void setVolume(int percent);
@@ -140,6 +147,8 @@ signals:
     // (true, source, true) when it goes live, (false, source, false) when it
     // stops. `source` is the address as given: mask it before showing it.
     void relayStateChanged(bool active, const QString& source, bool live);
+    // The meters: the louder deck's level after gain and master volume (the
+    // relay's while it is live), and (0, 0) once nothing is on air any more.
     void levels(double left, double right);
     // The decoded audio of the current deck (and of a live relay), unchanged.
     void audioBufferReady(const QAudioBuffer& buffer);
@@ -224,6 +233,7 @@ private:
     void applyDeckVolume(int index);
     double deckFactor(int index) const;
     void stopDeck(int index);
+    void restartStoppedDeck();
     void handleCommandRow(const Track& track);
     void failRowLater(int index);
     bool everyRowFailed() const;
@@ -240,6 +250,8 @@ private:
     void onStreamLimit();
     void checkAutoMix(qint64 positionMs);
     void updateTrackLevel(int index, double peak);
+    void reportLevels(double left, double right);
+    void dropLevelsWhenOffAir();
 
     // Relay and stream titles (AudioEngineRelay.cpp).
     DeckPlayer* makeRelayPlayer();
@@ -300,4 +312,5 @@ private:
     QTimer* m_streamLimitTimer = nullptr;
     Relay m_relay;
     RelayHold m_relayHold;
+    bool m_metersLit = false;  // the last levels reported were not silence
 };

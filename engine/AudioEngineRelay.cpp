@@ -55,12 +55,11 @@ PeakLevels AudioEngine::outputLevels() const
     return {0.0, 0.0, true};
 }
 
-// A stream row's address is its text when it has no title: the password
-// it may carry stays out of the log.
+// A stream row's address is its text when it has no title: the track's
+// text already keeps the password it may carry out of the log.
 QString AudioEngine::loggedText(const Track& track) const
 {
-    const QString text = track.displayText();
-    return track.isStream ? UrlMask::maskedIn(text, track.filePath) : text;
+    return track.displayText();
 }
 
 // ------------------------------------------------------------------- relay
@@ -127,6 +126,7 @@ void AudioEngine::stopRelay()
     } else {
         resumeWhatTheRelayPaused();
     }
+    dropLevelsWhenOffAir();
 }
 
 // The old player is silenced and cut off at once: whatever it still reports
@@ -206,6 +206,7 @@ void AudioEngine::relayLost()
     if (wasLive)
         emit logMessage(QStringLiteral("Relay: stream lost - back to playlist"));
     emit relayStateChanged(true, m_relay.source, false);
+    dropLevelsWhenOffAir();
 }
 
 void AudioEngine::onRelayRetry()
@@ -266,7 +267,7 @@ void AudioEngine::onRelayBuffer(const QAudioBuffer& buffer)
     if (!peaks.valid)
         return;
     m_relay.level = {peaks.left * m_volume, peaks.right * m_volume, true};
-    emit levels(m_relay.level.left, m_relay.level.right);
+    reportLevels(m_relay.level.left, m_relay.level.right);
     if (m_relay.live)
         emit audioBufferReady(buffer);
 }

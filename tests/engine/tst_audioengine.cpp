@@ -8,6 +8,7 @@
 #include "TestMain.h"
 #include "TrackParams.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
@@ -36,9 +37,15 @@ private slots:
     void fadeTicks();
     void crossfadeOnManualStart();
     void endOfTrackFromTheOutgoingDeck();
+    void fadeOutAndStop_data();
+    void fadeOutAndStop();
+    void fadeOutAndStopDuringACrossfade();
+    void playDuringAFadeOutCallsItOff();
     void volumeFollowsTheGainLaw();
     void streamTimeLimit();
     void levelsAndTheInternalMix();
+    void metersFallToSilenceWhenNothingIsHeard_data();
+    void metersFallToSilenceWhenNothingIsHeard();
     void withoutOutputDevice();
 
     void autoMixConditions_data();
@@ -368,6 +375,104 @@ void AudioEngineTest::endOfTrackFromTheOutgoingDeck()
     QCOMPARE(station.row(), rowBefore + 1);
 }
 
+void AudioEngineTest::fadeOutAndStop_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<QString>("during");  // what happens while the fade runs
+    QTest::newRow("fade to its end") << 400 << "";
+    QTest::newRow("track ends during the fade") << 4000 << "end";
+    QTest::newRow("mix point passes during the fade") << 4000 << "mix";
+    QTest::newRow("0 ms stops at once") << 0 << "";
+}
+
+// The deck fades to silence and stops; nothing the track does meanwhile
+// (its end, its mix point) starts the next row, and played again it is
+// heard at full level and moves on at its end.
+void AudioEngineTest::fadeOutAndStop()
+{
+    QFETCH(int, ms);
+    QFETCH(QString, during);
+    setSettings(crossfading);
+    setSettings({{QStringLiteral("playback/fadeInMs"), 0}, {QStringLiteral("playback/mixPointMs"), 2000},
+                 {QStringLiteral("playback/minCrossfadeMs"), 1000}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    ScriptedDeck* deck = station.deckOf(QStringLiteral("a"));
+    deck->reportDuration(180000);
+    QCOMPARE(deck->volume(), 0.8f);
+
+    station.engine->fadeOutAndStop(ms);
+    if (ms <= 0) {
+        QVERIFY(!deck->isPlaying());
+        QCOMPARE(station.log.last(), QStringLiteral("Stop"));
+    } else {
+        QCOMPARE(station.log.last(), QStringLiteral("Fading out over %1 ms, then stop").arg(ms));
+        QVERIFY(deck->isPlaying());
+        QTRY_VERIFY(deck->volume() < 0.8f && deck->volume() > 0.0f);  // on its way down, not cut
+        if (during == QLatin1String("end"))
+            deck->finish();
+        else if (during == QLatin1String("mix"))
+            deck->reportPosition(179000);
+        QTRY_VERIFY_WITH_TIMEOUT(!deck->isPlaying(), fadeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(deck->volume(), 0.0f, fadeWaitMs);
+    }
+    QCOMPARE(station.row(), 0);
+    QVERIFY(!station.engine->isPlaying());
+    QVERIFY(station.journal.filter(QStringLiteral("source b.mp3")).isEmpty());
+
+    station.engine->play();
+    QCOMPARE(station.row(), 0);
+    QVERIFY(deck->isPlaying());
+    QCOMPARE(deck->volume(), 0.8f);
+    deck->reportStatus(QMediaPlayer::BufferedMedia);
+    deck->finish();
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+}
+
+void AudioEngineTest::fadeOutAndStopDuringACrossfade()
+{
+    setSettings(crossfading);
+    setSettings({{QStringLiteral("playback/fadeOutMs"), 4000}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(station.decks[0]->volume(), 0.8f, fadeWaitMs);
+    station.engine->playRow(1);
+    ScriptedDeck* outgoing = station.deckOf(QStringLiteral("a"));
+    ScriptedDeck* incoming = station.deckOf(QStringLiteral("b"));
+    QVERIFY(outgoing->isPlaying() && incoming->isPlaying());
+
+    // Both decks are silent and stopped once the short fade is over, long
+    // before the outgoing deck's own 4 s fade would end.
+    QElapsedTimer sinceFade;
+    sinceFade.start();
+    station.engine->fadeOutAndStop(200);
+    QTRY_VERIFY_WITH_TIMEOUT(!incoming->isPlaying() && !outgoing->isPlaying(), fadeWaitMs);
+    QVERIFY2(sinceFade.elapsed() < 3000, qPrintable(QString::number(sinceFade.elapsed())));
+    QCOMPARE(outgoing->volume(), 0.0f);
+    QCOMPARE(station.row(), 1);
+}
+
+void AudioEngineTest::playDuringAFadeOutCallsItOff()
+{
+    setSettings({{QStringLiteral("playback/fadeInMs"), 0}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    ScriptedDeck* deck = station.deckOf(QStringLiteral("a"));
+    station.engine->fadeOutAndStop(1000);
+    QTRY_VERIFY(deck->volume() < 0.8f);
+
+    station.engine->play();
+    QCOMPARE(deck->volume(), 0.8f);
+    QTest::qWait(1500);
+    QVERIFY(deck->isPlaying());
+    QCOMPARE(deck->volume(), 0.8f);
+    deck->finish();
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+}
+
 void AudioEngineTest::volumeFollowsTheGainLaw()
 {
     setSettings({{QStringLiteral("audio/defaultVolume"), 60}});
@@ -442,6 +547,62 @@ void AudioEngineTest::levelsAndTheInternalMix()
     QVERIFY(levels.last().at(0).toDouble() > 0.0);
     emit b->audioBufferReady(QAudioBuffer());  // no levels: nothing at all
     QCOMPARE(mix.count(), 2);
+}
+
+void AudioEngineTest::metersFallToSilenceWhenNothingIsHeard_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Stop") << "stop";
+    QTest::newRow("STOP row") << "stop row";
+    QTest::newRow("end of the list") << "end";
+    QTest::newRow("pause") << "pause";
+    QTest::newRow("relay ends over a stopped list") << "relay";
+}
+
+// Levels come with audio only: when the last sound stops, the meters are
+// told silence, or they would show the last level for good.
+void AudioEngineTest::metersFallToSilenceWhenNothingIsHeard()
+{
+    QFETCH(QString, how);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("STOP"), QStringLiteral("b")});
+    AudioEngine& engine = *station.engine;
+    QSignalSpy levels(&engine, &AudioEngine::levels);
+    const auto lastLevels = [&] { return std::pair(levels.last().at(0).toDouble(), levels.last().at(1).toDouble()); };
+
+    engine.playRow(how == QLatin1String("end") ? 2 : 0);
+    ScriptedDeck* deck = station.decks[0];
+    deck->deliverLevel(0.7);
+    QVERIFY(lastLevels().first > 0.5);
+
+    if (how == QLatin1String("stop")) {
+        engine.stop();
+    } else if (how == QLatin1String("stop row")) {
+        engine.next();
+        QCOMPARE(station.row(), 1);
+    } else if (how == QLatin1String("end")) {
+        deck->finish();
+    } else if (how == QLatin1String("pause")) {
+        engine.pause();
+    } else {
+        engine.stop();
+        engine.startRelay(QStringLiteral("http://127.0.0.1:9/live"));
+        station.relay()->reportStatus(QMediaPlayer::LoadedMedia);
+        station.relay()->deliverLevel(0.6);
+        QVERIFY(lastLevels().first > 0.4);
+        engine.stopRelay();
+    }
+    QVERIFY(!engine.isOnAir());
+    QCOMPARE(lastLevels(), std::pair(0.0, 0.0));
+    QCOMPARE(engine.outputLevels().left, 0.0);
+
+    // Told once: more stops add nothing, and the next sound lights them again.
+    const qsizetype reports = levels.size();
+    engine.stop();
+    QCOMPARE(levels.size(), reports);
+    engine.playRow(0);
+    station.decks[0]->deliverLevel(0.3);
+    QVERIFY(lastLevels().first > 0.2);
 }
 
 void AudioEngineTest::withoutOutputDevice()

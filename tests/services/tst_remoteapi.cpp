@@ -116,8 +116,10 @@ class RemoteApiTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void requestsAreChecked_data();
     void requestsAreChecked();
+    void aRelayPasswordStaysOutOfTheLog();
     void withoutAPasswordNothingPasses();
     void aChangedPasswordCountsFromTheNextRequest();
     void requestsMayArriveInPieces_data();
@@ -152,6 +154,13 @@ void RemoteApiTest::init()
 {
     configure();
     QVERIFY(CredentialStore::write(RemoteApi::passwordKey, password));
+}
+
+// The Secret Service is shared by every test of the run: the password
+// stored for a test goes when it ends.
+void RemoteApiTest::cleanup()
+{
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QString()));
 }
 
 std::unique_ptr<RemoteApi> RemoteApiTest::startedApi()
@@ -270,6 +279,23 @@ void RemoteApiTest::requestsAreChecked()
     } else {
         QVERIFY2(log.isEmpty(), qPrintable(lines(log).join('\n')));
     }
+}
+
+// The executor gets the address whole; the log line shows it masked.
+void RemoteApiTest::aRelayPasswordStaysOutOfTheLog()
+{
+    setUsername(QString());
+    auto api = startedApi();
+    QVERIFY(api);
+    QSignalSpy commands(api.get(), &RemoteApi::commandRequested);
+    QSignalSpy log(api.get(), &RemoteApi::logMessage);
+    const RawHttpClient::Answer answer =
+        RawHttpClient(api->port())
+            .send(get("/?" + passQuery + "&cmd=relaystart%20http%3A%2F%2Fdj%3Adeckpw%40radio.example%2Flive"));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands.first().first().toString(), QStringLiteral("relaystart http://dj:deckpw@radio.example/live"));
+    QCOMPARE(lines(log), QStringList{"Remote API: relaystart http://dj:****@radio.example/live"});
 }
 
 void RemoteApiTest::withoutAPasswordNothingPasses()
