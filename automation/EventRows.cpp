@@ -62,9 +62,10 @@ Result forEvent(const ScheduledEvent& event)
     const QString target = event.action.trimmed();
     if (target.compare(QLatin1String("stop"), Qt::CaseInsensitive) == 0)
         return {{stopMarker()}, {}};
-    // Stream and file rows keep the action as it is stored.
+    // Stream and file rows keep the action as it is stored; an unnamed
+    // stream is titled by its address with the password masked.
     if (isStreamTarget(target))
-        return {{streamRow(event.action, event.name.isEmpty() ? event.action : event.name)}, {}};
+        return {{streamRow(event.action, event.name.isEmpty() ? UrlMask::masked(event.action) : event.name)}, {}};
     if (isPlaylistTarget(target))
         return playlistRows(target);
     return {{Track::fromPath(event.action)}, {}};

@@ -56,6 +56,15 @@ void EventRowsTest::singleRows_data()
                                    << "Online stream | News | http://radio.example:8000/live | stream | ";
     QTest::newRow("stream, unnamed") << "rtsp://cam.example/feed" << ""
                                      << "Online stream | rtsp://cam.example/feed | rtsp://cam.example/feed | stream | ";
+    // The title is what people read: the password is masked there, while
+    // the address the deck opens stays whole.
+    QTest::newRow("stream with a password, unnamed")
+        << "http://dj:s3cret@radio.example:8000/live" << ""
+        << "Online stream | http://dj:****@radio.example:8000/live | http://dj:s3cret@radio.example:8000/live | "
+           "stream | ";
+    QTest::newRow("stream with a password, named") << "https://dj:s3cret@radio.example/live" << "Live"
+                                                   << "Online stream | Live | https://dj:s3cret@radio.example/live | "
+                                                      "stream | ";
     QTest::newRow("stream named like a playlist") << "https://radio.example/live.m3u" << ""
                                                   << "Online stream | https://radio.example/live.m3u | "
                                                      "https://radio.example/live.m3u | stream | ";
