@@ -53,8 +53,11 @@ bool isPlaylistTarget(const QString& target)
 {
     if (isStreamTarget(target))
         return false;
-    return target.endsWith(QLatin1String(".m3u"), Qt::CaseInsensitive) ||
-           target.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
+    for (const char* suffix : {".m3u", ".m3u8", ".pls"}) {
+        if (target.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 Result forEvent(const ScheduledEvent& event)
