@@ -151,16 +151,8 @@ QList<double> windowPeaks(const QByteArray& stereo)
     return peaks;
 }
 
-// The first window at or after `from` that is loud (or quiet), or -1.
-qsizetype firstWindow(const QList<double>& peaks, qsizetype from, bool loud)
-{
-    constexpr double threshold = 0.02;
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < peaks.size(); ++i) {
-        if ((peaks.at(i) >= threshold) == loud)
-            return i;
-    }
-    return -1;
-}
+// A window louder than this is sound; anything below is silence.
+constexpr double loudPeak = 0.02;
 
 // The scheduler's event list: for this minute and the next three, an event
 // that holds the scheduler off for ten minutes, then the jingle. So the
@@ -430,22 +422,30 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
     QVERIFY2(probe.value("duration").toDouble() >= 15.0, qPrintable(probe.value("duration")));
     QVERIFY2(AudioFixtures::peakLevel(archiveFile) >= 0.2, qPrintable(QString::number(AudioFixtures::peakLevel(archiveFile))));
 
-    // On the air itself: the first file whole, then the third straight
-    // after it, with no more silence between them than between two files.
+    // On the air itself, from the first sound to the end of the recording
+    // (made while the third file played): the first file, then the third
+    // straight after it, with no more silence between them than between two
+    // files that play.
     const QList<double> peaks = windowPeaks(heard);
-    const qsizetype firstStarts = firstWindow(peaks, 0, true);
-    QVERIFY2(firstStarts >= 0, "nothing was heard");
-    const qsizetype firstEnds = firstWindow(peaks, firstStarts, false);
-    const qsizetype thirdStarts = firstWindow(peaks, firstEnds, true);
-    QVERIFY2(firstEnds > 0 && thirdStarts > 0, "the air went quiet after the first file");
-    QVERIFY2((firstEnds - firstStarts) * 10 >= 3700, qPrintable(QString::number((firstEnds - firstStarts) * 10)));
-    const qsizetype gapMs = (thirdStarts - firstEnds) * 10;
-    qInfo("silence between the first and the third file: %lld ms", qlonglong(gapMs));
-    QVERIFY2(gapMs <= 500, qPrintable(QString::number(gapMs)));
+    const qsizetype firstStarts =
+        std::find_if(peaks.cbegin(), peaks.cend(), [](double peak) { return peak >= loudPeak; }) - peaks.cbegin();
+    QVERIFY2(firstStarts < peaks.size(), "nothing was heard");
+    qsizetype longestQuiet = 0;
+    qsizetype loudWindows = 0;
+    for (qsizetype i = firstStarts, quiet = 0; i < peaks.size(); ++i) {
+        const bool loud = peaks.at(i) >= loudPeak;
+        quiet = loud ? 0 : quiet + 1;
+        loudWindows += loud ? 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    qInfo("longest silence on air: %lld ms", qlonglong(longestQuiet * 10));
+    QVERIFY2(longestQuiet * 10 <= 500, qPrintable(QString::number(longestQuiet * 10)));
+    QVERIFY2(loudWindows * 10 >= 5000, qPrintable(QString::number(loudWindows * 10)));  // 4 s, then 1.5 s
     const double firstPitch = HeardAudio::firstToneHz(heard.mid(firstStarts * 441 * 4));
-    const double thirdPitch = HeardAudio::firstToneHz(heard.mid(thirdStarts * 441 * 4));
+    const qsizetype lastHalfSecond = (heard.size() / 4 - 22050) * 4;
+    const double lastPitch = HeardAudio::firstToneHz(heard.mid(lastHalfSecond), loudPeak, 0, 300);
     QVERIFY2(firstPitch > 400 && firstPitch < 480, qPrintable(QString::number(firstPitch)));
-    QVERIFY2(thirdPitch > 610 && thirdPitch < 710, qPrintable(QString::number(thirdPitch)));
+    QVERIFY2(lastPitch > 610 && lastPitch < 710, qPrintable(QString::number(lastPitch)));
 }
 
 OV_TEST_MAIN(StationProcessTest)
