@@ -95,6 +95,7 @@ void MainWindow::onSettingsChanged()
     applyInputDevices();
     updateClock();
     updateLockIndicator();
+    rebuildHotkeys();
     updateBroadcastButton();
     appendLog(QStringLiteral("Settings updated"));
 }

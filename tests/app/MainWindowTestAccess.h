@@ -142,4 +142,9 @@ struct MainWindowTestAccess
     void toggleStreamArchive() { w.toggleStreamArchive(); }
     void runRelayCommand(const QString& line) { w.runRelayCommand(line); }
     bool lineInRelayActive() const { return w.lineInRelayActive; }
+
+    // DTMF windows, sequences and the silence action.
+    QTimer* dtmfTimer() const { return w.dtmfTimer; }
+    void checkDtmfWindows() { w.checkDtmfWindows(); }
+    void onDtmfSequence(const QString& received) { w.onDtmfSequence(received); }
 };
