@@ -20,7 +20,6 @@ class AudioEngine;
 class AudioInput;
 class DtmfMonitor;
 class DtmfWindowWatch;
-struct ScheduledEvent;
 class AutoIntroRules;
 class AuxDeck;
 class BroadcastServer;
@@ -33,10 +32,16 @@ class EventScheduler;
 class MusicLibraryDialog;
 class PlaylistModel;
 class QAction;
+class QCheckBox;
+class QVariantAnimation;
+struct ParsedCommand;
+struct ScheduledEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QUrl;
 class QDialog;
+class RenderDialog;
+class TeaserDialog;
 struct PlaybackInfo;
 class RemoteApi;
 struct UpdateInfo;
@@ -89,11 +94,17 @@ class VfdDisplay;
 // MainWindowLibrary.cpp (music library window, make-library command),
 // MainWindowSchedulingWindows.cpp (scheduler window, event editor, ads),
 // MainWindowRelay.cpp (relay dialog, relay commands and state),
+// MainWindowCommands.cpp (the command executor), MainWindowEvents.cpp
+// (running scheduled events),
 // MainWindowCarts.cpp (right panel: cart walls, AUX deck, saving the walls),
 // MainWindowAutoIntro.cpp (jingle insertion, auto-intro window),
 // MainWindowGeneration.cpp (playlist generator window),
+// MainWindowRender.cpp (render dialog, "renderplaylist", normalising),
+// MainWindowTeaser.cpp (teaser dialog), MainWindowPrint.cpp (printing),
 // MainWindowSettings.cpp (settings and report windows),
-// MainWindowAccess.cpp (password prompts and the lock button) and
+// MainWindowAccess.cpp (password prompts and the lock button),
+// MainWindowDtmf.cpp (DTMF windows and sequences), MainWindowSilence.cpp
+// (the silence action), MainWindowHotkeys.cpp (hot keys) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -111,6 +122,9 @@ public:
     // when the file cannot be opened or names no entry. Leaves the
     // playlist's remembered file alone (commands load files this way).
     bool loadPlaylistFile(const QString& path);
+    // The same into any playlist: commands and automation load into the
+    // playlist on air and leave the one the operator is preparing alone.
+    bool loadPlaylistFileInto(PlaylistModel* playlist, const QString& path);
 
     // Writes the viewed playlist as extended M3U; false, with a log line,
     // when the file could not be written whole.
@@ -135,6 +149,31 @@ public:
 
     // "Reset layout": every panel shown, the built sizes, 1180 x 720.
     void resetLayout();
+
+    // --- Commands (MainWindowCommands.cpp) -------------------------------
+    // Runs one line of the command language against the engine, the
+    // playlists, the inputs and the services, to completion. Remote
+    // requests, scheduled events, the relay dialog and a hot key all come
+    // here. It never opens a box: a remote request or an event has nobody
+    // at the desk to close it, so every problem goes to the log.
+    void executeCommand(const QString& text);
+
+    // How "run", "reboot" and "poweroff" start a program: detached, with
+    // its arguments as they are, no shell, no working folder; true when it
+    // started.
+    using ProgramStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
+    static ProgramStarter systemProgramStarter();
+
+    // --- Audio tools on the playlist ------------------------------------
+    // The "renderplaylist" command: renders the viewed playlist, without
+    // crossfades, to the file (MP3 when it ends in ".mp3", else WAV). True
+    // when the file was written; every outcome is logged.
+    bool renderPlaylistCommand(const QString& path);
+    // The viewed playlist as printable HTML: name, date, one table row per
+    // playlist row with its start time and length, and the total.
+    QString playlistHtml() const;
+    // Asks for a printer ("Print " + what) and prints the HTML on it.
+    void printPlaylist(const QString& html, const QString& what);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -188,6 +227,10 @@ public slots:
     void openSchedulerWindow();
     void openEventEditor();
     void openAdsScheduler();
+    void openRenderDialog();
+    void openTeaserDialog();
+    void normalizePlaylist();
+    void onPrintPlaylist();
 
     // Cart walls and the AUX deck (MainWindowCarts.cpp).
     void addCartWall();
@@ -295,6 +338,8 @@ private:
     // A stream row for the address, named and limited by the first library
     // stream (libraries by name) with exactly that address.
     static Track streamRowFor(const QString& address);
+    // addPathsToPlaylist's rows, into any playlist.
+    void appendPathsTo(PlaylistModel* playlist, const QStringList& paths);
     int tabPlaylistIndex() const;
     void hotkeyShuffle();
 
@@ -329,6 +374,18 @@ private:
     // --- Playlist generator ---------------------------------------------
     void onPlaylistGenerated(const QList<Track>& tracks);
 
+    // --- Audio tools on the playlist ------------------------------------
+    void renderPlaylistTo(RenderDialog* dialog);
+    void buildTeaser(TeaserDialog* dialog);
+    // Teasers preview what will air: the rows after the engine's current
+    // row in the playlist on air (the viewed one when none is on air).
+    PlaylistModel* teaserPlaylist() const;
+    int teaserCurrentRow(PlaylistModel* playlist) const;
+    QList<Track> upcomingTeaserTracks() const;
+    // Why a render cannot write to this file (no such folder, a folder not
+    // writable, a folder at the path); empty when it can.
+    static QString renderTargetProblem(const QString& path);
+
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
     void onStreamMetadata(const QString& title);
@@ -353,7 +410,6 @@ private:
     // --- Relay ------------------------------------------------------------
     void updateRelayStatus(QLabel* status, QWidget* stopButton);
     void onRelayStateChanged(bool active, const QString& source, bool live);
-    void runRelayCommand(const QString& line);
     void relayStart(const QString& source);
     void relayStop();
 
@@ -361,9 +417,59 @@ private:
     void destroySchedulerWindow();
 
     // --- Scheduler page -------------------------------------------------
+    void connectSchedulerSwitches();
     void onSchedulerToggled(bool on);
     void onSchedulerManualToggled(bool manual);
     void resumeSchedulerAfterTimeout();
+    // The page's boxes and the status label follow the scheduler's switches,
+    // whoever turned them (the page, a command, the scheduler window).
+    void showSchedulerSwitches();
+    void showSchedulerState();
+
+    // --- Command executor -------------------------------------------------
+    using CommandHandler = std::function<void(MainWindow&, const ParsedCommand&)>;
+    // The meaning of each word of the command table.
+    static const QHash<QString, CommandHandler>& commandHandlers();
+    void commandPlay(const ParsedCommand& command);
+    void commandNext(const ParsedCommand& command);
+    void commandFadeOut(const ParsedCommand& command);
+    void commandVolume(const ParsedCommand& command);
+    void commandShuffle(const ParsedCommand& command);
+    void commandVoiceovers(bool on);
+    void commandClearPlaylist(const ParsedCommand& command);
+    void commandResetPlayedState();
+    void commandLoad(const ParsedCommand& command);
+    void commandRandomPlaylist(const ParsedCommand& command);
+    void commandRenderPlaylist(const ParsedCommand& command);
+    void commandLiveInput(const ParsedCommand& command, AudioInput* input, QTimer* offTimer);
+    void commandSilenceDetector(const ParsedCommand& command);
+    void commandScheduler(const ParsedCommand& command);
+    void commandConnect(const ParsedCommand& command, bool connecting);
+    void commandSetCastTitle(const ParsedCommand& command);
+    void commandStreamArchive(const ParsedCommand& command);
+    void commandAutoIntro(const ParsedCommand& command);
+    void commandWeather(const ParsedCommand& command);
+    void commandShutdown(bool reboot);
+    void commandRun(const ParsedCommand& command);
+    // The master volume to `level` over `ms` (at once for 0), slider and
+    // engine together.
+    void fadeMasterVolume(int level, int ms);
+    // Whether what runs now came from a command: problems are then logged,
+    // never shown in a box.
+    bool runningCommand() const { return commandDepth > 0; }
+    // Starts an input's auto-off timer for that many seconds when there are
+    // any; a running timer starts over.
+    void startAutoOff(QTimer* offTimer, qint64 seconds);
+    // Seconds as a timer interval: in 64 bits, then at most what a timer
+    // takes (about 24.8 days).
+    static int timerIntervalFor(qint64 seconds);
+
+    // --- Scheduled events (MainWindowEvents.cpp) ---------------------------
+    // Runs one fired event: a live input on, a command, or rows placed in
+    // the playlist on air by the event's insert mode.
+    void onEventFired(const ScheduledEvent& e);
+    bool runLiveInputTarget(const QString& target);
+    void placeEventRows(const ScheduledEvent& e, const QList<Track>& rows);
 
     // --- Cart walls and the AUX deck -------------------------------------
     QWidget* buildRightPanel();
@@ -465,6 +571,13 @@ private:
     QString onAirTitle;
     // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
     bool lineInRelayActive = false;
+    // Commands: how programs are started, how many commands are running
+    // now (one may run another), the one pending 'scheduler off SECONDS'
+    // resume and a running 'volume LEVEL MS' fade.
+    ProgramStarter startProgram = systemProgramStarter();
+    int commandDepth = 0;
+    QTimer* schedulerResumeTimer = nullptr;
+    QVariantAnimation* volumeFade = nullptr;
     // The relayed stream was on air at its last state change.
     bool relayWasLive = false;
 
@@ -502,6 +615,8 @@ private:
     bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;
     QLabel* nextEventLabel = nullptr;
+    QCheckBox* schedulerOnBox = nullptr;
+    QCheckBox* schedulerManualBox = nullptr;
     QGroupBox* logBox = nullptr;
     QListWidget* logList = nullptr;
 

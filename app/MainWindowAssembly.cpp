@@ -181,6 +181,8 @@ void MainWindow::createEventScheduler()
 {
     scheduler = new EventScheduler(this);
     connect(scheduler, &EventScheduler::changed, this, &MainWindow::refreshSchedulerList);
+    connect(scheduler, &EventScheduler::fired, this, &MainWindow::onEventFired);
+    connectSchedulerSwitches();
     scheduler->load();
     refreshSchedulerList();
 }
@@ -277,6 +279,7 @@ void MainWindow::createRemoteApi()
 {
     remoteApi = new RemoteApi(this);
     connect(remoteApi, &RemoteApi::logMessage, this, &MainWindow::appendLog);
+    connect(remoteApi, &RemoteApi::commandRequested, this, &MainWindow::executeCommand);
     connect(remoteApi, &RemoteApi::playbackInfoRequested, this, &MainWindow::fillPlaybackInfo);
     remoteApi->applySettings();
 }

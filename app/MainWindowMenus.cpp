@@ -53,7 +53,7 @@ void MainWindow::buildMenus()
     file->addSeparator();
     file->addAction(QStringLiteral("Clear playlist"), this, &MainWindow::clearPlaylist);
     file->addSeparator();
-    addPendingEntry(file, QStringLiteral("Print playlist..."));
+    file->addAction(QStringLiteral("Print playlist..."), this, &MainWindow::onPrintPlaylist);
     file->addSeparator();
     file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
 
@@ -69,7 +69,7 @@ void MainWindow::buildMenus()
     addPendingEntry(playlist, QStringLiteral("Record voice track..."));
     addPendingEntry(playlist, QStringLiteral("Insert voice track..."));
     playlist->addSeparator();
-    addPendingEntry(playlist, QStringLiteral("Add teaser..."));
+    playlist->addAction(QStringLiteral("Add teaser..."), this, &MainWindow::openTeaserDialog);
     playlist->addSeparator();
     QMenu* addCommand = playlist->addMenu(QStringLiteral("Add command"));
     addCommand->addAction(QStringLiteral("STOP (halt until cued)"), this, &MainWindow::addStopCommand);
@@ -86,8 +86,8 @@ void MainWindow::buildMenus()
     tools->addAction(QStringLiteral("Relay..."), this, &MainWindow::openRelay);
     tools->addAction(QStringLiteral("Stream Archive..."), this, &MainWindow::openStreamArchive);
     tools->addSeparator();
-    addPendingEntry(tools, QStringLiteral("Render playlist..."));
-    addPendingEntry(tools, QStringLiteral("Normalize playlist tracks..."));
+    tools->addAction(QStringLiteral("Render playlist..."), this, &MainWindow::openRenderDialog);
+    tools->addAction(QStringLiteral("Normalize playlist tracks..."), this, &MainWindow::normalizePlaylist);
 
     QMenu* settings = bar->addMenu(QStringLiteral("&Settings"));
     settings->addAction(QStringLiteral("Settings..."), this, [this] { openSettings(); });

@@ -26,6 +26,13 @@ bool MainWindow::writePlaylistFile(const QString& path)
 
 bool MainWindow::loadPlaylistFile(const QString& path)
 {
+    return loadPlaylistFileInto(viewedPlaylist, path);
+}
+
+bool MainWindow::loadPlaylistFileInto(PlaylistModel* playlist, const QString& path)
+{
+    if (!playlist)
+        return false;
     const M3uReader::Result file = M3uReader::read(path);
     if (!file.opened) {
         appendLog(QStringLiteral("Could not open playlist: ") + path);
@@ -35,8 +42,8 @@ bool MainWindow::loadPlaylistFile(const QString& path)
         appendLog(QStringLiteral("Playlist is empty: ") + path);
         return false;
     }
-    viewedPlaylist->clear();
-    addPathsToPlaylist(file.entries);
+    playlist->clear();
+    appendPathsTo(playlist, file.entries);
     appendLog(
         QStringLiteral("Loaded playlist %1 (%2 tracks)").arg(QFileInfo(path).fileName()).arg(file.entries.size()));
     return true;

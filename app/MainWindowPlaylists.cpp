@@ -81,6 +81,11 @@ void MainWindow::onDurationChanged(qlonglong ms)
 
 void MainWindow::addPathsToPlaylist(const QStringList& paths)
 {
+    appendPathsTo(viewedPlaylist, paths);
+}
+
+void MainWindow::appendPathsTo(PlaylistModel* playlist, const QStringList& paths)
+{
     // A long list often names one stream many times; each address is looked
     // up in the libraries once per call.
     QHash<QString, Track> streamRows;
@@ -89,12 +94,12 @@ void MainWindow::addPathsToPlaylist(const QStringList& paths)
             auto known = streamRows.constFind(text);
             if (known == streamRows.constEnd())
                 known = streamRows.insert(text, streamRowFor(text));
-            viewedPlaylist->appendTrack(*known);
+            playlist->appendTrack(*known);
         } else {
             Track track = Track::fromPath(text);
             track.filePath = text;
             fillArtistTitleFromFileName(track);
-            viewedPlaylist->appendTrack(track);
+            playlist->appendTrack(track);
         }
     }
     updatePlaylistTotals();

@@ -10,7 +10,6 @@
 #include "AudioEngine.h"
 #include "AudioInput.h"
 #include "EventScheduler.h"
-#include "ParsedCommand.h"
 #include "PlaylistModel.h"
 #include "UrlMask.h"
 #include "dialogs/RelayDialog.h"
@@ -19,22 +18,9 @@
 #include <QSettings>
 #include <QTimer>
 
-namespace {
-
-bool isStreamAddress(const QString& source)
-{
-    for (const char* scheme : {"http://", "https://", "mms://", "rtsp://", "rtmp://"}) {
-        if (source.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void MainWindow::openRelay()
 {
-    RelayDialog dialog([this](const QString& line) { runRelayCommand(line); },
+    RelayDialog dialog([this](const QString& line) { executeCommand(line); },
                        [this](QLabel* status, QWidget* stopButton) { updateRelayStatus(status, stopButton); },
                        this);
     // Ends with the dialog.
@@ -74,24 +60,6 @@ void MainWindow::onRelayStateChanged(bool active, const QString&, bool live)
         publishOnAirTitle(activePlaylist->tracks().at(row), QString());
 }
 
-// The relay dialog's command lines, with the framing every command line
-// gets: a line the command language does not know is logged as such, a
-// known one as "Command: " and the line, its password masked.
-void MainWindow::runRelayCommand(const QString& line)
-{
-    const ParsedCommand command = ParsedCommand::parse(line);
-    if (!command.known) {
-        appendLog(QStringLiteral("Scheduler command not recognised: ") + line);
-        return;
-    }
-    const QString source = command.args.join(QLatin1Char(' ')).trimmed();
-    appendLog(QStringLiteral("Command: ") + UrlMask::maskedIn(command.line, source));
-    if (command.name == QLatin1String("relaystart"))
-        relayStart(source);
-    else if (command.name == QLatin1String("relaystop"))
-        relayStop();
-}
-
 // "relaystart SOURCE": a stream address goes to the engine's relay; "1"
 // puts line input 1 on air in place of the playlist.
 void MainWindow::relayStart(const QString& source)
@@ -100,7 +68,7 @@ void MainWindow::relayStart(const QString& source)
         appendLog(QStringLiteral("relaystart: no source given"));
         return;
     }
-    if (isStreamAddress(source)) {
+    if (Track::isStreamUrl(source)) {
         engine->startRelay(source);
         return;
     }

@@ -1,10 +1,16 @@
 // The left panel's "Scheduler" page: the on and manual switches of the
 // event scheduler, the line that names the next event and the button that
-// opens the scheduler window.
+// opens the scheduler window; and the resume after 'scheduler off SECONDS'.
+//
+// The switches live in the scheduler: the page's boxes and the status
+// label show them whoever turned them, the page, a command or the
+// scheduler window.
 
 #include "MainWindow.h"
 
+#include "AudioEngine.h"
 #include "EventScheduler.h"
+#include "PlaylistModel.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -12,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 QWidget* MainWindow::buildSchedulerBox()
@@ -20,11 +28,11 @@ QWidget* MainWindow::buildSchedulerBox()
     auto* layout = new QVBoxLayout(box);
 
     auto* switches = new QHBoxLayout;
-    auto* on = new QCheckBox(QStringLiteral("On"));
-    on->setChecked(true);
-    auto* manual = new QCheckBox(QStringLiteral("Manual"));
-    switches->addWidget(on);
-    switches->addWidget(manual);
+    schedulerOnBox = new QCheckBox(QStringLiteral("On"));
+    schedulerOnBox->setChecked(true);
+    schedulerManualBox = new QCheckBox(QStringLiteral("Manual"));
+    switches->addWidget(schedulerOnBox);
+    switches->addWidget(schedulerManualBox);
     switches->addStretch();
     layout->addLayout(switches);
 
@@ -36,18 +44,58 @@ QWidget* MainWindow::buildSchedulerBox()
     auto* open = new QPushButton(QStringLiteral("Open Scheduler\u2026"));
     layout->addWidget(open);
 
-    connect(on, &QCheckBox::toggled, this, &MainWindow::onSchedulerToggled);
-    connect(manual, &QCheckBox::toggled, this, &MainWindow::onSchedulerManualToggled);
+    connect(schedulerOnBox, &QCheckBox::toggled, this, &MainWindow::onSchedulerToggled);
+    connect(schedulerManualBox, &QCheckBox::toggled, this, &MainWindow::onSchedulerManualToggled);
     connect(open, &QPushButton::clicked, this, &MainWindow::openSchedulerWindow);
     return box;
 }
 
+// Made once the scheduler exists.
+void MainWindow::connectSchedulerSwitches()
+{
+    schedulerResumeTimer = new QTimer(this);
+    schedulerResumeTimer->setSingleShot(true);
+    connect(schedulerResumeTimer, &QTimer::timeout, this, &MainWindow::resumeSchedulerAfterTimeout);
+    connect(scheduler, &EventScheduler::switchesChanged, this, &MainWindow::showSchedulerSwitches);
+    showSchedulerSwitches();
+}
+
+void MainWindow::showSchedulerSwitches()
+{
+    if (!scheduler)
+        return;
+    // Switched on by any hand: there is nothing left to resume.
+    if (scheduler->enabled() && schedulerResumeTimer)
+        schedulerResumeTimer->stop();
+    for (const auto& [box, state] : {std::pair{schedulerOnBox, scheduler->enabled()},
+                                     std::pair{schedulerManualBox, scheduler->hold()}}) {
+        if (!box)
+            continue;
+        const QSignalBlocker quiet(box);
+        box->setChecked(state);
+    }
+    showSchedulerState();
+}
+
+// The status label names the relay while one is on air or connecting.
+void MainWindow::showSchedulerState()
+{
+    if (!schedulerLabel || (engine && engine->isRelaying()))
+        return;
+    const bool on = !scheduler || scheduler->enabled();
+    schedulerLabel->setText(on ? QStringLiteral("Scheduler: Enabled") : QStringLiteral("Scheduler: Off"));
+}
+
+// The operator's click also calls off a resume still pending from
+// 'scheduler off SECONDS': the scheduler stays as the operator left it.
 void MainWindow::onSchedulerToggled(bool on)
 {
+    if (schedulerResumeTimer)
+        schedulerResumeTimer->stop();
     if (scheduler)
         scheduler->setEnabled(on);
     const QString text = on ? QStringLiteral("Scheduler: Enabled") : QStringLiteral("Scheduler: Off");
-    if (schedulerLabel)
+    if (schedulerLabel && !(engine && engine->isRelaying()))
         schedulerLabel->setText(text);
     appendLog(text);
 }
@@ -87,7 +135,6 @@ void MainWindow::resumeSchedulerAfterTimeout()
 {
     if (scheduler)
         scheduler->setEnabled(true);
-    if (schedulerLabel)
-        schedulerLabel->setText(QStringLiteral("Scheduler: Enabled"));
+    showSchedulerState();
     appendLog(QStringLiteral("Scheduler resumed after timeout"));
 }

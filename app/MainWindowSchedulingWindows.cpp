@@ -13,8 +13,10 @@ void MainWindow::openSchedulerWindow()
 {
     if (!ensureAccess(AccessLock::SchedulerArea))
         return;
-    if (!schedulerWindow)
+    if (!schedulerWindow) {
         schedulerWindow = new SchedulerWindow(scheduler, this);
+        connect(schedulerWindow, &SchedulerWindow::runRequested, this, &MainWindow::onEventFired);
+    }
     schedulerWindow->show();
     schedulerWindow->raise();
     schedulerWindow->activateWindow();

@@ -31,7 +31,11 @@ void MainWindow::toggleBroadcast()
         return;
     }
     const auto refuse = [this](const QString& message) {
-        QMessageBox::information(this, QStringLiteral("Broadcast"), message, QMessageBox::Ok);
+        // A command ('connect') has nobody at the desk to close a box.
+        if (runningCommand())
+            appendLog(QStringLiteral("Broadcast: ") + message);
+        else
+            QMessageBox::information(this, QStringLiteral("Broadcast"), message, QMessageBox::Ok);
         if (broadcastAction)
             broadcastAction->setChecked(false);
         updateBroadcastButton();

@@ -45,12 +45,7 @@ Result playlistRows(const QString& path)
 
 bool isStreamTarget(const QString& target)
 {
-    static const char* const schemes[] = {"http://", "https://", "mms://", "rtsp://"};
-    for (const char* scheme : schemes) {
-        if (target.startsWith(QLatin1String(scheme)))
-            return true;
-    }
-    return false;
+    return Track::isStreamUrl(target);
 }
 
 bool isPlaylistTarget(const QString& target)

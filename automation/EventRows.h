@@ -26,8 +26,9 @@ struct Result
 
 Result forEvent(const ScheduledEvent& event);
 
-// Whether a target is aired as a stream: it starts with "http://",
-// "https://", "mms://" or "rtsp://", letter case included.
+// Whether a target is aired as a stream: an address that a playlist row
+// would play as one (Track::isStreamUrl: every scheme the decks stream,
+// written in any letter case).
 bool isStreamTarget(const QString& target);
 
 // Whether a target that is no stream names an M3U playlist file: its name

@@ -1,6 +1,7 @@
 #include "ParsedCommand.h"
 
 #include "Commands.h"
+#include "UrlMask.h"
 
 #include <algorithm>
 #include <optional>
@@ -44,6 +45,14 @@ bool ParsedCommand::hasArg(const QString& word) const
 int ParsedCommand::intArg(int i, int defaultValue) const
 {
     return toInt(arg(i)).value_or(defaultValue);
+}
+
+QString ParsedCommand::maskedLine() const
+{
+    QString text = line;
+    for (const QString& word : args)
+        text = UrlMask::maskedIn(text, word);
+    return text;
 }
 
 VolumeArgs ParsedCommand::volumeArgs() const

@@ -26,6 +26,10 @@ struct ParsedCommand
     // Argument i as a base-10 number in the 32-bit range, else the default.
     int intArg(int i, int defaultValue) const;
 
+    // The line as it may be shown or logged: the password of every stream
+    // address among the arguments hidden ("http://dj:****@host/live").
+    QString maskedLine() const;
+
     VolumeArgs volumeArgs() const;
     StreamArchiveRequest streamArchiveArgs() const;
 };

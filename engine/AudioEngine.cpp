@@ -231,10 +231,26 @@ void AudioEngine::play()
     }
     if (!m_hasOutputDevice)
         emit logMessage(QStringLiteral("No audio output device available - cannot play"));
-    if (currentDeck().player->source().isEmpty() && m_model && m_model->rowCount() > 0)
+    if (currentDeck().player->source().isEmpty() && m_model && m_model->rowCount() > 0) {
         playRow(std::max(m_currentRow, 0));
-    else
-        currentDeck().player->play();
+        return;
+    }
+    if (currentDeck().player->playbackState() == QMediaPlayer::StoppedState)
+        restartStoppedDeck();
+    currentDeck().player->play();
+}
+
+// A stopped track played again starts afresh: at full level, whatever fade
+// it was stopped in, and with its end and mix point still to come.
+void AudioEngine::restartStoppedDeck()
+{
+    Deck& deck = currentDeck();
+    deck.fadeTimer->stop();
+    deck.fade.stopWhenSilent = false;
+    deck.fade.gain = 1.0;
+    applyDeckVolume(m_current);
+    m_endHandled = false;
+    m_mixTriggered = false;
 }
 
 void AudioEngine::pause()
@@ -258,6 +274,32 @@ void AudioEngine::stop()
     stopDeck(1);
     m_failedRows.clear();
     emit logMessage(QStringLiteral("Stop"));
+}
+
+void AudioEngine::fadeOutAndStop(int ms)
+{
+    if (ms <= 0 || !isPlaying()) {
+        stop();
+        return;
+    }
+    m_streamLimitTimer->stop();
+    m_failedRows.clear();
+    // The fading track is over as far as the playlist goes: its end, or the
+    // mix point passed during the fade, must not start the next row.
+    m_endHandled = true;
+    m_mixTriggered = true;
+    m_voiceover.armed = false;
+    fadeDeck(m_current, 0.0, ms, true);
+    // The outgoing deck of a crossfade goes with it, from where its own fade
+    // has got to.
+    if (isOutgoingDeckPlaying())
+        fadeDeck(1 - m_current, 0.0, ms, true);
+    // A voiceover already on air ends with the music.
+    QTimer::singleShot(ms, this, [this, serial = m_playSerial] {
+        if (serial == m_playSerial)
+            stopVoiceover();
+    });
+    emit logMessage(QStringLiteral("Fading out over %1 ms, then stop").arg(ms));
 }
 
 void AudioEngine::next()

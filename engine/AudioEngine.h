@@ -72,6 +72,8 @@ public:
     int currentRow() const { return m_currentRow; }
     Track currentTrack() const { return m_currentTrack; }
     double volume() const { return m_volume; }
+    // The fade-out of crossfades and of fadeOutAndStop, in ms.
+    int fadeOutMs() const { return m_fadeOutMs; }
 
     // "audio/defaultVolume", 80 when absent.
     static int defaultVolume();
@@ -100,6 +102,11 @@ public slots:
     void pause();
     void togglePause();
     void stop();
+    // Fades what plays out over `ms` and then stops, as stop() would; the
+    // rows are left where they are. With nothing playing, or 0 ms or less,
+    // it is stop(). The track's end or the automatic mix during the fade
+    // starts nothing.
+    void fadeOutAndStop(int ms);
     void next();
     void previous();
     void setVolume(int percent);
@@ -224,6 +231,7 @@ private:
     void applyDeckVolume(int index);
     double deckFactor(int index) const;
     void stopDeck(int index);
+    void restartStoppedDeck();
     void handleCommandRow(const Track& track);
     void failRowLater(int index);
     bool everyRowFailed() const;

@@ -324,7 +324,8 @@ void RemoteApi::handleRequest(QTcpSocket* socket, const QByteArray& head)
             answer(socket, 200, QStringLiteral("OK"), QStringLiteral("text/xml"), playbackInfoXml(info).toUtf8());
         return;
     }
-    emit logMessage(QStringLiteral("Remote API: ") + command);
+    // A relay address may carry its password; the log shows it masked.
+    emit logMessage(QStringLiteral("Remote API: ") + ParsedCommand::parse(command).maskedLine());
     emit commandRequested(command);
     // The command may have stopped the API, and with it this connection.
     if (guard)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MainWindow.h"
+#include "ScheduledEvent.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -112,6 +113,11 @@ struct MainWindowTestAccess
         return texts;
     }
 
+    void renamePlaylist(int index, const QString& name)
+    {
+        w.playlistNames[index] = name;
+        w.updatePlaylistTabLabels();
+    }
     void setLeftTabVisible(int index, bool on) { w.setLeftTabVisible(index, on); }
     void setSearchColumnVisible(int column, bool on) { w.setSearchColumnVisible(column, on); }
     void onSchedulerToggled(bool on) { w.onSchedulerToggled(on); }
@@ -140,7 +146,13 @@ struct MainWindowTestAccess
     QFileSystemModel* filesModel() const { return w.filesModel; }
     void fillPlaybackInfo(PlaybackInfo* info) { w.fillPlaybackInfo(info); }
     void toggleStreamArchive() { w.toggleStreamArchive(); }
-    void runRelayCommand(const QString& line) { w.runRelayCommand(line); }
+
+    // Commands and scheduled events.
+    void onEventFired(const ScheduledEvent& e) { w.onEventFired(e); }
+    void setProgramStarter(MainWindow::ProgramStarter starter) { w.startProgram = std::move(starter); }
+    QTimer* schedulerResumeTimer() const { return w.schedulerResumeTimer; }
+    QCheckBox* schedulerOnBox() const { return w.schedulerOnBox; }
+    QCheckBox* schedulerManualBox() const { return w.schedulerManualBox; }
     bool lineInRelayActive() const { return w.lineInRelayActive; }
 
     // DTMF windows, sequences and the silence action.

@@ -570,7 +570,7 @@ void MainWindowTest::menuTree_data()
                           << QStringList{"New playlist", "Open playlist...", "Save playlist...",
                                          "Save playlist as...", "-", "Add files...",
                                          "Add folder...", "-", "Clear playlist", "-",
-                                         "Print playlist... (off)", "-", "Exit"};
+                                         "Print playlist...", "-", "Exit"};
     QTest::newRow("Edit") << "&Edit" << QStringList{"Remove selected"};
     QTest::newRow("View") << "&View"
                           << QStringList{"Panels [x]", "Log [x]", "Track info [x]", "Cart Wall [x]",
@@ -578,14 +578,14 @@ void MainWindowTest::menuTree_data()
     QTest::newRow("Playlist") << "&Playlist"
                               << QStringList{"Playlist Generator...", "Music Library...", "-",
                                              "Record voice track... (off)", "Insert voice track... (off)", "-",
-                                             "Add teaser... (off)", "-", "> Add command",
+                                             "Add teaser...", "-", "> Add command",
                                              "  STOP (halt until cued)"};
     QTest::newRow("Tools") << "&Tools"
                            << QStringList{"Ads Scheduler...", "Report Generator...",
                                           "Scheduled Event...", "Crossfades... (off)", "-",
                                           "Playback queue...", "-", "Auto Intro...", "Relay...",
-                                          "Stream Archive...", "-", "Render playlist... (off)",
-                                          "Normalize playlist tracks... (off)"};
+                                          "Stream Archive...", "-", "Render playlist...",
+                                          "Normalize playlist tracks..."};
     QTest::newRow("Settings") << "&Settings" << QStringList{"Settings..."};
     QTest::newRow("Broadcast") << "&Broadcast"
                                << QStringList{"Start Broadcasting [ ]", "Built-in server [ ]",
@@ -1189,7 +1189,7 @@ void MainWindowTest::schedulerPage()
     QVERIFY(w.scheduler()->enabled());
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Scheduler resumed after timeout"));
-    QVERIFY(!boxes.at(0)->isChecked());  // the box keeps its last click
+    QVERIFY(boxes.at(0)->isChecked());  // the box shows the scheduler, whoever switched it
 
     // Events: none upcoming, and the name or action of the next one.
     ScheduledEvent never;

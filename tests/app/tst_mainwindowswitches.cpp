@@ -428,11 +428,11 @@ void MainWindowSwitchesTest::relayCommands()
     QFETCH(bool, relaying);
     MainWindow window;
     MainWindowTestAccess w(window);
-    w.runRelayCommand(line);
+    window.executeCommand(line);
     QCOMPARE(w.logTexts().mid(0, log.size()), log);
     QCOMPARE(w.engine()->isRelaying(), relaying);
     QVERIFY(!w.lineInRelayActive());
-    w.runRelayCommand(QStringLiteral("relaystop"));
+    window.executeCommand(QStringLiteral("relaystop"));
     QVERIFY(!w.engine()->isRelaying());
     QVERIFY(w.logTexts().filter(QStringLiteral("s3cret")).isEmpty());
 }
@@ -461,7 +461,7 @@ void MainWindowSwitchesTest::lineInputRelayHoldsTheLineInput()
     w.lineInput()->start();
     w.lineOffTimer()->start(300);  // as 'linein' with a time does
 
-    w.runRelayCommand(QStringLiteral("relaystart 1"));
+    window.executeCommand(QStringLiteral("relaystart 1"));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Relay: line input 1 on air"));
     QVERIFY(w.lineInRelayActive());
     QVERIFY(!w.lineOffTimer()->isActive());
@@ -470,7 +470,7 @@ void MainWindowSwitchesTest::lineInputRelayHoldsTheLineInput()
     QTest::qWait(700);
     QVERIFY(w.lineInput()->isActive());
 
-    w.runRelayCommand(QStringLiteral("relaystop"));
+    window.executeCommand(QStringLiteral("relaystop"));
     QVERIFY(!w.lineInRelayActive());
     QVERIFY(!w.lineInput()->isActive());
     QVERIFY(!w.engine()->isDucked());
@@ -554,7 +554,7 @@ void MainWindowSwitchesTest::liveRelayIsOnAirEverywhere()
     w.silenceDetector()->setEnabled(true);
     w.silenceDetector()->setTimeoutSeconds(60);
 
-    w.runRelayCommand(QStringLiteral("relaystart ") + stream.address());
+    window.executeCommand(QStringLiteral("relaystart ") + stream.address());
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Relay: connecting..."));
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isRelayLive(), 15000);
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Relay: LIVE"));
@@ -591,7 +591,7 @@ void MainWindowSwitchesTest::liveRelayIsOnAirEverywhere()
     emit w.remoteApi()->playbackInfoRequested(&afterDrop);
     QCOMPARE(afterDrop.state, QStringLiteral("stopped"));
 
-    w.runRelayCommand(QStringLiteral("relaystop"));
+    window.executeCommand(QStringLiteral("relaystop"));
     QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
     w.toggleBroadcast();
     QTRY_VERIFY(!w.broadcast()->isStreaming());

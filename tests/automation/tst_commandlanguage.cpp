@@ -13,6 +13,8 @@ private slots:
     void parsing_data();
     void parsing();
     void argumentReaders();
+    void maskedLine_data();
+    void maskedLine();
     void intArg_data();
     void intArg();
     void volumeArgs_data();
@@ -133,6 +135,25 @@ void CommandLanguageTest::argumentReaders()
     QVERIFY(command.hasArg("NOW"));
     QVERIFY(!command.hasArg("shuffle"));
     QVERIFY(!command.hasArg("o"));
+}
+
+void CommandLanguageTest::maskedLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("relay with a password") << "  relaystart http://dj:s3cret@radio.example:8000/live "
+                                           << "relaystart http://dj:****@radio.example:8000/live";
+    QTest::newRow("quoted address") << R"(relaystart "HTTPS://dj:s3cret@radio.example/a b")"
+                                    << R"(relaystart "HTTPS://dj:****@radio.example/a b")";
+    QTest::newRow("no password") << "relaystart http://dj@radio.example/live" << "relaystart http://dj@radio.example/live";
+    QTest::newRow("plain command") << "volume 50 2000" << "volume 50 2000";
+}
+
+void CommandLanguageTest::maskedLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(ParsedCommand::parse(text).maskedLine(), shown);
 }
 
 void CommandLanguageTest::intArg_data()

@@ -59,11 +59,15 @@ void EventRowsTest::singleRows_data()
     QTest::newRow("stream named like a playlist") << "https://radio.example/live.m3u" << ""
                                                   << "Online stream | https://radio.example/live.m3u | "
                                                      "https://radio.example/live.m3u | stream | ";
-    // Only the four schemes, written in lower case, make a stream.
-    QTest::newRow("scheme in capitals is a file") << "HTTP://radio.example/live" << "" << " | live | "
-                                                                                          "HTTP://radio.example/live "
-                                                                                          "|  | ";
-    QTest::newRow("rtmp is a file") << "rtmp://radio.example/live" << "" << " | live | rtmp://radio.example/live |  | ";
+    // A stream is told apart as a playlist row tells it apart, so an
+    // address in capitals or on rtmp is never handed to the decks as a file.
+    QTest::newRow("scheme in capitals") << "HTTP://radio.example/live" << ""
+                                        << "Online stream | HTTP://radio.example/live | HTTP://radio.example/live | "
+                                           "stream | ";
+    QTest::newRow("rtmp") << "rtmp://radio.example/live" << "Talk"
+                          << "Online stream | Talk | rtmp://radio.example/live | stream | ";
+    QTest::newRow("unknown scheme is a file") << "ftp://files.example/live.mp3" << ""
+                                              << " | live | ftp://files.example/live.mp3 |  | ";
     QTest::newRow("empty action") << "" << "" << " |  |  |  | ";
 }
 

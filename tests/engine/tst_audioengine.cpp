@@ -8,6 +8,7 @@
 #include "TestMain.h"
 #include "TrackParams.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
@@ -36,6 +37,9 @@ private slots:
     void fadeTicks();
     void crossfadeOnManualStart();
     void endOfTrackFromTheOutgoingDeck();
+    void fadeOutAndStop_data();
+    void fadeOutAndStop();
+    void fadeOutAndStopDuringACrossfade();
     void volumeFollowsTheGainLaw();
     void streamTimeLimit();
     void levelsAndTheInternalMix();
@@ -366,6 +370,85 @@ void AudioEngineTest::endOfTrackFromTheOutgoingDeck()
     emit station.deckOf(QStringLiteral("b"))->mediaStatusChanged(QMediaPlayer::EndOfMedia);
     QCOMPARE(station.log.filter(QStringLiteral("End of track")).size(), 1);
     QCOMPARE(station.row(), rowBefore + 1);
+}
+
+void AudioEngineTest::fadeOutAndStop_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<QString>("during");  // what happens while the fade runs
+    QTest::newRow("fade to its end") << 400 << "";
+    QTest::newRow("track ends during the fade") << 4000 << "end";
+    QTest::newRow("mix point passes during the fade") << 4000 << "mix";
+    QTest::newRow("0 ms stops at once") << 0 << "";
+}
+
+// The deck fades to silence and stops; nothing the track does meanwhile
+// (its end, its mix point) starts the next row, and played again it is
+// heard at full level and moves on at its end.
+void AudioEngineTest::fadeOutAndStop()
+{
+    QFETCH(int, ms);
+    QFETCH(QString, during);
+    setSettings(crossfading);
+    setSettings({{QStringLiteral("playback/fadeInMs"), 0}, {QStringLiteral("playback/mixPointMs"), 2000},
+                 {QStringLiteral("playback/minCrossfadeMs"), 1000}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    ScriptedDeck* deck = station.deckOf(QStringLiteral("a"));
+    deck->reportDuration(180000);
+    QCOMPARE(deck->volume(), 0.8f);
+
+    station.engine->fadeOutAndStop(ms);
+    if (ms <= 0) {
+        QVERIFY(!deck->isPlaying());
+        QCOMPARE(station.log.last(), QStringLiteral("Stop"));
+    } else {
+        QCOMPARE(station.log.last(), QStringLiteral("Fading out over %1 ms, then stop").arg(ms));
+        QVERIFY(deck->isPlaying());
+        QTRY_VERIFY(deck->volume() < 0.8f && deck->volume() > 0.0f);  // on its way down, not cut
+        if (during == QLatin1String("end"))
+            deck->finish();
+        else if (during == QLatin1String("mix"))
+            deck->reportPosition(179000);
+        QTRY_VERIFY_WITH_TIMEOUT(!deck->isPlaying(), fadeWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(deck->volume(), 0.0f, fadeWaitMs);
+    }
+    QCOMPARE(station.row(), 0);
+    QVERIFY(!station.engine->isPlaying());
+    QVERIFY(station.journal.filter(QStringLiteral("source b.mp3")).isEmpty());
+
+    station.engine->play();
+    QCOMPARE(station.row(), 0);
+    QVERIFY(deck->isPlaying());
+    QCOMPARE(deck->volume(), 0.8f);
+    deck->reportStatus(QMediaPlayer::BufferedMedia);
+    deck->finish();
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+}
+
+void AudioEngineTest::fadeOutAndStopDuringACrossfade()
+{
+    setSettings(crossfading);
+    setSettings({{QStringLiteral("playback/fadeOutMs"), 4000}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(station.decks[0]->volume(), 0.8f, fadeWaitMs);
+    station.engine->playRow(1);
+    ScriptedDeck* outgoing = station.deckOf(QStringLiteral("a"));
+    ScriptedDeck* incoming = station.deckOf(QStringLiteral("b"));
+    QVERIFY(outgoing->isPlaying() && incoming->isPlaying());
+
+    // Both decks are silent and stopped once the short fade is over, long
+    // before the outgoing deck's own 4 s fade would end.
+    QElapsedTimer sinceFade;
+    sinceFade.start();
+    station.engine->fadeOutAndStop(200);
+    QTRY_VERIFY_WITH_TIMEOUT(!incoming->isPlaying() && !outgoing->isPlaying(), fadeWaitMs);
+    QVERIFY2(sinceFade.elapsed() < 3000, qPrintable(QString::number(sinceFade.elapsed())));
+    QCOMPARE(outgoing->volume(), 0.0f);
+    QCOMPARE(station.row(), 1);
 }
 
 void AudioEngineTest::volumeFollowsTheGainLaw()

@@ -118,6 +118,7 @@ private slots:
     void init();
     void requestsAreChecked_data();
     void requestsAreChecked();
+    void aRelayPasswordStaysOutOfTheLog();
     void withoutAPasswordNothingPasses();
     void aChangedPasswordCountsFromTheNextRequest();
     void requestsMayArriveInPieces_data();
@@ -270,6 +271,23 @@ void RemoteApiTest::requestsAreChecked()
     } else {
         QVERIFY2(log.isEmpty(), qPrintable(lines(log).join('\n')));
     }
+}
+
+// The executor gets the address whole; the log line shows it masked.
+void RemoteApiTest::aRelayPasswordStaysOutOfTheLog()
+{
+    setUsername(QString());
+    auto api = startedApi();
+    QVERIFY(api);
+    QSignalSpy commands(api.get(), &RemoteApi::commandRequested);
+    QSignalSpy log(api.get(), &RemoteApi::logMessage);
+    const RawHttpClient::Answer answer =
+        RawHttpClient(api->port())
+            .send(get("/?" + passQuery + "&cmd=relaystart%20http%3A%2F%2Fdj%3Adeckpw%40radio.example%2Flive"));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands.first().first().toString(), QStringLiteral("relaystart http://dj:deckpw@radio.example/live"));
+    QCOMPARE(lines(log), QStringList{"Remote API: relaystart http://dj:****@radio.example/live"});
 }
 
 void RemoteApiTest::withoutAPasswordNothingPasses()
