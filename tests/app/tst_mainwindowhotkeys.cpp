@@ -2,6 +2,7 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "AudioInput.h"
+#include "HeardAudio.h"
 #include "HotkeyActions.h"
 #include "MainWindowTestAccess.h"
 #include "ModalAnswers.h"
@@ -67,6 +68,7 @@ private slots:
     void init();
     void everyActionGetsItsKey();
     void transportKeys();
+    void fadeoutKeyFadesThenStops();
     void volumeKeys_data();
     void volumeKeys();
     void ratingKeys_data();
@@ -180,6 +182,31 @@ void MainWindowHotkeysTest::transportKeys()
 
     press(&window, QStringLiteral("stop"));
     QTRY_VERIFY(!engine->isPlaying());
+}
+
+void MainWindowHotkeysTest::fadeoutKeyFadesThenStops()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    showWithTracks(window);
+    w.engine()->playRow(0);
+    QTRY_VERIFY(w.engine()->isPlaying());
+    QTest::qWait(500);
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTest::qWait(500);
+    press(&window, QStringLiteral("fadeout"));
+    QVERIFY(w.logTexts().contains(QStringLiteral("Command: fadeout 2000")));
+    QCOMPARE(w.engine()->fadeOutMs(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.engine()->isPlaying(), 8000);
+    QTest::qWait(500);
+    const QByteArray heard = recorder.stop();
+    // Half a second before the key, then the fade: well over a second of
+    // sound in all, where a dead cut would leave about half a second.
+    const int loud = HeardAudio::loudMs(heard, 0.03);
+    QVERIFY2(loud >= 1200, qPrintable(QString::number(loud)));
+    QVERIFY2(loud < 4000, qPrintable(QString::number(loud)));
 }
 
 void MainWindowHotkeysTest::volumeKeys_data()

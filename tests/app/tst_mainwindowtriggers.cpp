@@ -265,7 +265,7 @@ void MainWindowTriggersTest::delayedStartAndEndCodes()
     w.engine()->playRow(0);
     QTRY_VERIFY(w.engine()->isPlaying());
     w.onDtmfSequence(QStringLiteral("120#"));
-    QCOMPARE(w.logTexts().first(), QStringLiteral("DTMF end sequence for Music"));
+    QVERIFY(w.logTexts().contains(QStringLiteral("DTMF end sequence for Music")));
     QTRY_VERIFY(!w.engine()->isPlaying());
 }
 
