@@ -2,7 +2,7 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "DtmfMonitor.h"
-#include "DtmfSignals.h"
+#include "DtmfMic.h"
 #include "EventScheduler.h"
 #include "HeardAudio.h"
 #include "MainWindowTestAccess.h"
@@ -20,34 +20,6 @@
 #include <QTimer>
 
 namespace {
-
-constexpr int micRate = 44100;
-
-// Keys as the FIFO microphone takes them: mono 16-bit, after a moment of
-// silence, 80 ms a key with 80 ms between.
-QByteArray keysPcm(const QString& keys)
-{
-    const QList<double> mono =
-        DtmfSignals::silence(0.3, micRate) + DtmfSignals::sequence(keys, 0.08, 0.08, micRate) +
-        DtmfSignals::silence(0.3, micRate);
-    const QAudioBuffer buffer = DtmfSignals::toBuffer(mono, micRate, 1, QAudioFormat::Int16);
-    return QByteArray(buffer.constData<char>(), buffer.byteCount());
-}
-
-// Writes PCM into the FIFO microphone in 20 ms pieces as their time comes,
-// while the event loop runs.
-void playIntoMic(const QByteArray& pcm)
-{
-    const qsizetype pieceBytes = micRate / 50 * 2;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 written = 0;
-    for (qsizetype at = 0; at < pcm.size();) {
-        for (; at < pcm.size() && written * 20 <= clock.elapsed(); at += pieceBytes, ++written)
-            QVERIFY(SoundServer::writeToMic(pcm.mid(at, pieceBytes)));
-        QTest::qWait(5);
-    }
-}
 
 QStringList filePaths(const PlaylistModel* playlist)
 {
@@ -173,19 +145,19 @@ void MainWindowTriggersTest::toneOnTheMicrophoneStartsTheEventInItsWindow()
     QVERIFY(w.dtmfMonitor()->isRunning());
     QVERIFY(w.logTexts().contains(QStringLiteral("DTMF: listening on the microphone input")));
 
-    playIntoMic(keysPcm(QStringLiteral("412#")));
+    DtmfMic::play(DtmfMic::keysPcm(QStringLiteral("412#")));
     QTRY_VERIFY_WITH_TIMEOUT(w.logTexts().contains(QStringLiteral("DTMF 12# detected - starting News")), 10000);
     QCOMPARE(filePaths(w.activePlaylist()), QStringList({m_mid, m_jingle}));
     QCOMPARE(w.dtmfMonitor()->detector().received(), QString());
 
     // Heard again inside the window: the event has run already.
-    playIntoMic(keysPcm(QStringLiteral("12#")));
+    DtmfMic::play(DtmfMic::keysPcm(QStringLiteral("12#")));
     QTRY_COMPARE_WITH_TIMEOUT(w.dtmfMonitor()->detector().received(), QStringLiteral("12#"), 10000);
     QCOMPARE(filePaths(w.activePlaylist()), QStringList({m_mid, m_jingle}));
     QCOMPARE(w.logTexts().count(QStringLiteral("DTMF 12# detected - starting News")), 1);
 
     // The end code stops the air.
-    playIntoMic(keysPcm(QStringLiteral("9#")));
+    DtmfMic::play(DtmfMic::keysPcm(QStringLiteral("9#")));
     QTRY_VERIFY_WITH_TIMEOUT(w.logTexts().contains(QStringLiteral("DTMF end sequence for News")), 10000);
     QTRY_VERIFY(!w.engine()->isPlaying());
     QCOMPARE(w.dtmfMonitor()->detector().received(), QString());
