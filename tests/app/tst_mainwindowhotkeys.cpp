@@ -2,7 +2,6 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "AudioInput.h"
-#include "HeardAudio.h"
 #include "HotkeyActions.h"
 #include "MainWindowTestAccess.h"
 #include "ModalAnswers.h"
@@ -26,19 +25,40 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <algorithm>
+#include <cstdlib>
+
 using WindowTestHelpers::fileTrack;
 
 namespace {
 
 // Presses the key of a hot-key action (as stored now) in a window, made
-// the active one first.
+// the active one first. No field has the focus: a text field keeps keys
+// such as Ctrl+E or Ctrl+Right for its own editing, as it should.
 void press(QWidget* window, const QString& id)
 {
     const QKeySequence keys = HotkeyActions::shortcut(id);
     QVERIFY2(!keys.isEmpty(), qPrintable(id));
     QApplication::setActiveWindow(window);
     QVERIFY(QTest::qWaitForWindowActive(window));
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
     QTest::keySequence(window, keys);
+}
+
+// The peak of each 10 ms of a recording of the output (16-bit stereo).
+QList<double> windowPeaks(const QByteArray& stereo)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(stereo.constData());
+    const qsizetype perWindow = 441 * 2;
+    QList<double> peaks;
+    for (qsizetype start = 0; start + perWindow <= stereo.size() / 2; start += perWindow) {
+        int peak = 0;
+        for (qsizetype i = start; i < start + perWindow; ++i)
+            peak = std::max(peak, std::abs(int(samples[i])));
+        peaks << peak / 32768.0;
+    }
+    return peaks;
 }
 
 // The window's hot keys as "id=key", in the order they were registered.
@@ -202,11 +222,15 @@ void MainWindowHotkeysTest::fadeoutKeyFadesThenStops()
     QTRY_VERIFY_WITH_TIMEOUT(!w.engine()->isPlaying(), 8000);
     QTest::qWait(500);
     const QByteArray heard = recorder.stop();
-    // Half a second before the key, then the fade: well over a second of
-    // sound in all, where a dead cut would leave about half a second.
-    const int loud = HeardAudio::loudMs(heard, 0.03);
-    QVERIFY2(loud >= 1200, qPrintable(QString::number(loud)));
-    QVERIFY2(loud < 4000, qPrintable(QString::number(loud)));
+    // A fade passes through the levels between full and nothing for a good
+    // part of its two seconds; a dead cut skips them.
+    const QList<double> peaks = windowPeaks(heard);
+    QVERIFY(!peaks.isEmpty());
+    const double full = *std::max_element(peaks.cbegin(), peaks.cend());
+    QVERIFY2(full > 0.05, qPrintable(QString::number(full)));
+    const auto fading = std::count_if(peaks.cbegin(), peaks.cend(),
+                                      [full](double peak) { return peak > 0.1 * full && peak < 0.7 * full; });
+    QVERIFY2(fading >= 40, qPrintable(QString::number(fading)));
 }
 
 void MainWindowHotkeysTest::volumeKeys_data()

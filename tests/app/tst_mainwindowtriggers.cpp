@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTabBar>
+#include <QTcpServer>
 #include <QTimer>
 
 namespace {
@@ -82,6 +83,7 @@ private slots:
     void windowClosingWithoutATone();
     void delayedStartAndEndCodes();
     void switchedOffSourceStartsNothing();
+    void failedStreamIsTriedAgainWhileTheWindowIsOpen();
     void silenceActions_data();
     void silenceActions();
 
@@ -266,6 +268,31 @@ void MainWindowTriggersTest::switchedOffSourceStartsNothing()
     w.checkDtmfWindows();
     QCOMPARE(w.activePlaylist()->rowCount(), 0);
     QVERIFY(!w.logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("no tone")));
+}
+
+void MainWindowTriggersTest::failedStreamIsTriedAgainWhileTheWindowIsOpen()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/dtmf.mp3").arg(closed.serverPort());
+    closed.close();
+    QSettings settings;
+    settings.setValue(QStringLiteral("dtmf/source"), QStringLiteral("url"));
+    settings.setValue(QStringLiteral("dtmf/url"), url);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.dtmfTimer()->stop();  // the test makes the checks itself
+    w.scheduler()->setEvents({dtmfEvent(QStringLiteral("News"), m_jingle, secondsFromNow(120), QStringLiteral("1"))});
+
+    const auto errors = [&w] {
+        return int(w.logTexts().filter(QStringLiteral("DTMF: stream error: ")).size());
+    };
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        w.checkDtmfWindows();
+        QTRY_COMPARE_WITH_TIMEOUT(errors(), attempt, 15000);
+        QTRY_VERIFY(!w.dtmfMonitor()->isRunning());
+    }
+    QCOMPARE(w.logTexts().count(QStringLiteral("DTMF: listening on the network stream ") + url), 2);
 }
 
 void MainWindowTriggersTest::silenceActions_data()
