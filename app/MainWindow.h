@@ -305,6 +305,7 @@ private:
     // --- Status bar, indicators and log ---------------------------------
     void buildStatusBar();
     void updateBroadcastButton();
+    void refreshBroadcastPassword();
     void updateListenerLabel();
     int totalListeners() const;
     void onStreamingChanged(bool streaming);
@@ -466,8 +467,9 @@ private:
 
     // --- Scheduled events (MainWindowEvents.cpp) ---------------------------
     // Runs one fired event: a live input on, a command, or rows placed in
-    // the playlist on air by the event's insert mode.
-    void onEventFired(const ScheduledEvent& e);
+    // the playlist on air by the event's insert mode. The event is a copy:
+    // a command it runs may wait in an event loop while the list changes.
+    void onEventFired(ScheduledEvent e);
     bool runLiveInputTarget(const QString& target);
     void placeEventRows(const ScheduledEvent& e, const QList<Track>& rows);
 
@@ -556,6 +558,10 @@ private:
     // Set while a check the operator asked for is under way: its outcome
     // is also shown in a box.
     bool updateCheckInteractive = false;
+    // Whether a broadcast password is stored, as the credential store last
+    // answered (also when it failed): the ON AIR button reads this, never
+    // the store. Asked at start and whenever the settings were saved.
+    bool broadcastPasswordSet = false;
 
     // Last peaks of the engine's output, for the meters and the silence feed.
     double engineLevelLeft = 0.0;

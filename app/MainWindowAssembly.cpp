@@ -288,6 +288,7 @@ void MainWindow::connectBroadcastState()
 {
     connect(broadcast, &BroadcastService::streamingChanged, this, &MainWindow::onStreamingChanged);
     connect(broadcast, &BroadcastService::listenersChanged, this, &MainWindow::onBroadcastListenersChanged);
+    refreshBroadcastPassword();
 }
 
 void MainWindow::destroyServices()

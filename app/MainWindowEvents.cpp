@@ -49,7 +49,7 @@ qint64 inputSeconds(const QString& time)
 
 }  // namespace
 
-void MainWindow::onEventFired(const ScheduledEvent& e)
+void MainWindow::onEventFired(ScheduledEvent e)
 {
     appendLog(QStringLiteral("Scheduler fired: ") + (e.name.isEmpty() ? e.action : e.name));
     // The next-event line once the event has run.

@@ -206,7 +206,12 @@ void MainWindow::switchToPlaylist(int index)
     if (index < 0 || index >= playlists.size())
         return;
     viewedPlaylist = playlists.at(index);
+    // The view makes a selection model for each model it is given and leaves
+    // the old one to its owner.
+    QItemSelectionModel* oldSelection = playlistView->selectionModel();
     playlistView->setModel(viewedPlaylist);
+    if (oldSelection != playlistView->selectionModel())
+        delete oldSelection;
     configurePlaylistColumns();
     updatePlaylistTotals();
 }

@@ -46,6 +46,7 @@ void MainWindow::toggleBroadcast()
         return;
     }
     const BroadcastSettings settings = BroadcastSettings::load();
+    broadcastPasswordSet = !settings.password.isEmpty();  // the store's latest answer
     if (settings.host.isEmpty() || settings.password.isEmpty()) {
         refuse(QStringLiteral("Set the server address and password first in Settings \u2192 Broadcast."));
         return;

@@ -8,6 +8,7 @@
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "BroadcastSettings.h"
+#include "CredentialStore.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
 #include "SilenceDetector.h"
@@ -76,9 +77,10 @@ void MainWindow::updateBroadcastButton()
     if (!onAirButton)
         return;
     const bool streaming = broadcast && broadcast->isStreaming();
-    const BroadcastSettings settings = BroadcastSettings::load();
-    const bool configured =
-        BroadcastService::encoderAvailable() && !settings.host.isEmpty() && !settings.password.isEmpty();
+    // Cheap on purpose: it runs on every change of the stream, also while
+    // the window is torn down, and never waits on the credential store.
+    const bool configured = BroadcastService::encoderAvailable() && broadcastPasswordSet
+                            && !BroadcastSettings::storedHost().isEmpty();
 
     onAirButton->setText(streaming ? QStringLiteral("\u25CF ON AIR") : QStringLiteral("OFF AIR"));
     onAirButton->setEnabled(streaming || configured);
@@ -88,6 +90,17 @@ void MainWindow::updateBroadcastButton()
     else
         onAirButton->setToolTip(streaming ? QStringLiteral("Click to stop broadcasting")
                                           : QStringLiteral("Click to go on air"));
+}
+
+// Asks the credential store whether a broadcast password is kept, without
+// waiting for it; the button follows once it has answered.
+void MainWindow::refreshBroadcastPassword()
+{
+    CredentialStore::readLater(QString::fromLatin1(BroadcastSettings::passwordKey), this,
+                               [this](const QString& password) {
+                                   broadcastPasswordSet = !password.isEmpty();
+                                   updateBroadcastButton();
+                               });
 }
 
 int MainWindow::totalListeners() const

@@ -97,6 +97,7 @@ void MainWindow::onSettingsChanged()
     updateLockIndicator();
     rebuildHotkeys();
     updateBroadcastButton();
+    refreshBroadcastPassword();  // the dialog may have saved a new one
     appendLog(QStringLiteral("Settings updated"));
 }
 

@@ -13,6 +13,10 @@ int runPlayout(int argc, char** argv)
     ensureMediaBackend();
     QApplication app(argc, argv);
     setApplicationIdentity(app);
+    // From here to the end SIGTERM and SIGINT never kill the program: one
+    // that comes while the window is built is acted on once the event loop
+    // runs, and any that come while it is torn down are ignored.
+    TerminationSignals termination;
 
     // The program starts whether or not the library opened; the library
     // reports its own failures.
@@ -22,7 +26,6 @@ int runPlayout(int argc, char** argv)
     int exitCode = 0;
     {
         MainWindow window;
-        TerminationSignals termination;
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
                          [&window] { closeForTermination(window); });
 
@@ -32,7 +35,9 @@ int runPlayout(int argc, char** argv)
             window.addPathsToPlaylist(paths);
         window.show();
         window.resumeOnStart();
+        termination.setDelivering(true);
         exitCode = QApplication::exec();
+        termination.setDelivering(false);
     }
     // The window and its services are gone; nothing uses the library now.
     closeLibraryDatabase();

@@ -1,5 +1,7 @@
 #include "AudioDecoder.h"
 
+#include "FfmpegQuietScope.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -75,13 +77,7 @@ AudioDecoder::AudioDecoder(int outputRate, int outputChannels)
       m_outputChannels(m_requestedChannels)
 {
     static std::once_flag networkReady;
-    std::call_once(networkReady, [] {
-        avformat_network_init();
-        // Damaged files and dropped streams are reported through
-        // errorString(); FFmpeg's own lines about them would only clutter
-        // standard error.
-        av_log_set_level(AV_LOG_FATAL);
-    });
+    std::call_once(networkReady, [] { avformat_network_init(); });
 }
 
 AudioDecoder::~AudioDecoder()
@@ -98,8 +94,12 @@ bool AudioDecoder::fail(QMediaPlayer::Error kind, const QString& text, int code)
     return false;
 }
 
+// Damaged files and dropped streams are reported through errorString():
+// FFmpeg's own lines about them are kept off standard error while open,
+// decode, seek and close run.
 bool AudioDecoder::open(const QUrl& source, const std::atomic_bool* abort)
 {
+    const FfmpegQuietScope quiet;
     close();
     m_error.clear();
     m_errorKind = QMediaPlayer::NoError;
@@ -197,6 +197,7 @@ bool AudioDecoder::openCodec()
 
 void AudioDecoder::close()
 {
+    const FfmpegQuietScope quiet;
     swr_free(&m_resampler);
     if (m_resamplerLayout) {
         av_channel_layout_uninit(m_resamplerLayout);
@@ -385,6 +386,7 @@ void AudioDecoder::drainResampler(QByteArray& out, qint64& startFrame, bool& pro
 
 AudioDecoder::Status AudioDecoder::decode(QByteArray& out, qint64& startFrame)
 {
+    const FfmpegQuietScope quiet;
     if (!m_format)
         return Status::EndOfStream;
     bool produced = false;
@@ -427,6 +429,7 @@ AudioDecoder::Status AudioDecoder::decode(QByteArray& out, qint64& startFrame)
 
 bool AudioDecoder::seek(qint64 ms)
 {
+    const FfmpegQuietScope quiet;
     if (!m_format)
         return false;
     ms = std::max<qint64>(ms, 0);

@@ -235,13 +235,15 @@ void AudioEngine::play()
         playRow(std::max(m_currentRow, 0));
         return;
     }
-    if (currentDeck().player->playbackState() == QMediaPlayer::StoppedState)
+    const Deck& deck = currentDeck();
+    if (deck.player->playbackState() == QMediaPlayer::StoppedState || deck.fade.stopWhenSilent)
         restartStoppedDeck();
     currentDeck().player->play();
 }
 
-// A stopped track played again starts afresh: at full level, whatever fade
-// it was stopped in, and with its end and mix point still to come.
+// A stopped track played again, or one played while it fades out to stop,
+// goes on afresh: at full level, the fade called off, with its end and mix
+// point still to come.
 void AudioEngine::restartStoppedDeck()
 {
     Deck& deck = currentDeck();
@@ -499,9 +501,33 @@ void AudioEngine::onDeckDuration(int index, qint64 ms)
         emit durationChanged(ms);
 }
 
-void AudioEngine::onDeckState(int)
+void AudioEngine::onDeckState(int index)
 {
+    // A deck that stopped or paused is heard no more (a fading deck's last
+    // audio still reports its level as it is played out).
+    if (m_decks[index].player->playbackState() != QMediaPlayer::PlayingState)
+        m_decks[index].level = {};
     emit playingChanged(isPlaying());
+    dropLevelsWhenOffAir();
+}
+
+// Levels come only with audio: when the last deck stops (Stop, a STOP row,
+// the end of the list, a pause) or a relay ends with nothing behind it, the
+// meters are told silence once, or they would hold the last report.
+void AudioEngine::dropLevelsWhenOffAir()
+{
+    if (isOnAir() || !m_metersLit)
+        return;
+    for (Deck& deck : m_decks)
+        deck.level = {};
+    m_metersLit = false;
+    emit levels(0.0, 0.0);
+}
+
+void AudioEngine::reportLevels(double left, double right)
+{
+    m_metersLit = left > 0.0 || right > 0.0;
+    emit levels(left, right);
 }
 
 void AudioEngine::onDeckStatus(int index, QMediaPlayer::MediaStatus status)
@@ -597,8 +623,8 @@ void AudioEngine::onDeckBuffer(int index, const QAudioBuffer& buffer)
     Deck& deck = m_decks[index];
     const double factor = deckFactor(index);
     deck.level = {factor * peaks.left, factor * peaks.right, true};
-    emit levels(std::max(m_decks[0].level.left, m_decks[1].level.left),
-                std::max(m_decks[0].level.right, m_decks[1].level.right));
+    reportLevels(std::max(m_decks[0].level.left, m_decks[1].level.left),
+                         std::max(m_decks[0].level.right, m_decks[1].level.right));
     updateTrackLevel(index, std::max(peaks.left, peaks.right));
     if (index == m_current)
         emit audioBufferReady(buffer);

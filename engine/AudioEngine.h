@@ -147,6 +147,8 @@ signals:
     // (true, source, true) when it goes live, (false, source, false) when it
     // stops. `source` is the address as given: mask it before showing it.
     void relayStateChanged(bool active, const QString& source, bool live);
+    // The meters: the louder deck's level after gain and master volume (the
+    // relay's while it is live), and (0, 0) once nothing is on air any more.
     void levels(double left, double right);
     // The decoded audio of the current deck (and of a live relay), unchanged.
     void audioBufferReady(const QAudioBuffer& buffer);
@@ -248,6 +250,8 @@ private:
     void onStreamLimit();
     void checkAutoMix(qint64 positionMs);
     void updateTrackLevel(int index, double peak);
+    void reportLevels(double left, double right);
+    void dropLevelsWhenOffAir();
 
     // Relay and stream titles (AudioEngineRelay.cpp).
     DeckPlayer* makeRelayPlayer();
@@ -308,4 +312,5 @@ private:
     QTimer* m_streamLimitTimer = nullptr;
     Relay m_relay;
     RelayHold m_relayHold;
+    bool m_metersLit = false;  // the last levels reported were not silence
 };

@@ -127,6 +127,7 @@ void AudioEngine::stopRelay()
     } else {
         resumeWhatTheRelayPaused();
     }
+    dropLevelsWhenOffAir();
 }
 
 // The old player is silenced and cut off at once: whatever it still reports
@@ -206,6 +207,7 @@ void AudioEngine::relayLost()
     if (wasLive)
         emit logMessage(QStringLiteral("Relay: stream lost - back to playlist"));
     emit relayStateChanged(true, m_relay.source, false);
+    dropLevelsWhenOffAir();
 }
 
 void AudioEngine::onRelayRetry()
@@ -266,7 +268,7 @@ void AudioEngine::onRelayBuffer(const QAudioBuffer& buffer)
     if (!peaks.valid)
         return;
     m_relay.level = {peaks.left * m_volume, peaks.right * m_volume, true};
-    emit levels(m_relay.level.left, m_relay.level.right);
+    reportLevels(m_relay.level.left, m_relay.level.right);
     if (m_relay.live)
         emit audioBufferReady(buffer);
 }

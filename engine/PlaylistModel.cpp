@@ -659,14 +659,14 @@ void PlaylistModel::setShowHourMarkers(bool on)
 
 qint64 PlaylistModel::totalDurationMs() const
 {
-    // Saturating: lengths from files or drops may be absurd, and a sum that
-    // wrapped round would show a negative playlist length.
+    // Lengths from files or drops may be absurd: a negative one is no length
+    // at all, and the sum stops at the largest value instead of wrapping
+    // round to a negative playlist length.
     constexpr qint64 longest = std::numeric_limits<qint64>::max();
-    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
     qint64 total = 0;
     for (const Track& track : m_tracks) {
-        if (qAddOverflow(total, track.durationMs, &total))
-            total = track.durationMs > 0 ? longest : lowest;
+        if (track.durationMs > 0 && qAddOverflow(total, track.durationMs, &total))
+            return longest;
     }
     return total;
 }

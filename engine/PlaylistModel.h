@@ -77,6 +77,8 @@ public:
     bool showHourMarkers() const { return m_showHourMarkers; }
     // Repaints every cell and re-reads the rows' track parameters.
     void refreshAll();
+    // The rows' lengths added up; negative ones do not count, and the sum
+    // stays at the largest qint64 once it gets there.
     qint64 totalDurationMs() const;
     // The clock hour (0 to 23) that starts at this row, or -1.
     int hourStartingAt(int row) const;

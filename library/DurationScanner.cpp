@@ -1,5 +1,6 @@
 #include "DurationScanner.h"
 
+#include "LibraryLog.h"
 #include "MediaLengthProbe.h"
 
 #include <QMutex>
@@ -13,10 +14,23 @@ struct DurationScanner::Mailbox
 {
     QMutex mutex;
     DurationScanner* scanner = nullptr;
+    int workersOut = 0;  // started and not come back, answered or abandoned
 
+    // Counts a new worker in; false when maxStuckProbes are still out.
+    bool admitWorker()
+    {
+        const QMutexLocker lock(&mutex);
+        if (workersOut >= maxStuckProbes)
+            return false;
+        ++workersOut;
+        return true;
+    }
+
+    // A worker comes back with its answer.
     void post(quint64 job, qint64 ms)
     {
         const QMutexLocker lock(&mutex);
+        --workersOut;
         if (scanner) {
             // Queued to the scanner's thread; dropped if the scanner is
             // destroyed before the event loop gets to it.
@@ -28,13 +42,13 @@ struct DurationScanner::Mailbox
 
 DurationScanner::DurationScanner(QObject* parent) : DurationScanner(&MediaLengthProbe::lengthMs, parent) {}
 
-DurationScanner::DurationScanner(Probe probe, QObject* parent)
+DurationScanner::DurationScanner(Probe probe, QObject* parent, int giveUpAfterMs)
     : QObject(parent), m_probe(std::move(probe)), m_timer(new QTimer(this)),
       m_mailbox(std::make_shared<Mailbox>())
 {
     m_mailbox->scanner = this;
     m_timer->setSingleShot(true);
-    m_timer->setInterval(giveUpMs);
+    m_timer->setInterval(giveUpAfterMs);
     connect(m_timer, &QTimer::timeout, this, [this] { finishCurrent(0); });
 }
 
@@ -78,6 +92,19 @@ void DurationScanner::startProbe(const QString& path)
 {
     const quint64 job = ++m_job;
     m_abort = std::make_shared<std::atomic_bool>(false);
+    // Each stuck worker holds a thread in a blocking open; a stalled share
+    // with thousands of files must not pile up thousands of them.
+    if (!m_mailbox->admitWorker()) {
+        if (!m_stuckLogged) {
+            qCWarning(lcLibrary, "Duration scan: %d files have given no answer (a stalled drive or share?); "
+                                 "further files get no length until one of them does",
+                      maxStuckProbes);
+            m_stuckLogged = true;
+        }
+        QMetaObject::invokeMethod(this, [this, job] { onProbed(job, 0); }, Qt::QueuedConnection);
+        return;
+    }
+    m_stuckLogged = false;
     QThread* worker = QThread::create([probe = m_probe, path, abort = m_abort, mailbox = m_mailbox, job] {
         mailbox->post(job, probe(path, *abort));
     });

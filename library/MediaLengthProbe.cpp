@@ -1,14 +1,13 @@
 #include "MediaLengthProbe.h"
 
+#include "FfmpegQuietScope.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/log.h>
 }
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <mutex>
 
 namespace {
 
@@ -30,10 +29,9 @@ qint64 lengthOf(const AVFormatContext* format, const AVStream* audio)
 
 qint64 MediaLengthProbe::lengthMs(const QString& path, const std::atomic_bool& abort)
 {
-    static std::once_flag quiet;
     // Files that are not audio are answered with 0; FFmpeg's own complaints
     // about them would only clutter standard error.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    const FfmpegQuietScope quiet;
 
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return 0;

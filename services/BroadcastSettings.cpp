@@ -9,7 +9,7 @@ BroadcastSettings BroadcastSettings::load()
     const BroadcastSettings defaults;
     QSettings store;
     BroadcastSettings s;
-    s.host = store.value("broadcast/host", defaults.host).toString();
+    s.host = storedHost();
     s.port = store.value("broadcast/port", defaults.port).toInt();
     s.mount = store.value("broadcast/mount", defaults.mount).toString();
     s.username = store.value("broadcast/username", defaults.username).toString();
@@ -25,6 +25,11 @@ BroadcastSettings BroadcastSettings::load()
     s.inputDevice = store.value("broadcast/inputDevice").toString();
     s.internalMix = store.value("broadcast/internalMix", defaults.internalMix).toBool();
     return s;
+}
+
+QString BroadcastSettings::storedHost()
+{
+    return QSettings().value("broadcast/host", BroadcastSettings().host).toString();
 }
 
 bool BroadcastSettings::save() const

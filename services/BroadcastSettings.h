@@ -26,6 +26,8 @@ struct BroadcastSettings
     static constexpr const char* passwordKey = "broadcast/password";
 
     static BroadcastSettings load();
+    // "broadcast/host" alone, read without asking the credential store.
+    static QString storedHost();
     // Writes every key; false when the credential store did not keep the
     // password (it is then kept for this run only, see CredentialStore).
     bool save() const;

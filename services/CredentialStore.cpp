@@ -136,6 +136,39 @@ QString CredentialStore::read(const QString& key)
     return plain;
 }
 
+void CredentialStore::readLater(const QString& key, QObject* context, std::function<void(const QString&)> done)
+{
+    const auto known = knownSecrets().constFind(key);
+    if (known != knownSecrets().constEnd()) {
+        done(*known);
+        return;
+    }
+    auto* job = new QKeychain::ReadPasswordJob(serviceName());
+    job->setKey(key);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    QObject::connect(job, &QKeychain::Job::finished, context, [key, done](QKeychain::Job* finished) {
+        // A write or read that came first in the meantime holds.
+        if (knownSecrets().contains(key)) {
+            done(knownSecrets().value(key));
+            return;
+        }
+        if (finished->error() == QKeychain::NoError) {
+            const QString secret = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
+            removePlainValue(key);
+            knownSecrets().insert(key, secret);
+            done(secret);
+            return;
+        }
+        if (finished->error() != QKeychain::EntryNotFound) {
+            qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
+                      qPrintable(key), qPrintable(finished->errorString()));
+        }
+        done(QSettings().value(key).toString());
+    });
+    job->start();
+}
+
 bool CredentialStore::write(const QString& key, const QString& secret)
 {
     knownSecrets().insert(key, secret);

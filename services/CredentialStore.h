@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 // Keeps the passwords that the program must send in clear to a peer (the
 // Icecast source password, the remote-control API password) in the desktop's
 // credential store (the Secret Service on Linux) instead of the settings file.
@@ -12,9 +16,9 @@
 // is read while the store works. Nothing here ever writes a secret to the
 // settings file or to a log.
 //
-// The store answers asynchronously; these calls wait for it in a local event
-// loop, at most timeoutMs, so a missing or hung store costs one wait and never
-// blocks the program for good. What was read or written is remembered for the
+// The store answers asynchronously; read and write wait for it in a local
+// event loop (readLater does not), at most timeoutMs, so a missing or hung
+// store costs one wait and never blocks the program for good. What was read or written is remembered for the
 // rest of the run, so repeated reads (one per remote-control request) do not
 // go to the store again, and a secret the store refused still works until
 // the program ends.
@@ -26,6 +30,14 @@ public:
     // The secret under `key`: the store's entry, else the plain settings
     // value under `key`, else empty.
     static QString read(const QString& key);
+
+    // The same answer as read(), for callers that must not wait (a button
+    // refreshed from a signal, teardown): `done` runs with it once the store
+    // has answered, in `context`'s thread, and not at all when `context` is
+    // gone by then. What this run already knows is answered inside the call.
+    // No local event loop runs, and a plain settings value is answered but
+    // left where it is (the next read() moves it into the store).
+    static void readLater(const QString& key, QObject* context, std::function<void(const QString&)> done);
 
     // Stores `secret` under `key` (an empty secret removes the entry) and
     // removes any plain value under `key` from the settings. False when the

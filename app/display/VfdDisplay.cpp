@@ -162,10 +162,17 @@ void VfdDisplay::setUseRealMeter(bool on)
 bool VfdDisplay::stepMeters()
 {
     if (m_useRealMeter) {
-        // The next level report repaints; only the peaks fall here.
+        // Only the peaks fall here. While sound is reported each report
+        // repaints; once the levels are silent (playback stopped), the held
+        // peaks repaint themselves until they are gone.
+        const bool peaksShown = m_peakL > visibleThreshold || m_peakR > visibleThreshold;
         m_peakL = std::max(0.0, m_peakL - peakFall);
         m_peakR = std::max(0.0, m_peakR - peakFall);
-        return false;
+        const bool silent = m_levelL <= visibleThreshold && m_levelR <= visibleThreshold;
+        if (!silent || !peaksShown)
+            return false;
+        update();
+        return true;
     }
 
     QRandomGenerator* random = QRandomGenerator::global();

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,9 +14,14 @@ constexpr int handledSignals[] = {SIGTERM, SIGINT};
 
 extern "C" void writeSignalByte(int signalNumber)
 {
+    // The handler may interrupt any code between a failing call and its
+    // check of errno.
+    const int savedErrno = errno;
     const char byte = char(signalNumber);
-    // Nothing can be done about a failed write inside a signal handler.
+    // The socket never blocks: when it is full (a burst of signals while
+    // nothing reads), a byte is already waiting and this one is not needed.
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+    errno = savedErrno;
 }
 
 void setHandler(void (*handler)(int))
@@ -34,11 +40,12 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
 {
     if (signalSockets[0] >= 0)
         return;  // another instance owns the handlers
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSockets) != 0) {
         signalSockets[0] = signalSockets[1] = -1;
         return;
     }
     m_notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
+    m_notifier->setEnabled(false);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
     setHandler(writeSignalByte);
 }
@@ -52,6 +59,13 @@ TerminationSignals::~TerminationSignals()
     ::close(signalSockets[0]);
     ::close(signalSockets[1]);
     signalSockets[0] = signalSockets[1] = -1;
+}
+
+void TerminationSignals::setDelivering(bool on)
+{
+    // A byte written meanwhile makes the socket readable once enabled.
+    if (m_notifier)
+        m_notifier->setEnabled(on);
 }
 
 void TerminationSignals::onReadable()

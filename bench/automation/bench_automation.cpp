@@ -14,17 +14,27 @@
 //   dtmf_min_snr_db        the lowest ratio of tone to white-noise power at
 //                          which a 12-digit sequence is still received whole,
 //                          over several noise seeds and alignments (report).
+//   command_exec_us        the mean GUI-thread time of the main window's
+//                          executor running 'volume N', a command that waits
+//                          on nothing: parse, log line, engine and slider
+//                          (target: at most 200).
+// The window figure runs on the offscreen platform without a sound device,
+// in private folders.
 
 #include "BenchFigures.h"
 #include "DtmfDetector.h"
 #include "DtmfSignals.h"
 #include "DtmfWindowWatch.h"
 #include "EventScheduler.h"
+#include "MainWindow.h"
+#include "MusicLibrary.h"
+#include "ProductIdentity.h"
+#include "TestEnvironment.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QSettings>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
@@ -174,21 +184,40 @@ double minimumSnrDb()
     return lowest;
 }
 
+// Alternates the level so that every call changes the engine and the
+// slider, as a remote client moving the volume would.
+double commandExecMicroseconds()
+{
+    QSettings().setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
+    MainWindow window;
+    constexpr int calls = 5000;
+    for (int i = 0; i < 100; ++i)  // first-use costs: the command table, the log
+        window.executeCommand(QStringLiteral("volume %1").arg(40 + i % 2));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < calls; ++i)
+        window.executeCommand(i % 2 ? QStringLiteral("volume 50") : QStringLiteral("volume 51"));
+    return double(timer.nsecsElapsed()) / 1e3 / calls;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // The scheduler saves its events: keep them out of the user's folders.
-    QTemporaryDir configFolder;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder.path()));
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Ondiravox"));
-    QCoreApplication::setApplicationName(QStringLiteral("OndiravoxBench"));
+    // The scheduler saves its events and the window its settings: keep them
+    // out of the user's folders.
+    TestEnvironment::prepare();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ProductIdentity::apply();
+    MusicLibrary::initialize();
 
     printFigure("dtmf_x_realtime", dtmfTimesRealTime(), "x");
     printFigure("scheduler_tick_10k_ms", tickMilliseconds(false), "ms");
     printFigure("scheduler_tick_10k_all_due_ms", tickMilliseconds(true), "ms");
     printFigure("dtmf_window_check_ms", dtmfWindowCheckMilliseconds(), "ms");
     printFigure("dtmf_min_snr_db", minimumSnrDb(), "dB");
+    printFigure("command_exec_us", commandExecMicroseconds(), "us", 1);
     return 0;
 }

@@ -51,9 +51,11 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -69,25 +71,25 @@ QStringList leftTabTooltips(const QTabWidget* tabs)
     return tips;
 }
 
-// Answers the next message box that opens with `button` and hands back its
+// Answers the next message box that has `button` with it and hands back its
 // title and text as "title|text".
-void answerNextMessageBox(QObject* context, QMessageBox::StandardButton button, QString* shown = nullptr)
+void answerNextMessageBox(QMessageBox::StandardButton button, QString* shown = nullptr)
 {
-    auto* poll = new QTimer(context);
-    QObject::connect(poll, &QTimer::timeout, context, [poll, button, shown] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
+    ModalDriver::whenShown<QMessageBox>(
+        [button, shown](QMessageBox* box) {
             if (shown)
                 *shown = box->windowTitle() + QLatin1Char('|') + box->text();
-            poll->stop();
-            poll->deleteLater();
             box->button(button)->click();
-            return;
-        }
-    });
-    poll->start(20);
+        },
+        [button](QMessageBox* box) { return box->button(button) != nullptr; });
+}
+
+// The passwords the window reads live in the Secret Service that every test
+// of the run shares: none may come from another test, nor stay for one.
+bool clearStoredPasswords()
+{
+    return CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString())
+           && CredentialStore::write(RemoteApi::passwordKey, QString());
 }
 
 // Steps of showing and hiding left tabs: page index and shown.
@@ -109,6 +111,7 @@ class MainWindowTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void startsWithDefaults();
     void connections_data();
@@ -134,6 +137,7 @@ private slots:
     void listenerLabelAndOnAirButtonWithoutServices();
     void broadcastSwitchRefusesWithoutPassword_data();
     void broadcastSwitchRefusesWithoutPassword();
+    void onAirButtonNeverWaitsOnTheCredentialStore();
 
     void playlistTabs();
     void tableClicks();
@@ -172,9 +176,14 @@ void MainWindowTest::init()
     // No sound in these tests: the engine finds no output it may use.
     settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
     QFile::remove(EventScheduler::eventsFilePath());
-    // The Secret Service outlives every test process: a password another
-    // test left there would make the broadcast look configured.
-    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
+    QVERIFY(clearStoredPasswords());
+}
+
+void MainWindowTest::cleanup()
+{
+    // A box a test waited for in vain must not be answered in the next one.
+    ModalDriver::cancelPending();
+    QVERIFY(clearStoredPasswords());
 }
 
 void MainWindowTest::startsWithDefaults()
@@ -989,7 +998,7 @@ void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
     QVERIFY(!w.onAirButton()->isEnabled());
     const qsizetype linesBefore = w.logTexts().size();
     QString shown;
-    answerNextMessageBox(this, QMessageBox::Ok, &shown);
+    answerNextMessageBox(QMessageBox::Ok, &shown);
     w.broadcastAction()->trigger();
     if (BroadcastService::encoderAvailable())
         QCOMPARE(shown, QStringLiteral("Broadcast|Set the server address and password first in Settings \u2192 Broadcast."));
@@ -1000,6 +1009,39 @@ void MainWindowTest::broadcastSwitchRefusesWithoutPassword()
     QVERIFY(!w.broadcast()->isConnecting());
     QCOMPARE(w.logTexts().size(), linesBefore);  // the box says it all
     CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
+}
+
+// The button follows what the credential store answered, asked at start
+// and after the settings were saved; refreshing it (every change of the
+// stream, teardown) never waits on the store.
+void MainWindowTest::onAirButtonNeverWaitsOnTheCredentialStore()
+{
+    if (!BroadcastService::encoderAvailable())
+        QSKIP("ffmpeg is needed for broadcasting");
+    BroadcastSettings stored;
+    stored.host = QStringLiteral("127.0.0.1");
+    stored.password = QStringLiteral("kept in the store");
+    QVERIFY(stored.save());
+    CredentialStore::forgetCachedSecrets();  // as after a restart
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QTRY_VERIFY(w.onAirButton()->isEnabled());
+    QCOMPARE(w.onAirButton()->toolTip(), QStringLiteral("Click to go on air"));
+
+    CredentialStore::forgetCachedSecrets();
+    const auto ranInside = std::make_shared<bool>(false);
+    QTimer::singleShot(0, this, [ranInside] { *ranInside = true; });
+    emit w.broadcast()->streamingChanged(false);
+    QVERIFY2(!*ranInside, "refreshing the button ran an event loop");
+    QVERIFY(w.onAirButton()->isEnabled());
+
+    // Removed in the settings: it counts as soon as they are applied.
+    stored.password.clear();
+    QVERIFY(stored.save());
+    window.onSettingsChanged();
+    QVERIFY(!w.onAirButton()->isEnabled());
+    QCOMPARE(w.onAirButton()->toolTip(), QStringLiteral("Configure the server in Settings \u2192 Broadcast first"));
 }
 
 void MainWindowTest::playlistTabs()
@@ -1033,6 +1075,13 @@ void MainWindowTest::playlistTabs()
     QVERIFY(w.activePlaylist() == w.playlists().at(2));
     QVERIFY(w.engine()->model() == w.playlists().at(2));
     QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"Playlist 1", "Playlist 2", "\u25B6 Playlist 3", "+"}));
+
+    // Viewing playlist after playlist leaves one selection model behind, not
+    // one per switch.
+    for (int i = 0; i < 20; ++i)
+        w.playlistTabs()->setCurrentIndex(i % 3);
+    QCOMPARE(w.playlistView()->findChildren<QItemSelectionModel*>(Qt::FindDirectChildrenOnly).size(), 1);
+    QVERIFY(w.playlistView()->selectionModel()->model() == w.playlists().at(1));
 }
 
 void MainWindowTest::tableClicks()
@@ -1104,7 +1153,7 @@ void MainWindowTest::newPlaylistAsksOnlyWhenThereAreRows()
     QCOMPARE(w.logTexts().first(), QStringLiteral("New playlist"));
 
     w.viewedPlaylist()->appendTrack(fileTrack("/m/a.mp3", "A", "a", 1000));
-    const auto answerWith = [this](QMessageBox::StandardButton button) { answerNextMessageBox(this, button); };
+    const auto answerWith = [](QMessageBox::StandardButton button) { answerNextMessageBox(button); };
     answerWith(QMessageBox::No);
     window.appendLog(QStringLiteral("marker"));
     w.newPlaylist();
@@ -1248,10 +1297,34 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     settings.setValue(QStringLiteral("silence/enabled"), true);
     settings.setValue(QStringLiteral("silence/timeout"), 20);
     settings.setValue(QStringLiteral("view/clock24h"), true);
+    settings.setValue(QStringLiteral("api/enabled"), true);
+    settings.setValue(QStringLiteral("api/port"), 0);
+    settings.setValue(QStringLiteral("api/localhostOnly"), true);
+    settings.setValue(QStringLiteral("api/https"), false);
+    // Nothing may leave this machine: the weather points at a closed port.
+    settings.setValue("weather/forecastServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue(QStringLiteral("weather/lat"), QStringLiteral("48.2"));
+    settings.setValue(QStringLiteral("weather/lon"), QStringLiteral("16.37"));
     w.silenceDetector()->feed(0.0, 3000);
     w.vfd()->setDateTime(QDateTime(QDate(2024, 1, 1), QTime(23, 0)), false);
+    const qsizetype linesBefore = w.logTexts().size();
 
     window.onSettingsChanged();
+
+    // Each part reports as it is applied, in this order, and the closing
+    // line comes last.
+    QStringList applied = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
+    std::reverse(applied.begin(), applied.end());
+    QStringList steps;
+    for (const QString& line : std::as_const(applied)) {
+        for (const char* step : {"Weather: using coordinates 48.2, 16.37", "Remote API: listening on",
+                                 "Built-in server: listening on", "Settings updated"}) {
+            if (line.startsWith(QLatin1String(step)))
+                steps << QLatin1String(step);
+        }
+    }
+    QCOMPARE(steps, QStringList({"Weather: using coordinates 48.2, 16.37", "Remote API: listening on",
+                                 "Built-in server: listening on", "Settings updated"}));
 
     // The stored default wins over the hand-set volume, for slider, label and engine.
     QCOMPARE(w.masterVolume()->value(), 55);
@@ -1266,10 +1339,7 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     QCOMPARE(w.silenceLabel()->text(), w.silenceDetector()->statusText());
     // The clock took the 24-hour setting at once.
     QCOMPARE(w.vfd()->timeText(), QDateTime::currentDateTime().toString(QStringLiteral("H:mm:ss")));
-    // The server reported its start before the closing line.
-    const QStringList log = w.logTexts();
-    QCOMPARE(log.first(), QStringLiteral("Settings updated"));
-    QVERIFY2(log.indexOf(QRegularExpression("^Built-in server: listening on .*")) > 0, qPrintable(log.join(" | ")));
+    QVERIFY(w.remoteApi()->isListening());
 
     // Switched off again: the server stops and its entry is unticked.
     settings.setValue(QStringLiteral("server/enabled"), false);
@@ -1327,7 +1397,7 @@ void MainWindowTest::manualUpdateCheckShowsItsOutcome()
     MainWindow window;
     MainWindowTestAccess w(window);
     QString shown;
-    answerNextMessageBox(this, QMessageBox::Ok, &shown);
+    answerNextMessageBox(QMessageBox::Ok, &shown);
     QSignalSpy failed(w.updateChecker(), &UpdateChecker::checkFailed);
     w.checkForUpdatesNow();  // no endpoint is configured: the check fails
     QTRY_VERIFY(!shown.isEmpty());

@@ -1,25 +1,20 @@
-#include "AudioEngine.h"
-#include "AudioFixtures.h"
-#include "AudioInput.h"
-#include "AutoIntroRules.h"
-#include "EventScheduler.h"
-#include "MainWindowTestAccess.h"
+#include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
+#include "IcecastServer.h"
 #include "MusicLibrary.h"
-#include "PlaybackInfo.h"
-#include "PlaylistModel.h"
-#include "SilenceDetector.h"
+#include "RemoteApi.h"
 #include "SoundServer.h"
+#include "StationState.h"
 #include "TestMain.h"
 #include "WindowTestHelpers.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QSettings>
-#include <QSlider>
-#include <QTabBar>
-#include <QTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -27,127 +22,54 @@ using WindowTestHelpers::fileTrack;
 
 namespace {
 
-// The station as a command leaves it, one text per aspect, so a table row
-// names only the aspects its command touches.
-class StationState
+// Whatever modal box opens while it lives is noted and closed, so a box
+// that should never have opened fails the test instead of hanging it.
+class ModalWatch
 {
 public:
-    explicit StationState(MainWindowTestAccess& access) : w(access) {}
-
-    QString value(const QString& key) const
+    ModalWatch()
     {
-        if (key == QLatin1String("state")) {
-            PlaybackInfo info;
-            w.fillPlaybackInfo(&info);
-            return info.state;
-        }
-        if (key == QLatin1String("row"))
-            return QString::number(w.engine()->currentRow());
-        if (key == QLatin1String("rows"))
-            return titles(w.activePlaylist());
-        if (key == QLatin1String("viewed"))
-            return titles(w.viewedPlaylist());
-        if (key == QLatin1String("played"))
-            return QString::number(w.activePlaylist()->playedRows().size());
-        if (key == QLatin1String("volume"))
-            return QString::number(w.masterVolume()->value());
-        if (key == QLatin1String("fadeOut"))
-            return QString::number(w.engine()->fadeOutMs());
-        if (key == QLatin1String("shuffle"))
-            return onOff(w.engine()->isShuffle());
-        if (key == QLatin1String("voiceovers"))
-            return onOff(w.engine()->isVoiceoverEnabled()) + QStringLiteral(" | stored ")
-                   + QSettings().value(QStringLiteral("voiceovers/enabled"), QStringLiteral("-")).toString();
-        if (key == QLatin1String("mic"))
-            return input(w.micInput(), w.micOffTimer());
-        if (key == QLatin1String("linein"))
-            return input(w.lineInput(), w.lineOffTimer());
-        if (key == QLatin1String("scheduler"))
-            return schedulerState();
-        if (key == QLatin1String("silence"))
-            return onOff(w.silenceDetector()->isEnabled()) + QStringLiteral(" | stored ")
-                   + QSettings().value(QStringLiteral("silence/enabled"), QStringLiteral("-")).toString();
-        if (key == QLatin1String("autointro"))
-            return autoIntroState();
-        if (key == QLatin1String("rendered"))
-            return renderedState();
-        return QStringLiteral("no such aspect: ") + key;
+        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                m_seen << modal->windowTitle();
+                modal->close();
+            }
+        });
+        m_poll.start(10);
     }
-
-    // "key=value" for each key of `expected`, in its order.
-    QStringList of(const QStringList& expected) const
-    {
-        QStringList values;
-        for (const QString& entry : expected) {
-            const QString key = entry.section(QLatin1Char('='), 0, 0);
-            values << key + QLatin1Char('=') + value(key);
-        }
-        return values;
-    }
+    QStringList seen() const { return m_seen; }
 
 private:
-    static QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
-
-    static QString titles(const PlaylistModel* playlist)
-    {
-        QStringList names;
-        for (const Track& track : playlist->tracks())
-            names << track.title;
-        return names.join(QLatin1Char(' '));
-    }
-
-    // "on", "off", or "on, off in 30000 ms" while its auto-off timer runs.
-    static QString input(const AudioInput* input, const QTimer* offTimer)
-    {
-        QString text = onOff(input->isActive());
-        if (offTimer->isActive())
-            text += QStringLiteral(", off in %1 ms").arg(offTimer->interval());
-        return text;
-    }
-
-    QString schedulerState() const
-    {
-        QString text = onOff(w.scheduler()->enabled()) + QStringLiteral(" | ") + w.schedulerLabel()->text();
-        if (w.schedulerResumeTimer()->isActive())
-            text += QStringLiteral(" | resume in %1 ms").arg(w.schedulerResumeTimer()->interval());
-        return text;
-    }
-
-    // The master switch, then each rule's name and switch.
-    QString autoIntroState() const
-    {
-        AutoIntroRules stored;
-        stored.load();
-        QStringList rules;
-        for (const AutoIntroRule& rule : stored.rules)
-            rules << rule.name + QLatin1Char(':') + onOff(rule.enabled);
-        return onOff(stored.enabled) + QStringLiteral(" | ") + rules.join(QLatin1Char(','));
-    }
-
-    // The length of the rendered file in whole seconds, "none" without one.
-    QString renderedState() const
-    {
-        if (!QFileInfo::exists(renderFile))
-            return QStringLiteral("none");
-        const double seconds = AudioFixtures::probe(renderFile).value(QStringLiteral("duration")).toDouble();
-        return QStringLiteral("%1 s").arg(qRound(seconds));
-    }
-
-    MainWindowTestAccess& w;
-
-public:
-    QString renderFile;  // where "renderplaylist" lines of the table write
+    QTimer m_poll;
+    QStringList m_seen;
 };
 
-// Whether `lines` holds `wanted` in this order, other lines allowed between.
-bool holdsInOrder(const QStringList& lines, const QStringList& wanted)
+// One GET on the window's remote API, answered while the window's event
+// loop runs; the status and the body.
+QString remoteGet(quint16 port, const QString& password, const QString& command)
 {
-    qsizetype at = 0;
-    for (const QString& line : lines) {
-        if (at < wanted.size() && line == wanted.at(at))
-            ++at;
-    }
-    return at == wanted.size();
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("pass"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
+    query.addQueryItem(QStringLiteral("cmd"), QString::fromLatin1(QUrl::toPercentEncoding(command)));
+    QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    url.setQuery(query);
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(url));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(30000))
+        return QStringLiteral("no answer");
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString body = QString::fromUtf8(reply->readAll());
+    reply->deleteLater();
+    return QString::number(status) + QLatin1Char(' ') + body;
+}
+
+// The window's remote API on `port`, with the password "desk pw".
+void enableRemoteApi(quint16 port)
+{
+    QSettings().setValue(QStringLiteral("api/enabled"), true);
+    QSettings().setValue(QStringLiteral("api/port"), port);
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QStringLiteral("desk pw")));
 }
 
 }  // namespace
@@ -162,6 +84,7 @@ class MainWindowCommandsTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void commands_data();
     void commands();
@@ -169,12 +92,11 @@ private slots:
     void systemPrograms_data();
     void systemPrograms();
     void schedulerResumesAfterItsTimeout();
+    void broadcastCommands();
+    void remoteRequestsRunThroughTheExecutor();
+    void nothingUnattendedOpensABox();
 
 private:
-    // The window with "a b c" in the playlist on air and "prep" in the one
-    // the operator is preparing, on view.
-    void prepareStation(MainWindow& window);
-
     QString m_folder;
     QStringList m_tones;
     QString m_playlist;       // an M3U of two tones, "x" and "y"
@@ -191,43 +113,29 @@ void MainWindowCommandsTest::initTestCase()
         m_tones << AudioFixtures::tone(m_folder + QLatin1Char('/') + name + QStringLiteral(".mp3"), 440, 20.0, 0.3);
         QVERIFY(!m_tones.last().isEmpty());
     }
+    for (const char* folder : {"/library", "/shows", "/archive", "/render"})
+        QVERIFY(QDir().mkpath(m_folder + QLatin1String(folder)));
+    for (const QString& name : {"one", "two"})
+        QVERIFY(!AudioFixtures::tone(m_folder + QStringLiteral("/library/") + name + QStringLiteral(".mp3"), 330, 1.0)
+                     .isEmpty());
     m_playlistFolder = m_folder + QStringLiteral("/lists");
     m_emptyFolder = m_folder + QStringLiteral("/none");
-    QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder)
-            && QDir().mkpath(m_folder + QStringLiteral("/render")));
+    QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder));
     m_playlist = m_playlistFolder + QStringLiteral("/evening.m3u");
     QFile list(m_playlist);
     QVERIFY(list.open(QIODevice::WriteOnly));
     list.write(("#EXTM3U\n" + m_tones.at(3) + "\n" + m_tones.at(4) + "\n").toUtf8());
 }
 
-void MainWindowCommandsTest::init()
+void MainWindowCommandsTest::cleanup()
 {
-    QSettings settings;
-    settings.clear();
-    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
-    settings.setValue(QStringLiteral("audio/defaultVolume"), 80);
-    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), false);
-    settings.setValue(QStringLiteral("playback/fadeOutMs"), 1500);
-
-    AutoIntroRules rules;
-    rules.enabled = true;
-    for (const QString& name : {"Morning", "Show", "Morning Show"}) {
-        AutoIntroRule rule;
-        rule.name = name;
-        rules.rules << rule;
-    }
-    rules.save();
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
+    CredentialStore::write(RemoteApi::passwordKey, QString());
 }
 
-void MainWindowCommandsTest::prepareStation(MainWindow& window)
+void MainWindowCommandsTest::init()
 {
-    MainWindowTestAccess w(window);
-    for (int i = 0; i < 3; ++i)
-        w.activePlaylist()->appendTrack(fileTrack(m_tones.at(i), QStringLiteral("Tone"), QString(QChar('a' + i))));
-    w.playlistTabs()->setCurrentIndex(1);
-    QCOMPARE_NE(w.viewedPlaylist(), w.activePlaylist());
-    w.viewedPlaylist()->appendTrack(fileTrack(m_tones.at(0), QStringLiteral("Tone"), QStringLiteral("prep")));
+    StationState::prepareSettings(m_folder + QStringLiteral("/archive"));
 }
 
 void MainWindowCommandsTest::commands_data()
@@ -388,6 +296,30 @@ void MainWindowCommandsTest::commands_data()
                                               << QStringList{"autointro=on | Morning:off,Show:on,Morning Show:on"}
                                               << QStringList{cmd("autointro enable \"morning show\" SHOW")};
 
+    // The archive: 'streamarchive [SECONDS] FILE' records one file.
+    const QString show = m_folder + QStringLiteral("/shows/show.mp3");
+    QTest::newRow("streamarchive with the stored settings")
+        << QStringList{"play 1"} << "streamarchive" << QStringList{"archive=recording archive/Ondiravox_<time>.mp3 | split 60 | stop after 0"}
+        << QStringList{cmd("streamarchive")};
+    QTest::newRow("streamarchive into a file for 60 s")
+        << QStringList{"play 1"} << "streamarchive 60 " + show
+        << QStringList{"archive=recording shows/show.mp3 | split 0 | stop after 60000"}
+        << QStringList{cmd("streamarchive 60 " + show)};
+    QTest::newRow("streamarchive on while recording starts no file")
+        << QStringList{"play 1", "streamarchive 600 " + show} << "streamarchive On"
+        << QStringList{"archive=recording shows/show.mp3 | split 60 | stop after 0"} << QStringList{cmd("streamarchive On")};
+    QTest::newRow("streamarchive OFF") << QStringList{"play 1", "streamarchive"} << "streamarchive OFF"
+                                       << QStringList{"archive=off | split 60 | stop after 0"}
+                                       << QStringList{cmd("streamarchive OFF")};
+    QTest::newRow("weather for a city") << QStringList() << "weather Sydney,  AU" << QStringList{"weather=Sydney, AU"}
+                                        << QStringList{cmd("weather Sydney,  AU"), "Weather: updating for Sydney, AU"};
+    QTest::newRow("weather alone asks again") << QStringList{"weather Oslo"} << "weather"
+                                              << QStringList{"weather=Oslo"} << QStringList{cmd("weather")};
+    const QString library = m_folder + QStringLiteral("/library");
+    QTest::newRow("makelibrary") << QStringList() << "makelibrary " + library << QStringList()
+                                 << QStringList{cmd("makelibrary " + library),
+                                                "makelibrary: scanned " + library + " (2 tracks)"};
+
     // Lines the language does not know are logged exactly as they came.
     QTest::newRow("unknown word") << QStringList() << "  jump 3 " << QStringList{"state=stopped", "rows=a b c"}
                                   << QStringList{"Scheduler command not recognised:   jump 3 "};
@@ -401,16 +333,15 @@ void MainWindowCommandsTest::commands()
     QFETCH(QStringList, state);
     QFETCH(QStringList, log);
 
-    QFile::remove(m_folder + QStringLiteral("/render/prep.wav"));
+    for (const char* folder : {"/render", "/shows", "/archive"}) {
+        QDir made(m_folder + QLatin1String(folder));
+        for (const QString& name : made.entryList(QDir::Files))
+            QVERIFY(made.remove(name));
+    }
     MainWindow window;
     MainWindowTestAccess w(window);
-    prepareStation(window);
-    for (const QString& earlier : before) {
-        window.executeCommand(earlier);
-        // A row started is heard before the next line acts on it.
-        if (w.engine()->isPlaying())
-            QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 0, 10000);
-    }
+    StationState::prepare(w, m_tones);
+    StationState::runFirst(window, w, before);
     const qsizetype linesBefore = w.logTexts().size();
 
     window.executeCommand(line);
@@ -418,8 +349,7 @@ void MainWindowCommandsTest::commands()
     StationState station(w);
     station.renderFile = m_folder + QStringLiteral("/render/prep.wav");
     QTRY_COMPARE_WITH_TIMEOUT(station.of(state), state, 10000);
-    QStringList written = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
-    std::reverse(written.begin(), written.end());
+    const QStringList written = StationState::loggedSince(w, linesBefore);
     QVERIFY2(holdsInOrder(written, log), qPrintable(written.join(QLatin1Char('\n'))));
 }
 
@@ -429,7 +359,7 @@ void MainWindowCommandsTest::shuffleReordersThePlaylistOnAir()
 {
     MainWindow window;
     MainWindowTestAccess w(window);
-    prepareStation(window);
+    StationState::prepare(w, m_tones);
     for (int i = 0; i < 20; ++i)
         w.activePlaylist()->appendTrack(fileTrack(m_tones.at(0), QStringLiteral("Tone"), QString::number(i)));
     const QStringList rows = StationState(w).value(QStringLiteral("rows")).split(QLatin1Char(' '));
@@ -489,13 +419,11 @@ void MainWindowCommandsTest::systemPrograms()
     const qsizetype linesBefore = w.logTexts().size();
     window.executeCommand(line);
     QCOMPARE(seen, started);
-    QStringList written = w.logTexts().mid(0, w.logTexts().size() - linesBefore);
-    std::reverse(written.begin(), written.end());
-    QCOMPARE(written, log);
+    QCOMPARE(StationState::loggedSince(w, linesBefore), log);
 }
 
 // 'scheduler off 1': the scheduler comes back by itself, and the page's
-// "On" box shows it.
+// "On" box shows it, as it shows every switch of the scheduler.
 void MainWindowCommandsTest::schedulerResumesAfterItsTimeout()
 {
     MainWindow window;
@@ -508,6 +436,119 @@ void MainWindowCommandsTest::schedulerResumesAfterItsTimeout()
     QCOMPARE(w.logTexts().first(), QStringLiteral("Scheduler resumed after timeout"));
     QVERIFY(w.schedulerOnBox()->isChecked());
     QVERIFY(!w.schedulerResumeTimer()->isActive());
+
+    // Switched elsewhere (the scheduler window): the page follows, and a
+    // pending resume ends once the scheduler is on again.
+    window.executeCommand(QStringLiteral("scheduler off 600"));
+    w.scheduler()->setHold(true);
+    QVERIFY(w.schedulerManualBox()->isChecked());
+    w.scheduler()->setEnabled(true);
+    QVERIFY(w.schedulerOnBox()->isChecked());
+    QCOMPARE(w.schedulerLabel()->text(), QStringLiteral("Scheduler: Enabled"));
+    QVERIFY(!w.schedulerResumeTimer()->isActive());
+}
+
+// 'connect' puts the one broadcast server on air, a list without it does
+// nothing; 'setcasttitle' reaches the server; 'disconnect' takes it off.
+void MainWindowCommandsTest::broadcastCommands()
+{
+    IcecastServer icecast;
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+    BroadcastSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = icecast.port();
+    settings.mount = QStringLiteral("/live");
+    settings.password = icecast.sourcePassword;
+    settings.internalMix = true;
+    QVERIFY(settings.save());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    StationState::prepare(w, m_tones);
+    window.executeCommand(QStringLiteral("play 1"));
+    BroadcastService* broadcast = w.broadcast();
+
+    window.executeCommand(QStringLiteral("connect 1 2"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("connect: only one broadcast server is configured (1)"));
+    QVERIFY(!broadcast->isConnecting() && !broadcast->isStreaming());
+
+    window.executeCommand(QStringLiteral("connect 1, 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(broadcast->isStreaming(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!icecast.mountStatus(QStringLiteral("/live")).isEmpty(), 15000);
+    window.executeCommand(QStringLiteral("connect"));  // on air already: no second attempt
+    QVERIFY(broadcast->isStreaming());
+
+    window.executeCommand(QStringLiteral(R"(setcasttitle "Rock  &  Roll"   live)"));
+    QTRY_COMPARE_WITH_TIMEOUT(icecast.mountStatus(QStringLiteral("/live")).value(QStringLiteral("title")).toString(),
+                              QStringLiteral("Rock  &  Roll live"), 15000);
+
+    const qsizetype lines = w.logTexts().size();
+    window.executeCommand(QStringLiteral("disconnect 2"));
+    QCOMPARE(w.logTexts().size(), lines + 1);  // its "Command: " line alone
+    QVERIFY(broadcast->isStreaming());
+    window.executeCommand(QStringLiteral("DISCONNECT 1"));
+    QVERIFY(!broadcast->isStreaming());
+    QTRY_VERIFY_WITH_TIMEOUT(icecast.mountStatus(QStringLiteral("/live")).isEmpty(), 15000);
+}
+
+// A request to the window's remote API runs its line through the executor
+// before it is answered; a line the API refuses never gets there, and a
+// relay password shows in no log line.
+void MainWindowCommandsTest::remoteRequestsRunThroughTheExecutor()
+{
+    const quint16 port = freeLoopbackPort();
+    enableRemoteApi(port);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    StationState::prepare(w, m_tones);
+    QVERIFY(w.remoteApi()->isListening());
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("volume 35")), QStringLiteral("200 OK"));
+    QCOMPARE(w.masterVolume()->value(), 35);
+    QCOMPARE(w.logTexts().mid(0, 2), (QStringList{"Command: volume 35", "Remote API: volume 35"}));
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("play 2")), QStringLiteral("200 OK"));
+    QCOMPARE(w.engine()->currentRow(), 1);
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("getrandomplaylist ") + m_playlistFolder),
+             QStringLiteral("400 Unknown command or action"));
+    QCOMPARE(remoteGet(port, QStringLiteral("wrong"), QStringLiteral("stop")), QStringLiteral("403 Invalid password"));
+    QCOMPARE(StationState(w).value(QStringLiteral("rows")), QStringLiteral("a b c"));
+    QVERIFY(w.engine()->isPlaying());
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("relaystart http://dj:deckpw@127.0.0.1:9/live")),
+             QStringLiteral("200 OK"));
+    QVERIFY(w.logTexts().contains(QStringLiteral("Command: relaystart http://dj:****@127.0.0.1:9/live")));
+    QVERIFY(w.logTexts().contains(QStringLiteral("Remote API: relaystart http://dj:****@127.0.0.1:9/live")));
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("relaystop")), QStringLiteral("200 OK"));
+    QTest::qWait(200);  // whatever the relay still has to say
+    QVERIFY2(w.logTexts().filter(QStringLiteral("deckpw")).isEmpty(), qPrintable(w.logTexts().join('\n')));
+    QVERIFY(w.logTexts().filter(QStringLiteral("getrandomplaylist")).isEmpty());
+}
+
+// With no broadcast server set up, 'connect' from a remote client or a
+// scheduled event logs why and opens no box: nobody may be there to close
+// it, and the request would wait for it.
+void MainWindowCommandsTest::nothingUnattendedOpensABox()
+{
+    const quint16 port = freeLoopbackPort();
+    enableRemoteApi(port);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QString refusal =
+        QStringLiteral("Broadcast: Set the server address and password first in Settings \u2192 Broadcast.");
+    ModalWatch boxes;
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("connect")), QStringLiteral("200 OK"));
+    QCOMPARE(w.logTexts().first(), refusal);
+
+    ScheduledEvent connect;
+    connect.name = QStringLiteral("Go live");
+    connect.action = QStringLiteral("connect 1");
+    w.onEventFired(connect);
+    QCOMPARE(w.logTexts().mid(0, 3), (QStringList{refusal, "Command: connect 1", "Scheduler fired: Go live"}));
+    QVERIFY(!w.broadcast()->isConnecting() && !w.broadcast()->isStreaming());
+    QCOMPARE(boxes.seen(), QStringList());
+    QVERIFY(!w.broadcastAction()->isChecked());
 }
 
 OV_TEST_MAIN(MainWindowCommandsTest)

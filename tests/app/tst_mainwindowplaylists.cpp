@@ -99,11 +99,15 @@ void chooseInNextFileDialog(const QString& path, QString* seen = nullptr)
 
 void answerNextMessageBox(QMessageBox::StandardButton button, QString* seen = nullptr)
 {
-    ModalDriver::whenShown<QMessageBox>([button, seen](QMessageBox* box) {
-        if (seen)
-            *seen = box->windowTitle() + QLatin1Char('|') + box->text();
-        box->button(button)->click();
-    });
+    // Only a box that has the button: another box shown first (a warning
+    // with OK alone) is left for the test to notice, not clicked through null.
+    ModalDriver::whenShown<QMessageBox>(
+        [button, seen](QMessageBox* box) {
+            if (seen)
+                *seen = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->button(button)->click();
+        },
+        [button](QMessageBox* box) { return box->button(button) != nullptr; });
 }
 
 // Types the answer into the next input box and confirms it, or cancels

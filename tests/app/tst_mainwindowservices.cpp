@@ -10,6 +10,7 @@
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "RemoteApi.h"
 #include "SilenceDetector.h"
 #include "SoundServer.h"
 #include "StreamArchive.h"
@@ -100,6 +101,10 @@ void MainWindowServicesTest::init()
     settings.clear();
     settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
     settings.setValue(QStringLiteral("server/port"), freeLoopbackPort());
+    // The passwords the window reads live in the Secret Service that every
+    // test of the run shares.
+    QVERIFY(CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString()));
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QString()));
 }
 
 void MainWindowServicesTest::cleanup()
@@ -226,6 +231,14 @@ void MainWindowServicesTest::playingTrackFillsTheWindow()
     w.engine()->stop();
     QTRY_VERIFY(!w.vfd()->isPlaying());
     QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: 0   Peak: 0"));
+    // Nothing is heard any more: the meters drop, their peaks fall, and no
+    // late report of the stopped deck lights them again.
+    QCOMPARE(w.vfd()->levelLeft(), 0.0);
+    QCOMPARE(w.vfd()->levelRight(), 0.0);
+    const double peakAtStop = w.vfd()->peakLeft();
+    QTRY_VERIFY(w.vfd()->peakLeft() < peakAtStop);
+    QTest::qWait(300);
+    QCOMPARE(w.vfd()->levelLeft(), 0.0);
 }
 
 // The operator finds a file on the Files page, double-clicks it into the

@@ -4,7 +4,12 @@
 #include "ProgramEntry.h"
 #include "TestMain.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
 #include <QIcon>
 #include <QImage>
 
@@ -21,6 +26,7 @@ private slots:
     void builtInStyleSheet();
     void mainWindowFrame();
     void commandLinePathsReachTheWindow();
+    void terminationDismissesOpenDialogsThenCloses();
 };
 
 void ProgramEntryTest::mediaBackend_data()
@@ -126,6 +132,46 @@ void ProgramEntryTest::commandLinePathsReachTheWindow()
     for (const Track& track : first->tracks())
         paths << track.filePath;
     QCOMPARE(paths, QStringList({"/m/a.mp3", "http://radio.example/live", "/m/b.ogg"}));
+}
+
+// SIGTERM while the operator has a dialog open, and a question over it: each
+// modal loop would keep the program running, so each is dismissed as by its
+// Cancel button, and the window closes like its close button (layout saved).
+void ProgramEntryTest::terminationDismissesOpenDialogsThenCloses()
+{
+    QSettings().remove(QStringLiteral("geometry"));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Should a loop stay open, the test ends it after a while and fails
+    // instead of hanging until the run's time limit.
+    QObject watchdogScope;
+    bool leftOpen = false;
+    QTimer::singleShot(20000, &watchdogScope, [&leftOpen] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* open = qobject_cast<QDialog*>(widget); open && open->isVisible()) {
+                leftOpen = true;
+                open->reject();
+            }
+        }
+    });
+    QDialog dialog(&window);
+    bool questionEnded = false;
+    int answer = -1;
+    QTimer::singleShot(0, &dialog, [&] {
+        QMessageBox question(QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Go on?"),
+                             QMessageBox::Yes | QMessageBox::No, &dialog);
+        QTimer::singleShot(0, &question, [&] { closeForTermination(window); });
+        answer = question.exec();
+        questionEnded = true;
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QVERIFY(!leftOpen);
+    QVERIFY(questionEnded);
+    // Dismissed is never a yes.
+    QVERIFY(answer != QMessageBox::Yes);
+    QVERIFY(!window.isVisible());
+    QVERIFY(QSettings().contains(QStringLiteral("geometry")));
 }
 
 OV_TEST_MAIN(ProgramEntryTest)

@@ -222,6 +222,20 @@ void VfdDisplayTest::realMetersLetOnlyThePeaksFall()
         display.stepMeters();
     QCOMPARE(display.peakLeft(), 0.0);
     QCOMPARE(display.levelLeft(), 0.5);
+
+    // Silence reported (playback stopped): no report repaints any more, so
+    // the held peaks repaint themselves as they fall, then the panel rests.
+    display.setMeterLevels(0.9, 0.4);
+    display.setMeterLevels(0.0, 0.0);
+    int steps = 0;
+    while (display.stepMeters()) {
+        ++steps;
+        QVERIFY2(steps < 200, "the peaks never settle");
+    }
+    QVERIFY2(steps > 50, qPrintable(QString::number(steps)));  // they fall, they are not cut
+    QCOMPARE(display.peakLeft(), 0.0);
+    QCOMPARE(display.peakRight(), 0.0);
+    QVERIFY(!display.stepMeters());
 }
 
 void VfdDisplayTest::paintsMetersInTheirColours()

@@ -40,9 +40,12 @@ private slots:
     void fadeOutAndStop_data();
     void fadeOutAndStop();
     void fadeOutAndStopDuringACrossfade();
+    void playDuringAFadeOutCallsItOff();
     void volumeFollowsTheGainLaw();
     void streamTimeLimit();
     void levelsAndTheInternalMix();
+    void metersFallToSilenceWhenNothingIsHeard_data();
+    void metersFallToSilenceWhenNothingIsHeard();
     void withoutOutputDevice();
 
     void autoMixConditions_data();
@@ -451,6 +454,25 @@ void AudioEngineTest::fadeOutAndStopDuringACrossfade()
     QCOMPARE(station.row(), 1);
 }
 
+void AudioEngineTest::playDuringAFadeOutCallsItOff()
+{
+    setSettings({{QStringLiteral("playback/fadeInMs"), 0}});
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("b")});
+    station.engine->playRow(0);
+    ScriptedDeck* deck = station.deckOf(QStringLiteral("a"));
+    station.engine->fadeOutAndStop(1000);
+    QTRY_VERIFY(deck->volume() < 0.8f);
+
+    station.engine->play();
+    QCOMPARE(deck->volume(), 0.8f);
+    QTest::qWait(1500);
+    QVERIFY(deck->isPlaying());
+    QCOMPARE(deck->volume(), 0.8f);
+    deck->finish();
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+}
+
 void AudioEngineTest::volumeFollowsTheGainLaw()
 {
     setSettings({{QStringLiteral("audio/defaultVolume"), 60}});
@@ -525,6 +547,62 @@ void AudioEngineTest::levelsAndTheInternalMix()
     QVERIFY(levels.last().at(0).toDouble() > 0.0);
     emit b->audioBufferReady(QAudioBuffer());  // no levels: nothing at all
     QCOMPARE(mix.count(), 2);
+}
+
+void AudioEngineTest::metersFallToSilenceWhenNothingIsHeard_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Stop") << "stop";
+    QTest::newRow("STOP row") << "stop row";
+    QTest::newRow("end of the list") << "end";
+    QTest::newRow("pause") << "pause";
+    QTest::newRow("relay ends over a stopped list") << "relay";
+}
+
+// Levels come with audio only: when the last sound stops, the meters are
+// told silence, or they would show the last level for good.
+void AudioEngineTest::metersFallToSilenceWhenNothingIsHeard()
+{
+    QFETCH(QString, how);
+    Station station(m_folder);
+    station.addRows({QStringLiteral("a"), QStringLiteral("STOP"), QStringLiteral("b")});
+    AudioEngine& engine = *station.engine;
+    QSignalSpy levels(&engine, &AudioEngine::levels);
+    const auto lastLevels = [&] { return std::pair(levels.last().at(0).toDouble(), levels.last().at(1).toDouble()); };
+
+    engine.playRow(how == QLatin1String("end") ? 2 : 0);
+    ScriptedDeck* deck = station.decks[0];
+    deck->deliverLevel(0.7);
+    QVERIFY(lastLevels().first > 0.5);
+
+    if (how == QLatin1String("stop")) {
+        engine.stop();
+    } else if (how == QLatin1String("stop row")) {
+        engine.next();
+        QCOMPARE(station.row(), 1);
+    } else if (how == QLatin1String("end")) {
+        deck->finish();
+    } else if (how == QLatin1String("pause")) {
+        engine.pause();
+    } else {
+        engine.stop();
+        engine.startRelay(QStringLiteral("http://127.0.0.1:9/live"));
+        station.relay()->reportStatus(QMediaPlayer::LoadedMedia);
+        station.relay()->deliverLevel(0.6);
+        QVERIFY(lastLevels().first > 0.4);
+        engine.stopRelay();
+    }
+    QVERIFY(!engine.isOnAir());
+    QCOMPARE(lastLevels(), std::pair(0.0, 0.0));
+    QCOMPARE(engine.outputLevels().left, 0.0);
+
+    // Told once: more stops add nothing, and the next sound lights them again.
+    const qsizetype reports = levels.size();
+    engine.stop();
+    QCOMPARE(levels.size(), reports);
+    engine.playRow(0);
+    station.decks[0]->deliverLevel(0.3);
+    QVERIFY(lastLevels().first > 0.2);
 }
 
 void AudioEngineTest::withoutOutputDevice()

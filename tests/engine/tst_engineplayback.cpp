@@ -243,9 +243,14 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     // step in. A loaded machine may only make it longer.
     QVERIFY2(fade.lengthMs >= fadeOutMs - 150, qPrintable(QString::number(fade.lengthMs)));
     QVERIFY2(fade.lengthMs <= fadeOutMs * 3 / 2 + 250, qPrintable(QString::number(fade.lengthMs)));
-    // The last level before silence is the ramp's last step, not a cut.
-    const double lastStepDb = 20.0 * std::log10(2.0 / (fadeOutMs / 40));
-    QVERIFY2(fade.endDb <= lastStepDb, qPrintable(QString::number(fade.endDb)));
+    // The last level before silence is the ramp's last step (1/N of full
+    // level), or the one before it when a 10 ms window straddles the two or
+    // a late tick shortens the last: 3.5 steps leave room for both. A fade
+    // cut short by the queued audio ends five steps or more up.
+    const int steps = fadeOutMs / 40;
+    const double latestEndDb = 20.0 * std::log10(3.5 / steps);
+    QVERIFY2(fade.endDb <= latestEndDb,
+             qPrintable(QStringLiteral("%1 dB, at most %2 dB").arg(fade.endDb).arg(latestEndDb)));
 }
 
 // With crossfading on, the mix into a corrupt row and then a missing one

@@ -81,6 +81,7 @@ private slots:
     void shuffleOfOneRowDoesNothing();
     void clearForgetsEverything();
     void durationsFoundLater();
+    void totalDuration_data();
     void totalDuration();
 };
 
@@ -778,16 +779,33 @@ void PlaylistModelTest::durationsFoundLater()
     QCOMPARE(model.setDurationForPath(QStringLiteral("/music/none.mp3"), 1000), 0);
 }
 
+void PlaylistModelTest::totalDuration_data()
+{
+    constexpr qint64 longest = std::numeric_limits<qint64>::max();
+    QTest::addColumn<QList<qint64>>("lengths");
+    QTest::addColumn<qint64>("total");
+
+    QTest::newRow("beyond 32 bits") << QList<qint64>{3000000000LL, 1500, 7} << 3000001507LL;
+    QTest::newRow("negative lengths do not count") << QList<qint64>{1000, -400, 500} << 1500LL;
+    QTest::newRow("the most negative one") << QList<qint64>{std::numeric_limits<qint64>::min(), 20} << 20LL;
+    QTest::newRow("saturates") << QList<qint64>{longest - 5, 10} << longest;
+    QTest::newRow("and stays there") << QList<qint64>{longest, 1, -1000, longest, -5} << longest;
+}
+
 void PlaylistModelTest::totalDuration()
 {
+    QFETCH(QList<qint64>, lengths);
+    QFETCH(qint64, total);
     CheckedPlaylist playlist;
     PlaylistModel& model = playlist.model;
-    model.appendTrack(musicTrack("a", 3000000000LL));
-    model.appendTrack(streamTrack(1500, 60000));
-    Track command = commandTrack("stop");
-    command.durationMs = 7;
-    model.appendTrack(command);
-    QCOMPARE(model.totalDurationMs(), 3000001507LL);
+    for (qsizetype i = 0; i < lengths.size(); ++i) {
+        // File, stream and command rows all count.
+        Track track = i % 3 == 0 ? musicTrack(QStringLiteral("t%1").arg(i)) : i % 3 == 1 ? streamTrack(0, 60000)
+                                                                                           : commandTrack("stop");
+        track.durationMs = lengths.at(i);
+        model.appendTrack(track);
+    }
+    QCOMPARE(model.totalDurationMs(), total);
 }
 
 OV_TEST_MAIN(PlaylistModelTest)

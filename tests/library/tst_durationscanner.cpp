@@ -1,15 +1,25 @@
 #include "AudioFixtures.h"
 #include "DurationScanner.h"
+#include "MediaLengthProbe.h"
+#include "MessageCapture.h"
 #include "TestMain.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -71,6 +81,38 @@ private:
     std::thread m_thread;
 };
 
+// What the process writes to standard error (file descriptor 2) from its
+// start to finish().
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    ~StandardErrorCapture() { finish(); }
+    QString finish()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+            m_file.seek(0);
+            m_text = QString::fromLocal8Bit(m_file.readAll());
+        }
+        return m_text;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    QString m_text;
+};
+
 }  // namespace
 
 class DurationScannerTest : public QObject
@@ -88,6 +130,8 @@ private slots:
     void namesThatLookLikeAddresses();
     void probeThatHangsIsGivenUp();
     void destroyedWhileAProbeHangs();
+    void stuckProbesAreCapped();
+    void ffmpegIsQuietOnlyWhereItProbes();
 
 private:
     QString m_folder;
@@ -277,6 +321,95 @@ void DurationScannerTest::destroyedWhileAProbeHangs()
     QTRY_VERIFY(probeStopped.load());
     QTest::qWait(100);
     QCOMPARE(resolved.size(), 0);
+}
+
+// A stalled share where an open blocks for good and a stop request cannot
+// free it. Each file left behind keeps a thread; once maxStuckProbes are out,
+// files are answered 0 at once without a thread (one log line says why),
+// until one of the stuck probes comes back.
+void DurationScannerTest::stuckProbesAreCapped()
+{
+    struct Share
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        int released = 0;
+        std::atomic_int started{0};
+        std::atomic_int returned{0};
+    };
+    const auto share = std::make_shared<Share>();
+    const auto release = [share](int count) {
+        const std::lock_guard lock(share->mutex);
+        share->released += count;
+        share->wake.notify_all();
+    };
+    DurationScanner scanner(
+        [share](const QString& path, const std::atomic_bool&) -> qint64 {
+            ++share->started;
+            if (!path.startsWith(QStringLiteral("/stalled/")))
+                return 1234;
+            std::unique_lock lock(share->mutex);
+            share->wake.wait(lock, [&] { return share->released > 0; });
+            --share->released;
+            ++share->returned;
+            return 5000;
+        },
+        nullptr, 100);
+    const MessageCapture log;
+    const auto stuckLines = [&] { return log.messages().filter(QStringLiteral("Duration scan: ")); };
+    QSignalSpy resolved(&scanner, &DurationScanner::resolved);
+    const auto answers = [&] {
+        QStringList list;
+        for (const QList<QVariant>& answer : std::as_const(resolved))
+            list << QStringLiteral("%1=%2").arg(answer.at(0).toString()).arg(answer.at(1).toLongLong());
+        return list;
+    };
+
+    QStringList paths;
+    for (int i = 1; i <= DurationScanner::maxStuckProbes; ++i)
+        paths << QStringLiteral("/stalled/%1.mp3").arg(i);
+    scanner.enqueue(paths + QStringList{"/music/a.mp3", "/music/b.mp3"});
+    QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), paths.size() + 2, 20000);
+    QCOMPARE(answers().mid(paths.size()), QStringList({"/music/a.mp3=0", "/music/b.mp3=0"}));
+    QCOMPARE(share->started.load(), DurationScanner::maxStuckProbes);
+    QCOMPARE(stuckLines().size(), 1);
+
+    // One comes back (late, so its answer counts for nothing): files are
+    // probed again.
+    release(1);
+    QTRY_COMPARE(share->returned.load(), 1);
+    QTest::qWait(500);  // its thread leaves the count right after
+    scanner.enqueue({"/music/c.mp3"});
+    QTRY_COMPARE(resolved.size(), paths.size() + 3);
+    QCOMPARE(answers().last(), QStringLiteral("/music/c.mp3=1234"));
+    QCOMPARE(stuckLines().size(), 1);
+
+    release(DurationScanner::maxStuckProbes);
+    QTRY_COMPARE(share->returned.load(), DurationScanner::maxStuckProbes);
+}
+
+// The probe keeps FFmpeg's complaints about a file off standard error, and
+// only its own: FFmpeg's level stays as it was, and a line another FFmpeg
+// user writes meanwhile still goes out.
+void DurationScannerTest::ffmpegIsQuietOnlyWhereItProbes()
+{
+    // A raw AAC stream has no length in its header: FFmpeg warns that it
+    // estimates one.
+    const QString estimated = AudioFixtures::tone(m_folder + QStringLiteral("/raw.aac"), 440, 1.0);
+    QVERIFY(!estimated.isEmpty());
+    const int level = av_log_get_level();
+    QVERIFY(level >= AV_LOG_WARNING);
+
+    StandardErrorCapture captured;
+    const std::atomic_bool abort{false};
+    const qint64 ms = MediaLengthProbe::lengthMs(estimated, abort);
+    av_log(nullptr, AV_LOG_ERROR, "a line of another FFmpeg user\n");
+    std::thread([] { av_log(nullptr, AV_LOG_WARNING, "a line from another thread\n"); }).join();
+    const QString text = captured.finish();
+
+    QVERIFY(ms > 500);
+    QCOMPARE(av_log_get_level(), level);
+    QCOMPARE(text, QStringLiteral("a line of another FFmpeg user\na line from another thread\n"));
 }
 
 OV_TEST_MAIN(DurationScannerTest)

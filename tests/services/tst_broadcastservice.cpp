@@ -174,6 +174,7 @@ class BroadcastServiceTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void settingsKeysAndDefaults();
     void sourceRequestCarriesCredentialsAndIceHeaders_data();
     void sourceRequestCarriesCredentialsAndIceHeaders();
@@ -199,6 +200,14 @@ private slots:
     void listenerCountFromStatusDocuments_data();
     void listenerCountFromStatusDocuments();
 };
+
+// The Secret Service is shared by every test of the run: nothing a test
+// stored there may stay for the next one (a window would count broadcasting
+// as configured).
+void BroadcastServiceTest::cleanup()
+{
+    QVERIFY(CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString()));
+}
 
 void BroadcastServiceTest::settingsKeysAndDefaults()
 {

@@ -45,11 +45,13 @@ class CredentialStoreTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void passwordsLiveInTheSecretService_data();
     void passwordsLiveInTheSecretService();
     void aPlainValueIsReadAndMovedIntoTheStore();
     void anEmptyPasswordRemovesTheEntry();
     void broadcastSettingsKeepTheirPasswordInTheStore();
+    void readLaterNeverWaits();
     void withoutASecretServiceNothingHangsOrLeaks();
 };
 
@@ -57,6 +59,14 @@ void CredentialStoreTest::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
              "no session bus with a Secret Service: run the tests through scripts/test.sh");
+}
+
+// The Secret Service is shared by every test of the run: what a test stored
+// there goes when it ends.
+void CredentialStoreTest::cleanup()
+{
+    for (const char* key : {"broadcast/password", "api/password"})
+        QVERIFY(CredentialStore::write(QString::fromLatin1(key), QString()));
 }
 
 void CredentialStoreTest::passwordsLiveInTheSecretService_data()
@@ -139,6 +149,51 @@ void CredentialStoreTest::broadcastSettingsKeepTheirPasswordInTheStore()
     QCOMPARE(loaded.password, settings.password);
     QCOMPARE(loaded.host, settings.host);
     QCOMPARE(loaded.name, settings.name);
+}
+
+// For callers that must not wait: nothing runs a local event loop, the
+// answer comes from the event loop, and only to a receiver still there.
+void CredentialStoreTest::readLaterNeverWaits()
+{
+    const QString key = "api/password";
+    QVERIFY(CredentialStore::write(key, "kept for later"));
+    CredentialStore::forgetCachedSecrets();
+
+    QObject receiver;
+    QStringList answers;
+    bool inCall = true;
+    const auto ask = [&](QObject* context) {
+        inCall = true;
+        CredentialStore::readLater(key, context, [&](const QString& secret) {
+            answers << secret + (inCall ? QStringLiteral(" (in the call)") : QString());
+        });
+        inCall = false;
+    };
+    ask(&receiver);
+    QVERIFY(answers.isEmpty());
+    QTRY_COMPARE(answers, QStringList{"kept for later"});
+    // Known to this run now: answered at once.
+    ask(&receiver);
+    QCOMPARE(answers.last(), QStringLiteral("kept for later (in the call)"));
+
+    // A receiver gone before the store answers hears nothing.
+    CredentialStore::forgetCachedSecrets();
+    ask(new QObject(&receiver));
+    qDeleteAll(receiver.children());
+    QTest::qWait(500);
+    QCOMPARE(answers.size(), 2);
+
+    // A plain value of an old version is answered and left for read() to
+    // move into the store.
+    QVERIFY(CredentialStore::write(key, QString()));
+    setPlainValue(key, "from-an-old-version");
+    CredentialStore::forgetCachedSecrets();
+    ask(&receiver);
+    QTRY_COMPARE(answers.size(), 3);
+    QCOMPARE(answers.last(), QStringLiteral("from-an-old-version"));
+    QVERIFY(QSettings().contains(key));
+    QCOMPARE(CredentialStore::read(key), QStringLiteral("from-an-old-version"));
+    QVERIFY(!QSettings().contains(key));
 }
 
 void CredentialStoreTest::withoutASecretServiceNothingHangsOrLeaks()

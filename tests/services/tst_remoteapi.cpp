@@ -116,6 +116,7 @@ class RemoteApiTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void requestsAreChecked_data();
     void requestsAreChecked();
     void aRelayPasswordStaysOutOfTheLog();
@@ -153,6 +154,13 @@ void RemoteApiTest::init()
 {
     configure();
     QVERIFY(CredentialStore::write(RemoteApi::passwordKey, password));
+}
+
+// The Secret Service is shared by every test of the run: the password
+// stored for a test goes when it ends.
+void RemoteApiTest::cleanup()
+{
+    QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QString()));
 }
 
 std::unique_ptr<RemoteApi> RemoteApiTest::startedApi()
