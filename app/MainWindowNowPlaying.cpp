@@ -11,6 +11,7 @@
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
 #include "PlaylistModel.h"
+#include "UrlMask.h"
 #include "display/VfdDisplay.h"
 
 #include <QFileInfo>
@@ -103,7 +104,8 @@ void MainWindow::updateTrackInfo(const Track& t)
     albumLabel->setText(QStringLiteral("Album: ") + orDash(t.album));
     yearLabel->setText(QStringLiteral("Year: ") + (t.year > 0 ? QString::number(t.year) : QStringLiteral("-")));
     genreLabel->setText(QStringLiteral("Genre: ") + orDash(t.genre));
-    fileNameLabel->setText(QStringLiteral("File Name: ") + QFileInfo(t.filePath).fileName());
+    const QString shownPath = t.isStream ? UrlMask::masked(t.filePath) : t.filePath;
+    fileNameLabel->setText(QStringLiteral("File Name: ") + QFileInfo(shownPath).fileName());
     durationLabel->setText(Track::formatDuration(t.durationMs));
 }
 

@@ -73,7 +73,16 @@ QWidget* MainWindow::buildLeftPanel()
 
     logBox = new QGroupBox(QStringLiteral("Log"));
     auto* logLayout = new QVBoxLayout(logBox);
+    const int titleRoom = logLayout->contentsMargins().top();
+    logLayout->setContentsMargins(2, titleRoom, 2, 2);
     logList = new QListWidget;
+    // At the default width the panel is narrow beside the playlist and the
+    // cart wall: a long line wraps at the panel's width, so it reads whole
+    // without side scrolling.
+    logList->setWordWrap(true);
+    logList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    logList->setResizeMode(QListView::Adjust);
     logLayout->addWidget(logList);
 
     leftSplitter->addWidget(leftTabs);

@@ -7,6 +7,7 @@
 #include "DurationScanner.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "UrlMask.h"
 #include "playlists/DoubleClickWatch.h"
 
 #include <QFileInfo>
@@ -110,7 +111,7 @@ Track MainWindow::streamRowFor(const QString& address)
     Track row;
     row.isStream = true;
     row.filePath = address.trimmed();
-    row.title = row.filePath;
+    row.title = UrlMask::masked(row.filePath);
     row.artist = QStringLiteral("Online stream");
     for (const QString& name : MusicLibrary::libraryNames()) {
         MusicLibrary library;
@@ -121,7 +122,7 @@ Track MainWindow::streamRowFor(const QString& address)
             return track.isStream && track.filePath == address;
         });
         if (match != tracks.end()) {
-            row.title = match->title;
+            row.title = UrlMask::maskedIn(match->title, address);
             row.streamLimitMs = match->streamLimitMs;
             break;
         }

@@ -41,8 +41,9 @@ void MainWindow::toggleBroadcast()
         updateBroadcastButton();
     };
     if (!BroadcastService::encoderAvailable()) {
-        refuse(QStringLiteral("ffmpeg was not found, so broadcasting is disabled. It ships with Ondiravox in the "
-                              "ffmpeg folder beside the program - reinstall Ondiravox to restore it."));
+        refuse(QStringLiteral("ffmpeg was not found, so broadcasting is disabled. Install it from your system's "
+                              "packages (for example sudo apt install ffmpeg) or place an ffmpeg program beside "
+                              "Ondiravox."));
         return;
     }
     const BroadcastSettings settings = BroadcastSettings::load();

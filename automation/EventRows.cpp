@@ -1,6 +1,7 @@
 #include "EventRows.h"
 
 #include "M3uReader.h"
+#include "UrlMask.h"
 
 namespace EventRows {
 
@@ -35,7 +36,7 @@ Result playlistRows(const QString& path)
         return result;
     }
     for (const QString& entry : read.entries)
-        result.rows << (Track::isStreamUrl(entry) ? streamRow(entry, entry) : Track::fromPath(entry));
+        result.rows << (Track::isStreamUrl(entry) ? streamRow(entry, UrlMask::masked(entry)) : Track::fromPath(entry));
     if (result.rows.isEmpty())
         result.problem = QStringLiteral("Scheduled playlist lists no entries: %1").arg(path);
     return result;

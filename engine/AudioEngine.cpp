@@ -104,6 +104,13 @@ void AudioEngine::reloadSettings()
     applyRelayVolume();
 }
 
+// Out of line: the header only declares the playlist class, and the
+// pointer's cast to it needs the whole class.
+PlaylistModel* AudioEngine::model() const
+{
+    return m_model;
+}
+
 void AudioEngine::setModel(PlaylistModel* model)
 {
     if (model == m_model)

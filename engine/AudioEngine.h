@@ -61,7 +61,7 @@ public:
     // Attaches a playlist (null detaches); the engine follows its edits so
     // the current row stays on its track.
     void setModel(PlaylistModel* model);
-    PlaylistModel* model() const { return m_model; }
+    PlaylistModel* model() const;
 
     // Reads the engine's settings; resets the master volume to the default.
     void reloadSettings();

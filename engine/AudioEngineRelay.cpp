@@ -55,12 +55,11 @@ PeakLevels AudioEngine::outputLevels() const
     return {0.0, 0.0, true};
 }
 
-// A stream row's address is its text when it has no title: the password
-// it may carry stays out of the log.
+// A stream row's address is its text when it has no title: the track's
+// text already keeps the password it may carry out of the log.
 QString AudioEngine::loggedText(const Track& track) const
 {
-    const QString text = track.displayText();
-    return track.isStream ? UrlMask::maskedIn(text, track.filePath) : text;
+    return track.displayText();
 }
 
 // ------------------------------------------------------------------- relay

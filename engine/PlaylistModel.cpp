@@ -2,6 +2,7 @@
 
 #include "PlaylistMimeData.h"
 #include "TrackParamsCache.h"
+#include "UrlMask.h"
 
 #include <QBrush>
 #include <QColor>
@@ -55,8 +56,8 @@ Track streamTrack(const QString& url)
 {
     Track track;
     track.artist = QStringLiteral("Online stream");
-    track.title = url.trimmed();
-    track.filePath = track.title;
+    track.filePath = url.trimmed();
+    track.title = UrlMask::masked(track.filePath);
     track.isStream = true;
     return track;
 }

@@ -1,5 +1,7 @@
 #include "Track.h"
 
+#include "UrlMask.h"
+
 #include <QFileInfo>
 
 const QStringList audioExtensions = {
@@ -16,6 +18,15 @@ namespace {
 [[maybe_unused]] const int trackListTypeId = qRegisterMetaType<QList<Track>>("QList<Track>");
 
 const QString separator = QStringLiteral(" - ");
+
+QString artistTitleOrPath(const Track& track)
+{
+    if (!track.artist.isEmpty() && !track.title.isEmpty())
+        return track.artist + separator + track.title;
+    if (!track.title.isEmpty())
+        return track.title;
+    return track.filePath;
+}
 
 }  // namespace
 
@@ -81,11 +92,10 @@ QString Track::displayText() const
 {
     if (isCommand)
         return QStringLiteral(">> ") + command.toUpper() + QStringLiteral(" <<");
-    if (!artist.isEmpty() && !title.isEmpty())
-        return artist + separator + title;
-    if (!title.isEmpty())
-        return title;
-    return filePath;
+    // A stream's title is often its address: the password stays hidden.
+    if (isStream)
+        return UrlMask::maskedIn(artistTitleOrPath(*this), filePath);
+    return artistTitleOrPath(*this);
 }
 
 bool isSupportedAudioFile(const QString& path)

@@ -45,7 +45,8 @@ struct Track
     // "mm:ss" with both parts padded to two digits; "--:--" below 1 ms.
     static QString formatDuration(qint64 ms);
 
-    // The one-line text by which a track is shown and logged.
+    // The one-line text by which a track is shown and logged; a stream's
+    // password never shows in it.
     QString displayText() const;
 };
 

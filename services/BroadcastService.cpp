@@ -126,8 +126,9 @@ void BroadcastService::start()
     if (!m_encoder.start(settings.sampleRate, settings.channels, settings.bitrate, false)) {
         emit logMessage(FfmpegEncoder::isAvailable()
                             ? QStringLiteral("Broadcast: failed to initialise MP3 encoder")
-                            : QStringLiteral("Broadcast: ffmpeg not found (it ships in the ffmpeg folder beside "
-                                             "Ondiravox - reinstall to restore it)"));
+                            : QStringLiteral("Broadcast: ffmpeg not found (install it from your system's "
+                                             "packages, for example sudo apt install ffmpeg, or place an "
+                                             "ffmpeg program beside Ondiravox)"));
         return;
     }
     m_converter.setTarget(settings.sampleRate, m_encoder.channels());

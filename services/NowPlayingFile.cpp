@@ -1,6 +1,7 @@
 #include "NowPlayingFile.h"
 
 #include "Track.h"
+#include "UrlMask.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -134,6 +135,9 @@ QString NowPlayingFile::formatLine(const Track& track, const QString& overrideTe
     line.replace(QLatin1String("%time%"), now.toString(QStringLiteral("HH:mm")));
     line.replace(QLatin1String("%date%"), now.toString(QStringLiteral("yyyy-MM-dd")));
 
+    // A stream's address, in its title or its file name, keeps its password.
+    if (track.isStream)
+        line = UrlMask::maskedIn(line, track.filePath);
     line = withoutEdgeHyphens(withControlsAsBlanks(line));
     return fittedToLength(withBlankPairsHalved(line), maxLength, padForRds);
 }

@@ -65,8 +65,9 @@ void StreamArchive::start()
     if (m_recording)
         return;
     if (!encoderAvailable()) {
-        emit logMessage(QStringLiteral("Stream Archive: ffmpeg not found (it ships in the ffmpeg folder beside "
-                                       "Ondiravox - reinstall to restore it)"));
+        emit logMessage(QStringLiteral("Stream Archive: ffmpeg not found (install it from your system's "
+                                       "packages, for example sudo apt install ffmpeg, or place an ffmpeg "
+                                       "program beside Ondiravox)"));
         return;
     }
     if (!openNextFile())

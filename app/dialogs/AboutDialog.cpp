@@ -64,7 +64,8 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& logoPath)
 
     auto* ffmpegNote = centredLabel(
         QStringLiteral("<span style='color:palette(mid); font-size:small'>Uses FFmpeg under the LGPL v3. Its "
-                       "licence and source details are in the ffmpeg folder.</span>"),
+                       "licence and source details come with your system's ffmpeg package "
+                       "(/usr/share/doc/ffmpeg).</span>"),
         Qt::RichText);
     ffmpegNote->setWordWrap(true);
     layout->addWidget(ffmpegNote);

@@ -228,8 +228,9 @@ QString StreamArchiveDialog::statusText(bool recording, bool encoderAvailable, c
     }
     if (encoderAvailable)
         return QStringLiteral("Not recording.");
-    return QStringLiteral("<i>ffmpeg was not found - recording is unavailable. Install ffmpeg (e.g. winget install "
-                          "ffmpeg).</i>");
+    return QStringLiteral("<i>ffmpeg was not found - recording is unavailable. Install it from your system's "
+                          "packages (for example <code>sudo apt install ffmpeg</code>) or place an ffmpeg program "
+                          "beside Ondiravox.</i>");
 }
 
 void StreamArchiveDialog::onRecordingChanged()

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -238,7 +239,8 @@ void SchedulerWindow::saveList()
                                                 QStringLiteral("events.ovevents"), eventListFilter());
     if (path.isEmpty())
         return;
-    if (!path.contains(QLatin1Char('.')))
+    // Only the file's own name counts: a folder may have a dot in its name.
+    if (!QFileInfo(path).fileName().contains(QLatin1Char('.')))
         path += QStringLiteral(".ovevents");
     if (!m_scheduler->exportToFile(path)) {
         QMessageBox::warning(this, QStringLiteral("Save event list"),

@@ -60,7 +60,8 @@ void AboutDialogTest::boxLayout()
                           "<a href=\"https://www.pellmora.com/\">https://www.pellmora.com/</a><br>"
                           "<a href=\"https://www.pellmora.com/ondiravox/\">https://www.pellmora.com/ondiravox/</a>",
                           "<span style='color:palette(mid); font-size:small'>Uses FFmpeg under the LGPL v3. Its "
-                          "licence and source details are in the ffmpeg folder.</span>"}));
+                          "licence and source details come with your system's ffmpeg package "
+                          "(/usr/share/doc/ffmpeg).</span>"}));
     QCOMPARE(spacings(about), QList<int>({8, 10, 8, 8, 12}));
     for (const QLabel* label : about.findChildren<QLabel*>())
         QVERIFY2(label->alignment() & Qt::AlignHCenter, qPrintable(label->text()));

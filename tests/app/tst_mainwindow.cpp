@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -133,6 +134,7 @@ private slots:
     void layoutSurvivesARestart();
 
     void appendLogFormatAndCap();
+    void longLogLinesWrapAtTheDefaultSize();
     void categoryMessagesReachTheLog();
     void listenerLabelAndOnAirButtonWithoutServices();
     void broadcastSwitchRefusesWithoutPassword_data();
@@ -939,6 +941,32 @@ void MainWindowTest::appendLogFormatAndCap()
     QVERIFY2(top == before + QStringLiteral("    kept as given  ") || top == after + QStringLiteral("    kept as given  "),
              qPrintable(top));
     QCOMPARE(list->count(), 200);
+}
+
+// The default window leaves the log panel narrow; a long line still reads
+// whole, wrapped within the panel, and the window stays at its width.
+void MainWindowTest::longLogLinesWrapAtTheDefaultSize()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.width(), 1180);
+    QVERIFY(window.minimumSizeHint().width() <= 1180);
+
+    const QString line = QStringLiteral("Scheduler: running event 'Morning news' (play /music/news/Top of the hour.mp3)");
+    window.appendLog(line);
+    window.appendLog(QStringLiteral("short"));
+    QListWidget* list = w.logList();
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    const int oneLine = list->fontMetrics().height();
+    QTRY_VERIFY(list->visualItemRect(list->item(1)).height() >= 3 * oneLine);
+    const QRect longItem = list->visualItemRect(list->item(1));
+    QVERIFY2(longItem.width() <= list->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(longItem.width()).arg(list->viewport()->width())));
+    QVERIFY(list->visualItemRect(list->item(0)).height() < 2 * oneLine);
+    QCOMPARE(window.width(), 1180);
 }
 
 void MainWindowTest::categoryMessagesReachTheLog()

@@ -89,6 +89,7 @@ private slots:
     void commands_data();
     void commands();
     void shuffleReordersThePlaylistOnAir();
+    void fadeoutIsHeardFading();
     void systemPrograms_data();
     void systemPrograms();
     void schedulerResumesAfterItsTimeout();
@@ -375,6 +376,32 @@ void MainWindowCommandsTest::shuffleReordersThePlaylistOnAir()
         QVERIFY(!w.engine()->isShuffle());
         QCOMPARE(StationState(w).value(QStringLiteral("viewed")), QStringLiteral("prep"));
     }
+}
+
+// What the null output plays: 'fadeout 2000' takes the tone down through
+// the levels between full and silence, where a plain stop would cut it dead.
+void MainWindowCommandsTest::fadeoutIsHeardFading()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    StationState::prepare(w, m_tones);
+    StationState::runFirst(window, w, {QStringLiteral("play 1")});
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 1500, 10000);  // past any fade-in
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QTest::qWait(500);
+    window.executeCommand(QStringLiteral("fadeout 2000"));
+    QTRY_COMPARE_WITH_TIMEOUT(StationState(w).value(QStringLiteral("state")), QStringLiteral("stopped"), 10000);
+    QTest::qWait(800);
+    const QByteArray heard = recorder.stop();
+
+    // A tone of 0.3 at 80 %: full level is 0.24.
+    const int full = SoundServer::windowsWithPeak(heard, 0.2, 0.28);
+    const int fading = SoundServer::windowsWithPeak(heard, 0.03, 0.17);
+    QVERIFY2(full >= 20, qPrintable(QString::number(full)));
+    QVERIFY2(fading >= 40, qPrintable(QString::number(fading)));
+    QCOMPARE(SoundServer::windowsWithPeak(heard.right(44100 * 4 * 3 / 10), 0.01, 1.0), 0);  // silent at the end
 }
 
 void MainWindowCommandsTest::systemPrograms_data()

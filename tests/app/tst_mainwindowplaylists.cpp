@@ -181,6 +181,7 @@ private slots:
     void libraryTrackAndStreamPrompt_data();
     void libraryTrackAndStreamPrompt();
     void streamRowsComeFromTheFirstLibraryByName();
+    void streamPasswordsStayOutOfWhatIsShown();
 
     void nowPlayingSequence();
     void remoteSnapshotBeforeAnyPlay();
@@ -468,6 +469,56 @@ void MainWindowPlaylistsTest::streamRowsComeFromTheFirstLibraryByName()
     }
     MusicLibrary::deleteLibrary(QStringLiteral("Zulu"));
     MusicLibrary::deleteLibrary(QStringLiteral("bravo"));
+}
+
+// A stream row plays its whole address, but its password shows nowhere:
+// not in the playlist, the display panel, the track information, the log
+// or the now-playing file; neither for a typed address nor for one from a
+// library entry titled by its address.
+void MainWindowPlaylistsTest::streamPasswordsStayOutOfWhatIsShown()
+{
+    const QString typed = QStringLiteral("http://user:secret@127.0.0.1:9/x");
+    const QString stored = QStringLiteral("http://dj:secret@127.0.0.1:9");
+    MusicLibrary library;
+    QVERIFY(library.open(QStringLiteral("Streams")));
+    library.addStream(QString(), stored);
+    const QString nowPlayingPath = m_folder + QStringLiteral("/nowplaying-stream.txt");
+    QSettings settings;
+    settings.setValue(QStringLiteral("nowplaying/enabled"), true);
+    settings.setValue(QStringLiteral("nowplaying/path"), nowPlayingPath);
+    settings.setValue(QStringLiteral("nowplaying/format"), QStringLiteral("%artist% - %title% [%filename%]"));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({typed, stored});
+    PlaylistModel* playlist = w.viewedPlaylist();
+    QCOMPARE(pathsOf(playlist), QStringList({typed, stored}));
+    const auto shownTexts = [&] {
+        QStringList texts = w.logTexts();
+        for (int row = 0; row < playlist->rowCount(); ++row) {
+            for (int column = 0; column < playlist->columnCount(); ++column)
+                texts << playlist->index(row, column).data().toString();
+        }
+        texts << w.vfd()->nowPlayingText() << w.vfd()->nextUpText() << w.vfd()->justPlayedText();
+        for (QLabel* label : w.trackInfoLabels())
+            texts << label->text();
+        texts << QString::fromUtf8(readAll(nowPlayingPath));
+        return texts.join(QLatin1Char('\n'));
+    };
+
+    QVERIFY(w.activePlaylist() == playlist);
+    w.engine()->playRow(0);
+    QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Online stream - http://user:****@127.0.0.1:9/x"));
+    QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("Online stream - http://dj:****@127.0.0.1:9"));
+    QCOMPARE(QString::fromUtf8(readAll(nowPlayingPath)),
+             QStringLiteral("Online stream - http://user:****@127.0.0.1:9/x [x]"));
+    QVERIFY2(!shownTexts().contains(QLatin1String("secret")), qPrintable(shownTexts()));
+
+    w.engine()->playRow(1);
+    QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Online stream - http://dj:****@127.0.0.1:9"));
+    QVERIFY2(!shownTexts().contains(QLatin1String("secret")), qPrintable(shownTexts()));
+    QCOMPARE(pathsOf(playlist), QStringList({typed, stored}));
+    MusicLibrary::deleteLibrary(QStringLiteral("Streams"));
 }
 
 // What one track start does, in its order: display texts from the playlist

@@ -480,7 +480,8 @@ void StreamArchiveDialogTest::statusText_data()
     QTest::newRow("idle") << false << true << "/air/a.mp3" << qint64(5000) << "Not recording.";
     QTest::newRow("without ffmpeg")
         << false << false << "" << qint64(0)
-        << "<i>ffmpeg was not found - recording is unavailable. Install ffmpeg (e.g. winget install ffmpeg).</i>";
+        << "<i>ffmpeg was not found - recording is unavailable. Install it from your system's packages (for example "
+           "<code>sudo apt install ffmpeg</code>) or place an ffmpeg program beside Ondiravox.</i>";
 }
 
 void StreamArchiveDialogTest::statusText()

@@ -382,14 +382,14 @@ void SchedulerWindowTest::saveList_data()
     QTest::newRow("no full stop gets the suffix") << "week" << "week.ovevents";
     QTest::newRow("json kept") << "week.json" << "week.json";
     QTest::newRow("own suffix kept") << "week.ovevents" << "week.ovevents";
-    QTest::newRow("full stop in a folder name") << "v1.2/week" << "v1.2/week";
+    QTest::newRow("full stop in a folder name") << "my.events/list" << "my.events/list.ovevents";
 }
 
 void SchedulerWindowTest::saveList()
 {
     QFETCH(QString, typed);
     QFETCH(QString, written);
-    QDir(m_folder).mkpath(QStringLiteral("v1.2"));
+    QDir(m_folder).mkpath(QStringLiteral("my.events"));
     m_scheduler->setEvents({makeEvent("A", "/a.mp3", QTime(6, 0), {1, 2}), makeEvent("B", "stop", QTime(7, 0))});
     SchedulerWindow window(m_scheduler.get());
 

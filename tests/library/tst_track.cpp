@@ -123,14 +123,24 @@ void TrackTest::displayText_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("filePath");
     QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("stream");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("command row") << "A" << "T" << "/f.mp3" << "stop" << ">> STOP <<";
-    QTest::newRow("pause row") << "" << "" << "" << "pause" << ">> PAUSE <<";
-    QTest::newRow("artist and title") << "A" << "T" << "/f.mp3" << "" << "A - T";
-    QTest::newRow("title only") << "" << "T" << "/f.mp3" << "" << "T";
-    QTest::newRow("artist only shows path") << "A" << "" << "/f.mp3" << "" << "/f.mp3";
-    QTest::newRow("nothing") << "" << "" << "" << "" << "";
+    QTest::newRow("command row") << "A" << "T" << "/f.mp3" << "stop" << false << ">> STOP <<";
+    QTest::newRow("pause row") << "" << "" << "" << "pause" << false << ">> PAUSE <<";
+    QTest::newRow("artist and title") << "A" << "T" << "/f.mp3" << "" << false << "A - T";
+    QTest::newRow("title only") << "" << "T" << "/f.mp3" << "" << false << "T";
+    QTest::newRow("artist only shows path") << "A" << "" << "/f.mp3" << "" << false << "/f.mp3";
+    QTest::newRow("nothing") << "" << "" << "" << "" << false << "";
+
+    // A stream's password shows nowhere, whichever field carries its address.
+    const QString address = QStringLiteral("http://user:secret@host/x");
+    QTest::newRow("stream titled by its address")
+        << "Online stream" << address << address << "" << true << "Online stream - http://user:****@host/x";
+    QTest::newRow("stream without title") << "" << "" << address << "" << true << "http://user:****@host/x";
+    QTest::newRow("stream with its own title") << "Online stream" << "Jazz" << address << "" << true
+                                               << "Online stream - Jazz";
+    QTest::newRow("stream without password") << "" << "" << "http://host/x" << "" << true << "http://host/x";
 }
 
 void TrackTest::displayText()
@@ -139,6 +149,7 @@ void TrackTest::displayText()
     QFETCH(QString, title);
     QFETCH(QString, filePath);
     QFETCH(QString, command);
+    QFETCH(bool, stream);
     QFETCH(QString, text);
 
     Track track;
@@ -147,7 +158,9 @@ void TrackTest::displayText()
     track.filePath = filePath;
     track.isCommand = !command.isEmpty();
     track.command = command;
+    track.isStream = stream;
     QCOMPARE(track.displayText(), text);
+    QCOMPARE(track.filePath, filePath);  // what plays is the whole address
 }
 
 void TrackTest::isSupportedAudioFile_data()

@@ -159,6 +159,12 @@ void NowPlayingFileTest::tokensTakeTheTrackFields_data()
     QTest::newRow("a Windows path") << "%filename%" << t << "song.flac";
     t.filePath = "http://stream.example/live";
     QTest::newRow("a stream address") << "%filename%" << t << "live";
+
+    Track stream = track("Online stream", "http://user:secret@stream.example");
+    stream.filePath = stream.title;
+    stream.isStream = true;
+    QTest::newRow("a stream's password stays hidden") << "%title% | %filename%" << stream
+                                                      << "http://user:****@stream.example | user:****@stream.example";
 }
 
 void NowPlayingFileTest::tokensTakeTheTrackFields()
