@@ -535,6 +535,10 @@ private:
 
     // Services, in creation order.
     WeatherService* weather = nullptr;
+    // The weather location the settings last set (see applyWeatherSettings):
+    // it goes when a settings save leaves none, unless a command has put
+    // another in its place meanwhile.
+    QString weatherFromSettings;
     EventScheduler* scheduler = nullptr;
     AudioInput* micInput = nullptr;
     AudioInput* lineInput = nullptr;

@@ -51,7 +51,7 @@ void MainWindow::addFiles()
 {
     const QStringList paths = QFileDialog::getOpenFileNames(
         this, QStringLiteral("Add files to playlist"), QString(),
-        QStringLiteral("Audio files (*.mp3 *.wav *.ogg *.flac *.m4a);;All files (*.*)"));
+        QStringLiteral("Audio files (*.mp3 *.wav *.ogg *.flac *.m4a);;All files (*)"));
     addPathsToPlaylist(paths);
 }
 

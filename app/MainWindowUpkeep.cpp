@@ -21,6 +21,8 @@
 #include <QTabWidget>
 #include <QToolBar>
 
+#include <utility>
+
 namespace {
 
 // The "view/..." keys in the order they are written and restored, with the
@@ -30,6 +32,14 @@ struct ViewKey
     const char* key;
     QAction* entry;
 };
+
+// What the weather service is asked about: its coordinates, or its city.
+QString weatherLocationKey(const WeatherService* weather)
+{
+    if (weather->coordinatesKnown())
+        return QStringLiteral("@%1,%2").arg(weather->latitude(), 0, 'g', 17).arg(weather->longitude(), 0, 'g', 17);
+    return weather->city();
+}
 
 }  // namespace
 
@@ -64,14 +74,25 @@ void MainWindow::applyWeatherSettings()
     const double longitude = longitudeText.toDouble(&longitudeOk);
     if (!latitudeText.isEmpty() && !longitudeText.isEmpty() && latitudeOk && longitudeOk) {
         weather->setCoordinates(latitude, longitude, settings.value(QStringLiteral("weather/label")).toString());
+        weatherFromSettings = weatherLocationKey(weather);
         appendLog(QStringLiteral("Weather: using coordinates %1, %2").arg(latitudeText, longitudeText));
         return;
     }
-    // Without a city nothing is called: a location already in use stays
-    // until the program restarts.
     const QString city = settings.value(QStringLiteral("weather/city")).toString();
-    if (!city.isEmpty())
+    if (!city.isEmpty()) {
         weather->setCity(city);
+        weatherFromSettings = weatherLocationKey(weather);
+        return;
+    }
+    // The settings no longer name a place: the one they named before is no
+    // longer asked for, and its weather leaves the display. A city given by
+    // a command since then stays.
+    const QString named = std::exchange(weatherFromSettings, QString());
+    if (!named.isEmpty() && named == weatherLocationKey(weather)) {
+        weather->clearLocation();
+        vfd->setWeather(QStringLiteral("--"), QString(), QString());
+        appendLog(QStringLiteral("Weather: no location set; the forecast is off"));
+    }
 }
 
 void MainWindow::onSettingsChanged()

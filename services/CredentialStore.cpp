@@ -2,6 +2,7 @@
 
 #include "ServicesLog.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QSettings>
@@ -18,6 +19,14 @@ QHash<QString, QString>& knownSecrets()
 {
     static QHash<QString, QString> secrets;
     return secrets;
+}
+
+// Keys whose read the store refused, with the time until which it is not
+// asked again for them.
+QHash<QString, QDeadlineTimer>& failedReads()
+{
+    static QHash<QString, QDeadlineTimer> failures;
+    return failures;
 }
 
 struct JobOutcome
@@ -103,6 +112,14 @@ QString CredentialStore::read(const QString& key)
     const auto known = knownSecrets().constFind(key);
     if (known != knownSecrets().constEnd())
         return *known;
+    // A store that just refused is not asked (nor logged about) on every
+    // remote-control request; the plain value stands in meanwhile.
+    const auto failed = failedReads().constFind(key);
+    if (failed != failedReads().constEnd()) {
+        if (!failed->hasExpired())
+            return QSettings().value(key).toString();
+        failedReads().remove(key);
+    }
 
     const JobOutcome stored = readEntry(key);
     if (succeeded(stored)) {
@@ -127,10 +144,12 @@ QString CredentialStore::read(const QString& key)
     } else {
         qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
                   qPrintable(key), qPrintable(stored.errorText));
-        // A store that answered with an error is asked again next time; one
-        // that did not answer at all is not waited for again in this run.
-        if (stored.finished)
+        // A store that answered with an error is asked again after a while;
+        // one that did not answer at all is not waited for again in this run.
+        if (stored.finished) {
+            failedReads().insert(key, QDeadlineTimer(CredentialStore::failedReadRetryMs));
             return plain;
+        }
     }
     knownSecrets().insert(key, plain);
     return plain;
@@ -187,4 +206,5 @@ bool CredentialStore::write(const QString& key, const QString& secret)
 void CredentialStore::forgetCachedSecrets()
 {
     knownSecrets().clear();
+    failedReads().clear();
 }

@@ -21,11 +21,14 @@ class QObject;
 // store costs one wait and never blocks the program for good. What was read or written is remembered for the
 // rest of the run, so repeated reads (one per remote-control request) do not
 // go to the store again, and a secret the store refused still works until
-// the program ends.
+// the program ends. A read the store answered with an error is logged once
+// and asked again only after failedReadRetryMs; meanwhile the plain
+// settings value (usually none) stands in.
 class CredentialStore
 {
 public:
     static constexpr int timeoutMs = 10000;
+    static constexpr int failedReadRetryMs = 60000;
 
     // The secret under `key`: the store's entry, else the plain settings
     // value under `key`, else empty.
@@ -45,8 +48,8 @@ public:
     // is then kept for this run only, never in clear on disk.
     static bool write(const QString& key, const QString& secret);
 
-    // Forgets what this run has read or written, so that the next read asks
-    // the credential store again.
+    // Forgets what this run has read or written, and which reads failed, so
+    // that the next read asks the credential store again.
     static void forgetCachedSecrets();
 
     // The name under which entries are kept in the credential store.

@@ -294,7 +294,8 @@ void RemoteApi::handleRequest(QTcpSocket* socket, const QByteArray& head)
     const QPointer<QTcpSocket> guard(socket);
     const QString username = QSettings().value("api/username").toString();
     // Normally remembered from start(); a credential store that failed is
-    // asked again, in a local event loop that may see this connection go.
+    // asked again a minute later (not on every request), in a local event
+    // loop that may see this connection go.
     const QString password = CredentialStore::read(passwordKey);
     if (!guard)
         return;

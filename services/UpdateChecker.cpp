@@ -18,6 +18,9 @@ namespace {
 
 const QString unreachable = QStringLiteral("Could not reach the update server.");
 const QString noVersion = QStringLiteral("The update server returned no version.");
+// A manual check names what is wrong with a configured address; the
+// operator sees no log line in the message box.
+const QString notHttps = QStringLiteral("Could not reach the update server: its address must start with https://");
 
 // The product has no update host of its own; an endpoint is configured.
 QUrl builtInEndpoint()
@@ -75,11 +78,13 @@ void UpdateChecker::checkForUpdates(bool silent)
     if (silent && (!usable || !silentCheckIsDue()))
         return;
     if (!usable) {
-        if (!url.isEmpty())
+        const bool configured = !url.isEmpty();
+        if (configured)
             qCWarning(lcServices, "Updates: the endpoint %s is not an https address; not asked",
                       qPrintable(url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
         // Reported once the caller has returned, like a network answer.
-        QMetaObject::invokeMethod(this, [this] { reportFailure(unreachable); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, configured] { reportFailure(configured ? notHttps : unreachable); }, Qt::QueuedConnection);
         return;
     }
 

@@ -17,8 +17,8 @@ class QNetworkReply;
 // The rule a reader must know: whether a reply is handled as silent is
 // decided by the most recent call of checkForUpdates, not by the call that
 // sent it. The product has no update host of its own: without "updates/url"
-// a manual check fails with "Could not reach the update server." and a
-// silent one says nothing.
+// a manual check fails with "Could not reach the update server." (and, for
+// an address that is not https, says so) and a silent one says nothing.
 class UpdateChecker : public QObject
 {
     Q_OBJECT

@@ -204,7 +204,7 @@ void CartWall::chooseFileFor(int index)
 {
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Assign audio to cart ") + carts.at(index).label, QString(),
-        QStringLiteral("Audio files (*.mp3 *.wav *.ogg *.flac *.m4a);;All files (*.*)"));
+        QStringLiteral("Audio files (*.mp3 *.wav *.ogg *.flac *.m4a);;All files (*)"));
     if (!path.isEmpty())
         assignFile(index, path);
 }

@@ -1,6 +1,7 @@
 #include "SearchPanel.h"
 
 #include "SearchResultsModel.h"
+#include "SourceComboBox.h"
 #include "TrackTableWidget.h"
 
 #include <QComboBox>
@@ -33,7 +34,7 @@ SearchPanel::SearchPanel(QWidget* parent) : QGroupBox(QStringLiteral("Search"), 
 
     auto* sourceRow = new QHBoxLayout;
     sourceRow->addWidget(new QLabel(QStringLiteral("Source:")));
-    m_sourceBox = new QComboBox;
+    m_sourceBox = new SourceComboBox;
     sourceRow->addWidget(m_sourceBox, 1);
     layout->addLayout(sourceRow);
 
@@ -59,6 +60,8 @@ SearchPanel::SearchPanel(QWidget* parent) : QGroupBox(QStringLiteral("Search"), 
     // The operator's pick (also of the entry already shown) applies the
     // source and may ask for a folder; programmatic changes never ask.
     connect(m_sourceBox, &QComboBox::activated, this, [this] { applySource(true); });
+    // Libraries made or deleted in the library manager show up here.
+    connect(m_sourceBox, &SourceComboBox::popupAboutToShow, this, &SearchPanel::refreshSources);
     connect(m_fieldBox, &QComboBox::currentIndexChanged, this, &SearchPanel::runSearch);
     connect(m_findBox, &QLineEdit::textChanged, this, &SearchPanel::runSearch);
     connect(m_results, &QAbstractItemView::activated, this, &SearchPanel::onActivated);
@@ -117,6 +120,18 @@ void SearchPanel::setSearchSource()
         m_sourceBox->setCurrentIndex(match >= 0 ? match : 0);
     }
     applySource(false);
+}
+
+void SearchPanel::refreshSources()
+{
+    QStringList listed;
+    for (int i = 0; i < m_sourceBox->count(); ++i) {
+        const QString data = m_sourceBox->itemData(i).toString();
+        if (data != QLatin1String(folderEntryData))
+            listed << data;
+    }
+    if (MusicLibrary::libraryNames() != listed)
+        setSearchSource();
 }
 
 void SearchPanel::applySource(bool askForFolder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MusicLibrary.h"
+#include "SourceComboBox.h"
 #include "TrackTableWidget.h"
 
 #include <QGroupBox>
@@ -41,6 +42,11 @@ public:
     // selected entry when it is still there) and applies the selection.
     void setSearchSource();
 
+    // setSearchSource() when the libraries of the database are no longer
+    // the ones listed (another program made or deleted one); runs each time
+    // the source list is opened.
+    void refreshSources();
+
     // Applies the selected source; for the folder entry, asks for a folder
     // only when askForFolder is set.
     void applySource(bool askForFolder);
@@ -68,7 +74,7 @@ private:
 
     MusicLibrary m_library;
     bool m_sourceApplied = false;
-    QComboBox* m_sourceBox = nullptr;
+    SourceComboBox* m_sourceBox = nullptr;
     QComboBox* m_fieldBox = nullptr;
     QLineEdit* m_findBox = nullptr;
     TrackTableWidget* m_results = nullptr;

@@ -74,6 +74,10 @@ QLayout* SchedulerWindow::buildSwitchRow()
 
     auto* save = new QPushButton(QStringLiteral("Save List..."));
     auto* load = new QPushButton(QStringLiteral("Load List..."));
+    // No button of this window is a default one: Enter on a selected event
+    // must not open a chooser or delete anything.
+    save->setAutoDefault(false);
+    load->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, &SchedulerWindow::saveList);
     connect(load, &QPushButton::clicked, this, &SchedulerWindow::loadList);
 
@@ -104,6 +108,7 @@ QLayout* SchedulerWindow::buildButtonRow()
     auto* row = new QHBoxLayout;
     const auto addButton = [this, row](const QString& text, auto slot) {
         auto* button = new QPushButton(text);
+        button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, slot);
         row->addWidget(button);
     };

@@ -293,6 +293,22 @@ void MusicLibraryDialog::reloadLibraryList()
         openLibraryNamed(selected);
 }
 
+void MusicLibraryDialog::reloadWhenLibrariesChanged()
+{
+    // Not while an operation runs its own event loop on the open library.
+    if (m_busy)
+        return;
+    QStringList listed;
+    for (int i = 0; i < m_libraryBox->count(); ++i)
+        listed << m_libraryBox->itemText(i);
+    if (MusicLibrary::libraryNames() == listed)
+        return;
+    if (MusicLibrary::libraryNames().isEmpty())
+        MusicLibrary::createLibrary(defaultLibraryName);
+    reloadLibraryList();
+    emit librariesChanged();
+}
+
 void MusicLibraryDialog::openLibraryNamed(const QString& name)
 {
     m_library.open(name);
@@ -350,6 +366,19 @@ void MusicLibraryDialog::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void MusicLibraryDialog::showEvent(QShowEvent* event)
+{
+    reloadWhenLibrariesChanged();
+    QDialog::showEvent(event);
+}
+
+void MusicLibraryDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        reloadWhenLibrariesChanged();
+    QDialog::changeEvent(event);
 }
 
 void MusicLibraryDialog::setStatus(const QString& text)

@@ -59,6 +59,10 @@ protected:
     // Escape does not close the window: in the library manager it is the
     // program's only window, and operators press Escape to leave a box.
     void keyPressEvent(QKeyEvent* event) override;
+    // Showing or activating the window picks up libraries that another
+    // program (the library manager, or the playout program) made or deleted.
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 signals:
     void sendToPlaylist(const Track& track);
@@ -88,6 +92,7 @@ private:
     void resetFilters();
 
     void reloadLibraryList();
+    void reloadWhenLibrariesChanged();
     void openLibraryNamed(const QString& name);
     void queueMissingDurations();
     void onDurationResolved(const QString& path, qlonglong ms);

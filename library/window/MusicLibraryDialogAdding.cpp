@@ -60,7 +60,7 @@ void MusicLibraryDialog::addFiles()
 {
     const QStringList paths = QFileDialog::getOpenFileNames(
         this, QStringLiteral("Add files to library"), QString(),
-        QStringLiteral("Audio files (*.mp3 *.wav *.ogg *.flac *.m4a *.aac *.opus *.wma);;All files (*.*)"));
+        QStringLiteral("Audio files (*.mp3 *.wav *.ogg *.flac *.m4a *.aac *.opus *.wma);;All files (*)"));
     if (paths.isEmpty())
         return;
     addFilePaths(paths);

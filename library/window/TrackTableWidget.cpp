@@ -28,21 +28,28 @@ QString TrackTableWidget::pathAt(int row) const
     return model()->index(row, 0).data(Qt::UserRole).toString();
 }
 
-QMimeData* TrackTableWidget::selectionDragData() const
+QModelIndexList TrackTableWidget::draggableSelection() const
 {
     // The selected cells in the order the view lists them, as the toolkit's
     // own drag would take them.
     QModelIndexList cells = selectedIndexes();
     cells.removeIf([](const QModelIndex& cell) { return !(cell.flags() & Qt::ItemIsDragEnabled); });
-    return TrackDrag::mimeDataFor(cells);
+    return cells;
+}
+
+QMimeData* TrackTableWidget::selectionDragData() const
+{
+    return TrackDrag::mimeDataFor(draggableSelection());
 }
 
 void TrackTableWidget::startDrag(Qt::DropActions supportedActions)
 {
-    std::unique_ptr<QMimeData> data(selectionDragData());
-    if (data->urls().isEmpty())
+    // Rows without a path (the library's streams) still make a drag, with
+    // an empty URL list: the receiving side decides what that means.
+    const QModelIndexList cells = draggableSelection();
+    if (cells.isEmpty())
         return;
     auto* drag = new QDrag(this);
-    drag->setMimeData(data.release());
+    drag->setMimeData(TrackDrag::mimeDataFor(cells));
     drag->exec(supportedActions | Qt::CopyAction, Qt::CopyAction);
 }

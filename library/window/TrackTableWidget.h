@@ -29,5 +29,10 @@ public:
     QMimeData* selectionDragData() const;
 
 protected:
+    // A drag starts whenever a draggable cell is selected, also when none of
+    // its rows has a path.
     void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    QModelIndexList draggableSelection() const;
 };

@@ -65,7 +65,10 @@ void SecurityPage::saveArea(int area, QStringList& problems)
     const QString typed = widgets.newPassword->text();
     if (!remove && typed.isEmpty())
         return;
-    if (AccessLock::isLocked(area) && !confirmCurrentPassword(area, problems))
+    // Also when the area is open in this run (the Settings area always is
+    // while this page is shown): whoever sits at an open station must not
+    // take over or drop a password without knowing it.
+    if (AccessLock::hasPassword(area) && !confirmCurrentPassword(area, problems))
         return;
     const bool stored = remove ? AccessLock::clearPassword(area) : AccessLock::setPassword(area, typed);
     if (!stored)
@@ -77,8 +80,9 @@ void SecurityPage::saveArea(int area, QStringList& problems)
 bool SecurityPage::confirmCurrentPassword(int area, QStringList& problems)
 {
     const QString name = AccessLock::areaName(area);
+    const QString title = name + (AccessLock::isLocked(area) ? QStringLiteral(" locked") : QStringLiteral(" password"));
     bool accepted = false;
-    const QString current = QInputDialog::getText(this, name + QStringLiteral(" locked"),
+    const QString current = QInputDialog::getText(this, title,
                                                   QStringLiteral("Enter the current %1 password:").arg(name),
                                                   QLineEdit::Password, QString(), &accepted);
     if (!accepted) {

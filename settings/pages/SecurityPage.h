@@ -10,9 +10,10 @@ class QLineEdit;
 // two areas, "Settings" and "Event Scheduler". It never shows or keeps a
 // password; the typed text goes to AccessLock, which stores a salted digest.
 //
-// The rule a reader must know: a protected area that is still locked in
-// this run is changed or cleared only after its current password has been
-// given; a wrong or withheld one leaves that area as it was, and is reported.
+// The rule a reader must know: a protected area is changed or cleared only
+// after its current password has been given, also when it was unlocked in
+// this run; a wrong or withheld one leaves that area as it was, and is
+// reported.
 class SecurityPage : public QWidget
 {
     Q_OBJECT

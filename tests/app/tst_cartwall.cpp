@@ -252,7 +252,7 @@ void CartWallTest::contextMenuAssignsRenamesColoursAndClears()
     });
     QCOMPARE(chooseFromCartMenu(wall, 0, "Assign audio file..."), entries);
     QCOMPARE(caption, QStringLiteral("Assign audio to cart 1"));
-    QCOMPARE(filters, QStringList({"Audio files (*.mp3 *.wav *.ogg *.flac *.m4a)", "All files (*.*)"}));
+    QCOMPARE(filters, QStringList({"Audio files (*.mp3 *.wav *.ogg *.flac *.m4a)", "All files (*)"}));
     QCOMPARE(wall.cart(0).path, m_tone);
     QCOMPARE(wall.cart(0).title, QStringLiteral("Station ID.final"));
     QCOMPARE(changed.size(), 1);

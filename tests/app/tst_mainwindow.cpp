@@ -154,6 +154,8 @@ private slots:
     void onSettingsChangedReappliesInOrder();
     void weatherSettings_data();
     void weatherSettings();
+    void aSaveWithoutALocationTurnsTheWeatherOff_data();
+    void aSaveWithoutALocationTurnsTheWeatherOff();
     void manualUpdateCheckShowsItsOutcome();
     void autoIntroPutsAJingleBeforeTheNextRow();
     void inputDevicesComeFromTheSettings();
@@ -1418,6 +1420,62 @@ void MainWindowTest::weatherSettings()
     QCOMPARE(w.weather()->coordinatesKnown(), !logLine.isEmpty());
     QCOMPARE(w.weather()->city(), logLine.isEmpty() ? city : QString());
     QCOMPARE(w.weather()->isRefreshing(), !latitude.isEmpty() || !city.isEmpty());
+}
+
+void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff_data()
+{
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<QString>("longitude");
+    QTest::addColumn<QString>("city");
+    QTest::addColumn<QString>("commandCity");  // given by a command after start-up
+
+    QTest::newRow("coordinates") << "48.2" << "16.37" << "" << "";
+    QTest::newRow("a city") << "" << "" << "Graz" << "";
+    QTest::newRow("nothing stored before") << "" << "" << "" << "";
+    QTest::newRow("a command's city stays") << "48.2" << "16.37" << "" << "Oslo";
+}
+
+void MainWindowTest::aSaveWithoutALocationTurnsTheWeatherOff()
+{
+    QFETCH(QString, latitude);
+    QFETCH(QString, longitude);
+    QFETCH(QString, city);
+    QFETCH(QString, commandCity);
+    const bool turnedOff = (!latitude.isEmpty() || !city.isEmpty()) && commandCity.isEmpty();
+    const QString offLine = QStringLiteral("Weather: no location set; the forecast is off");
+    QSettings settings;
+    // Nothing may leave this machine: both services point at a closed port.
+    settings.setValue("weather/forecastServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue("weather/geocodingServer", QStringLiteral("https://127.0.0.1:%1").arg(freeLoopbackPort()));
+    settings.setValue("weather/lat", latitude);
+    settings.setValue("weather/lon", longitude);
+    settings.setValue("weather/city", city);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QString emptyConditions = w.vfd()->weatherConditions();
+    QCOMPARE(w.weather()->isRefreshing(), !latitude.isEmpty() || !city.isEmpty());
+    if (!commandCity.isEmpty())
+        w.weather()->setCity(commandCity);
+    emit w.weather()->weatherReady("Clear sky", "21°C", "Graz");
+
+    // The operator empties the location in the settings and saves.
+    settings.setValue("weather/lat", QString());
+    settings.setValue("weather/lon", QString());
+    settings.setValue("weather/city", QString());
+    window.onSettingsChanged();
+
+    QCOMPARE(w.weather()->isRefreshing(), !commandCity.isEmpty());
+    QVERIFY(!w.weather()->coordinatesKnown());
+    QCOMPARE(w.weather()->city(), commandCity);
+    QCOMPARE(w.vfd()->weatherConditions(), turnedOff ? emptyConditions : QStringLiteral("CLEAR SKY"));
+    QCOMPARE(w.vfd()->weatherDetail(), turnedOff ? QString() : QStringLiteral("21°C"));
+    QCOMPARE(w.vfd()->weatherLocation(), turnedOff ? QString() : QStringLiteral("GRAZ"));
+    QCOMPARE(w.logTexts().contains(offLine), turnedOff);
+
+    // A later save without a location says nothing more.
+    window.onSettingsChanged();
+    QCOMPARE(w.logTexts().count(offLine), turnedOff ? 1 : 0);
 }
 
 void MainWindowTest::manualUpdateCheckShowsItsOutcome()

@@ -355,7 +355,7 @@ void MainWindowPlaylistsTest::addFilesAndFolder()
     chooseInNextFileDialog(folder + QStringLiteral("/notes.txt"), &seen);
     window.addFiles();
     QCOMPARE(seen, QStringLiteral("Add files to playlist|Audio files (*.mp3 *.wav *.ogg *.flac *.m4a);;"
-                                  "All files (*.*)"));
+                                  "All files (*)"));
     QCOMPARE(pathsOf(w.viewedPlaylist()).last(), folder + QStringLiteral("/notes.txt"));
     QCOMPARE(w.viewedPlaylist()->tracks().last().title, QStringLiteral("notes"));
 }

@@ -55,6 +55,7 @@ private slots:
     void init();
     void noLibraryAsksForNothing();
     void sourcesKeepTheirChoice();
+    void openingTheSourcesPicksUpOtherPrograms();
     void fieldQueries_data();
     void fieldQueries();
     void hitsShowAsTheyShould();
@@ -111,6 +112,38 @@ void SearchPanelTest::sourcesKeepTheirChoice()
     MusicLibrary::deleteLibrary(QStringLiteral("Rock"));
     panel.setSearchSource();
     QCOMPARE(panel.sourceBox()->currentText(), QStringLiteral("Library: ambient"));
+}
+
+// The library manager makes and deletes libraries in the same file; the
+// panel lists them once its source box is opened.
+void SearchPanelTest::openingTheSourcesPicksUpOtherPrograms()
+{
+    fillLibraries();
+    SearchPanel panel;
+    chooseSource(panel, QStringLiteral("Library: Rock"));
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const auto entries = [&panel] {
+        QStringList texts;
+        for (int i = 0; i < panel.sourceBox()->count(); ++i)
+            texts << panel.sourceBox()->itemText(i);
+        return texts;
+    };
+
+    QVERIFY(execElsewhere(QStringLiteral("INSERT INTO libraries(name) VALUES('Jazz')")));
+    QCOMPARE(panel.sourceBox()->count(), 3);
+    panel.sourceBox()->showPopup();
+    panel.sourceBox()->hidePopup();
+    QCOMPARE(entries(), QStringList({"Library: ambient", "Library: Jazz", "Library: Rock", "Folder..."}));
+    QCOMPARE(panel.sourceBox()->currentText(), QStringLiteral("Library: Rock"));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("4 tracks"));
+
+    QVERIFY(execElsewhere(QStringLiteral("DELETE FROM libraries WHERE name='Rock'")));
+    panel.sourceBox()->showPopup();
+    panel.sourceBox()->hidePopup();
+    QCOMPARE(entries(), QStringList({"Library: ambient", "Library: Jazz", "Folder..."}));
+    QCOMPARE(panel.libraryName(), QStringLiteral("ambient"));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void SearchPanelTest::fieldQueries_data()

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -93,6 +94,7 @@ private slots:
     void systemCommandsAskFirst();
     void switchesFollowTheScheduler();
     void closeOnlyHides();
+    void enterOnAnEventPressesNoButton();
 
 private:
     std::unique_ptr<EventScheduler> m_scheduler;
@@ -592,6 +594,42 @@ void SchedulerWindowTest::closeOnlyHides()
     window->show();
     QCOMPARE(window->eventTree()->topLevelItemCount(), 2);
     delete window;
+}
+
+// With a default button, Enter in the list would press "Save List..." (or
+// whichever button took focus last).
+void SchedulerWindowTest::enterOnAnEventPressesNoButton()
+{
+    m_scheduler->setEvents({makeEvent("A", "/a.mp3", QTime(6, 0)), makeEvent("B", "/b.mp3", QTime(7, 0))});
+    SchedulerWindow window(m_scheduler.get());
+    QSignalSpy run(&window, &SchedulerWindow::runRequested);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (QPushButton* pushButton : window.findChildren<QPushButton*>())
+        QVERIFY2(!pushButton->autoDefault() && !pushButton->isDefault(), qPrintable(pushButton->text()));
+
+    // Whatever opens is recorded and closed, so a fault fails here instead
+    // of hanging in the box's own loop.
+    QStringList opened;
+    QTimer watch;
+    watch.setInterval(0);
+    connect(&watch, &QTimer::timeout, this, [&opened] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            opened << box->windowTitle();
+            box->reject();
+        }
+    });
+    watch.start();
+    selectRow(window, 1);
+    window.eventTree()->setFocus();
+    QTest::keyClick(window.eventTree(), Qt::Key_Return);
+    QTest::keyClick(window.eventTree(), Qt::Key_Enter);
+    watch.stop();
+
+    QCOMPARE(opened, QStringList());
+    QCOMPARE(run.size(), 0);
+    QCOMPARE(m_scheduler->events().size(), 2);
+    QVERIFY(window.isVisible());
 }
 
 OV_TEST_MAIN(SchedulerWindowTest)

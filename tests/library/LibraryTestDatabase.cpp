@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -66,6 +67,22 @@ bool exec(const QString& sql)
     const bool ok = query.exec(sql);
     if (!ok)
         qWarning("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    return ok;
+}
+
+bool execElsewhere(const QString& sql)
+{
+    const QString name = QStringLiteral("ov_other_program");
+    bool ok = false;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        other.setDatabaseName(databasePath());
+        QSqlQuery query(other);
+        ok = other.open() && query.exec(sql);
+        if (!ok)
+            qWarning("%s elsewhere: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(name);
     return ok;
 }
 

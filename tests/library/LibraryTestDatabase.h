@@ -34,6 +34,10 @@ QStringList column(const QString& sql, int index = 0);
 // Runs a statement; a failure is printed and reported as false.
 bool exec(const QString& sql);
 
+// Runs a statement on a connection of its own to the same file, as another
+// program on the library would; a failure is printed and reported as false.
+bool execElsewhere(const QString& sql);
+
 // A play stored as the play history stores it, at the given time (ISO 8601
 // without fraction), with the file path "/m/" followed by the title; an
 // invalid duration is stored as NULL. The history's table is made first when

@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -123,6 +124,7 @@ private slots:
     void rowMenu();
     void newLibrary();
     void deletingTheLastLibraryRecreatesDefault();
+    void librariesOfAnotherProgramShowWhenShown();
     void streams();
     void addFiles();
     void folderInThreeBatches();
@@ -431,6 +433,48 @@ void MusicLibraryDialogTest::deletingTheLastLibraryRecreatesDefault()
     QCOMPARE(changes.size(), 1);
 }
 
+void MusicLibraryDialogTest::librariesOfAnotherProgramShowWhenShown()
+{
+    fillRock();
+    MusicLibrary::createLibrary(QStringLiteral("Ambient"));
+    MusicLibraryDialog window;
+    QSignalSpy changes(&window, &MusicLibraryDialog::librariesChanged);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(changes.size(), 0);
+    window.libraryBox()->setCurrentText(QStringLiteral("Rock"));
+    QCOMPARE(window.model()->rowCount(), 4);
+
+    auto boxEntries = [&window] {
+        QStringList entries;
+        for (int i = 0; i < window.libraryBox()->count(); ++i)
+            entries << window.libraryBox()->itemText(i);
+        return entries;
+    };
+
+    // Made elsewhere: listed once the window shows again, Rock stays open.
+    QVERIFY(execElsewhere(QStringLiteral("INSERT INTO libraries(name) VALUES('Jazz')")));
+    window.hide();
+    window.show();
+    QCOMPARE(boxEntries(), QStringList({"Ambient", "Jazz", "Rock"}));
+    QCOMPARE(window.libraryBox()->currentText(), QStringLiteral("Rock"));
+    QCOMPARE(window.model()->rowCount(), 4);
+    QCOMPARE(changes.size(), 1);
+
+    // Nothing changed: nothing is reloaded or announced.
+    window.hide();
+    window.show();
+    QCOMPARE(changes.size(), 1);
+
+    // The open library deleted elsewhere: the first one left opens.
+    QVERIFY(execElsewhere(QStringLiteral("DELETE FROM libraries WHERE name='Rock'")));
+    window.hide();
+    window.show();
+    QCOMPARE(boxEntries(), QStringList({"Ambient", "Jazz"}));
+    QCOMPARE(window.openLibrary().name, QStringLiteral("Ambient"));
+    QCOMPARE(changes.size(), 2);
+}
+
 void MusicLibraryDialogTest::streams()
 {
     MusicLibraryDialog window;
@@ -507,6 +551,19 @@ void MusicLibraryDialogTest::addFiles()
     window.addFilePaths({folder + QStringLiteral("/notes.txt")});
     QCOMPARE(countText(window), QStringLiteral("Added 0 file(s)"));
     QCOMPARE(changes.size(), 2);
+
+    // Through the chooser: its "All files" entry shows names without a
+    // suffix too, as "*.*" would not.
+    QStringList filters;
+    ModalDriver::whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        dialog->selectFile(audio.first());
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "addFiles"));
+    QCOMPARE(filters, QStringList({"Audio files (*.mp3 *.wav *.ogg *.flac *.m4a *.aac *.opus *.wma)",
+                                   "All files (*)"}));
+    QCOMPARE(changes.size(), 3);
 }
 
 void MusicLibraryDialogTest::folderInThreeBatches()

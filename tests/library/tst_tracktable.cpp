@@ -7,6 +7,7 @@
 #include "TrackTableWidget.h"
 
 #include <QAbstractItemModelTester>
+#include <QDrag>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QStandardItemModel>
@@ -86,6 +87,8 @@ private slots:
     void dragData();
     void libraryRowsDragTheirFiles();
     void widgetDragsFromAnyTrackModel();
+    void aDragStartsForAnySelectedRow_data();
+    void aDragStartsForAnySelectedRow();
 };
 
 void TrackTableTest::cellTexts_data()
@@ -283,6 +286,45 @@ void TrackTableTest::widgetDragsFromAnyTrackModel()
     QVERIFY(!table.acceptDrops());
     QCOMPARE(table.editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(table.verticalHeader()->isHidden());
+}
+
+void TrackTableTest::aDragStartsForAnySelectedRow_data()
+{
+    QTest::addColumn<QStringList>("paths");  // the table's rows; "" carries no path
+    QTest::addColumn<bool>("selectAll");
+    QTest::addColumn<bool>("dragged");
+    QTest::addColumn<QStringList>("urls");
+
+    QTest::newRow("rows with paths") << QStringList{"/music/one.mp3", ""} << true << true
+                                     << QStringList{"file:///music/one.mp3"};
+    QTest::newRow("only rows without a path") << QStringList{"", ""} << true << true << QStringList{};
+    QTest::newRow("nothing selected") << QStringList{"/music/one.mp3"} << false << false << QStringList{};
+}
+
+// The drag the table starts itself, caught before it is deleted (the
+// offscreen platform ends every drag at once).
+void TrackTableTest::aDragStartsForAnySelectedRow()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(bool, selectAll);
+    QFETCH(bool, dragged);
+    QFETCH(QStringList, urls);
+
+    struct DraggingTable : TrackTableWidget
+    {
+        using TrackTableWidget::startDrag;
+    } table;
+    table.setModel(pathModel(paths, &table));
+    if (selectAll)
+        table.selectAll();
+    table.startDrag(Qt::CopyAction);
+
+    const auto* drag = table.findChild<QDrag*>();
+    QCOMPARE(drag != nullptr, dragged);
+    if (!drag)
+        return;
+    QVERIFY(drag->mimeData());
+    QCOMPARE(urlTexts(drag->mimeData()), urls);
 }
 
 OV_TEST_MAIN(TrackTableTest)

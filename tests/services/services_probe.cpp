@@ -43,6 +43,27 @@ int credentials(const QStringList& args)
     return 0;
 }
 
+// repeated-reads <key> <plain>: leaves a plain value under the key, reads
+// the secret three times (as three remote-control requests would), then
+// once more after forgetting what this run knows.
+int repeatedReads(const QStringList& args)
+{
+    const QString key = args.value(0);
+    const QString plain = args.value(1);
+    QSettings().setValue(key, plain);
+    QSettings().sync();
+    QElapsedTimer clock;
+    clock.start();
+    int matches = 0;
+    for (int i = 0; i < 3; ++i)
+        matches += CredentialStore::read(key) == plain ? 1 : 0;
+    report("readsMatching", QString::number(matches));
+    report("repeatedMs", QString::number(clock.elapsed()));
+    CredentialStore::forgetCachedSecrets();
+    report("afterForgetting", CredentialStore::read(key) == plain ? "1" : "0");
+    return 0;
+}
+
 // no-capture-device: the archive and the Icecast client in capture mode.
 int noCaptureDevice()
 {
@@ -76,6 +97,8 @@ int main(int argc, char** argv)
     const QString command = args.isEmpty() ? QString() : args.takeFirst();
     if (command == QLatin1String("credentials"))
         return credentials(args);
+    if (command == QLatin1String("repeated-reads"))
+        return repeatedReads(args);
     if (command == QLatin1String("no-capture-device"))
         return noCaptureDevice();
     out << "unknown command" << Qt::endl;

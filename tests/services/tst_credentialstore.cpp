@@ -53,6 +53,7 @@ private slots:
     void broadcastSettingsKeepTheirPasswordInTheStore();
     void readLaterNeverWaits();
     void withoutASecretServiceNothingHangsOrLeaks();
+    void aRefusedReadIsNotAskedAgainAtOnce();
 };
 
 void CredentialStoreTest::initTestCase()
@@ -221,6 +222,22 @@ void CredentialStoreTest::withoutASecretServiceNothingHangsOrLeaks()
     QCOMPARE(plain.value("readMatches"), QStringLiteral("1"));
     QCOMPARE(plain.value("plainKept"), QStringLiteral("1"));
     QVERIFY(!plain.errorOutput.contains("old-plain"));
+}
+
+// One refused read is one log line: the reads that follow within a minute
+// (one per remote-control request) take the plain value without asking.
+void CredentialStoreTest::aRefusedReadIsNotAskedAgainAtOnce()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ondiravox-bus");
+
+    const ProbeResult result = runProbe({"repeated-reads", "api/password", "old-plain"}, environment);
+    QVERIFY(result.finished);
+    QCOMPARE(result.value("readsMatching"), QStringLiteral("3"));
+    QCOMPARE(result.value("afterForgetting"), QStringLiteral("1"));
+    // The first read, and the one after forgetting, asked the store.
+    QCOMPARE(result.errorOutput.count(QStringLiteral("could not be read for api/password")), 2);
+    QVERIFY(!result.errorOutput.contains("old-plain"));
 }
 
 OV_TEST_MAIN(CredentialStoreTest)

@@ -299,13 +299,16 @@ void UpdateCheckerTest::silentChecksAreThrottled()
 void UpdateCheckerTest::withoutAnHttpsEndpointNothingIsAsked_data()
 {
     QTest::addColumn<QString>("endpoint");  // "none": no key; "http": a plain server
-    QTest::newRow("no endpoint configured") << "none";
-    QTest::newRow("a plain http endpoint") << "http";
+    QTest::addColumn<QString>("outcome");   // of the manual check
+    QTest::newRow("no endpoint configured") << "none" << "failed Could not reach the update server.";
+    QTest::newRow("a plain http endpoint")
+        << "http" << "failed Could not reach the update server: its address must start with https://";
 }
 
 void UpdateCheckerTest::withoutAnHttpsEndpointNothingIsAsked()
 {
     QFETCH(QString, endpoint);
+    QFETCH(QString, outcome);
 
     HttpsFixtureServer plain;
     QVERIFY(plain.startHttp());
@@ -320,7 +323,7 @@ void UpdateCheckerTest::withoutAnHttpsEndpointNothingIsAsked()
     checker.checkForUpdates(false);
     QCOMPARE(outcomes.count(), 0);  // reported later, like any answer
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 15000);
-    QCOMPARE(outcomes.only(), QStringLiteral("failed Could not reach the update server."));
+    QCOMPARE(outcomes.only(), outcome);
 
     checker.checkForUpdates(true);
     QTest::qWait(300);

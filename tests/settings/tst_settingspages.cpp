@@ -103,8 +103,8 @@ private slots:
     void securityStatus();
     void securitySaves_data();
     void securitySaves();
-    void aLockedAreaAsksForItsCurrentPassword_data();
-    void aLockedAreaAsksForItsCurrentPassword();
+    void aProtectedAreaAsksForItsCurrentPassword_data();
+    void aProtectedAreaAsksForItsCurrentPassword();
     void fileChoosers_data();
     void fileChoosers();
 };
@@ -566,8 +566,8 @@ void SettingsPagesTest::securitySaves_data()
     QTest::newRow("nothing to keep") << "" << "" << false << "";
 }
 
-// The areas were unlocked in this run (by setting their passwords), so
-// nothing is asked.
+// The areas were unlocked in this run (by setting their passwords); a
+// protected one still asks for its current password before it changes.
 void SettingsPagesTest::securitySaves()
 {
     QFETCH(QString, current);
@@ -586,8 +586,11 @@ void SettingsPagesTest::securitySaves()
         find<QCheckBox>(dialog, prefix + QStringLiteral("Remove"))->setChecked(remove);
     }
     ModalAnswers answers;
+    const int asked = !current.isEmpty() && (remove || !typed.isEmpty()) ? 2 : 0;
+    for (int i = 0; i < asked; ++i)
+        answers.then(ModalAnswers::type(current));
     pressOk(dialog);
-    QVERIFY(answers.seen().isEmpty());
+    QCOMPARE(answers.seen().size(), asked);
 
     for (const int area : {AccessLock::SettingsArea, AccessLock::SchedulerArea}) {
         QCOMPARE(AccessLock::hasPassword(area), !opensWith.isEmpty());
@@ -598,43 +601,67 @@ void SettingsPagesTest::securitySaves()
         QCOMPARE(storedText(AccessLock::settingsKey(AccessLock::SettingsArea)), before);
 }
 
-void SettingsPagesTest::aLockedAreaAsksForItsCurrentPassword_data()
+void SettingsPagesTest::aProtectedAreaAsksForItsCurrentPassword_data()
 {
+    QTest::addColumn<int>("area");
+    QTest::addColumn<bool>("locked");  // false: unlocked earlier in this run
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("remove");
-    QTest::addColumn<QString>("opensWith");
-    QTest::addColumn<int>("reports");
+    QTest::addColumn<QString>("opensWith");  // "" = not protected afterwards
+    QTest::addColumn<QString>("reported");   // "" = nothing
+    QTest::addColumn<int>("boxes");
 
-    QTest::newRow("right, then changed") << "old" << false << "new" << 0;
-    QTest::newRow("right, then removed") << "old" << true << "" << 0;
-    QTest::newRow("withheld") << cancelled << false << "old" << 1;
-    QTest::newRow("withheld removal") << cancelled << true << "old" << 1;
+    const int settings = AccessLock::SettingsArea;
+    const int scheduler = AccessLock::SchedulerArea;
+    const QString withheld = QStringLiteral("its current password was not given");
+    const QString wrong = QStringLiteral("the current password was wrong");
+    QTest::newRow("locked, right, then changed") << settings << true << "old" << false << "new" << "" << 1;
+    QTest::newRow("locked, right, then removed") << settings << true << "old" << true << "" << "" << 1;
+    QTest::newRow("locked, withheld") << settings << true << cancelled << false << "old" << withheld << 2;
+    QTest::newRow("locked, withheld removal") << settings << true << cancelled << true << "old" << withheld << 2;
+    QTest::newRow("locked scheduler, wrong") << scheduler << true << "bad" << false << "old" << wrong << 3;
+    // The Settings area is always open while its own dialog is.
+    QTest::newRow("open, right, then changed") << settings << false << "old" << false << "new" << "" << 1;
+    QTest::newRow("open, wrong") << settings << false << "bad" << false << "old" << wrong << 3;
+    QTest::newRow("open, withheld removal") << settings << false << cancelled << true << "old" << withheld << 2;
+    QTest::newRow("open scheduler, right, then removed") << scheduler << false << "old" << true << "" << "" << 1;
+    QTest::newRow("open scheduler, wrong removal") << scheduler << false << "bad" << true << "old" << wrong << 3;
 }
 
-void SettingsPagesTest::aLockedAreaAsksForItsCurrentPassword()
+void SettingsPagesTest::aProtectedAreaAsksForItsCurrentPassword()
 {
+    QFETCH(int, area);
+    QFETCH(bool, locked);
     QFETCH(QString, answer);
     QFETCH(bool, remove);
     QFETCH(QString, opensWith);
-    QFETCH(int, reports);
+    QFETCH(QString, reported);
+    QFETCH(int, boxes);
 
-    QVERIFY(AccessLock::setPassword(AccessLock::SettingsArea, QStringLiteral("old")));
-    AccessLock::lockAll();
+    QVERIFY(AccessLock::setPassword(area, QStringLiteral("old")));
+    if (locked)
+        AccessLock::lockAll();
+    const QString prefix = area == AccessLock::SettingsArea ? QStringLiteral("securitySettings")
+                                                            : QStringLiteral("securityScheduler");
     SettingsDialog dialog;
-    find<QLineEdit>(dialog, "securitySettingsPassword")->setText(QStringLiteral("new"));
-    find<QCheckBox>(dialog, "securitySettingsRemove")->setChecked(remove);
+    find<QLineEdit>(dialog, prefix + QStringLiteral("Password"))->setText(QStringLiteral("new"));
+    find<QCheckBox>(dialog, prefix + QStringLiteral("Remove"))->setChecked(remove);
     ModalAnswers answers;
-    answers.then(typedOrCancelled(answer)).then(ModalAnswers::acknowledge());
-    if (reports > 0)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("its current password was not given")));
+    answers.then(typedOrCancelled(answer)).then(ModalAnswers::acknowledge()).then(ModalAnswers::acknowledge());
+    if (!reported.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reported));
     pressOk(dialog);
 
-    QCOMPARE(answers.seen().first(), QStringLiteral("Settings locked | Enter the current Settings password:"));
-    QCOMPARE(answers.seen().size(), 1 + reports);
-    QCOMPARE(AccessLock::hasPassword(AccessLock::SettingsArea), !opensWith.isEmpty());
+    const QString name = AccessLock::areaName(area);
+    QCOMPARE(answers.seen().value(0), QStringLiteral("%1 %2 | Enter the current %1 password:")
+                                         .arg(name, locked ? QStringLiteral("locked") : QStringLiteral("password")));
+    if (answer == QLatin1String("bad"))
+        QCOMPARE(answers.seen().at(1), QStringLiteral("Access denied | Incorrect password."));
+    QCOMPARE(answers.seen().size(), boxes);
+    QCOMPARE(AccessLock::hasPassword(area), !opensWith.isEmpty());
     if (!opensWith.isEmpty())
-        QVERIFY(AccessLock::checkPassword(AccessLock::SettingsArea, opensWith));
-    QCOMPARE(AccessLock::isUnlocked(AccessLock::SettingsArea), reports == 0);
+        QVERIFY(AccessLock::checkPassword(area, opensWith));
+    QCOMPARE(AccessLock::isUnlocked(area), !locked || reported.isEmpty());
 }
 
 void SettingsPagesTest::fileChoosers_data()

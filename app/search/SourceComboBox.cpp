@@ -1,0 +1,7 @@
+#include "SourceComboBox.h"
+
+void SourceComboBox::showPopup()
+{
+    emit popupAboutToShow();
+    QComboBox::showPopup();
+}
