@@ -413,6 +413,10 @@ private:
     void onRelayStateChanged(bool active, const QString& source, bool live);
     void relayStart(const QString& source);
     void relayStop();
+    void startLineInRelay();
+    // Takes line input 1 off air as the relay and hands back to the
+    // playlist; nothing when the line input is not the relay.
+    void endLineInRelay();
 
     // --- Scheduling windows ---------------------------------------------
     void destroySchedulerWindow();
@@ -581,6 +585,8 @@ private:
     QString onAirTitle;
     // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
     bool lineInRelayActive = false;
+    // That relay paused a playing playlist: only then does its end resume it.
+    bool lineInRelayPausedPlaylist = false;
     // Commands: how programs are started, how many commands are running
     // now (one may run another), the one pending 'scheduler off SECONDS'
     // resume and a running 'volume LEVEL MS' fade.

@@ -42,9 +42,14 @@ void MainWindow::toggleMic()
     updateInputState();
 }
 
+// While line input 1 is the relay, switching it off ends the relay as
+// 'relaystop' would: the playlist takes over instead of staying paused with
+// nothing on air.
 void MainWindow::toggleLineIn()
 {
-    if (lineInput)
+    if (lineInRelayActive && lineInput && lineInput->isActive())
+        endLineInRelay();
+    else if (lineInput)
         lineInput->toggle();
     updateInputState();
 }
@@ -101,8 +106,10 @@ void MainWindow::onMicAutoOff()
         micInput->stop();
 }
 
+// A timed switch-off never ends a relay: the relay holds the line input
+// until it is stopped.
 void MainWindow::onLineInAutoOff()
 {
-    if (lineInput)
+    if (lineInput && !lineInRelayActive)
         lineInput->stop();
 }

@@ -13,6 +13,16 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+namespace {
+
+// A path as one log line: its line breaks written as \n and \r.
+QString visibleLineBreaks(QString path)
+{
+    return path.replace(QLatin1Char('\n'), QLatin1String("\\n")).replace(QLatin1Char('\r'), QLatin1String("\\r"));
+}
+
+}  // namespace
+
 bool MainWindow::writePlaylistFile(const QString& path)
 {
     const M3uWriter::Result result = M3uWriter::write(path, viewedPlaylist->tracks());
@@ -20,7 +30,17 @@ bool MainWindow::writePlaylistFile(const QString& path)
         appendLog(QStringLiteral("Could not write playlist: ") + path);
         return false;
     }
-    appendLog(QStringLiteral("Saved playlist %1 (%2 tracks)").arg(QFileInfo(path).fileName()).arg(result.tracks));
+    const QString name = QFileInfo(path).fileName();
+    for (const QString& leftOut : result.leftOut)
+        appendLog(QStringLiteral("Left out of playlist %1 (a line break in its path cannot be written in M3U): %2")
+                      .arg(name, visibleLineBreaks(leftOut)));
+    if (result.leftOut.isEmpty())
+        appendLog(QStringLiteral("Saved playlist %1 (%2 tracks)").arg(name).arg(result.tracks));
+    else
+        appendLog(QStringLiteral("Saved playlist %1 (%2 tracks, %3 left out)")
+                      .arg(name)
+                      .arg(result.tracks)
+                      .arg(result.leftOut.size()));
     return true;
 }
 
@@ -36,6 +56,10 @@ bool MainWindow::loadPlaylistFileInto(PlaylistModel* playlist, const QString& pa
     const M3uReader::Result file = M3uReader::read(path);
     if (!file.opened) {
         appendLog(QStringLiteral("Could not open playlist: ") + path);
+        return false;
+    }
+    if (file.binary) {
+        appendLog(QStringLiteral("Not a playlist (binary file): ") + path);
         return false;
     }
     if (file.entries.isEmpty()) {

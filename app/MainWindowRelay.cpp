@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <utility>
+
 void MainWindow::openRelay()
 {
     RelayDialog dialog([this](const QString& line) { executeCommand(line); },
@@ -73,16 +75,7 @@ void MainWindow::relayStart(const QString& source)
         return;
     }
     if (source == QLatin1String("1")) {
-        lineInRelayActive = true;
-        if (engine->isPlaying())
-            engine->pause();
-        // The relay holds the line input until 'relaystop': a timed switch-off
-        // still pending from an earlier 'linein 30' must not end it.
-        if (lineOffTimer)
-            lineOffTimer->stop();
-        if (lineInput)
-            lineInput->start();
-        appendLog(QStringLiteral("Relay: line input 1 on air"));
+        startLineInRelay();
         return;
     }
     appendLog(UrlMask::maskedIn(QStringLiteral("relaystart: input %1 is not configured (only line input 1 is available)")
@@ -90,20 +83,57 @@ void MainWindow::relayStart(const QString& source)
                                 source));
 }
 
+// The line input goes on first: only once it is really on air does the
+// playlist make way for it. An input that cannot start leaves the playlist
+// playing and no relay behind, so the station never goes quiet on a relay
+// that only the log believes in.
+void MainWindow::startLineInRelay()
+{
+    if (lineInput)
+        lineInput->start();
+    if (!lineInput || !lineInput->isActive()) {
+        appendLog(QStringLiteral("Relay: line input 1 could not be started - the relay did not start"));
+        return;
+    }
+    // A second 'relaystart 1' keeps what the first one paused.
+    if (!lineInRelayActive)
+        lineInRelayPausedPlaylist = false;
+    lineInRelayActive = true;
+    if (engine->isPlaying()) {
+        engine->pause();
+        lineInRelayPausedPlaylist = true;
+    }
+    // The relay holds the line input until 'relaystop': a timed switch-off
+    // still pending from an earlier 'linein 30' must not end it.
+    if (lineOffTimer)
+        lineOffTimer->stop();
+    appendLog(QStringLiteral("Relay: line input 1 on air"));
+}
+
+// Line input 1 goes off air and the playlist takes over as the stream
+// relay hands back: the next track when "relay/startNextOnStop" says so,
+// otherwise only what the relay itself paused plays on. A playlist halted
+// at a STOP row, or idle, stays as it was.
+void MainWindow::endLineInRelay()
+{
+    if (!lineInRelayActive)
+        return;
+    lineInRelayActive = false;
+    const bool resume = std::exchange(lineInRelayPausedPlaylist, false);
+    if (lineInput)
+        lineInput->stop();
+    appendLog(QStringLiteral("Relay: line input 1 off air"));
+    if (QSettings().value(QString::fromLatin1(RelayDialog::startNextOnStopKey), false).toBool())
+        engine->next();
+    else if (resume)
+        engine->play();
+}
+
 // "relaystop": line input 1 goes off and the playlist plays on, then a
 // relayed stream stops (the engine resumes or moves on by itself).
 void MainWindow::relayStop()
 {
-    const bool startNext = QSettings().value(QString::fromLatin1(RelayDialog::startNextOnStopKey), false).toBool();
-    if (lineInRelayActive) {
-        lineInRelayActive = false;
-        if (lineInput)
-            lineInput->stop();
-        if (startNext)
-            engine->next();
-        else
-            engine->play();
-    }
+    endLineInRelay();
     if (engine->isRelaying())
         engine->stopRelay();
 }

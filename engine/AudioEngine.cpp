@@ -7,6 +7,7 @@
 #include "PlaylistModel.h"
 #include "TrackParams.h"
 #include "TrackParamsNotifier.h"
+#include "UrlMask.h"
 
 #include <QFileInfo>
 #include <QMediaDevices>
@@ -226,7 +227,9 @@ void AudioEngine::handleCommandRow(const Track& track)
         currentDeck().player->pause();
         emit logMessage(QStringLiteral("PAUSE command"));
     } else {
-        emit logMessage(QStringLiteral("Command: ") + command);
+        // A row such as "relaystart http://dj:secret@host/live" carries a
+        // password that has no place in the log.
+        emit logMessage(QStringLiteral("Command: ") + UrlMask::maskedWords(command));
     }
 }
 

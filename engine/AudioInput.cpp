@@ -78,9 +78,12 @@ void AudioInput::start()
     m_formatInUse = CaptureDeviceChoice::format(input, wanted.sampleRate(), wanted.channelCount());
     m_frames.setFormat(m_formatInUse);
 
-    m_source = new QAudioSource(input, m_formatInUse, this);
-    if (openOutput(output))
+    // The capture is made only once the output plays: a capture made and
+    // never started must not be left to the sound back-end to tear down.
+    if (openOutput(output)) {
+        m_source = new QAudioSource(input, m_formatInUse, this);
         m_sourceDevice = m_source->start();
+    }
     if (!m_sinkDevice || !m_sourceDevice) {
         emit logMessage(QStringLiteral("Line-in: could not start capture"));
         stop();

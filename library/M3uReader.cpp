@@ -7,7 +7,16 @@
 #include <QMap>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace M3uReader {
+
+namespace {
+
+// How much of a file is looked at to tell text from binary.
+constexpr qsizetype binaryCheckBytes = 4096;
+
+}  // namespace
 
 Result read(const QString& path)
 {
@@ -16,10 +25,23 @@ Result read(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return result;
     result.opened = true;
-    const QString text = decode(file.readAll());
+    const QByteArray bytes = file.readAll();
+    if (isBinary(bytes.first(std::min<qsizetype>(bytes.size(), binaryCheckBytes)))) {
+        result.binary = true;
+        return result;
+    }
+    const QString text = decode(bytes);
     const QString folder = QFileInfo(path).absolutePath();
     result.entries = isPls(path, text) ? entriesOfPls(text, folder) : entriesOf(text, folder);
     return result;
+}
+
+bool isBinary(const QByteArray& head)
+{
+    if (!head.contains('\0'))
+        return false;
+    const auto marked = QStringConverter::encodingForData(head);
+    return !marked || *marked == QStringConverter::Utf8;
 }
 
 bool isPls(const QString& path, const QString& text)

@@ -17,14 +17,22 @@ namespace M3uReader {
 
 struct Result
 {
-    bool opened = false;  // false when the file could not be opened for reading
-    QStringList entries;  // stream URLs and paths, in file order
+    bool opened = false;   // false when the file could not be opened for reading
+    bool binary = false;   // the file is no text (see isBinary): no entries were read
+    QStringList entries;   // stream URLs and paths, in file order
 };
 
 // The entries of the file at `path`. A relative `path` is taken from the
 // process's current folder. A PLS file (see isPls) gives its "FileN=" values
-// in N order; any other file is read by the M3U line rules.
+// in N order; any other file is read by the M3U line rules. A binary file
+// (an MP3 picked through "All files") gives no entries at all, rather than
+// a playlist of junk.
 Result read(const QString& path);
+
+// Whether the start of a file (its first 4 KiB are enough) is no playlist
+// text: it holds a NUL byte and does not begin with a byte-order mark that
+// names UTF-16 or UTF-32, whose text is full of NUL bytes.
+bool isBinary(const QByteArray& head);
 
 // The text of a playlist file: UTF-8 unless the bytes start with a
 // byte-order mark naming UTF-16 or UTF-32; a UTF-8 mark is dropped.

@@ -39,7 +39,12 @@ QString entryTitle(const Track& track)
     return title;
 }
 
-QByteArray render(const QList<Track>& rows, int* written)
+bool isWritablePath(const QString& path)
+{
+    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r'));
+}
+
+QByteArray render(const QList<Track>& rows, int* written, QStringList* leftOut)
 {
     const QByteArray end = lineEnd();
     QByteArray text;
@@ -50,6 +55,11 @@ QByteArray render(const QList<Track>& rows, int* written)
     for (const Track& row : rows) {
         if (row.isCommand)
             continue;
+        if (!isWritablePath(row.filePath)) {
+            if (leftOut)
+                *leftOut << row.filePath;
+            continue;
+        }
         text += "#EXTINF:" + QByteArray::number(row.durationMs / 1000) + ',' + entryTitle(row).toUtf8() + end;
         text += row.filePath.toUtf8() + end;
         ++count;
@@ -62,7 +72,7 @@ QByteArray render(const QList<Track>& rows, int* written)
 Result write(const QString& path, const QList<Track>& rows)
 {
     Result result;
-    const QByteArray text = render(rows, &result.tracks);
+    const QByteArray text = render(rows, &result.tracks, &result.leftOut);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return result;

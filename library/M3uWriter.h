@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Writes playlist rows as an extended M3U file (the same format for ".m3u"
 // and ".m3u8"): "#EXTM3U", then per row "#EXTINF:<whole seconds>,<title>"
@@ -26,14 +27,21 @@ QByteArray lineEnd();
 // for a path).
 QString entryTitle(const Track& track);
 
-// The whole file for these rows. Command rows (STOP, PAUSE) are left out;
-// `written`, when given, receives the number of rows written.
-QByteArray render(const QList<Track>& rows, int* written = nullptr);
+// Whether a row's path can stand on a line of its own: a path holding a
+// line feed or carriage return (legal in a Linux file name) would be read
+// back as two entries, so such a row cannot be written.
+bool isWritablePath(const QString& path);
+
+// The whole file for these rows. Command rows (STOP, PAUSE) are left out,
+// and so are rows whose path is not writable; `written`, when given,
+// receives the number of rows written and `leftOut` the paths left out.
+QByteArray render(const QList<Track>& rows, int* written = nullptr, QStringList* leftOut = nullptr);
 
 struct Result
 {
-    bool saved = false;  // false when the file could not be opened, written or put in place
-    int tracks = 0;      // rows written
+    bool saved = false;   // false when the file could not be opened, written or put in place
+    int tracks = 0;       // rows written
+    QStringList leftOut;  // paths of rows that M3U cannot hold, in playlist order
 };
 
 Result write(const QString& path, const QList<Track>& rows);

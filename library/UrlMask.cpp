@@ -1,5 +1,6 @@
 #include "UrlMask.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
@@ -66,5 +67,14 @@ QString UrlMask::maskedIn(const QString& text, const QString& url)
     for (const QString& spelling : spellings)
         result.replace(QLatin1Char(':') + spelling + QLatin1Char('@'),
                        QLatin1Char(':') + QLatin1String(hidden) + QLatin1Char('@'));
+    return result;
+}
+
+QString UrlMask::maskedWords(const QString& text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QString result = text;
+    for (const QString& word : text.split(blanks, Qt::SkipEmptyParts))
+        result = maskedIn(result, word);
     return result;
 }

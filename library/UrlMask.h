@@ -18,4 +18,8 @@ QString masked(const QString& url);
 // address's password shows, in the address or as "user:secret@", masked.
 QString maskedIn(const QString& text, const QString& url);
 
+// A command line ("relaystart http://user:secret@host/live") with the
+// password of every address among its blank-separated words masked.
+QString maskedWords(const QString& text);
+
 }  // namespace UrlMask

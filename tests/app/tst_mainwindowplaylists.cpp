@@ -1,4 +1,5 @@
 #include "AudioEngine.h"
+#include "AudioFixtures.h"
 #include "MainWindowTestAccess.h"
 #include "ModalDriver.h"
 #include "WindowTestHelpers.h"
@@ -202,6 +203,8 @@ private slots:
     void eachPlaylistKeepsItsOwnFile();
     void saveAsNamesAndEmptyPlaylist();
     void openReadsPlsByItsKeys();
+    void openRefusesABinaryFile();
+    void pathWithALineBreakIsLeftOutOfTheFile();
     void fileMenuAndToolbarReachTheirCommands();
 
 private:
@@ -1116,6 +1119,45 @@ void MainWindowPlaylistsTest::openReadsPlsByItsKeys()
              QStringList({"http://radio.example/live", m_folder + QStringLiteral("/lists/b.mp3")}));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Loaded playlist station.pls (2 tracks)"));
     QCOMPARE(w.playlistFilePath(w.viewedPlaylist()), pls);
+}
+
+// An audio file picked through "All files" is no playlist: the playlist
+// shown (maybe the one on air) keeps its rows.
+void MainWindowPlaylistsTest::openRefusesABinaryFile()
+{
+    QDir().mkpath(m_folder + QStringLiteral("/lists"));
+    const QString mp3 = AudioFixtures::tone(m_folder + QStringLiteral("/lists/not a list.mp3"), 440, 1.0);
+    QVERIFY(!mp3.isEmpty());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.viewedPlaylist()->appendTrack(fileTrack("/m/keep.mp3", "K", "keep", 1000));
+    chooseInNextFileDialog(mp3);
+    w.openPlaylist();
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Not a playlist (binary file): ") + mp3);
+    QCOMPARE(titlesOf(w.viewedPlaylist()), QStringList{"keep"});
+    QCOMPARE(w.playlistFilePath(w.viewedPlaylist()), QString());
+}
+
+// A path holding a line break cannot stand on one line of an M3U file: the
+// row is left out and named in the log, and the rest of the playlist is
+// saved and reads back as it was.
+void MainWindowPlaylistsTest::pathWithALineBreakIsLeftOutOfTheFile()
+{
+    const QString file = m_folder + QStringLiteral("/round/broken.m3u");
+    QDir().mkpath(QFileInfo(file).path());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.viewedPlaylist()->appendTrack(fileTrack("/m/a.mp3", "A", "a", 1000));
+    w.viewedPlaylist()->appendTrack(fileTrack("/m/two\nlines.mp3", "T", "two", 1000));
+    w.viewedPlaylist()->appendTrack(fileTrack("/m/b.mp3", "B", "b", 1000));
+    QVERIFY(window.writePlaylistFile(file));
+    QCOMPARE(w.logTexts().mid(0, 2),
+             QStringList({"Saved playlist broken.m3u (2 tracks, 1 left out)",
+                          "Left out of playlist broken.m3u (a line break in its path cannot be written in M3U): "
+                          "/m/two\\nlines.mp3"}));
+    QCOMPARE(readAll(file), QByteArray("#EXTM3U\n#EXTINF:1,A - a\n/m/a.mp3\n#EXTINF:1,B - b\n/m/b.mp3\n"));
+    QVERIFY(window.loadPlaylistFile(file));
+    QCOMPARE(pathsOf(w.viewedPlaylist()), QStringList({"/m/a.mp3", "/m/b.mp3"}));
 }
 
 void MainWindowPlaylistsTest::fileMenuAndToolbarReachTheirCommands()

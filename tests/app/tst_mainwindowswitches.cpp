@@ -23,6 +23,7 @@
 #include "display/VfdDisplay.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,8 +36,10 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <numbers>
 
 namespace {
 
@@ -50,6 +53,41 @@ double heardPeak(const QByteArray& pcm, int skipMs)
     for (qsizetype i = qsizetype(skipMs) * 44100 * 2 / 1000; i < count; ++i)
         peak = std::max(peak, std::abs(samples[i]) / 32768.0);
     return peak;
+}
+
+// How strongly a frequency sounds in the left channel of a recording
+// (16-bit stereo), as the amplitude of a sine of that frequency, 0..1.
+double toneAmplitude(const QByteArray& pcm, double hz)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype frames = pcm.size() / 4;
+    if (frames == 0)
+        return 0.0;
+    double re = 0.0;
+    double im = 0.0;
+    for (qsizetype i = 0; i < frames; ++i) {
+        const double phase = 2.0 * std::numbers::pi * hz * double(i) / 44100.0;
+        re += samples[2 * i] * std::cos(phase);
+        im -= samples[2 * i] * std::sin(phase);
+    }
+    return 2.0 * std::hypot(re, im) / double(frames) / 32768.0;
+}
+
+// Speaks a tone into the FIFO microphone for `ms`, in 20 ms pieces as the
+// time comes for each, while the event loop runs.
+void speakIntoTheMicrophone(double hz, double amplitude, int ms)
+{
+    QByteArray piece(882 * 2, Qt::Uninitialized);  // 20 ms, mono 16-bit
+    auto* samples = reinterpret_cast<qint16*>(piece.data());
+    for (int i = 0; i < 882; ++i)
+        samples[i] = qint16(std::lround(amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * hz * i / 44100.0)));
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 written = 0; written * 20 < ms;) {
+        for (; written * 20 < ms && written * 20 <= clock.elapsed(); ++written)
+            QVERIFY(SoundServer::writeToMic(piece));
+        QTest::qWait(5);
+    }
 }
 
 QAction* menuEntry(QMainWindow& window, const QString& menuTitle, const QString& entry)
@@ -126,6 +164,10 @@ private slots:
     void relayCommands();
     void lineInputRelayHoldsTheLineInput_data();
     void lineInputRelayHoldsTheLineInput();
+    void lineInputRelayResumesOnlyWhatItPaused_data();
+    void lineInputRelayResumesOnlyWhatItPaused();
+    void lineButtonEndsALineInputRelay();
+    void lineInputThatCannotStartRelaysNothing();
     void relayDialogThroughTheWindow();
     void liveRelayIsOnAirEverywhere();
 
@@ -139,6 +181,10 @@ private:
 
 void MainWindowSwitchesTest::initTestCase()
 {
+    if (SoundServer::isWithInputOnlySoundServer()) {
+        QVERIFY(MusicLibrary::initialize());
+        return;
+    }
     QVERIFY2(SoundServer::isAvailable(), "the test sound server is not running");
     QVERIFY(BroadcastService::encoderAvailable());
     QVERIFY(MusicLibrary::initialize());
@@ -260,6 +306,28 @@ void MainWindowSwitchesTest::musicIsDuckedUnderALiveInput()
     double ducked = 0.0;
     listen(&ducked);
     QVERIFY2(std::abs(ducked - 0.08) < 0.02, qPrintable(QString::number(ducked)));
+
+    // Someone speaks (a 1 kHz tone at half scale): the voice is on air at
+    // its own level over the ducked music, and both are heard.
+    speakIntoTheMicrophone(1000, 0.5, 2000);  // until the voice is through
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    speakIntoTheMicrophone(1000, 0.5, 1500);
+    const QByteArray both = recorder.stop();
+    // Judged per 100 ms (whole periods of both tones): on a busy machine the
+    // voice may reach the output late, so one stretch that holds both is
+    // what counts.
+    const qsizetype windowBytes = 4410 * 4;
+    QStringList heard;
+    bool bothHeard = false;
+    for (qsizetype at = 0; at + windowBytes <= both.size() && !bothHeard; at += windowBytes) {
+        const QByteArray window = both.mid(at, windowBytes);
+        const double voice = toneAmplitude(window, 1000);
+        const double music = toneAmplitude(window, 440);
+        heard << QStringLiteral("%1/%2").arg(voice, 0, 'f', 3).arg(music, 0, 'f', 3);
+        bothHeard = voice > 0.4 && voice < 0.6 && std::abs(music - 0.08) < 0.025;
+    }
+    QVERIFY2(bothHeard, qPrintable(heard.join(QLatin1Char(' '))));
 
     w.micButton()->click();
     QTest::qWait(800);
@@ -477,6 +545,107 @@ void MainWindowSwitchesTest::lineInputRelayHoldsTheLineInput()
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
     QCOMPARE(w.engine()->currentRow(), rowAfterStop);
     w.engine()->stop();
+}
+
+void MainWindowSwitchesTest::lineInputRelayResumesOnlyWhatItPaused_data()
+{
+    QTest::addColumn<bool>("haltAtStop");
+    QTest::newRow("halted at a STOP row") << true;
+    QTest::newRow("nothing played yet") << false;
+}
+
+// A playlist the relay did not pause is not started by its end: one halted
+// at a STOP row, or idle, stays quiet after 'relaystop'.
+void MainWindowSwitchesTest::lineInputRelayResumesOnlyWhatItPaused()
+{
+    QFETCH(bool, haltAtStop);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({m_track});
+    w.viewedPlaylist()->appendTrack(Track::commandRow(QStringLiteral("stop")));
+    window.addPathsToPlaylist({m_track});
+    if (haltAtStop) {
+        w.engine()->playRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
+        w.engine()->playRow(1);
+        QVERIFY(!w.engine()->isPlaying());
+    }
+    const int rowBefore = w.engine()->currentRow();
+
+    window.executeCommand(QStringLiteral("relaystart 1"));
+    QVERIFY(w.lineInRelayActive());
+    window.executeCommand(QStringLiteral("relaystop"));
+    QVERIFY(!w.lineInRelayActive());
+    QVERIFY(!w.lineInput()->isActive());
+    QTest::qWait(1500);
+    QVERIFY(!w.engine()->isPlaying());
+    QCOMPARE(w.engine()->currentRow(), rowBefore);
+}
+
+// While the relay holds the line input a timed switch-off does nothing; the
+// LINE button taking it off ends the relay as 'relaystop' does, so the
+// playlist the relay paused is back on air.
+void MainWindowSwitchesTest::lineButtonEndsALineInputRelay()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({m_track, m_track});
+    w.engine()->playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
+    window.executeCommand(QStringLiteral("relaystart 1"));
+    QVERIFY(w.lineButton()->isChecked());
+
+    w.lineOffTimer()->start(200);  // as 'linein on 1' during the relay does
+    QTest::qWait(700);
+    QVERIFY(w.lineInput()->isActive());
+    QVERIFY(w.lineInRelayActive());
+    QVERIFY(!w.engine()->isPlaying());
+
+    w.lineButton()->click();
+    QVERIFY(!w.lineInRelayActive());
+    QVERIFY(!w.lineInput()->isActive());
+    QVERIFY(!w.lineButton()->isChecked());
+    QVERIFY(!w.engine()->isDucked());
+    QVERIFY(w.logTexts().contains(QStringLiteral("Relay: line input 1 off air")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
+    QCOMPARE(w.engine()->currentRow(), 0);
+
+    // Off the relay, the button is a plain switch again.
+    w.lineButton()->click();
+    QVERIFY(w.lineInput()->isActive());
+    QVERIFY(!w.lineInRelayActive());
+    w.lineButton()->click();
+    QVERIFY(!w.lineInput()->isActive());
+    w.engine()->stop();
+}
+
+// A line input that cannot go on air relays nothing: no relay in the log
+// or the dialog, no flag, no input on. Here the system has an input but no
+// output to play it on, so the capture cannot start.
+void MainWindowSwitchesTest::lineInputThatCannotStartRelaysNothing()
+{
+    if (!SoundServer::isWithInputOnlySoundServer()) {
+        QByteArray output;
+        QVERIFY2(SoundServer::rerunWithInputOnlySoundServer("lineInputThatCannotStartRelaysNothing", &output),
+                 output.constData());
+        return;
+    }
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    withRelayDialog(window, [&](RelayDialog& dialog) {
+        dialog.relayLineInputButton()->click();
+        QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Not relaying."));
+        QVERIFY(!dialog.stopButton()->isEnabled());
+    });
+    QCOMPARE(w.logTexts().mid(0, 3),
+             QStringList({"Relay: line input 1 could not be started - the relay did not start",
+                          "Line-in: could not start capture", "Command: relaystart 1"}));
+    QVERIFY(!w.logTexts().contains(QStringLiteral("Relay: line input 1 on air")));
+    QVERIFY(!w.lineInRelayActive());
+    QVERIFY(!w.lineInput()->isActive());
+    QVERIFY(!w.lineButton()->isChecked());
+    QVERIFY(!w.engine()->isDucked());
 }
 
 // The dialog as the operator meets it: its buttons run the relay through the

@@ -171,6 +171,15 @@ void AudioEngineTest::commandRows()
     station.deckOf(QStringLiteral("c"))->finish();
     QCOMPARE(station.row(), 5);
     QVERIFY(!station.log.last().startsWith(QLatin1String("End of track")));
+
+    // A command row that carries an address logs it without its password.
+    Track relay;
+    relay.isCommand = true;
+    relay.command = QStringLiteral("relaystart http://dj:S3cret@relay.example:8000/live");
+    station.model.appendTrack(relay);
+    station.engine->playRow(6);
+    QCOMPARE(station.log.last(), QStringLiteral("Command: relaystart http://dj:****@relay.example:8000/live"));
+    QVERIFY(station.log.filter(QStringLiteral("s3cret"), Qt::CaseInsensitive).isEmpty());
 }
 
 void AudioEngineTest::next_data()

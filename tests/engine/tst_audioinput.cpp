@@ -92,6 +92,7 @@ private slots:
     void inputIsChosenByItsExactDescription();
     void followsTheOutputWhenItsDeviceGoes();
     void withoutAnyInputDeviceStaysOff();
+    void withoutAnyOutputCaptureCannotStart();
 
 private:
     QAudioDevice m_mic;
@@ -99,7 +100,7 @@ private:
 
 void AudioInputTest::initTestCase()
 {
-    if (SoundServer::isWithoutSoundServer())
+    if (SoundServer::isWithoutSoundServer() || SoundServer::isWithInputOnlySoundServer())
         return;
     QVERIFY2(SoundServer::isAvailable(), "no sound server: run the tests through scripts/test.sh");
     m_mic = SoundServer::fifoInput();
@@ -263,6 +264,35 @@ void AudioInputTest::withoutAnyInputDeviceStaysOff()
     QCOMPARE(texts(log), QStringList{"Line-in: no audio input device available"});
     input.stop();
     QCOMPARE(log.size(), 1);
+}
+
+// An input is there but nothing can play what it captures: the start fails
+// whole, releases what it opened and says so, and the input stays off.
+void AudioInputTest::withoutAnyOutputCaptureCannotStart()
+{
+    if (!SoundServer::isWithInputOnlySoundServer()) {
+        QByteArray output;
+        QVERIFY2(SoundServer::rerunWithInputOnlySoundServer("withoutAnyOutputCaptureCannotStart", &output),
+                 output.constData());
+        return;
+    }
+
+    QVERIFY(QMediaDevices::audioOutputs().isEmpty());
+    QVERIFY(!QMediaDevices::audioInputs().isEmpty());
+    AudioInput input;
+    QSignalSpy active(&input, &AudioInput::activeChanged);
+    QSignalSpy log(&input, &AudioInput::logMessage);
+    input.start();
+    QVERIFY(!input.isActive());
+    QCOMPARE(active.size(), 0);
+    QCOMPARE(texts(log), QStringList{"Line-in: could not start capture"});
+    QVERIFY(!input.formatInUse().isValid());
+    QVERIFY(input.outputInUse().isNull());
+    // Off without an off message, and a second try fails the same way.
+    input.stop();
+    input.toggle();
+    QVERIFY(!input.isActive());
+    QCOMPARE(texts(log), QStringList({"Line-in: could not start capture", "Line-in: could not start capture"}));
 }
 
 OV_TEST_MAIN(AudioInputTest)

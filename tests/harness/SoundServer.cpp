@@ -1,8 +1,10 @@
 #include "SoundServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QMediaDevices>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -17,6 +19,35 @@ namespace {
 const QString sinkName = QStringLiteral("ov_null");
 const QString sourceName = QStringLiteral("ov_mic");
 const char withoutServerVariable[] = "OV_TEST_WITHOUT_SOUND_SERVER";
+const char inputOnlyServerVariable[] = "OV_TEST_INPUT_ONLY_SOUND_SERVER";
+
+// Runs `testFunction` of this test program in a child with these variables
+// added to the environment; true when the child passed.
+bool rerunWith(const QString& testFunction, const QList<QPair<QString, QString>>& variables, QByteArray* output)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : variables)
+        environment.insert(name, value);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testFunction});
+    const bool finished = child.waitForFinished(60000);
+    if (output)
+        *output = child.readAll();
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+bool answers(const QString& server)
+{
+    QProcess pactl;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), server);
+    pactl.setProcessEnvironment(environment);
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+}
+
 }  // namespace
 
 bool isAvailable()
@@ -72,17 +103,56 @@ bool writeToMic(const QByteArray& pcm)
 
 bool rerunWithoutSoundServer(const QString& testFunction, QByteArray* output)
 {
+    return rerunWith(testFunction,
+                     {{QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/ondiravox-pulse")},
+                      {QString::fromLatin1(withoutServerVariable), QStringLiteral("1")}},
+                     output);
+}
+
+bool rerunWithInputOnlySoundServer(const QString& testFunction, QByteArray* output)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid() || !QDir(folder.path()).mkpath(QStringLiteral("home")))
+        return false;
+    const QString socket = folder.filePath(QStringLiteral("pulse.sock"));
+    const QString server = QStringLiteral("unix:") + socket;
+    QProcess pulse;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/ondiravox-pulse"));
-    environment.insert(QString::fromLatin1(withoutServerVariable), QStringLiteral("1"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {testFunction});
-    const bool finished = child.waitForFinished(60000);
-    if (output)
-        *output = child.readAll();
-    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    environment.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+    pulse.setProcessEnvironment(environment);
+    pulse.setProcessChannelMode(QProcess::MergedChannels);
+    pulse.start(QStringLiteral("pulseaudio"),
+                {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                 QStringLiteral("--system=false"), QStringLiteral("-n"),
+                 QStringLiteral("--load=module-null-source source_name=ov_lone_input"),
+                 QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+    if (!pulse.waitForStarted(5000))
+        return false;
+    bool ready = false;
+    for (int attempt = 0; attempt < 150 && !ready && pulse.state() == QProcess::Running; ++attempt) {
+        ready = answers(server);
+        if (!ready)
+            QThread::msleep(100);
+    }
+    const bool passed = ready
+        && rerunWith(testFunction,
+                     {{QStringLiteral("PULSE_SERVER"), server},
+                      {QString::fromLatin1(inputOnlyServerVariable), QStringLiteral("1")}},
+                     output);
+    if (!ready && output)
+        *output = "the input-only sound server did not start: " + pulse.readAll();
+    pulse.terminate();
+    if (!pulse.waitForFinished(5000)) {
+        pulse.kill();
+        pulse.waitForFinished(2000);
+    }
+    return passed;
+}
+
+bool isWithInputOnlySoundServer()
+{
+    return qEnvironmentVariableIsSet(inputOnlyServerVariable);
 }
 
 bool isWithoutSoundServer()

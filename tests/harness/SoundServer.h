@@ -30,6 +30,13 @@ bool writeToMic(const QByteArray& pcm);
 bool rerunWithoutSoundServer(const QString& testFunction, QByteArray* output);
 bool isWithoutSoundServer();
 
+// The same, in a child that reaches a sound server of its own (started for
+// the run and stopped after it) with one input, a silent source, and no
+// output at all: an input there is found, but what it captures has nowhere
+// to play. The child sees isWithInputOnlySoundServer() true.
+bool rerunWithInputOnlySoundServer(const QString& testFunction, QByteArray* output);
+bool isWithInputOnlySoundServer();
+
 // Records what the null output (or another output of the server, by its
 // sink name) plays, as signed 16-bit stereo 44.1 kHz PCM.
 class MonitorRecorder

@@ -139,6 +139,34 @@ private slots:
         QCOMPARE(M3uReader::read(path).entries, QStringList{m_folder + QStringLiteral("/File1=a.mp3")});
     }
 
+    // A file that is no text gives no entries: no junk rows from an MP3
+    // opened through "All files". Text in UTF-16 or UTF-32 is full of NUL
+    // bytes too, but says so in its byte-order mark.
+    void binaryFileGivesNoEntries_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("binary");
+        QTest::newRow("mp3 with a tag") << QByteArrayLiteral("ID3\x04\x00\x00\x00\x00\x00\x10TIT2\nx.mp3\n") << true;
+        QTest::newRow("NUL near the end of the first 4 KiB")
+            << QByteArray("#EXTM3U\n") + QByteArray(4080, 'a') + QByteArrayLiteral("\n\0b.mp3\n") << true;
+        QTest::newRow("NUL only after the first 4 KiB")
+            << QByteArray("#EXTM3U\n") + QByteArray(4096, 'a') + QByteArrayLiteral("\n\0b.mp3\n") << false;
+        QStringEncoder utf16(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+        QTest::newRow("utf-16 text") << QByteArray(utf16.encode(QStringLiteral("a.mp3\n"))) << false;
+        QTest::newRow("utf-8 mark does not excuse a NUL") << QByteArrayLiteral("\xEF\xBB\xBF" "a\0.mp3\n") << true;
+        QTest::newRow("utf-16 without its mark") << QByteArrayLiteral("a\0.\0m\0p\0\x33\0\n\0") << true;
+    }
+
+    void binaryFileGivesNoEntries()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, binary);
+        const M3uReader::Result result = M3uReader::read(writeFile(QStringLiteral("maybe.m3u"), bytes));
+        QVERIFY(result.opened);
+        QCOMPARE(result.binary, binary);
+        QCOMPARE(result.entries.isEmpty(), binary);
+    }
+
     void commentsOnlyGiveNoEntries()
     {
         const QString path = writeFile(QStringLiteral("empty.m3u"), "#EXTM3U\n#EXTINF:1,x\n\n   \n");

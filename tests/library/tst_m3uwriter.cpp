@@ -57,36 +57,47 @@ private slots:
         QTest::addColumn<QList<Track>>("rows");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("written");
+        QTest::addColumn<QStringList>("leftOut");
 
         QTest::newRow("artist and title, seconds truncated")
             << QList<Track>{row("C:/Music/a.mp3", "Artist A", "Song B", 205900)}
-            << lines({"#EXTM3U", "#EXTINF:205,Artist A - Song B", "C:/Music/a.mp3"}) << 1;
+            << lines({"#EXTM3U", "#EXTINF:205,Artist A - Song B", "C:/Music/a.mp3"}) << 1 << QStringList();
         QTest::newRow("title alone, path when a part is missing")
             << QList<Track>{row("/m/t.mp3", "", "Only Title", 1000), row("/m/n.mp3", "", "", 2000),
                             row("/m/a.mp3", "Only Artist", "", 3000)}
             << lines({"#EXTM3U", "#EXTINF:1,Only Title", "/m/t.mp3", "#EXTINF:2,/m/n.mp3", "/m/n.mp3",
                       "#EXTINF:3,/m/a.mp3", "/m/a.mp3"})
-            << 3;
+            << 3 << QStringList();
         QTest::newRow("unmeasured and negative lengths")
             << QList<Track>{row("/m/a.mp3", "A", "a", 0), row("/m/b.mp3", "B", "b", -1500)}
-            << lines({"#EXTM3U", "#EXTINF:0,A - a", "/m/a.mp3", "#EXTINF:-1,B - b", "/m/b.mp3"}) << 2;
+            << lines({"#EXTM3U", "#EXTINF:0,A - a", "/m/a.mp3", "#EXTINF:-1,B - b", "/m/b.mp3"}) << 2 << QStringList();
         QTest::newRow("command rows are left out")
             << QList<Track>{Track::commandRow("stop"), row("/m/a.mp3", "A", "a", 61000), Track::commandRow("pause")}
-            << lines({"#EXTM3U", "#EXTINF:61,A - a", "/m/a.mp3"}) << 1;
+            << lines({"#EXTM3U", "#EXTINF:61,A - a", "/m/a.mp3"}) << 1 << QStringList();
         QTest::newRow("only STOP rows") << QList<Track>{Track::commandRow("stop"), Track::commandRow("stop")}
-                                        << lines({"#EXTM3U"}) << 0;
+                                        << lines({"#EXTM3U"}) << 0 << QStringList();
         QTest::newRow("stream and relative path as stored")
             << QList<Track>{streamRow("http://radio.example/live", "Radio"), row("sub\\b.mp3", "", "b", 0)}
             << lines({"#EXTM3U", "#EXTINF:0,Online stream - Radio", "http://radio.example/live", "#EXTINF:0,b",
                       "sub\\b.mp3"})
-            << 2;
+            << 2 << QStringList();
         QTest::newRow("comma unescaped, UTF-8 without mark")
             << QList<Track>{row("/m/Ä.mp3", "Ärtist, Jr.", "Sång", 1000)}
             << lines({"#EXTM3U", QString("#EXTINF:1,Ärtist, Jr. - Sång").toUtf8(), QString("/m/Ä.mp3").toUtf8()})
-            << 1;
+            << 1 << QStringList();
         QTest::newRow("line breaks in a title become blanks")
             << QList<Track>{row("/m/a.mp3", "Two\r\nLines", "and\nmore\u2028", 1000)}
-            << lines({"#EXTM3U", "#EXTINF:1,Two  Lines - and more ", "/m/a.mp3"}) << 1;
+            << lines({"#EXTM3U", "#EXTINF:1,Two  Lines - and more ", "/m/a.mp3"}) << 1 << QStringList();
+        // A Linux file name may hold a line break; M3U cannot.
+        QTest::newRow("paths with line breaks are left out")
+            << QList<Track>{row("/m/a\nb.mp3", "A", "a", 1000), row("/m/c.mp3", "C", "c", 2000),
+                            row("/m/d\r.mp3", "D", "d", 3000), streamRow("http://x.example/\nlive", "X")}
+            << lines({"#EXTM3U", "#EXTINF:2,C - c", "/m/c.mp3"}) << 1
+            << QStringList{"/m/a\nb.mp3", "/m/d\r.mp3", "http://x.example/\nlive"};
+        QTest::newRow("other separators stay in the path")
+            << QList<Track>{row("/m/tab\there\u2028.mp3", "T", "t", 1000)}
+            << lines({"#EXTM3U", "#EXTINF:1,T - t", QString("/m/tab\there\u2028.mp3").toUtf8()}) << 1
+            << QStringList();
     }
 
     void rendersByteExact()
@@ -94,9 +105,12 @@ private slots:
         QFETCH(QList<Track>, rows);
         QFETCH(QByteArray, file);
         QFETCH(int, written);
+        QFETCH(QStringList, leftOut);
         int count = -1;
-        QCOMPARE(M3uWriter::render(rows, &count), file);
+        QStringList skipped;
+        QCOMPARE(M3uWriter::render(rows, &count, &skipped), file);
         QCOMPARE(count, written);
+        QCOMPARE(skipped, leftOut);
     }
 
     // What is written comes back as the same entries, and a title with a
@@ -106,10 +120,11 @@ private slots:
         const QString path = m_folder + QStringLiteral("/round.m3u8");
         const QList<Track> rows = {row(m_folder + "/a.mp3", "A", "Evil\n/etc/passwd", 1000),
                                    streamRow("https://radio.example/live", "Radio"), Track::commandRow("stop"),
-                                   row("/abs/Ünïcode b.mp3", "", "", 0)};
+                                   row("/abs/Ünïcode b.mp3", "", "", 0), row("/abs/x\n/etc/passwd", "X", "x", 0)};
         const M3uWriter::Result result = M3uWriter::write(path, rows);
         QVERIFY(result.saved);
         QCOMPARE(result.tracks, 3);
+        QCOMPARE(result.leftOut, QStringList{"/abs/x\n/etc/passwd"});
         QCOMPARE(readAll(path), M3uWriter::render(rows));
         QCOMPARE(M3uReader::read(path).entries,
                  QStringList({m_folder + "/a.mp3", "https://radio.example/live", "/abs/Ünïcode b.mp3"}));

@@ -10,6 +10,8 @@ private slots:
     void masked();
     void maskedIn_data();
     void maskedIn();
+    void maskedWords_data();
+    void maskedWords();
 };
 
 void UrlMaskTest::masked_data()
@@ -69,6 +71,29 @@ void UrlMaskTest::maskedIn()
     QFETCH(QString, url);
     QFETCH(QString, shown);
     QCOMPARE(UrlMask::maskedIn(text, url), shown);
+}
+
+void UrlMaskTest::maskedWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("relay command") << QStringLiteral("relaystart http://dj:s3cret@radio.example/live")
+                                   << QStringLiteral("relaystart http://dj:****@radio.example/live");
+    QTest::newRow("two addresses, blanks kept")
+        << QStringLiteral("cmd  http://a:one@x.example/\thttps://b:two@y.example/s")
+        << QStringLiteral("cmd  http://a:****@x.example/\thttps://b:****@y.example/s");
+    QTest::newRow("password that is also a word")
+        << QStringLiteral("relaystart http://dj:relaystart@radio.example/")
+        << QStringLiteral("relaystart http://dj:****@radio.example/");
+    QTest::newRow("nothing to hide") << QStringLiteral("relaystart 1") << QStringLiteral("relaystart 1");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void UrlMaskTest::maskedWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(UrlMask::maskedWords(text), shown);
 }
 
 OV_TEST_MAIN(UrlMaskTest)
