@@ -15,6 +15,7 @@
 #include "EventRows.h"
 #include "PlaylistModel.h"
 #include "ScheduledEvent.h"
+#include "UrlMask.h"
 
 #include <QTimer>
 
@@ -51,7 +52,9 @@ qint64 inputSeconds(const QString& time)
 
 void MainWindow::onEventFired(ScheduledEvent e)
 {
-    appendLog(QStringLiteral("Scheduler fired: ") + (e.name.isEmpty() ? e.action : e.name));
+    // An unnamed event shows its action, whose stream address may hold a
+    // password ("relaystart http://dj:secret@host/live").
+    appendLog(QStringLiteral("Scheduler fired: ") + (e.name.isEmpty() ? UrlMask::maskedWords(e.action) : e.name));
     // The next-event line once the event has run.
     QTimer::singleShot(0, this, &MainWindow::refreshSchedulerList);
 

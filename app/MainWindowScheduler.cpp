@@ -11,6 +11,7 @@
 #include "AudioEngine.h"
 #include "EventScheduler.h"
 #include "PlaylistModel.h"
+#include "UrlMask.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -124,7 +125,9 @@ void MainWindow::refreshSchedulerList()
         nextEventLabel->setText(QStringLiteral("%1 event%2 (none upcoming)").arg(count).arg(plural));
         return;
     }
-    const QString name = next.name.isEmpty() ? next.action : next.name;
+    // An unnamed event shows its action, whose stream address may hold a
+    // password.
+    const QString name = next.name.isEmpty() ? UrlMask::maskedWords(next.action) : next.name;
     const QString time = when.date() == now.date() ? QStringLiteral("today ") + when.toString(QStringLiteral("HH:mm"))
                                                    : when.toString(QStringLiteral("ddd HH:mm"));
     nextEventLabel->setText(

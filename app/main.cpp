@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return runPlayout(argc, argv);
+    endProcess(runPlayout(argc, argv));
 }

@@ -53,8 +53,11 @@ bool isPlaylistTarget(const QString& target)
 {
     if (isStreamTarget(target))
         return false;
-    return target.endsWith(QLatin1String(".m3u"), Qt::CaseInsensitive) ||
-           target.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
+    for (const char* suffix : {".m3u", ".m3u8", ".pls"}) {
+        if (target.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 Result forEvent(const ScheduledEvent& event)
@@ -62,9 +65,10 @@ Result forEvent(const ScheduledEvent& event)
     const QString target = event.action.trimmed();
     if (target.compare(QLatin1String("stop"), Qt::CaseInsensitive) == 0)
         return {{stopMarker()}, {}};
-    // Stream and file rows keep the action as it is stored.
+    // Stream and file rows keep the action as it is stored; an unnamed
+    // stream is titled by its address with the password masked.
     if (isStreamTarget(target))
-        return {{streamRow(event.action, event.name.isEmpty() ? event.action : event.name)}, {}};
+        return {{streamRow(event.action, event.name.isEmpty() ? UrlMask::masked(event.action) : event.name)}, {}};
     if (isPlaylistTarget(target))
         return playlistRows(target);
     return {{Track::fromPath(event.action)}, {}};

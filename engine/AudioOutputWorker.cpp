@@ -30,6 +30,8 @@ constexpr int lostOutputGraceMs = 1500;
 // A device that loses one sink after another is given up on: one reopening
 // at most in this time.
 constexpr int reopenIntervalMs = 10000;
+// How long a stopped sink is kept before it is deleted (see dropSink).
+constexpr int retiredSinkMs = 2000;
 // A sink that finished its source waits this long for the next one (the
 // next track of a playlist comes within milliseconds; a stopped playlist
 // should not hold an output stream open).
@@ -53,11 +55,17 @@ qint64 framesToMs(qint64 frames, int rate)
 }  // namespace
 
 AudioOutputWorker::AudioOutputWorker(DecoderThread* decoder, QObject* parent)
-    : QObject(parent), m_decoder(decoder), m_timer(new QTimer(this)), m_idleSinkTimer(new QTimer(this))
+    : QObject(parent),
+      m_decoder(decoder),
+      m_timer(new QTimer(this)),
+      m_retireTimer(new QTimer(this)),
+      m_idleSinkTimer(new QTimer(this))
 {
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(tickMs);
     connect(m_timer, &QTimer::timeout, this, &AudioOutputWorker::tick);
+    m_retireTimer->setSingleShot(true);
+    connect(m_retireTimer, &QTimer::timeout, this, &AudioOutputWorker::deleteRetiredSinks);
     m_idleSinkTimer->setSingleShot(true);
     m_idleSinkTimer->setInterval(finishedSinkKeptMs);
     connect(m_idleSinkTimer, &QTimer::timeout, this, &AudioOutputWorker::dropIdleSink);
@@ -176,13 +184,39 @@ QAudioSink* AudioOutputWorker::detachSink()
     return sink;
 }
 
-// Some sound back-ends run the event loop inside the sink's destructor: a
-// sink dropped while the worker is in use is deleted from the event loop,
-// so that none of the worker's slots or ticks runs halfway through another.
+// A dropped sink is stopped at once but deleted only a while later. Qt 6.4's
+// PulseAudio sink answers a buffer that runs dry (the end of a track, a
+// stall) by asking the server to drain the stream, with the sink as the
+// reply's receiver, and stopping the sink does not cancel that request: a
+// sink deleted before the reply comes is written to from the sound server's
+// thread. The reply comes within a round trip to the server.
 void AudioOutputWorker::dropSink()
 {
-    if (QAudioSink* sink = detachSink())
-        sink->deleteLater();
+    if (QAudioSink* sink = detachSink()) {
+        m_retiredSinks.push_back({sink, {}});
+        m_retiredSinks.back().since.start();
+        if (!m_retireTimer->isActive())
+            m_retireTimer->start(retiredSinkMs);
+    }
+}
+
+// Some sound back-ends run the event loop inside the sink's destructor: the
+// sinks go from the event loop, so that none of the worker's slots or ticks
+// runs halfway through another.
+void AudioOutputWorker::deleteRetiredSinks()
+{
+    qint64 youngestMs = retiredSinkMs;
+    for (auto it = m_retiredSinks.begin(); it != m_retiredSinks.end();) {
+        if (it->since.elapsed() >= retiredSinkMs) {
+            it->sink->deleteLater();
+            it = m_retiredSinks.erase(it);
+        } else {
+            youngestMs = std::min(youngestMs, it->since.elapsed());
+            ++it;
+        }
+    }
+    if (!m_retiredSinks.empty())
+        m_retireTimer->start(int(retiredSinkMs - youngestMs) + 1);
 }
 
 // Drops what the sink holds and starts the audio afresh at `positionMs`
@@ -303,15 +337,23 @@ void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
         tick();
 }
 
-// The last call on the worker. Its sinks go now, the dropped ones too: a
-// sink left to be deleted as the thread ends crashes inside the sound
-// back-end. Nothing else of the worker runs inside their destructors now.
+// The last call on the worker. Its sinks go now: a sink left to be deleted
+// as the thread ends crashes inside the sound back-end. Nothing else of the
+// worker runs inside their destructors now. A sink stopped only just now may
+// still get the reply to a drain request (see dropSink): it is stopped and
+// left behind, never deleted, rather than written to once freed.
 void AudioOutputWorker::shutdown()
 {
     m_draining = false;
     m_playing = false;
     m_timer->stop();
-    delete detachSink();
+    m_retireTimer->stop();
+    dropSink();
+    for (const RetiredSink& retired : m_retiredSinks) {
+        if (retired.since.elapsed() >= retiredSinkMs)
+            retired.sink->deleteLater();
+    }
+    m_retiredSinks.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

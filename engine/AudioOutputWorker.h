@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <vector>
 
 class DecoderThread;
 class QAudioSink;
@@ -66,6 +67,7 @@ private:
     bool openSink();
     QAudioSink* detachSink();
     void dropSink();
+    void deleteRetiredSinks();
     void loseSink();
     bool reopenAfterLoss();
     void resetTo(quint64 serial, qint64 positionMs);
@@ -86,6 +88,14 @@ private:
     DecoderThread* m_decoder;
     QTimer* m_timer;
     QAudioSink* m_sink = nullptr;
+    // Stopped sinks kept for a while before they are deleted (see dropSink).
+    struct RetiredSink
+    {
+        QAudioSink* sink = nullptr;
+        QElapsedTimer since;
+    };
+    std::vector<RetiredSink> m_retiredSinks;
+    QTimer* m_retireTimer;
     QIODevice* m_io = nullptr;
     QAudioDevice m_device;
     QString m_sinkDescription;

@@ -1,6 +1,7 @@
 #include "LibraryManagerEntry.h"
+#include "ProgramStartup.h"
 
 int main(int argc, char** argv)
 {
-    return runLibraryManager(argc, argv);
+    endProcess(runLibraryManager(argc, argv));
 }

@@ -1,7 +1,10 @@
 #include "StagedFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
@@ -23,6 +26,39 @@ QString resolvedTarget(const QString& path)
 std::filesystem::path toFilesystemPath(const QString& path)
 {
     return std::filesystem::path(path.toStdU16String());
+}
+
+// The process's umask. Linux shows it in /proc; umask() itself can only be
+// asked by changing it, which for a moment would give files that other
+// threads create meanwhile the wrong mode, so it is the fallback.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool isNumber = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&isNumber, 8);
+            if (isNumber)
+                return mode_t(mask & 0777);
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// The permissions the finished file gets: those of the file it replaces,
+// or those a plain new file would get here (0666 less the umask).
+std::filesystem::perms finishedPermissions(const QString& target)
+{
+    std::error_code error;
+    const std::filesystem::file_status existing = std::filesystem::status(toFilesystemPath(target), error);
+    if (!error && std::filesystem::is_regular_file(existing))
+        return existing.permissions() & std::filesystem::perms::mask;
+    return std::filesystem::perms(0666 & ~processUmask());
 }
 
 }  // namespace
@@ -82,12 +118,11 @@ bool StagedFile::commit(QString* errorText)
         return false;
     }
 
-    const QFileInfo existing(m_target);
-    const QFileDevice::Permissions permissions =
-        existing.exists() ? existing.permissions()
-                          : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                                | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    QFile::setPermissions(m_file.fileName(), permissions);
+    // A failure here is no failure of the write: the file keeps the
+    // temporary file's mode (owner only), which loses nothing.
+    std::error_code modeError;
+    std::filesystem::permissions(toFilesystemPath(m_file.fileName()), finishedPermissions(m_target),
+                                 std::filesystem::perm_options::replace, modeError);
 
     std::error_code error;
     std::filesystem::rename(toFilesystemPath(m_file.fileName()), toFilesystemPath(m_target), error);

@@ -29,8 +29,8 @@ public:
     bool write(const char* data, qint64 size, QString* errorText);
 
     // Flushes and closes the temporary file, gives it the permissions the
-    // target had (or the usual ones for a new file) and moves it over the
-    // target in one step.
+    // target had (or, for a new file, those a plain new file gets: 0666
+    // less the umask) and moves it over the target in one step.
     bool commit(QString* errorText);
 
 private:

@@ -8,6 +8,9 @@
 #include <QIcon>
 #include <QSqlDatabase>
 
+#include <cstdio>
+#include <cstdlib>
+
 void ensureMediaBackend()
 {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
@@ -35,4 +38,10 @@ void closeLibraryDatabase()
             db.close();
     }
     QSqlDatabase::removeDatabase(MusicLibrary::connectionName);
+}
+
+void endProcess(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

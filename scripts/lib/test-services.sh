@@ -38,18 +38,20 @@ ov_start_sound_server() {
 }
 
 ov_start_display() {
-    local n
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$OV_SERVICES_DIR/xvfb.log" 2>&1 &
-        OV_SERVICE_PIDS+=($!)
-        if ov_wait_for 15 test -S "/tmp/.X11-unix/X$n"; then
-            export OV_TEST_DISPLAY=":$n"
-            return 0
-        fi
-    done
-    echo "No X server could be started" >&2
-    return 1
+    # Xvfb picks a free display number itself (-displayfd) and writes it out
+    # once it listens: two runs that start together never end up on one X
+    # server, where the first to finish would take it from the other.
+    local number_file="$OV_SERVICES_DIR/xvfb-display"
+    : >"$number_file"
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp \
+        3>"$number_file" >"$OV_SERVICES_DIR/xvfb.log" 2>&1 &
+    OV_SERVICE_PIDS+=($!)
+    if ! ov_wait_for 15 grep -q '^[0-9]' "$number_file"; then
+        echo "No X server could be started:" >&2
+        cat "$OV_SERVICES_DIR/xvfb.log" >&2 || true
+        return 1
+    fi
+    export OV_TEST_DISPLAY=":$(head -n 1 "$number_file" | tr -dc '0-9')"
 }
 
 ov_start_secret_service() {
@@ -61,13 +63,18 @@ ov_start_secret_service() {
     export DBUS_SESSION_BUS_ADDRESS
     DBUS_SESSION_BUS_ADDRESS=$(echo "$output" | sed -n 1p)
     OV_SERVICE_PIDS+=("$(echo "$output" | sed -n 2p)")
-    local keyring_env
-    keyring_env=$(printf 'ondiravox-tests' | HOME="$home" XDG_RUNTIME_DIR="$OV_SERVICES_DIR" \
-        gnome-keyring-daemon --unlock --components=secrets --daemonize)
-    local keyring_pid
-    keyring_pid=$(echo "$keyring_env" | sed -n 's/^GNOME_KEYRING_PID=//p')
-    [ -n "$keyring_pid" ] || keyring_pid=$(pgrep -n -f "gnome-keyring-daemon --unlock" || true)
-    [ -n "$keyring_pid" ] && OV_SERVICE_PIDS+=("$keyring_pid")
+    # In the foreground, so its id is the one this run stops: a daemonised
+    # keyring tells no id, and a search by name can find another run's.
+    printf 'ondiravox-tests' | HOME="$home" XDG_RUNTIME_DIR="$OV_SERVICES_DIR" \
+        gnome-keyring-daemon --foreground --unlock --components=secrets \
+        >"$OV_SERVICES_DIR/keyring.log" 2>&1 &
+    OV_SERVICE_PIDS+=($!)
+    if ! ov_wait_for 15 dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets; then
+        echo "The Secret Service did not start:" >&2
+        cat "$OV_SERVICES_DIR/keyring.log" >&2 || true
+        return 1
+    fi
 }
 
 ov_start_services() {

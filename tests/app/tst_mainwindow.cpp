@@ -149,6 +149,8 @@ private slots:
     void totals_data();
     void totals();
     void schedulerPage();
+    void schedulerPageNamesTheDayOfALaterEvent_data();
+    void schedulerPageNamesTheDayOfALaterEvent();
     void resumeOnStart_data();
     void resumeOnStart();
     void onSettingsChangedReappliesInOrder();
@@ -1287,6 +1289,43 @@ void MainWindowTest::schedulerPage()
     const QString when = due.date() == QDate::currentDate() ? QStringLiteral("today ") + soon.time.toString("HH:mm")
                                                             : due.toString(QStringLiteral("ddd HH:mm"));
     QCOMPARE(w.nextEventLabel()->text(), QStringLiteral("Next: /m/jingle.mp3\n%1  \u2022  2 events").arg(when));
+}
+
+void MainWindowTest::schedulerPageNamesTheDayOfALaterEvent_data()
+{
+    QTest::addColumn<int>("daysAhead");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("shown");  // what the page names the event by
+
+    // Two days ahead at least, so a run across midnight still sees another day.
+    QTest::newRow("in two days, named") << 2 << "Morning news" << "/m/news.mp3" << "Morning news";
+    QTest::newRow("in six days, unnamed") << 6 << "" << "/m/jingle.mp3" << "/m/jingle.mp3";
+    QTest::newRow("an unnamed relay hides its password")
+        << 3 << "" << "relaystart http://dj:s3cret@relay.example/live" << "relaystart http://dj:****@relay.example/live";
+}
+
+// A weekly event due on another day than today is named with its short
+// day name, in English whatever the system's language: "Mon 06:00".
+void MainWindowTest::schedulerPageNamesTheDayOfALaterEvent()
+{
+    QFETCH(int, daysAhead);
+    QFETCH(QString, name);
+    QFETCH(QString, action);
+    QFETCH(QString, shown);
+    static const char* const shortDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const int weekday = QDate::currentDate().addDays(daysAhead).dayOfWeek();
+    ScheduledEvent weekly;
+    weekly.name = name;
+    weekly.action = action;
+    weekly.time = QTime(6, 0);
+    weekly.days = {weekday};
+    w.scheduler()->addEvent(weekly);
+    QCOMPARE(w.nextEventLabel()->text(), QStringLiteral("Next: %1\n%2 06:00  \u2022  1 event")
+                                             .arg(shown, QLatin1String(shortDays[weekday - 1])));
 }
 
 void MainWindowTest::resumeOnStart_data()

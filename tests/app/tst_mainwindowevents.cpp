@@ -26,6 +26,8 @@ private slots:
     void events();
     void startPlaybackPlaysTheInsertedRowOnAir();
     void theSchedulerAndRunNowBothRunEvents();
+    void unnamedEventsNeverLogAPassword_data();
+    void unnamedEventsNeverLogAPassword();
 
 private:
     QString m_folder;
@@ -233,6 +235,45 @@ void MainWindowEventsTest::theSchedulerAndRunNowBothRunEvents()
     runNow->click();
     QCOMPARE(station.value(QStringLiteral("rows")), QStringLiteral("a b c x y"));
     QVERIFY(w.logTexts().contains(QStringLiteral("Scheduler fired: By hand")));
+}
+
+void MainWindowEventsTest::unnamedEventsNeverLogAPassword_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("fired");  // the scheduler's line, masked
+    QTest::addColumn<QString>("rows");
+
+    // Nothing answers on port 9 of this machine.
+    QTest::newRow("a stream") << "http://dj:s3cret@127.0.0.1:9/live"
+                              << "Scheduler fired: http://dj:****@127.0.0.1:9/live"
+                              << "a b c ~http://dj:****@127.0.0.1:9/live";
+    QTest::newRow("relaystart") << "relaystart  http://dj:s3cret@127.0.0.1:9/live"
+                                << "Scheduler fired: relaystart  http://dj:****@127.0.0.1:9/live"
+                                << "a b c";
+}
+
+// An event without a name is logged by its action, which may carry a
+// stream address with a password: the log shows it masked, and so does the
+// title of the row it adds.
+void MainWindowEventsTest::unnamedEventsNeverLogAPassword()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, fired);
+    QFETCH(QString, rows);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    StationState::prepare(w, m_tones);
+    const qsizetype linesBefore = w.logTexts().size();
+
+    w.onEventFired(eventFor(action, QString(), ScheduledEvent::AtEnd));
+
+    const StationState station(w);
+    QCOMPARE(station.value(QStringLiteral("rows")), rows);
+    const QStringList written = StationState::loggedSince(w, linesBefore);
+    QVERIFY2(written.contains(fired), qPrintable(written.join(QLatin1Char('\n'))));
+    for (const QString& line : written)
+        QVERIFY2(!line.contains(QLatin1String("s3cret")), qPrintable(line));
 }
 
 OV_TEST_MAIN(MainWindowEventsTest)

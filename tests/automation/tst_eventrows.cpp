@@ -39,6 +39,7 @@ private slots:
     void singleRows_data();
     void singleRows();
     void playlistBecomesItsEntries();
+    void plsPlaylistBecomesItsEntries();
     void playlistWithoutRows_data();
     void playlistWithoutRows();
 };
@@ -56,6 +57,15 @@ void EventRowsTest::singleRows_data()
                                    << "Online stream | News | http://radio.example:8000/live | stream | ";
     QTest::newRow("stream, unnamed") << "rtsp://cam.example/feed" << ""
                                      << "Online stream | rtsp://cam.example/feed | rtsp://cam.example/feed | stream | ";
+    // The title is what people read: the password is masked there, while
+    // the address the deck opens stays whole.
+    QTest::newRow("stream with a password, unnamed")
+        << "http://dj:s3cret@radio.example:8000/live" << ""
+        << "Online stream | http://dj:****@radio.example:8000/live | http://dj:s3cret@radio.example:8000/live | "
+           "stream | ";
+    QTest::newRow("stream with a password, named") << "https://dj:s3cret@radio.example/live" << "Live"
+                                                   << "Online stream | Live | https://dj:s3cret@radio.example/live | "
+                                                      "stream | ";
     QTest::newRow("stream named like a playlist") << "https://radio.example/live.m3u" << ""
                                                   << "Online stream | https://radio.example/live.m3u | "
                                                      "https://radio.example/live.m3u | stream | ";
@@ -107,21 +117,52 @@ void EventRowsTest::playlistBecomesItsEntries()
         QCOMPARE(row.category, QStringLiteral("Foreign"));
 }
 
+// A PLS target airs as its "FileN=" entries in N order, never as one
+// unplayable row named after the file; its header and other keys carry
+// nothing.
+void EventRowsTest::plsPlaylistBecomesItsEntries()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("event-pls"));
+    const QString playlist = folder + QStringLiteral("/Evening.PLS");
+    writeFile(playlist, "[playlist]\r\n"
+                        "NumberOfEntries=3\r\n"
+                        "File2=http://dj:s3cret@stream.example:8000/talk\r\n"
+                        "Title2=Talk\r\n"
+                        "File1=Band - Opener.mp3\r\n"
+                        "Length1=180\r\n"
+                        "file3=/music/Other - Song.flac\r\n"
+                        "Version=2\r\n");
+
+    const EventRows::Result result = EventRows::forEvent(eventFor(playlist, "Evening"));
+    QVERIFY(result.problem.isEmpty());
+    QCOMPARE(describe(result.rows),
+             QStringList({"Band | Opener | " + folder + "/Band - Opener.mp3 |  | ",
+                          "Online stream | http://dj:****@stream.example:8000/talk | "
+                          "http://dj:s3cret@stream.example:8000/talk | stream | ",
+                          "Other | Song | /music/Other - Song.flac |  | "}));
+}
+
 void EventRowsTest::playlistWithoutRows_data()
 {
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("content");  // "<missing>": no file at all
     QTest::addColumn<QString>("problem");
 
-    QTest::newRow("missing") << QByteArray("<missing>") << "Scheduled playlist could not be read: %1";
-    QTest::newRow("only comments") << QByteArray("#EXTM3U\n#EXTINF:1,x\n\n") << "Scheduled playlist lists no entries: %1";
-    QTest::newRow("empty") << QByteArray() << "Scheduled playlist lists no entries: %1";
+    QTest::newRow("missing") << "hour.m3u" << QByteArray("<missing>") << "Scheduled playlist could not be read: %1";
+    QTest::newRow("only comments") << "hour.m3u" << QByteArray("#EXTM3U\n#EXTINF:1,x\n\n")
+                                   << "Scheduled playlist lists no entries: %1";
+    QTest::newRow("empty") << "hour.m3u" << QByteArray() << "Scheduled playlist lists no entries: %1";
+    QTest::newRow("missing PLS") << "hour.pls" << QByteArray("<missing>") << "Scheduled playlist could not be read: %1";
+    QTest::newRow("PLS without File keys") << "hour.pls" << QByteArray("[playlist]\nTitle1=x\nNumberOfEntries=0\n")
+                                           << "Scheduled playlist lists no entries: %1";
 }
 
 void EventRowsTest::playlistWithoutRows()
 {
+    QFETCH(QString, file);
     QFETCH(QByteArray, content);
     QFETCH(QString, problem);
-    const QString path = TestEnvironment::makeFolder(QStringLiteral("event-empty")) + QStringLiteral("/hour.m3u");
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("event-empty")) + QLatin1Char('/') + file;
     if (content != "<missing>")
         writeFile(path, content);
     const EventRows::Result result = EventRows::forEvent(eventFor(path));

@@ -50,6 +50,7 @@ QString IcecastServer::writeConfig()
         : QString();
     const QString xml = QStringLiteral(
         "<icecast>\n"
+        "  <location>%8</location>\n"
         "  <limits><sources>%1</sources><clients>200</clients>%7</limits>\n"
         "  <authentication><source-password>%2</source-password><admin-user>admin</admin-user>"
         "<admin-password>%3</admin-password></authentication>\n"
@@ -63,7 +64,7 @@ QString IcecastServer::writeConfig()
         .arg(maxSources)
         .arg(sourcePassword.toHtmlEscaped(), adminPassword.toHtmlEscaped())
         .arg(m_port)
-        .arg(folder, changeOwner, sourceTimeout);
+        .arg(folder, changeOwner, sourceTimeout, folder.toHtmlEscaped());
     const QString path = folder + QStringLiteral("/icecast.xml");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(xml.toUtf8()) < 0)
@@ -72,6 +73,22 @@ QString IcecastServer::writeConfig()
 }
 
 bool IcecastServer::start(int timeoutMs)
+{
+    // The port is free when probed but may be taken before the server binds
+    // it: then this server ends at once, and another server (of another test
+    // running at the same time) may answer on that port. Only a status page
+    // that names this server's own location counts; otherwise a new port is
+    // tried.
+    QElapsedTimer clock;
+    clock.start();
+    for (int attempt = 1; attempt <= 3 && clock.elapsed() < timeoutMs; ++attempt) {
+        if (startOnFreePort(timeoutMs - int(clock.elapsed())))
+            return true;
+    }
+    return false;
+}
+
+bool IcecastServer::startOnFreePort(int timeoutMs)
 {
     stop();
     m_port = freeLoopbackPort();
@@ -87,14 +104,21 @@ bool IcecastServer::start(int timeoutMs)
     clock.start();
     while (clock.elapsed() < timeoutMs) {
         int status = 0;
-        get(QStringLiteral("/status-json.xsl"), &status);
-        if (status == 200)
+        const QByteArray body = get(QStringLiteral("/status-json.xsl"), &status);
+        const QString location = QJsonDocument::fromJson(body)
+                                     .object()
+                                     .value(QStringLiteral("icestats"))
+                                     .toObject()
+                                     .value(QStringLiteral("location"))
+                                     .toString();
+        if (status == 200 && location == m_folder.path() && m_process.state() == QProcess::Running)
             return true;
         if (m_process.state() == QProcess::NotRunning)
             break;
         QThread::msleep(100);
     }
-    qWarning("icecast2 did not answer: %s %s", m_process.readAll().constData(), qPrintable(errorLog()));
+    qWarning("icecast2 did not answer on port %d: %s %s", int(m_port), m_process.readAll().constData(),
+             qPrintable(errorLog()));
     stop();
     return false;
 }

@@ -45,6 +45,7 @@ public:
 
 private:
     QString writeConfig();
+    bool startOnFreePort(int timeoutMs);
 
     QTemporaryDir m_folder;
     QProcess m_process;

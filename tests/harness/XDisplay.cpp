@@ -9,6 +9,14 @@
 
 namespace {
 
+// The windows searched belong to other programs and may go away between two
+// requests about them. Xlib's own handler ends the whole test process on such
+// a BadWindow; here the request just finds nothing.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 Display* asDisplay(void* display)
 {
     return static_cast<Display*>(display);
@@ -67,6 +75,7 @@ Window search(Display* display, Window parent, const QString& title)
 XDisplay::XDisplay(const QString& displayName)
     : m_display(XOpenDisplay(displayName.toLocal8Bit().constData()))
 {
+    XSetErrorHandler(ignoreXErrors);
 }
 
 XDisplay::~XDisplay()

@@ -120,6 +120,7 @@ void LibraryManagerProcessTest::opensWithoutADatabase()
     file.close();
 
     XDisplay display(qEnvironmentVariable("OV_TEST_DISPLAY"));
+    QVERIFY(display.isOpen());
     Program manager(QStringLiteral(OV_LIBRARY_MANAGER_EXECUTABLE), blocked);
     const unsigned long window = display.waitForViewableWindow(managerTitle, 60000);
     QVERIFY2(window, "the window did not appear without a database");

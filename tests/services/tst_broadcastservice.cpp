@@ -627,19 +627,24 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     // The pause went out as silence, at about the stream's own pace.
     const qsizetype pauseBytes = listener.body().size() - before;
     QVERIFY2(pauseBytes > 5 * 16000 && pauseBytes < 15 * 16000 + 65536, qPrintable(QString::number(pauseBytes)));
-    const QString heard =
-        TestSignals::writeFile(TestEnvironment::makeFolder("pause") + "/pause.mp3", listener.body().right(40000));
-    const double pausePeak = AudioFixtures::peakLevel(heard);
-    QVERIFY2(pausePeak >= 0.0 && pausePeak < 0.01, qPrintable(QString::number(pausePeak)));
+    // Measured once the stream is over: a level measurement runs ffmpeg and
+    // holds the event loop, which on a loaded machine can outlast the
+    // server's source timeout while nothing is sent.
+    const QByteArray pauseTail = listener.body().right(40000);
 
     // When audio comes again it goes out in place of the silence.
     const qsizetype beforeMusic = listener.body().size();
     QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.5), listener.body().size() > beforeMusic + 200000), 30000);
-    const QString music =
-        TestSignals::writeFile(TestEnvironment::makeFolder("music") + "/music.mp3", listener.body().right(30000));
-    QVERIFY(AudioFixtures::peakLevel(music) > 0.3);
+    const QByteArray musicTail = listener.body().right(30000);
     service.stop();
     QCOMPARE(streaming.count(), 2);
+
+    const double pausePeak = AudioFixtures::peakLevel(
+        TestSignals::writeFile(TestEnvironment::makeFolder("pause") + "/pause.mp3", pauseTail));
+    QVERIFY2(pausePeak >= 0.0 && pausePeak < 0.01, qPrintable(QString::number(pausePeak)));
+    const double musicPeak = AudioFixtures::peakLevel(
+        TestSignals::writeFile(TestEnvironment::makeFolder("music") + "/music.mp3", musicTail));
+    QVERIFY2(musicPeak > 0.3, qPrintable(QString::number(musicPeak)));
 }
 
 void BroadcastServiceTest::aServerThatStopsReadingEndsTheStream()

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cmath>
@@ -52,6 +53,24 @@ private:
     QString m_previous;
 };
 
+// Sets this process's umask while it lives.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~Umask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+// The permission bits of a file, -1 when it cannot be read.
+int modeOf(const QString& path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
 bool write(const SampleBuffer& samples, const QString& path, QString* error = nullptr, int sampleRate = 44100,
            int channels = 2)
 {
@@ -78,6 +97,8 @@ private slots:
     void theOutputPathIsAlwaysALocalFile_data();
     void theOutputPathIsAlwaysALocalFile();
     void wavSizesAreLimitedTo32Bits();
+    void theFileGetsTheModeOfAPlainFile_data();
+    void theFileGetsTheModeOfAPlainFile();
 };
 
 void AudioFileWriterTest::wavHeaderDescribesTheData_data()
@@ -292,6 +313,45 @@ void AudioFileWriterTest::wavSizesAreLimitedTo32Bits()
     QVERIFY(!AudioFileWriter::fitsInWav(-1));
     // The last byte of the data still gets a RIFF size that 32 bits hold.
     QCOMPARE(quint64(largest) * 2 + 36, quint64(0xFFFFFFFFull) - 1);
+}
+
+void AudioFileWriterTest::theFileGetsTheModeOfAPlainFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("earlierMode");  // -1: no earlier file
+    QTest::addColumn<int>("mode");
+
+    // A new file: 0666 less the umask, as any other program's new file.
+    QTest::newRow("new, umask 022") << "out.wav" << 022 << -1 << 0644;
+    QTest::newRow("new, umask 027") << "out.wav" << 027 << -1 << 0640;
+    QTest::newRow("new, umask 002") << "out.wav" << 002 << -1 << 0664;
+    QTest::newRow("new MP3, umask 077") << "out.mp3" << 077 << -1 << 0600;
+    // A replaced file keeps its own mode, whatever the umask.
+    QTest::newRow("replaced, wider than the umask") << "out.wav" << 077 << 0664 << 0664;
+    QTest::newRow("replaced, narrower than the umask") << "out.mp3" << 0 << 0600 << 0600;
+}
+
+void AudioFileWriterTest::theFileGetsTheModeOfAPlainFile()
+{
+    QFETCH(QString, name);
+    QFETCH(int, umask);
+    QFETCH(int, earlierMode);
+    QFETCH(int, mode);
+
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("mode-") + QTest::currentDataTag()) + "/" + name;
+    if (earlierMode >= 0) {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(earlierMode)), 0);
+    }
+    {
+        const Umask scoped{mode_t(umask)};
+        QString error;
+        QVERIFY2(write(sine(440, 0.5, 0.5, 44100, 2), path, &error), qPrintable(error));
+    }
+    QCOMPARE(QString::number(modeOf(path), 8), QString::number(mode, 8));
 }
 
 OV_TEST_MAIN(AudioFileWriterTest)
