@@ -2,6 +2,7 @@
 
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "HeardAudio.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
 
@@ -19,22 +20,6 @@ constexpr double toneSeconds = 1.5;
 constexpr int toneCount = 5;
 constexpr double soundingPeak = 0.1;
 constexpr double silentPeak = 0.02;
-
-// Peak of each 10 ms window of a 16-bit stereo 44.1 kHz recording.
-QList<double> windowPeaks(const QByteArray& pcm)
-{
-    QList<double> peaks;
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qsizetype count = pcm.size() / 2;
-    constexpr qsizetype window = 441 * 2;
-    for (qsizetype at = 0; at + window <= count; at += window) {
-        double peak = 0.0;
-        for (qsizetype i = at; i < at + window; ++i)
-            peak = std::max(peak, std::abs(double(samples[i])) / 32768.0);
-        peaks << peak;
-    }
-    return peaks;
-}
 
 // The silent stretches between the first and the last sounding window, in
 // ms; a junction without a silent window adds none.
@@ -86,7 +71,7 @@ double junctionGapMs(const QString& folder)
     if (!QTest::qWaitFor([&] { return stopped; }, 30000))
         return -1.0;
     QTest::qWait(300);
-    QList<double> gaps = silentRunsMs(windowPeaks(recorder.stop()));
+    QList<double> gaps = silentRunsMs(HeardAudio::windowPeaks(recorder.stop()));
     const int junctions = toneCount - 1;
     if (gaps.size() > junctions)
         return -1.0;  // silence inside a track: not a junction figure

@@ -2,6 +2,7 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
+#include "HeardAudio.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
@@ -14,22 +15,6 @@
 #include <cmath>
 
 namespace {
-
-// Peak of each 10 ms window of a monitor recording (16-bit stereo 44.1 kHz).
-QList<double> windowPeaks(const QByteArray& pcm)
-{
-    QList<double> peaks;
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qsizetype count = pcm.size() / 2;
-    constexpr qsizetype window = 441 * 2;
-    for (qsizetype at = 0; at + window <= count; at += window) {
-        double peak = 0.0;
-        for (qsizetype i = at; i < at + window; ++i)
-            peak = std::max(peak, std::abs(double(samples[i])) / 32768.0);
-        peaks << peak;
-    }
-    return peaks;
-}
 
 // How a fade-out sounds on the monitor: from the first 10 ms window below
 // the steady level to the first silent one, and the level of the last
@@ -177,7 +162,7 @@ QList<double> EnginePlaybackTest::playToTheEnd(Playout& playout, int recordingLa
     if (!QTest::qWaitFor([&] { return playout.log.contains(QStringLiteral("Stop")); }, 20000))
         qWarning("the engine did not stop");
     QTest::qWait(300);
-    return windowPeaks(recorder.stop());
+    return HeardAudio::windowPeaks(recorder.stop());
 }
 
 void EnginePlaybackTest::twoFilesMixBackToBack()
@@ -264,7 +249,7 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1200, 10000);
     engine.playRow(1);
     QTest::qWait(fadeOutMs + 1200);
-    const HeardFade fade = heardFade(windowPeaks(recorder.stop()));
+    const HeardFade fade = heardFade(HeardAudio::windowPeaks(recorder.stop()));
     qInfo("fade-out of %d ms heard for %lld ms, ending at %.1f dB", fadeOutMs, fade.lengthMs, fade.endDb);
 
     // The ramp runs fadeOutMs / 40 steps of 40 ms; the first is heard one
@@ -372,7 +357,7 @@ void EnginePlaybackTest::voiceoverOverTheMusic()
     QTRY_VERIFY_WITH_TIMEOUT(!engine.voiceoverPlaying(), 5000);
     QTest::qWait(300);
     engine.stop();
-    const QList<double> heard = windowPeaks(recorder.stop());
+    const QList<double> heard = HeardAudio::windowPeaks(recorder.stop());
 
     const Sounding sounding = soundingPart(heard);
     QVERIFY(sounding.first < sounding.last);
@@ -419,8 +404,8 @@ void EnginePlaybackTest::nextTrackFollowsAtOnce()
     const QList<int> gaps = silentGapsMs(sounding);
     const qint64 lengthMs = (sounding.last - sounding.first) * 10;
     qInfo("heard for %lld ms, silent gaps (ms): %s", lengthMs, qPrintable(joined(gaps)));
-    // A junction shows as one short run of silent windows at most (the
-    // decoders' edges of two files); dead air shows as a run of them.
+    // One silent stretch at most per junction, none inside a track, and
+    // each a few windows long: dead air lasts a second or more.
     QVERIFY2(gaps.size() <= 2, qPrintable(joined(gaps)));
     for (int gap : gaps)
         QVERIFY2(gap <= 150, qPrintable(joined(gaps)));
