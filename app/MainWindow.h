@@ -19,6 +19,7 @@
 class AudioEngine;
 class AudioInput;
 class DtmfMonitor;
+class DtmfWindowWatch;
 class AutoIntroRules;
 class AuxDeck;
 class BroadcastServer;
@@ -55,6 +56,7 @@ class QListWidget;
 class QMenu;
 class QPoint;
 class QSlider;
+class QShortcut;
 class QSplitter;
 class QTabBar;
 class QTabWidget;
@@ -99,7 +101,10 @@ class VfdDisplay;
 // MainWindowGeneration.cpp (playlist generator window),
 // MainWindowRender.cpp (render dialog, "renderplaylist", normalising),
 // MainWindowTeaser.cpp (teaser dialog), MainWindowPrint.cpp (printing),
-// MainWindowSettings.cpp (settings and report windows) and
+// MainWindowSettings.cpp (settings and report windows),
+// MainWindowAccess.cpp (password prompts and the lock button),
+// MainWindowDtmf.cpp (DTMF windows and sequences), MainWindowSilence.cpp
+// (the silence action), MainWindowHotkeys.cpp (hot keys) and
 // MainWindowUpkeep.cpp (clock, settings, layout, close).
 class MainWindow : public QMainWindow
 {
@@ -233,6 +238,16 @@ public slots:
     void renameCartWallTab(int index);
     void saveCartWalls();
 
+    // --- Access lock (MainWindowAccess.cpp) -------------------------------
+    // Whether the area (0 Settings, 1 Event Scheduler) may be opened now:
+    // at once when it has no password or was unlocked in this run, else
+    // after its password has been asked for and given.
+    bool ensureAccess(int area);
+    // The lock button: asks for each locked area's password, or locks them
+    // all again when every protected area is open.
+    void onLockClicked();
+    void updateLockIndicator();
+
 private:
     friend struct MainWindowTestAccess;
 
@@ -268,7 +283,6 @@ private:
     void setLeftTabVisible(int index, bool visible);
     void newPlaylist();
     void openWebsite();
-    void updateLockIndicator();
 
     // --- Panels ---------------------------------------------------------
     QWidget* buildLeftPanel();
@@ -474,6 +488,33 @@ private:
     void onAuxPanelToggled(bool checked);
     void loadCartWalls();
 
+    // --- DTMF windows and sequences (MainWindowDtmf.cpp) ------------------
+    // The 2000 ms window watch: listening while a start window is open, and
+    // the events whose windows closed without a tone started or skipped.
+    void checkDtmfWindows();
+    void onDtmfSequenceSignal(const QString& received);
+    // End codes stop playback; start codes heard in a window start events,
+    // at once or after "dtmf/delaySec".
+    void onDtmfSequence(const QString& received);
+    void onDelayedDtmfStart(const ScheduledEvent& event);
+
+    // --- Silence action (MainWindowSilence.cpp) ----------------------------
+    // The detector's action on the playlist on air: 0 the next track, 1 the
+    // playlist from its first row, 2 the extra playlist loaded into it and
+    // played from its first row.
+    void onSilenceDetected(int action);
+    void loadSilencePlaylist();
+    void playActivePlaylistFromTop();
+
+    // --- Hot keys (MainWindowHotkeys.cpp) ---------------------------------
+    // Drops the registered shortcuts (later, never at once) and registers
+    // one for every action of the hot-key table from the current settings.
+    void rebuildHotkeys();
+    void registerHotkey(const QString& id, const std::function<void()>& action);
+    void hotkeySeek(qint64 stepMs);
+    void hotkeyVolume(int step);
+    void hotkeySearch();
+
     // --- Upkeep ---------------------------------------------------------
     void restoreViewEntries();
     void restoreLeftTabs();
@@ -514,6 +555,10 @@ private:
     BroadcastServer* server = nullptr;
     StreamArchive* archive = nullptr;
     DtmfMonitor* dtmfMonitor = nullptr;
+    // The DTMF window watch's timer and its memory of the occurrences
+    // started, skipped or seen open.
+    QTimer* dtmfTimer = nullptr;
+    std::unique_ptr<DtmfWindowWatch> dtmfWatch;
     RemoteApi* remoteApi = nullptr;
     // The auto-intro switch and rules: a plain record the window owns.
     std::unique_ptr<AutoIntroRules> autoIntro;
@@ -551,6 +596,10 @@ private:
     QVariantAnimation* volumeFade = nullptr;
     // The relayed stream was on air at its last state change.
     bool relayWasLive = false;
+
+    // The shortcuts of the last hot-key rebuild; each is a child of the
+    // window, listed so that the next rebuild can remove it.
+    QList<QShortcut*> hotkeyShortcuts;
 
     // Menus and toolbar.
     QMenu* viewMenu = nullptr;

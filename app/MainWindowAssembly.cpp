@@ -11,6 +11,7 @@
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "DtmfMonitor.h"
+#include "DtmfWindowWatch.h"
 #include "DurationScanner.h"
 #include "EventScheduler.h"
 #include "PlaylistModel.h"
@@ -91,6 +92,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createDtmfMonitor();
     createRemoteApi();
     connectBroadcastState();
+    rebuildHotkeys();
 }
 
 MainWindow::~MainWindow()
@@ -228,6 +230,7 @@ void MainWindow::createSilenceDetector()
     updateSilenceLabel();
     silenceTimer = new QTimer(this);
     connect(silenceTimer, &QTimer::timeout, this, &MainWindow::feedSilenceDetector);
+    connect(silenceDetector, &SilenceDetector::silenceDetected, this, &MainWindow::onSilenceDetected);
     silenceTimer->start(250);
 }
 
@@ -265,6 +268,11 @@ void MainWindow::createDtmfMonitor()
     // Not started here: the DTMF window check starts and stops it.
     dtmfMonitor = new DtmfMonitor(this);
     connect(dtmfMonitor, &DtmfMonitor::logMessage, this, &MainWindow::appendLog);
+    connect(dtmfMonitor, &DtmfMonitor::sequenceReceived, this, &MainWindow::onDtmfSequenceSignal);
+    dtmfWatch = std::make_unique<DtmfWindowWatch>();
+    dtmfTimer = new QTimer(this);
+    connect(dtmfTimer, &QTimer::timeout, this, &MainWindow::checkDtmfWindows);
+    dtmfTimer->start(2000);
 }
 
 void MainWindow::createRemoteApi()
@@ -288,6 +296,7 @@ void MainWindow::destroyServices()
     // Reverse order of creation; the log list, the buttons and the engine
     // are all still there for whatever the services report while stopping.
     deleteService(remoteApi);
+    deleteService(dtmfTimer);
     deleteService(dtmfMonitor);
     deleteService(archive);
     deleteService(server);

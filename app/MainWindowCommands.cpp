@@ -273,7 +273,11 @@ void MainWindow::commandLiveInput(const ParsedCommand& command, AudioInput* inpu
     if (isWord(command.arg(0), "off")) {
         if (offTimer)
             offTimer->stop();
-        if (input)
+        // Switching off the line input that a relay holds ends the relay, as
+        // the LINE button does: the playlist it paused comes back on air.
+        if (input && input == lineInput && lineInRelayActive)
+            endLineInRelay();
+        else if (input)
             input->stop();
         return;
     }

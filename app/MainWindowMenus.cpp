@@ -112,20 +112,8 @@ void MainWindow::buildMenus()
     lockButton->setAutoRaise(true);
     lockButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->setCornerWidget(lockButton, Qt::TopRightCorner);
+    connect(lockButton, &QToolButton::clicked, this, &MainWindow::onLockClicked);
     updateLockIndicator();
-}
-
-void MainWindow::updateLockIndicator()
-{
-    if (!lockButton)
-        return;
-    // No area can carry a password before the access lock is part of the
-    // program, so the button shows the unprotected state and offers no
-    // click yet.
-    lockButton->setIcon(style()->standardIcon(QStyle::SP_DialogYesButton));
-    lockButton->setText(QStringLiteral("No password set"));
-    lockButton->setToolTip(QStringLiteral("Set passwords in Settings \u2192 Security"));
-    lockButton->setEnabled(false);
 }
 
 void MainWindow::buildToolbar()

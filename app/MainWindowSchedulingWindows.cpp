@@ -9,27 +9,9 @@
 #include "AdsSchedulerDialog.h"
 #include "SchedulerWindow.h"
 
-#include <QMessageBox>
-
-namespace {
-
-// The password prompt belongs to the lock button's work; until the window
-// has it, a locked Event Scheduler area stays closed rather than open to
-// anyone.
-bool schedulerAreaOpen(QWidget* parent)
-{
-    if (!AccessLock::isLocked(AccessLock::SchedulerArea))
-        return true;
-    QMessageBox::warning(parent, QStringLiteral("Event Scheduler locked"),
-                         QStringLiteral("The Event Scheduler area is password-protected."));
-    return false;
-}
-
-}  // namespace
-
 void MainWindow::openSchedulerWindow()
 {
-    if (!schedulerAreaOpen(this))
+    if (!ensureAccess(AccessLock::SchedulerArea))
         return;
     if (!schedulerWindow) {
         schedulerWindow = new SchedulerWindow(scheduler, this);
@@ -47,7 +29,7 @@ void MainWindow::openEventEditor()
 
 void MainWindow::openAdsScheduler()
 {
-    if (!schedulerAreaOpen(this))
+    if (!ensureAccess(AccessLock::SchedulerArea))
         return;
     AdsSchedulerDialog dialog(scheduler, this);
     dialog.exec();

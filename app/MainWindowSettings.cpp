@@ -7,18 +7,11 @@
 #include "ReportGeneratorDialog.h"
 #include "SettingsDialog.h"
 
-#include <QMessageBox>
 
 void MainWindow::openSettings(const QString& page)
 {
-    // The password prompt belongs to the lock button's work; until the
-    // window has it, a locked Settings area stays closed rather than open to
-    // anyone.
-    if (AccessLock::isLocked(AccessLock::SettingsArea)) {
-        QMessageBox::warning(this, QStringLiteral("Settings locked"),
-                             QStringLiteral("The Settings area is password-protected."));
+    if (!ensureAccess(AccessLock::SettingsArea))
         return;
-    }
     SettingsDialog dialog(this);
     dialog.selectPage(page);
     connect(&dialog, &SettingsDialog::settingsChanged, this, &MainWindow::onSettingsChanged);

@@ -116,6 +116,7 @@ void MainWindow::onSettingsChanged()
     applyInputDevices();
     updateClock();
     updateLockIndicator();
+    rebuildHotkeys();
     updateBroadcastButton();
     refreshBroadcastPassword();  // the dialog may have saved a new one
     appendLog(QStringLiteral("Settings updated"));

@@ -166,7 +166,10 @@ void AudioEngine::playRow(int row)
     loadTrackParams();
     m_lastStreamTitle.clear();  // a stream started again announces its title again
     armVoiceover();
-    emit nowPlaying(m_currentTrack);
+    // A row that cannot even be loaded never goes on air: it is not
+    // announced (no history entry, no now-playing title) and fails below.
+    if (m_currentTrack.isCommand || loadProblem(m_currentTrack).isEmpty())
+        emit nowPlaying(m_currentTrack);
 
     if (m_currentTrack.isCommand) {
         handleCommandRow(m_currentTrack);
@@ -393,6 +396,17 @@ void AudioEngine::setShuffle(bool on)
 
 // -------------------------------------------------------------------- decks
 
+QString AudioEngine::loadProblem(const Track& track)
+{
+    if (track.isStream && !track.filePath.isEmpty())
+        return {};
+    if (track.filePath.isEmpty())
+        return QStringLiteral("No file to play");
+    if (!QFileInfo(track.filePath).isFile())
+        return QStringLiteral("File not found: ") + track.filePath;
+    return {};
+}
+
 void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
 {
     Deck& deck = m_decks[index];
@@ -400,17 +414,10 @@ void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
     deck.fade.stopWhenSilent = false;
     deck.track = {};  // levels of the deck's previous file do not count
 
+    const QString problem = loadProblem(track);
     QUrl source;
-    QString problem;
-    if (track.isStream && !track.filePath.isEmpty()) {
-        source = QUrl::fromUserInput(track.filePath);
-    } else if (track.filePath.isEmpty()) {
-        problem = QStringLiteral("No file to play");
-    } else if (!QFileInfo(track.filePath).isFile()) {
-        problem = QStringLiteral("File not found: ") + track.filePath;
-    } else {
-        source = QUrl::fromLocalFile(track.filePath);
-    }
+    if (problem.isEmpty())
+        source = track.isStream ? QUrl::fromUserInput(track.filePath) : QUrl::fromLocalFile(track.filePath);
     deck.player->setSource(source);
     // A deck given the file it already holds keeps its duration and reports
     // no change of it: announce it here, or the previous row's length stays.

@@ -227,6 +227,9 @@ private:
     bool isFadingIn(const Deck& deck) const;
     bool isOutgoingDeckPlaying() const;
 
+    // Why a row cannot be given to a deck at all (no path, a file that is
+    // not there), or empty when it can.
+    static QString loadProblem(const Track& track);
     void loadDeck(int index, const Track& track, bool fadeIn);
     void fadeDeck(int index, double target, int ms, bool stopWhenSilent);
     void fadeTick(int index);

@@ -8,6 +8,9 @@
 //   scheduler_tick_10k_all_due_ms
 //                          the first check of a minute in which all 10,000
 //                          are due and fire (for information).
+//   dtmf_window_check_ms   one DTMF window check over 1,000 events with start
+//                          codes spread over the day, settings read included,
+//                          mean over a day of checks (target: at most 2 ms).
 //   dtmf_min_snr_db        the lowest ratio of tone to white-noise power at
 //                          which a 12-digit sequence is still received whole,
 //                          over several noise seeds and alignments (report).
@@ -21,6 +24,7 @@
 #include "BenchFigures.h"
 #include "DtmfDetector.h"
 #include "DtmfSignals.h"
+#include "DtmfWindowWatch.h"
 #include "EventScheduler.h"
 #include "MainWindow.h"
 #include "MusicLibrary.h"
@@ -119,6 +123,38 @@ double tickMilliseconds(bool allAtNine)
     return ms;
 }
 
+// The mean time of one window check, reading its window from the settings
+// as the main window does, over checks every 2 s of a whole day (so windows
+// open, close unheard and cross midnight on the way).
+double dtmfWindowCheckMilliseconds()
+{
+    QRandomGenerator random(11);
+    QList<ScheduledEvent> events;
+    for (int i = 0; i < 1000; ++i) {
+        ScheduledEvent event;
+        event.name = QStringLiteral("Break %1").arg(i);
+        event.action = QStringLiteral("/music/ads/break%1.m3u").arg(i % 40);
+        event.time = QTime(random.bounded(24), random.bounded(60));
+        event.dtmfStart = QStringLiteral("%1#, *%2").arg(i % 100).arg(i % 7);
+        event.dtmfOnly = i % 3 == 0;
+        events.append(event);
+    }
+    DtmfWindowWatch watch;
+    const QDateTime start(QDate(2024, 6, 17), QTime(0, 0));
+    const int checks = 24 * 60 * 60 / 2;
+    int closed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < checks; ++i) {
+        const DtmfWindow window = DtmfWindowWatch::windowFromSettings();
+        closed += int(watch.check(events, start.addSecs(2 * i), QStringLiteral("0123"), window).closed.size());
+    }
+    const double ms = double(timer.nsecsElapsed()) / 1e6 / checks;
+    if (closed != 1000)
+        std::fprintf(stderr, "expected 1000 windows to close unheard, %d did\n", closed);
+    return ms;
+}
+
 bool receivedWhole(double snrDb)
 {
     const double amplitude = 0.25;
@@ -180,6 +216,7 @@ int main(int argc, char** argv)
     printFigure("dtmf_x_realtime", dtmfTimesRealTime(), "x");
     printFigure("scheduler_tick_10k_ms", tickMilliseconds(false), "ms");
     printFigure("scheduler_tick_10k_all_due_ms", tickMilliseconds(true), "ms");
+    printFigure("dtmf_window_check_ms", dtmfWindowCheckMilliseconds(), "ms");
     printFigure("dtmf_min_snr_db", minimumSnrDb(), "dB");
     printFigure("command_exec_us", commandExecMicroseconds(), "us", 1);
     return 0;

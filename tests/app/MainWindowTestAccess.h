@@ -154,4 +154,9 @@ struct MainWindowTestAccess
     QCheckBox* schedulerOnBox() const { return w.schedulerOnBox; }
     QCheckBox* schedulerManualBox() const { return w.schedulerManualBox; }
     bool lineInRelayActive() const { return w.lineInRelayActive; }
+
+    // DTMF windows, sequences and the silence action.
+    QTimer* dtmfTimer() const { return w.dtmfTimer; }
+    void checkDtmfWindows() { w.checkDtmfWindows(); }
+    void onDtmfSequence(const QString& received) { w.onDtmfSequence(received); }
 };

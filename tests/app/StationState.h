@@ -61,6 +61,8 @@ public:
             return input(w.micInput(), w.micOffTimer());
         if (key == QLatin1String("linein"))
             return input(w.lineInput(), w.lineOffTimer());
+        if (key == QLatin1String("relay"))
+            return onOff(w.lineInRelayActive());
         if (key == QLatin1String("scheduler"))
             return schedulerState();
         if (key == QLatin1String("silence"))

@@ -253,6 +253,15 @@ void MainWindowCommandsTest::commands_data()
     QTest::newRow("linein beyond 32 bits has no time") << QStringList() << "linein 99999999999"
                                                        << QStringList{"linein=on"}
                                                        << QStringList{cmd("linein 99999999999")};
+    // A line input held by a relay: switched off, it ends the relay and the
+    // playlist the relay paused plays on; the microphone leaves it alone.
+    QTest::newRow("linein off ends a line-input relay")
+        << QStringList{"play 2", "relaystart 1"} << "linein off"
+        << QStringList{"relay=off", "linein=off", "state=playing", "row=1"}
+        << QStringList{cmd("linein off"), "Relay: line input 1 off air"};
+    QTest::newRow("mic off keeps a line-input relay")
+        << QStringList{"play 2", "relaystart 1"} << "mic off"
+        << QStringList{"relay=on", "linein=on", "state=stopped", "row=1"} << QStringList{cmd("mic off")};
     QTest::newRow("mic for longer than a timer holds") << QStringList() << "mic 3000000"
                                                        << QStringList{"mic=on, off in 2147483647 ms"}
                                                        << QStringList{cmd("mic 3000000")};

@@ -145,6 +145,10 @@ void MainWindowEventsTest::events_data()
     QTest::newRow("scheduler off 600") << QStringList() << "scheduler off 600" << "" << after
                                        << QStringList{"scheduler=off | Scheduler: Off | resume in 600000 ms"}
                                        << QStringList{"Command: scheduler off 600"};
+    QTest::newRow("linein off ends a line-input relay")
+        << QStringList{"play 2", "relaystart 1"} << "linein off" << "Line off" << after
+        << QStringList{"relay=off", "linein=off", "state=playing", "row=1", "rows=a b c"}
+        << QStringList{fired("Line off"), "Command: linein off", "Relay: line input 1 off air"};
 
     // Live inputs: on, and off after the time the event names.
     QTest::newRow("MIC") << QStringList() << "MIC" << "" << after << QStringList{"mic=on", "linein=off", "rows=a b c"}

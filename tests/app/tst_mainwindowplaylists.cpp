@@ -209,7 +209,19 @@ private slots:
 
 private:
     QString m_folder;
+    QString presentFile(const QString& name) const;
 };
+
+// A file that is there (empty: nothing here plays), for a row whose start
+// the engine announces; a row naming a missing file is never announced.
+QString MainWindowPlaylistsTest::presentFile(const QString& name) const
+{
+    const QString path = m_folder + QStringLiteral("/m/") + name;
+    QDir().mkpath(m_folder + QStringLiteral("/m"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    return path;
+}
 
 void MainWindowPlaylistsTest::initTestCase()
 {
@@ -254,7 +266,7 @@ void MainWindowPlaylistsTest::doubleClickPlaysOnlyFromTheTextColumns()
     w.playlistTabs()->setCurrentIndex(1);
     PlaylistModel* viewed = w.viewedPlaylist();
     for (const char* title : {"a", "b", "c"})
-        viewed->appendTrack(fileTrack("/m/x.mp3", "A", title, 1000));
+        viewed->appendTrack(fileTrack(presentFile("x.mp3"), "A", title, 1000));
 
     QSignalSpy started(w.engine(), &AudioEngine::nowPlaying);
 
@@ -282,12 +294,12 @@ void MainWindowPlaylistsTest::editingAnotherPlaylistLeavesTheAirAlone()
     PlaylistModel* onAir = w.playlists().at(0);
     PlaylistModel* edited = w.playlists().at(1);
     for (const char* title : {"a1", "a2", "a3"})
-        onAir->appendTrack(fileTrack("/m/a.mp3", "A", title, 60000));
+        onAir->appendTrack(fileTrack(presentFile("a.mp3"), "A", title, 60000));
     w.engine()->playRow(1);
     QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("A - a2"));
 
     w.playlistTabs()->setCurrentIndex(1);
-    edited->appendTrack(fileTrack("/m/b.mp3", "B", "b1", 30000));
+    edited->appendTrack(fileTrack(presentFile("b.mp3"), "B", "b1", 30000));
     edited->appendTrack(Track::commandRow(QStringLiteral("stop")));
     QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 2 [0:00:30]"));
     QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("A - a3"));
@@ -308,7 +320,7 @@ void MainWindowPlaylistsTest::editingAnotherPlaylistLeavesTheAirAlone()
     QCOMPARE(onAir->rowCount(), 3);
 
     // Putting B on air (tab menu) takes the panels from B at the engine's row.
-    edited->appendTrack(fileTrack("/m/b.mp3", "B", "b1", 30000));
+    edited->appendTrack(fileTrack(presentFile("b.mp3"), "B", "b1", 30000));
     window.setActivePlaylist(1);
     QCOMPARE(tabTexts(w.playlistTabs()), QStringList({"Playlist 1", "\u25B6 Playlist 2", "+"}));
     window.setActivePlaylist(7);  // out of range: ignored
@@ -529,7 +541,7 @@ void MainWindowPlaylistsTest::streamPasswordsStayOutOfWhatIsShown()
 // category for the auto-intro rules; the totals follow the viewed playlist.
 void MainWindowPlaylistsTest::nowPlayingSequence()
 {
-    const QString path = m_folder + QStringLiteral("/Counted - Song.mp3");
+    const QString path = presentFile(QStringLiteral("Counted - Song.mp3"));
     MusicLibrary library;
     QVERIFY(library.open(QStringLiteral("Counting")));
     Track stored = fileTrack(path, "Counted", "Song", 185000);
@@ -555,13 +567,13 @@ void MainWindowPlaylistsTest::nowPlayingSequence()
     MainWindow window;
     MainWindowTestAccess w(window);
     PlaylistModel* onAir = w.activePlaylist();
-    Track jingle = fileTrack("/m/jingle.mp3", "", "Jingle", 5000);
+    Track jingle = fileTrack(presentFile("jingle.mp3"), "", "Jingle", 5000);
     jingle.category = QStringLiteral("Jingle");
     onAir->appendTrack(stored);
     onAir->appendTrack(jingle);
     onAir->appendTrack(stored);
     w.playlistTabs()->setCurrentIndex(1);
-    w.viewedPlaylist()->appendTrack(fileTrack("/m/other.mp3", "O", "o", 3725000));
+    w.viewedPlaylist()->appendTrack(fileTrack(presentFile("other.mp3"), "O", "o", 3725000));
     w.vfd()->setJustPlayed(QStringLiteral("before"));
 
     w.engine()->playRow(0);

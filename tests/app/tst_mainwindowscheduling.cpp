@@ -2,6 +2,7 @@
 #include "AdsSchedulerDialog.h"
 #include "EventScheduler.h"
 #include "MainWindowTestAccess.h"
+#include "ModalAnswers.h"
 #include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "SchedulerWindow.h"
@@ -58,7 +59,7 @@ private slots:
     void boxesFollowASwitchMadeElsewhere();
     void adsSchedulerAddsEventsToThePanel();
     void closingTheProgramWithTheWindowOpen();
-    void aLockedAreaStaysClosed();
+    void aLockedAreaAsksForItsPassword();
 };
 
 void MainWindowSchedulingTest::initTestCase()
@@ -194,34 +195,39 @@ void MainWindowSchedulingTest::closingTheProgramWithTheWindowOpen()
     QCOMPARE(order, QStringList({"window", "scheduler"}));
 }
 
-void MainWindowSchedulingTest::aLockedAreaStaysClosed()
+void MainWindowSchedulingTest::aLockedAreaAsksForItsPassword()
 {
     QVERIFY(AccessLock::setPassword(AccessLock::SchedulerArea, QStringLiteral("pw")));
     AccessLock::lockAll();
     MainWindow window;
     MainWindowTestAccess w(window);
+    const QString prompt = QStringLiteral("Event Scheduler locked | Enter the Event Scheduler password:");
 
+    // Refused (cancelled, or a wrong password) by every opener of the area.
     const QList<std::function<void()>> openers{
         [&] { buttonIn(w.leftTabPages().at(2), QStringLiteral("Open Scheduler\u2026"))->click(); },
         [&] { menuEntry(window, QStringLiteral("Scheduled Event..."))->trigger(); },
         [&] { menuEntry(window, QStringLiteral("Ads Scheduler..."))->trigger(); }};
     for (const auto& open : openers) {
-        QStringList said;
-        ModalDriver::whenShown<QMessageBox>([&said](QMessageBox* box) {
-            said << box->windowTitle() + QStringLiteral(" | ") + box->text();
-            box->accept();
-        });
+        ModalAnswers answers;
+        answers.then(ModalAnswers::cancel());
         open();
-        QCOMPARE(said, QStringList{"Event Scheduler locked | The Event Scheduler area is password-protected."});
+        answers.then(ModalAnswers::type(QStringLiteral("PW"))).then(ModalAnswers::acknowledge());
+        open();
+        QCOMPARE(answers.seen(), QStringList({prompt, prompt, "Access denied | Incorrect password."}));
         QVERIFY(!window.findChild<SchedulerWindow*>());
         QVERIFY(!window.findChild<AdsSchedulerDialog*>());
     }
 
-    // Unlocked in this run: it opens.
-    QVERIFY(AccessLock::unlock(AccessLock::SchedulerArea, QStringLiteral("pw")));
+    // The right password opens it; from then on the area asks nothing.
+    ModalAnswers answers;
+    answers.then(ModalAnswers::type(QStringLiteral("pw")));
     window.openEventEditor();
     QVERIFY(window.findChild<SchedulerWindow*>());
-    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Event Scheduler unlocked"));
+    answers.then(ModalAnswers::cancel());
+    window.openAdsScheduler();
+    QCOMPARE(answers.seen(), QStringList({prompt, "Ads Scheduler | "}));
 }
 
 OV_TEST_MAIN(MainWindowSchedulingTest)

@@ -49,7 +49,7 @@ private slots:
     void init();
     void broadcastSettingsOpenOnTheirPageAndApply();
     void cancelAppliesNothing();
-    void aLockedSettingsAreaStaysClosed();
+    void aLockedSettingsAreaAsksForItsPassword();
     void reportGeneratorOpens();
 };
 
@@ -114,21 +114,28 @@ void MainWindowSettingsTest::cancelAppliesNothing()
     QCOMPARE(w.logTexts(), logBefore);
 }
 
-void MainWindowSettingsTest::aLockedSettingsAreaStaysClosed()
+void MainWindowSettingsTest::aLockedSettingsAreaAsksForItsPassword()
 {
     QVERIFY(AccessLock::setPassword(AccessLock::SettingsArea, QStringLiteral("pw")));
     AccessLock::lockAll();
     MainWindow window;
-    ModalAnswers answers;
-    answers.then(ModalAnswers::acknowledge());
-    entry(window, QStringLiteral("&Settings"), QStringLiteral("Settings..."))->trigger();
-    QCOMPARE(answers.seen(), QStringList{"Settings locked | The Settings area is password-protected."});
+    MainWindowTestAccess w(window);
+    const QString prompt = QStringLiteral("Settings locked | Enter the Settings password:");
 
-    // Unlocked in this run: it opens.
-    QVERIFY(AccessLock::unlock(AccessLock::SettingsArea, QStringLiteral("pw")));
+    // Cancelled: nothing opens and nothing is said.
+    const QStringList logBefore = w.logTexts();
+    ModalAnswers answers;
     answers.then(ModalAnswers::cancel());
     entry(window, QStringLiteral("&Settings"), QStringLiteral("Settings..."))->trigger();
-    QCOMPARE(answers.seen().last(), QStringLiteral("Settings | "));
+    QCOMPARE(answers.seen(), QStringList{prompt});
+    QCOMPARE(w.logTexts(), logBefore);
+
+    // The right password opens it, and it stays open for the run.
+    answers.then(ModalAnswers::type(QStringLiteral("pw"))).then(ModalAnswers::cancel()).then(ModalAnswers::cancel());
+    entry(window, QStringLiteral("&Settings"), QStringLiteral("Settings..."))->trigger();
+    entry(window, QStringLiteral("&Broadcast"), QStringLiteral("Broadcast settings..."))->trigger();
+    QCOMPARE(answers.seen().mid(1), QStringList({prompt, "Settings | ", "Settings | "}));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Settings unlocked"));
 }
 
 void MainWindowSettingsTest::reportGeneratorOpens()

@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "DtmfMic.h"
 #include "DtmfMonitor.h"
 #include "DtmfSignals.h"
 #include "HttpFileServer.h"
@@ -19,30 +20,7 @@ using namespace DtmfSignals;
 
 namespace {
 
-constexpr int rate = 44100;
-
-// A key sequence as mono signed 16-bit PCM, after a moment of silence.
-QByteArray sequencePcm(const QString& keys)
-{
-    const QList<double> mono = silence(0.3, rate) + sequence(keys, 0.08, 0.08, rate);
-    const QAudioBuffer buffer = toBuffer(mono, rate, 1, QAudioFormat::Int16);
-    return QByteArray(buffer.constData<char>(), buffer.byteCount());
-}
-
-// Writes PCM into the FIFO microphone in 20 ms pieces as their time comes,
-// while the event loop runs.
-void playIntoMic(const QByteArray& pcm)
-{
-    const qsizetype pieceBytes = rate / 50 * 2;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 written = 0;
-    for (qsizetype at = 0; at < pcm.size();) {
-        for (; at < pcm.size() && written * 20 <= clock.elapsed(); at += pieceBytes, ++written)
-            QVERIFY(SoundServer::writeToMic(pcm.mid(at, pieceBytes)));
-        QTest::qWait(5);
-    }
-}
+using DtmfMic::rate;
 
 // The key sequence as an audio file of the extension's kind.
 QString sequenceFile(const QString& keys, const QString& extension)
@@ -50,7 +28,7 @@ QString sequenceFile(const QString& keys, const QString& extension)
     const QString folder = TestEnvironment::makeFolder("stream-" + extension);
     const QString raw = folder + "/tones.raw";
     QFile file(raw);
-    if (!file.open(QIODevice::WriteOnly) || file.write(sequencePcm(keys)) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(DtmfMic::keysPcm(keys)) < 0)
         return {};
     file.close();
     const QString path = folder + "/tones." + extension;
@@ -219,7 +197,7 @@ void DtmfMonitorTest::hearsASequenceOnAnInput()
     sequences.clear();
     digits.clear();
 
-    playIntoMic(sequencePcm("#7A"));
+    DtmfMic::play(DtmfMic::keysPcm("#7A"));
     if (heard) {
         QTRY_VERIFY_WITH_TIMEOUT(DtmfMonitor::sequenceMatches(monitor->detector().received(), "#7A"), 10000);
         QCOMPARE(sequences.last().at(0).toString(), monitor->detector().received());

@@ -918,16 +918,23 @@ void AudioEngineTest::unplayableRowsAreSkipped_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("logLine");
-    QTest::newRow("missing file") << "missing" << "Playback error: File not found: ";
-    QTest::newRow("no path") << "no path" << "Playback error: No file to play";
-    QTest::newRow("unreadable file") << "unreadable" << "Playback error: Cannot open it";
+    QTest::addColumn<QStringList>("announced");  // the rows nowPlaying names
+    QTest::newRow("missing file") << "missing" << "Playback error: File not found: " << QStringList{"a", "c"};
+    QTest::newRow("no path") << "no path" << "Playback error: No file to play" << QStringList{"a", "c"};
+    // Only the decoder finds this one out, once the row is under way.
+    QTest::newRow("unreadable file") << "unreadable" << "Playback error: Cannot open it"
+                                     << QStringList{"a", "b", "c"};
 }
 
 void AudioEngineTest::unplayableRowsAreSkipped()
 {
     QFETCH(QString, kind);
     QFETCH(QString, logLine);
+    QFETCH(QStringList, announced);
     Station station(m_folder);
+    QStringList started;
+    connect(station.engine.get(), &AudioEngine::nowPlaying, this,
+            [&started](const Track& track) { started << track.title; });
     station.addRows({QStringLiteral("a")});
     if (kind == QLatin1String("missing")) {
         station.addRows({QStringLiteral("missing-b")});
@@ -950,6 +957,9 @@ void AudioEngineTest::unplayableRowsAreSkipped()
     QCOMPARE(station.log.filter(logLine).size(), 1);
     QVERIFY(station.deckOf(QStringLiteral("c"))->isPlaying());
     QVERIFY(station.model.playedRows().contains(1));
+    // A row that never went on air is not announced: no history entry and
+    // no now-playing title for it.
+    QCOMPARE(started, announced);
 }
 
 void AudioEngineTest::rowFailingMidPlayIsSkippedOnce()
