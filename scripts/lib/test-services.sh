@@ -40,10 +40,12 @@ ov_start_sound_server() {
 ov_start_display() {
     # Xvfb picks a free display number itself (-displayfd) and writes it out
     # once it listens: two runs that start together never end up on one X
-    # server, where the first to finish would take it from the other.
+    # server, where the first to finish would take it from the other. Without
+    # -noreset the server resets whenever its last client leaves and refuses
+    # the next test that connects during the reset.
     local number_file="$OV_SERVICES_DIR/xvfb-display"
     : >"$number_file"
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp \
+    Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp \
         3>"$number_file" >"$OV_SERVICES_DIR/xvfb.log" 2>&1 &
     OV_SERVICE_PIDS+=($!)
     if ! ov_wait_for 15 grep -q '^[0-9]' "$number_file"; then
