@@ -32,6 +32,10 @@ constexpr int lostOutputGraceMs = 1500;
 constexpr int reopenIntervalMs = 10000;
 // How long a stopped sink is kept before it is deleted (see dropSink).
 constexpr int retiredSinkMs = 2000;
+// A sink that finished its source waits this long for the next one (the
+// next track of a playlist comes within milliseconds; a stopped playlist
+// should not hold an output stream open).
+constexpr int finishedSinkKeptMs = 3000;
 
 inline float clipped(float sample)
 {
@@ -51,13 +55,20 @@ qint64 framesToMs(qint64 frames, int rate)
 }  // namespace
 
 AudioOutputWorker::AudioOutputWorker(DecoderThread* decoder, QObject* parent)
-    : QObject(parent), m_decoder(decoder), m_timer(new QTimer(this)), m_retireTimer(new QTimer(this))
+    : QObject(parent),
+      m_decoder(decoder),
+      m_timer(new QTimer(this)),
+      m_retireTimer(new QTimer(this)),
+      m_idleSinkTimer(new QTimer(this))
 {
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(tickMs);
     connect(m_timer, &QTimer::timeout, this, &AudioOutputWorker::tick);
     m_retireTimer->setSingleShot(true);
     connect(m_retireTimer, &QTimer::timeout, this, &AudioOutputWorker::deleteRetiredSinks);
+    m_idleSinkTimer->setSingleShot(true);
+    m_idleSinkTimer->setInterval(finishedSinkKeptMs);
+    connect(m_idleSinkTimer, &QTimer::timeout, this, &AudioOutputWorker::dropIdleSink);
 }
 
 AudioOutputWorker::~AudioOutputWorker()
@@ -163,6 +174,8 @@ QAudioSink* AudioOutputWorker::detachSink()
     QAudioSink* sink = std::exchange(m_sink, nullptr);
     m_io = nullptr;
     m_sinkLost = false;
+    m_sinkFinished = false;
+    m_idleSinkTimer->stop();
     m_pending.clear();
     m_paddingFrames = 0;
     sink->disconnect(this);  // a sink reports its own stop while it goes
@@ -206,9 +219,13 @@ void AudioOutputWorker::deleteRetiredSinks()
         m_retireTimer->start(int(retiredSinkMs - youngestMs) + 1);
 }
 
+// Drops what the sink holds and starts the audio afresh at `positionMs`
+// for `serial`; a finished sink, which holds only silence, stays for the
+// next source.
 void AudioOutputWorker::resetTo(quint64 serial, qint64 positionMs)
 {
-    dropSink();
+    if (!m_sinkFinished || m_sinkLost)
+        dropSink();
     m_lostFor.invalidate();
     m_serial = serial;
     m_writtenEndFrame = positionMs * m_decodeFormat.sampleRate() / 1000;
@@ -227,6 +244,8 @@ void AudioOutputWorker::play(quint64 serial, qint64 positionMs)
     m_playing = true;
     if (m_sink && m_sink->state() == QAudio::SuspendedState)
         m_sink->resume();
+    if (m_sinkFinished)
+        continueOnFinishedSink();
     if (!ensureSink()) {
         m_playing = false;
         return;
@@ -254,6 +273,33 @@ void AudioOutputWorker::halt(quint64 serial, qint64 positionMs)
     m_playing = false;
     m_timer->stop();
     resetTo(serial, positionMs);
+}
+
+// The new source follows on the sink that finished the last one, behind the
+// silence still queued there. The sink's clock counts on from the old
+// source: the heard position is counted from where the new audio will
+// start. The sink ran dry, so it is filled up again before it plays.
+void AudioOutputWorker::continueOnFinishedSink()
+{
+    m_sinkFinished = false;
+    m_idleSinkTimer->stop();
+    m_pending.clear();
+    m_paddingFrames = 0;
+    const int rate = m_decodeFormat.sampleRate();
+    const qint64 processedFrames = m_sink->processedUSecs() * rate / 1000000;
+    const qint64 heldFrames = std::max<qint64>(0, m_sink->bufferSize() - m_sink->bytesFree())
+                              / std::max(m_sinkFormat.bytesPerFrame(), 1);
+    m_sinkStartFrame = m_writtenEndFrame - processedFrames - heldFrames;
+    m_clockFrame = m_writtenEndFrame;
+    m_primed = false;
+    m_sinkAlive.invalidate();
+}
+
+// Nothing followed the finished source in time: its sink goes.
+void AudioOutputWorker::dropIdleSink()
+{
+    if (!m_playing && m_sinkFinished)
+        dropSink();
 }
 
 void AudioOutputWorker::drain(quint64 serial)
@@ -422,6 +468,8 @@ void AudioOutputWorker::handleEndOfStream()
     m_playing = false;
     m_timer->stop();
     reportPosition(true);
+    m_sinkFinished = true;
+    m_idleSinkTimer->start();
     emit ended(m_serial);
 }
 

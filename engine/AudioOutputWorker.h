@@ -21,6 +21,12 @@ class QTimer;
 // It plays on the chosen device while the system has it, else on the
 // default output; a sink that fails while playing is replaced, and only an
 // output that cannot be opened again is reported (outputFailed).
+//
+// A sink that has played its source to the end is kept open for a moment:
+// the next source played within that time goes on the same sink, right
+// behind the end of the last one. Opening a sink afresh makes some sound
+// servers hold the new stream back for a second or more, which would be dead
+// air between two tracks.
 class AudioOutputWorker : public QObject
 {
     Q_OBJECT
@@ -65,6 +71,8 @@ private:
     void loseSink();
     bool reopenAfterLoss();
     void resetTo(quint64 serial, qint64 positionMs);
+    void continueOnFinishedSink();
+    void dropIdleSink();
     qint64 queuedFrames() const;
     void writeAudio(const QByteArray& samples, qint64 startFrame);
     void writePending();
@@ -111,6 +119,10 @@ private:
     QElapsedTimer m_clock;
     qint64 m_paddingFrames = 0;    // silence written after the end of the source
     bool m_endPadded = false;
+    // The sink played its source to the end and holds nothing but the
+    // silence written after it: the next source may go on it.
+    bool m_sinkFinished = false;
+    QTimer* m_idleSinkTimer;
     bool m_draining = false;  // playing out the sink after a stop, taking nothing new
     bool m_primed = false;  // the sink got a full buffer since it (re)started
     QElapsedTimer m_endWait;

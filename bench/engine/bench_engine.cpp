@@ -12,6 +12,9 @@
 //                          coming back to the stream's audio handed to the
 //                          output again, worst case (the server back just
 //                          after a failed attempt)                     (target <= 6)
+//   junction_gap_ms        silence heard between two tracks that follow
+//                          each other without a crossfade, median of four
+//                          junctions                                   (target <= 100)
 // The playback figures need the sound server that scripts/bench.sh starts
 // (its null output and FIFO microphone); run the program through that
 // script. It works in private folders, so it never touches real settings or
@@ -22,6 +25,7 @@
 #include "AudioFixtures.h"
 #include "AudioPlayer.h"
 #include "BenchFigures.h"
+#include "JunctionGap.h"
 #include "LiveStreamServer.h"
 #include "MicLatency.h"
 #include "MusicLibrary.h"
@@ -184,5 +188,6 @@ int main(int argc, char** argv)
     printFigure("position_update_ms", double(largestGapMs), "ms", 0);
     printFigure("mic_to_output_latency_ms", micToOutputLatencyMs(), "ms", 0);
     printFigure("relay_reconnect_s", relayReconnectSeconds(folder), "s", 2);
+    printFigure("junction_gap_ms", junctionGapMs(folder), "ms", 0);
     return 0;
 }

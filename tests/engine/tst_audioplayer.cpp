@@ -108,6 +108,17 @@ struct PlayerLog
 
 constexpr int endTimeoutMs = 20000;
 
+// The playback streams this process has open on the sound server.
+int ownPlaybackStreams()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(5000))
+        return -1;
+    const QString owner = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    return int(QString::fromUtf8(pactl.readAllStandardOutput()).count(owner));
+}
+
 }  // namespace
 
 class AudioPlayerTest : public QObject
@@ -123,6 +134,7 @@ private slots:
     void pauseHoldsThePosition();
     void seekAndStop();
     void stopOnceHeardPlaysOutTheQueuedAudio();
+    void nextSourceFollowsTheEndAtOnce();
     void seeksInQuickSuccession();
     void unplayableSources_data();
     void unplayableSources();
@@ -345,6 +357,44 @@ void AudioPlayerTest::stopOnceHeardPlaysOutTheQueuedAudio()
     QVERIFY(!log.positions.isEmpty() && log.positions.first() < 500 && log.positionsRise());
     QVERIFY(log.positions.last() >= 2900);
     QVERIFY(log.errors.isEmpty());
+}
+
+// A source played on the same player right after another one ended is
+// heard right behind it: it goes on the output stream of the one that
+// ended, which a sound server plays on at once, where it may hold a new
+// stream back for a second or more. With no next source, that stream is
+// closed after a few seconds.
+void AudioPlayerTest::nextSourceFollowsTheEndAtOnce()
+{
+    const QString before = tone(QStringLiteral("before.mp3"), 1.0);
+    const QString after = tone(QStringLiteral("after.mp3"), 1.5);
+    QVERIFY(!before.isEmpty() && !after.isEmpty());
+    std::unique_ptr<AudioPlayer> player(makePlayer());
+    PlayerLog log(*player);
+    // At the server's own latency, as an ordinary listener records: a
+    // low-latency recording would keep the output quick to take any stream.
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    QTest::qWait(300);
+    player->setSource(QUrl::fromLocalFile(before));
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    log.positions.clear();
+    player->setSource(QUrl::fromLocalFile(after));
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
+    QTest::qWait(300);
+    const Stretch stretch = soundingStretch(analyse(recorder.stop()), 0.1);
+
+    qInfo("heard %d ms with %d silent windows", stretch.lengthMs(), stretch.silentWindows);
+    QVERIFY2(stretch.silentWindows * 10 <= 150, qPrintable(QString::number(stretch.silentWindows)));
+    QVERIFY2(stretch.lengthMs() >= 2400 && stretch.lengthMs() <= 2800, qPrintable(QString::number(stretch.lengthMs())));
+    // The clock of the carried-on stream counts the new source from its start.
+    QVERIFY(!log.positions.isEmpty() && log.positions.first() < 300 && log.positionsRise());
+    QCOMPARE(log.positions.last(), player->duration());
+    QVERIFY(log.errors.isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(ownPlaybackStreams(), 0, 8000);
 }
 
 // Every seek while playing replaces the output's sink; the operator may

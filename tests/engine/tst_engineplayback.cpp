@@ -2,6 +2,7 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
+#include "HeardAudio.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
@@ -14,22 +15,6 @@
 #include <cmath>
 
 namespace {
-
-// Peak of each 10 ms window of a monitor recording (16-bit stereo 44.1 kHz).
-QList<double> windowPeaks(const QByteArray& pcm)
-{
-    QList<double> peaks;
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qsizetype count = pcm.size() / 2;
-    constexpr qsizetype window = 441 * 2;
-    for (qsizetype at = 0; at + window <= count; at += window) {
-        double peak = 0.0;
-        for (qsizetype i = at; i < at + window; ++i)
-            peak = std::max(peak, std::abs(double(samples[i])) / 32768.0);
-        peaks << peak;
-    }
-    return peaks;
-}
 
 // How a fade-out sounds on the monitor: from the first 10 ms window below
 // the steady level to the first silent one, and the level of the last
@@ -84,6 +69,32 @@ Sounding soundingPart(const QList<double>& peaks)
     return part;
 }
 
+// The silent stretches between the first and the last sounding window, in
+// ms, in the order heard: the junctions where one track did not follow the
+// other at once.
+QList<int> silentGapsMs(const Sounding& sounding)
+{
+    QList<int> gaps;
+    int run = 0;
+    for (auto at = sounding.first; at < sounding.last; ++at) {
+        if (*at < 0.02) {
+            ++run;
+        } else if (run > 0) {
+            gaps << run * 10;
+            run = 0;
+        }
+    }
+    return gaps;
+}
+
+QString joined(const QList<int>& values)
+{
+    QStringList texts;
+    for (int value : values)
+        texts << QString::number(value);
+    return texts.join(QLatin1Char(' '));
+}
+
 }  // namespace
 
 // The engine on the real decks, playing through the null output.
@@ -101,10 +112,12 @@ private slots:
     void mixingIntoBadRowsKeepsTheOutgoingTrack();
     void fileBackOnItsDeckAnnouncesItsDuration();
     void voiceoverOverTheMusic();
+    void nextTrackFollowsAtOnce_data();
+    void nextTrackFollowsAtOnce();
 
 private:
     QList<Track> badRows();
-    QList<double> playToTheEnd(Playout& playout);
+    QList<double> playToTheEnd(Playout& playout, int recordingLatencyMs = 20);
 
     QString m_folder;
     QString m_first;
@@ -139,9 +152,9 @@ QList<Track> EnginePlaybackTest::badRows()
 
 // Plays the attached list from its first row until the engine stops, and
 // returns what the null output played meanwhile.
-QList<double> EnginePlaybackTest::playToTheEnd(Playout& playout)
+QList<double> EnginePlaybackTest::playToTheEnd(Playout& playout, int recordingLatencyMs)
 {
-    SoundServer::MonitorRecorder recorder;
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), recordingLatencyMs);
     if (!recorder.start())
         return {};
     QTest::qWait(300);
@@ -149,7 +162,7 @@ QList<double> EnginePlaybackTest::playToTheEnd(Playout& playout)
     if (!QTest::qWaitFor([&] { return playout.log.contains(QStringLiteral("Stop")); }, 20000))
         qWarning("the engine did not stop");
     QTest::qWait(300);
-    return windowPeaks(recorder.stop());
+    return HeardAudio::windowPeaks(recorder.stop());
 }
 
 void EnginePlaybackTest::twoFilesMixBackToBack()
@@ -236,7 +249,7 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1200, 10000);
     engine.playRow(1);
     QTest::qWait(fadeOutMs + 1200);
-    const HeardFade fade = heardFade(windowPeaks(recorder.stop()));
+    const HeardFade fade = heardFade(HeardAudio::windowPeaks(recorder.stop()));
     qInfo("fade-out of %d ms heard for %lld ms, ending at %.1f dB", fadeOutMs, fade.lengthMs, fade.endDb);
 
     // The ramp runs fadeOutMs / 40 steps of 40 ms; the first is heard one
@@ -344,7 +357,7 @@ void EnginePlaybackTest::voiceoverOverTheMusic()
     QTRY_VERIFY_WITH_TIMEOUT(!engine.voiceoverPlaying(), 5000);
     QTest::qWait(300);
     engine.stop();
-    const QList<double> heard = windowPeaks(recorder.stop());
+    const QList<double> heard = HeardAudio::windowPeaks(recorder.stop());
 
     const Sounding sounding = soundingPart(heard);
     QVERIFY(sounding.first < sounding.last);
@@ -352,6 +365,54 @@ void EnginePlaybackTest::voiceoverOverTheMusic()
     QVERIFY2(std::abs(peak - 0.6) < 0.05, qPrintable(QString::number(peak)));
     const qint64 lengthMs = (sounding.last - sounding.first) * 10;
     QVERIFY2(lengthMs > 850 && lengthMs < 1300, qPrintable(QString::number(lengthMs)));
+}
+
+void EnginePlaybackTest::nextTrackFollowsAtOnce_data()
+{
+    QTest::addColumn<bool>("missingBetween");
+    QTest::newRow("back to back") << false;
+    QTest::newRow("missing file between") << true;
+}
+
+// Without crossfading each track follows the end of the one before as soon
+// as that has been heard: no dead air at the junctions, a missing file in
+// between skipped without adding any, and no track's end cut short.
+void EnginePlaybackTest::nextTrackFollowsAtOnce()
+{
+    QFETCH(bool, missingBetween);
+    const double seconds = 1.5;
+    QList<Track> rows;
+    for (const int hz : {440, 550, 660}) {
+        const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/tone%1.mp3").arg(hz), hz, seconds, 0.5);
+        QVERIFY(!path.isEmpty());
+        if (missingBetween && !rows.isEmpty())
+            rows << fileTrack(m_folder + QStringLiteral("/gone%1.mp3").arg(hz), QStringLiteral("gone"));
+        rows << fileTrack(path, QString::number(hz));
+    }
+
+    // Recorded as an ordinary listener would: a recording that asks for a
+    // low latency holds the output's latency down, and the output then
+    // takes any new stream at once, hiding dead air a station would air.
+    Playout playout(rows);
+    const QList<double> heard = playToTheEnd(playout, 0);
+    QVERIFY(playout.log.contains(QStringLiteral("Stop")));
+    QCOMPARE(playout.log.filter(QStringLiteral("End of track")).size(), 3);
+    QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), missingBetween ? 2 : 0);
+
+    const Sounding sounding = soundingPart(heard);
+    QVERIFY(sounding.first < sounding.last);
+    const QList<int> gaps = silentGapsMs(sounding);
+    const qint64 lengthMs = (sounding.last - sounding.first) * 10;
+    qInfo("heard for %lld ms, silent gaps (ms): %s", lengthMs, qPrintable(joined(gaps)));
+    // One silent stretch at most per junction, none inside a track, and
+    // each a few windows long: dead air lasts a second or more.
+    QVERIFY2(gaps.size() <= 2, qPrintable(joined(gaps)));
+    for (int gap : gaps)
+        QVERIFY2(gap <= 150, qPrintable(joined(gaps)));
+    // Every track heard to its end: the three files' length, give or take
+    // the junctions.
+    QVERIFY2(lengthMs >= 3 * seconds * 1000 - 100 && lengthMs <= 3 * seconds * 1000 + 300,
+             qPrintable(QString::number(lengthMs)));
 }
 
 OV_TEST_MAIN(EnginePlaybackTest)

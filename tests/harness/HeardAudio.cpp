@@ -73,4 +73,12 @@ int loudMs(const QByteArray& pcm, double threshold)
     return loud;
 }
 
+QList<double> windowPeaks(const QByteArray& pcm)
+{
+    QList<double> peaks;
+    for (qsizetype at = 0; at + windowFrames <= frames(pcm); at += windowFrames)
+        peaks << windowPeak(pcm, at);
+    return peaks;
+}
+
 }  // namespace HeardAudio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 // What a recording of an output's monitor holds (signed 16-bit stereo
 // 44.1 kHz PCM, as SoundServer::MonitorRecorder gives it): when sound
@@ -18,5 +19,8 @@ double firstToneHz(const QByteArray& pcm, double threshold = 0.1, int skipMs = 1
 
 // How long the recording was louder than `threshold`, in milliseconds.
 int loudMs(const QByteArray& pcm, double threshold = 0.1);
+
+// The peak (0..1, of both channels) of each 10 ms window, in order.
+QList<double> windowPeaks(const QByteArray& pcm);
 
 }  // namespace HeardAudio

@@ -170,11 +170,12 @@ MonitorRecorder::~MonitorRecorder()
 
 bool MonitorRecorder::start()
 {
-    m_process.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"),
-                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                     QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20"),
-                     QStringLiteral("--raw")});
+    QStringList arguments{QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"),
+                          QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                          QStringLiteral("--channels=2"), QStringLiteral("--raw")};
+    if (m_latencyMs > 0)
+        arguments << QStringLiteral("--latency-msec=%1").arg(m_latencyMs);
+    m_process.start(QStringLiteral("parec"), arguments);
     return m_process.waitForStarted(5000);
 }
 

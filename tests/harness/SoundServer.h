@@ -39,16 +39,25 @@ bool isWithInputOnlySoundServer();
 
 // Records what the null output (or another output of the server, by its
 // sink name) plays, as signed 16-bit stereo 44.1 kHz PCM.
+//
+// By default the recording asks for a low latency, which keeps the output's
+// own latency low as well, for precise timing; with `latencyMs` 0 the server
+// picks it, as for an ordinary recording program, and the output runs as it
+// does with nobody listening closely.
 class MonitorRecorder
 {
 public:
-    explicit MonitorRecorder(const QString& sink = QStringLiteral("ov_null")) : m_sink(sink) {}
+    explicit MonitorRecorder(const QString& sink = QStringLiteral("ov_null"), int latencyMs = 20)
+        : m_sink(sink), m_latencyMs(latencyMs)
+    {
+    }
     ~MonitorRecorder();
     bool start();
     QByteArray stop();
 
 private:
     QString m_sink;
+    int m_latencyMs;
     QProcess m_process;
 };
 
