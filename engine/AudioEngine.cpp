@@ -1,5 +1,7 @@
 #include "AudioEngine.h"
 
+#include "AirDeck.h"
+#include "AirStream.h"
 #include "AudioBufferFunctions.h"
 #include "AutoMixRule.h"
 #include "DeckPlayer.h"
@@ -19,9 +21,21 @@
 
 namespace {
 
+// The decks are the two lanes of one output stream, made with the first
+// deck; the relay and voiceovers play on sinks of their own.
 AudioEngine::Backend realBackend()
 {
-    return {[](AudioEngine::PlayerRole, QObject* parent) -> DeckPlayer* { return new PlayerDeck(parent); },
+    auto stream = std::make_shared<QPointer<AirStream>>();
+    auto lanes = std::make_shared<int>(0);
+    return {[stream, lanes](AudioEngine::PlayerRole role, QObject* parent) -> DeckPlayer* {
+                if (role != AudioEngine::PlayerRole::Deck)
+                    return new PlayerDeck(parent);
+                if (!*stream) {
+                    *stream = new AirStream(parent);
+                    *lanes = 0;
+                }
+                return new AirDeck(*stream, (*lanes)++, parent);
+            },
             [] { return QMediaDevices::audioOutputs(); }};
 }
 
@@ -61,6 +75,9 @@ void AudioEngine::createDeck(int index)
     connect(player, &DeckPlayer::audioBufferReady, this,
             [this, index](const QAudioBuffer& buffer) { onDeckBuffer(index, buffer); });
     connect(player, &DeckPlayer::metaDataChanged, this, [this, index] { onDeckMetaData(index); });
+    connect(player, &DeckPlayer::cueTaken, this, [this, index](quint64 id) { onCueTaken(index, id); });
+    connect(player, &DeckPlayer::cueFailed, this,
+            [this, index](quint64 id, const QString& text) { onCueFailed(index, id, text); });
     connect(deck.fadeTimer, &QTimer::timeout, this, [this, index] { fadeTick(index); });
 }
 
@@ -103,6 +120,7 @@ void AudioEngine::reloadSettings()
     applyDeckVolume(0);
     applyDeckVolume(1);
     applyRelayVolume();
+    updateCue();
 }
 
 // Out of line: the header only declares the playlist class, and the
@@ -120,14 +138,18 @@ void AudioEngine::setModel(PlaylistModel* model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     m_failedRows.clear();
+    revokeCues();
     if (!model)
         return;
     connect(model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { onRowsInserted(first, last); });
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) { onRowsAboutToBeRemoved(first, last); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &AudioEngine::onRowsRemoved);
     connect(model, &PlaylistModel::rowsReordered, this, &AudioEngine::onRowsReordered);
     connect(model, &QAbstractItemModel::modelReset, this, &AudioEngine::onModelReset);
+    connect(model, &PlaylistModel::playOrderChanged, this, &AudioEngine::updateCue);
+    updateCue();
 }
 
 bool AudioEngine::isRow(int row) const
@@ -156,20 +178,40 @@ void AudioEngine::playRow(int row)
 {
     if (!isRow(row))
         return;
+    startRow(row, m_model->tracks().at(row));
+}
+
+void AudioEngine::startRow(int row, const Track& track, int adoptedDeck)
+{
+    const bool adopted = adoptedDeck >= 0;
     ++m_playSerial;
+    // A cue the decks still hold is for the row before: nothing may take it
+    // once this row starts.
+    if (!adopted) {
+        m_decks[0].player->clearCue();
+        m_decks[1].player->clearCue();
+    }
+    m_cues.clear();
+    m_unplayableRows.clear();
+    m_announcePending = false;
     m_currentRow = row;
-    m_currentTrack = m_model->tracks().at(row);
-    m_model->setCurrentRow(row);
+    m_currentTrack = track;
+    if (m_model)
+        m_model->setCurrentRow(row);
     m_streamLimitTimer->stop();
     m_mixTriggered = false;
     emit currentRowChanged(row);
     loadTrackParams();
     m_lastStreamTitle.clear();  // a stream started again announces its title again
     armVoiceover();
-    // A row that cannot even be loaded never goes on air: it is not
-    // announced (no history entry, no now-playing title) and fails below.
-    if (m_currentTrack.isCommand || loadProblem(m_currentTrack).isEmpty())
+    // A row is announced (history, now-playing title) only once its deck
+    // plays it: a row that cannot be loaded or decoded never goes on air.
+    // A command row, a cue that already plays, and a row started without an
+    // output device are announced at once.
+    if (m_currentTrack.isCommand || adopted || !m_hasOutputDevice)
         emit nowPlaying(m_currentTrack);
+    else if (loadProblem(m_currentTrack).isEmpty())
+        m_announcePending = true;
 
     if (m_currentTrack.isCommand) {
         handleCommandRow(m_currentTrack);
@@ -183,7 +225,11 @@ void AudioEngine::playRow(int row)
         return;
     }
 
-    if (m_crossfadeEnabled && isPlaying()) {
+    if (adopted) {
+        // The deck already plays it, fading in as the cue said; at a mix the
+        // outgoing deck keeps the fade the mix gave it.
+        m_current = adoptedDeck;
+    } else if (m_crossfadeEnabled && isPlaying()) {
         // At an automatic mix the outgoing deck keeps the fade the mix gave it.
         if (!m_autoMixing)
             fadeDeck(m_current, 0.0, m_fadeOutMs, true);
@@ -200,9 +246,25 @@ void AudioEngine::playRow(int row)
         stopDeck(1);
         loadDeck(m_current, m_currentTrack, m_crossfadeEnabled);
     }
+    announceWhenPlaying();
 
     if (m_currentTrack.isStream && m_currentTrack.streamLimitMs > 0)
         m_streamLimitTimer->start(int(std::min<qint64>(m_currentTrack.streamLimitMs, INT_MAX)));
+    updateCue();
+}
+
+// The started row is announced as soon as its deck plays it.
+void AudioEngine::announceWhenPlaying()
+{
+    if (!m_announcePending)
+        return;
+    const DeckPlayer* player = currentDeck().player;
+    const QMediaPlayer::MediaStatus status = player->mediaStatus();
+    const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia;
+    if (player->playbackState() != QMediaPlayer::PlayingState || !loaded)
+        return;
+    m_announcePending = false;
+    emit nowPlaying(m_currentTrack);
 }
 
 // Reads the current track's parameters once; a command row has none.
@@ -214,8 +276,10 @@ void AudioEngine::loadTrackParams()
 // Parameters saved while their track plays take effect at once.
 void AudioEngine::onTrackParamsChanged(const QString& path)
 {
-    if (!m_currentTrack.isCommand && !path.isEmpty() && path == m_currentTrack.filePath)
+    if (!m_currentTrack.isCommand && !path.isEmpty() && path == m_currentTrack.filePath) {
         loadTrackParams();
+        updateCue();
+    }
 }
 
 void AudioEngine::handleCommandRow(const Track& track)
@@ -249,9 +313,11 @@ void AudioEngine::play()
         return;
     }
     const Deck& deck = currentDeck();
-    if (deck.player->playbackState() == QMediaPlayer::StoppedState || deck.fade.stopWhenSilent)
+    const bool fadingToStop = deck.player->fadesItself() ? deck.player->isFadingToStop() : deck.fade.stopWhenSilent;
+    if (deck.player->playbackState() == QMediaPlayer::StoppedState || fadingToStop)
         restartStoppedDeck();
     currentDeck().player->play();
+    updateCue();
 }
 
 // A stopped track played again, or one played while it fades out to stop,
@@ -263,6 +329,8 @@ void AudioEngine::restartStoppedDeck()
     deck.fadeTimer->stop();
     deck.fade.stopWhenSilent = false;
     deck.fade.gain = 1.0;
+    if (deck.player->fadesItself())
+        deck.player->fadeTo(1.0, 0, false);
     applyDeckVolume(m_current);
     m_endHandled = false;
     m_mixTriggered = false;
@@ -285,9 +353,11 @@ void AudioEngine::stop()
 {
     stopVoiceover();
     m_streamLimitTimer->stop();
+    m_announcePending = false;
     stopDeck(0);
     stopDeck(1);
     m_failedRows.clear();
+    updateCue();
     emit logMessage(QStringLiteral("Stop"));
 }
 
@@ -304,6 +374,7 @@ void AudioEngine::fadeOutAndStop(int ms)
     m_endHandled = true;
     m_mixTriggered = true;
     m_voiceover.armed = false;
+    updateCue();
     fadeDeck(m_current, 0.0, ms, true);
     // The outgoing deck of a crossfade goes with it, from where its own fade
     // has got to.
@@ -321,35 +392,50 @@ void AudioEngine::next()
 {
     if (!m_model)
         return;
-    const int queued = m_model->takeNextQueued();
-    if (queued >= 0) {
+    QList<int> queue = m_model->playbackQueue();
+    const NextChoice choice = chooseNextRow(m_currentRow, queue, m_failedRows);
+    if (choice.fromQueue) {
+        const int queued = m_model->takeNextQueued();
         emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(m_model->tracks().at(queued)));
         playRow(queued);
         return;
     }
-    const int rows = m_model->rowCount();
-    if (m_shuffle && rows > 1) {
-        playRow(drawShuffledRow());
-        return;
-    }
-    if (m_currentRow + 1 >= rows)
+    if (choice.row < 0)
         stop();
     else
-        playRow(m_currentRow + 1);
+        playRow(choice.row);
+}
+
+// The queue first (its first entry that names a row), then a random row
+// under shuffle with more than one row, else the row after `fromRow`; -1
+// when the list has ended.
+AudioEngine::NextChoice AudioEngine::chooseNextRow(int fromRow, QList<int>& queue, const QSet<int>& failed) const
+{
+    const int rows = m_model ? m_model->rowCount() : 0;
+    while (!queue.isEmpty()) {
+        const int queued = queue.takeFirst();
+        if (queued >= 0 && queued < rows)
+            return {queued, true, false};
+    }
+    if (m_shuffle && rows > 1)
+        return {drawShuffledRow(fromRow, failed), false, true};
+    if (fromRow + 1 >= rows)
+        return {};
+    return {fromRow + 1, false, false};
 }
 
 // A random row, drawn again (eight draws at most) while it is the row that
 // just played. After rows have failed to play, the draw is among the rows
 // not tried yet, so a run of bad rows ends once every row has been tried
 // and a playable row is found without retrying the bad ones.
-int AudioEngine::drawShuffledRow() const
+int AudioEngine::drawShuffledRow(int fromRow, const QSet<int>& failed) const
 {
     const int rows = m_model->rowCount();
     QRandomGenerator* random = QRandomGenerator::global();
-    if (!m_failedRows.isEmpty()) {
+    if (!failed.isEmpty()) {
         QList<int> untried;
         for (int row = 0; row < rows; ++row) {
-            if (row != m_currentRow && !m_failedRows.contains(row))
+            if (row != fromRow && !failed.contains(row))
                 untried << row;
         }
         if (!untried.isEmpty())
@@ -358,7 +444,7 @@ int AudioEngine::drawShuffledRow() const
     int row = -1;
     for (int draw = 0; draw < maxShuffleDraws; ++draw) {
         row = int(random->bounded(rows));
-        if (row != m_currentRow)
+        if (row != fromRow)
             break;
     }
     return row;
@@ -387,11 +473,13 @@ void AudioEngine::setFadeOutMs(int ms)
 {
     m_fadeOutMs = std::max(ms, 0);
     m_mixDefaults.fadeOutMs = m_fadeOutMs;
+    updateCue();
 }
 
 void AudioEngine::setShuffle(bool on)
 {
     m_shuffle = on;
+    updateCue();
 }
 
 // -------------------------------------------------------------------- decks
@@ -407,6 +495,11 @@ QString AudioEngine::loadProblem(const Track& track)
     return {};
 }
 
+QUrl AudioEngine::sourceOf(const Track& track)
+{
+    return track.isStream ? QUrl::fromUserInput(track.filePath) : QUrl::fromLocalFile(track.filePath);
+}
+
 void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
 {
     Deck& deck = m_decks[index];
@@ -417,7 +510,7 @@ void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
     const QString problem = loadProblem(track);
     QUrl source;
     if (problem.isEmpty())
-        source = track.isStream ? QUrl::fromUserInput(track.filePath) : QUrl::fromLocalFile(track.filePath);
+        source = sourceOf(track);
     deck.player->setSource(source);
     // A deck given the file it already holds keeps its duration and reports
     // no change of it: announce it here, or the previous row's length stays.
@@ -429,13 +522,18 @@ void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
         return;
     }
 
+    // A deck that fades itself counts the fade-in from its first sample.
     if (fadeIn) {
         deck.fade.gain = 0.0;
+        if (deck.player->fadesItself())
+            deck.player->fadeTo(0.0, 0, false);
         applyDeckVolume(index);
         deck.player->play();
         fadeDeck(index, 1.0, m_fadeInMs, false);
     } else {
         deck.fade.gain = 1.0;
+        if (deck.player->fadesItself())
+            deck.player->fadeTo(1.0, 0, false);
         applyDeckVolume(index);
         deck.player->play();
     }
@@ -444,6 +542,11 @@ void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
 void AudioEngine::fadeDeck(int index, double target, int ms, bool stopWhenSilent)
 {
     Deck& deck = m_decks[index];
+    if (deck.player->fadesItself()) {
+        deck.fadeTimer->stop();
+        deck.player->fadeTo(target, ms, stopWhenSilent);
+        return;
+    }
     if (deck.fade.start(target, ms, stopWhenSilent)) {
         deck.fadeTimer->start();
         return;
@@ -474,13 +577,18 @@ void AudioEngine::fadeTick(int index)
 // of that while ducked.
 double AudioEngine::deckFactor(int index) const
 {
-    return m_decks[index].fade.gain * m_volume * (m_ducked ? duckFactor : 1.0);
+    const Deck& deck = m_decks[index];
+    const double gain = deck.player->fadesItself() ? deck.player->fadeGain() : deck.fade.gain;
+    return gain * m_volume * (m_ducked ? duckFactor : 1.0);
 }
 
-// A deck's output volume follows the gain law, never above full level.
+// A deck's output volume follows the gain law, never above full level. A
+// deck that fades itself takes the level under its fade.
 void AudioEngine::applyDeckVolume(int index)
 {
-    m_decks[index].player->setVolume(float(std::clamp(deckFactor(index), 0.0, 1.0)));
+    DeckPlayer* player = m_decks[index].player;
+    const double level = player->fadesItself() ? m_volume * (m_ducked ? duckFactor : 1.0) : deckFactor(index);
+    player->setVolume(float(std::clamp(level, 0.0, 1.0)));
 }
 
 void AudioEngine::stopDeck(int index)
@@ -496,6 +604,8 @@ bool AudioEngine::isOutgoingDeckPlaying() const
 
 bool AudioEngine::isFadingIn(const Deck& deck) const
 {
+    if (deck.player->fadesItself())
+        return deck.player->isFadingIn();
     return deck.fadeTimer->isActive() && deck.fade.gainStep > 0;
 }
 
@@ -514,8 +624,10 @@ void AudioEngine::onDeckPosition(int index, qint64 ms)
 
 void AudioEngine::onDeckDuration(int index, qint64 ms)
 {
-    if (index == m_current)
-        emit durationChanged(ms);
+    if (index != m_current)
+        return;
+    emit durationChanged(ms);
+    updateCue();  // whether the track is long enough to mix
 }
 
 void AudioEngine::onDeckState(int index)
@@ -524,6 +636,8 @@ void AudioEngine::onDeckState(int index)
     // audio still reports its level as it is played out).
     if (m_decks[index].player->playbackState() != QMediaPlayer::PlayingState)
         m_decks[index].level = {};
+    if (index == m_current)
+        announceWhenPlaying();
     emit playingChanged(isPlaying());
     dropLevelsWhenOffAir();
 }
@@ -549,6 +663,8 @@ void AudioEngine::reportLevels(double left, double right)
 
 void AudioEngine::onDeckStatus(int index, QMediaPlayer::MediaStatus status)
 {
+    if (index == m_current)
+        announceWhenPlaying();
     if (status == QMediaPlayer::EndOfMedia)
         onEndOfTrack(index);
     else if (status == QMediaPlayer::InvalidMedia)
@@ -605,7 +721,7 @@ void AudioEngine::onRowFailed(int index)
     if (!m_autoPlayNext)
         return;
     m_failedRows.insert(m_currentRow);
-    if (everyRowFailed()) {
+    if (everyRowFailed(m_failedRows)) {
         emit logMessage(QStringLiteral("No row of the playlist can be played - playback stopped"));
         stop();
         return;
@@ -614,13 +730,13 @@ void AudioEngine::onRowFailed(int index)
 }
 
 // Command rows play nothing and cannot fail; every other row has.
-bool AudioEngine::everyRowFailed() const
+bool AudioEngine::everyRowFailed(const QSet<int>& failed) const
 {
     if (!m_model)
         return false;
     const QList<Track>& tracks = m_model->tracks();
     for (int row = 0; row < tracks.size(); ++row) {
-        if (!tracks.at(row).isCommand && !m_failedRows.contains(row))
+        if (!tracks.at(row).isCommand && !failed.contains(row))
             return false;
     }
     return true;
@@ -663,21 +779,16 @@ void AudioEngine::updateTrackLevel(int index, double peak)
 
 // A paused deck may still report a position (one already on its way, or a
 // seek): only a running deck mixes.
+// A deck that takes cues mixes by itself, on time, when its cue says so.
 void AudioEngine::checkAutoMix(qint64 positionMs)
 {
-    if (m_mixTriggered || !m_autoPlayNext || !isPlaying())
+    if (m_mixTriggered || !m_autoPlayNext || !isPlaying() || currentDeck().player->takesCues())
         return;
 
     AutoMixRule::Inputs inputs;
     inputs.durationMs = currentDeck().player->duration();
     inputs.positionMs = positionMs;
-    // The playing track's own values and the junction's override while its
-    // row is in the playlist; the mix defaults once it has no row (the
-    // playlist was cleared under it).
-    inputs.junction = isRow(m_currentRow)
-                          ? TrackParams::applySegueOverrides(m_mixDefaults, m_currentParams,
-                                                             m_model->segueOverride(m_currentRow))
-                          : m_mixDefaults;
+    inputs.junction = junctionValues();
     const qint64 quietSince = currentDeck().track.quietSincePosition;
     inputs.quietForMs = quietSince >= 0 ? positionMs - quietSince : -1;
     if (!AutoMixRule::isDue(inputs))
@@ -702,6 +813,16 @@ void AudioEngine::checkAutoMix(qint64 positionMs)
     m_autoMixing = false;
 }
 
+// The playing track's own values and the junction's override while its row
+// is in the playlist; the mix defaults once it has no row (the playlist was
+// cleared under it).
+CrossfadeSettings AudioEngine::junctionValues() const
+{
+    if (!isRow(m_currentRow))
+        return m_mixDefaults;
+    return TrackParams::applySegueOverrides(m_mixDefaults, m_currentParams, m_model->segueOverride(m_currentRow));
+}
+
 // ------------------------------------------------------------ row tracking
 
 void AudioEngine::onRowsInserted(int first, int last)
@@ -709,6 +830,9 @@ void AudioEngine::onRowsInserted(int first, int last)
     m_failedRows.clear();  // the numbers name other rows now
     if (m_currentRow >= std::max(first, 0))
         m_currentRow += last - first + 1;
+    const int count = last - first + 1;
+    followRowsInCues([first, count](int row) { return row >= std::max(first, 0) ? row + count : row; });
+    updateCue();
 }
 
 // When the current row itself goes, the engine points at the row before it,
@@ -717,12 +841,31 @@ void AudioEngine::onRowsInserted(int first, int last)
 void AudioEngine::onRowsAboutToBeRemoved(int first, int last)
 {
     m_failedRows.clear();  // the numbers name other rows now
-    if (m_currentRow < 0)
+    if (m_currentRow < 0) {
+        const int count = last - first + 1;
+        followRowsInCues([first, last, count](int row) {
+            if (row > last)
+                return row - count;
+            return row >= first ? -1 : row;
+        });
         return;
+    }
     if (last < m_currentRow)
         m_currentRow -= last - first + 1;
     else if (first <= m_currentRow)
         m_currentRow = first - 1;
+    const int count = last - first + 1;
+    followRowsInCues([first, last, count](int row) {
+        if (row > last)
+            return row - count;
+        return row >= first ? -1 : row;
+    });
+}
+
+// The cue is prepared again once the rows are gone.
+void AudioEngine::onRowsRemoved()
+{
+    updateCue();
 }
 
 void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
@@ -730,6 +873,8 @@ void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
     m_failedRows.clear();  // the numbers name other rows now
     if (m_currentRow >= 0 && m_currentRow < newRowOf.size())
         m_currentRow = newRowOf.at(m_currentRow);
+    followRowsInCues([&newRowOf](int row) { return row >= 0 && row < newRowOf.size() ? newRowOf.at(row) : -1; });
+    m_reorderedInReset = true;
 }
 
 // A reset that is not a reordering (clearing the playlist) takes the
@@ -740,4 +885,8 @@ void AudioEngine::onModelReset()
     m_failedRows.clear();  // the numbers name other rows now
     if (!isRow(m_currentRow))
         m_currentRow = -1;
+    // A reset that is not a reordering replaced the rows the cues named.
+    if (!std::exchange(m_reorderedInReset, false))
+        followRowsInCues([](int) { return -1; });
+    updateCue();
 }

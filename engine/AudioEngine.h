@@ -2,6 +2,7 @@
 
 #include "AudioBufferFunctions.h"
 #include "CrossfadeSettings.h"
+#include "DeckCue.h"
 #include "FadeRamp.h"
 #include "Track.h"
 #include "TrackParams.h"
@@ -13,6 +14,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QHash>
+#include <QUrl>
 
 #include <array>
 #include <functional>
@@ -32,7 +35,19 @@ class QTimer;
 // cannot be opened, a file that fails mid-play) is logged and, with auto-play
 // on, treated like the end of its track, so the next row starts: the engine
 // never leaves dead air behind a bad row. A track that was mixing out into
-// the bad row plays on and finishes its fade meanwhile.
+// the bad row plays on and finishes its fade meanwhile. A row is announced
+// (nowPlaying) only once its deck really plays it.
+//
+// While a row plays, the engine prepares the row that the rules would play
+// next (queue, shuffle, STOP rows, bad rows skipped) as a cue on the current
+// deck, and prepares it again whenever the playlist, the queue or a
+// setting changes. A deck that takes cues goes on into it by itself, at the
+// end of the track or at the automatic mix, where its samples are, so the
+// junction never waits for the GUI thread; the engine then takes the new
+// row as playRow would have, with the same signals in the same order.
+//
+// Thread: the GUI thread; the decks' own threads report through queued
+// signals.
 class AudioEngine : public QObject
 {
     Q_OBJECT
@@ -230,6 +245,60 @@ private:
     // Why a row cannot be given to a deck at all (no path, a file that is
     // not there), or empty when it can.
     static QString loadProblem(const Track& track);
+    static QUrl sourceOf(const Track& track);
+
+    // Starts `row` with `track`: loaded on a deck, or, with `adoptedDeck` 0
+    // or 1, already playing there (a cue the deck took).
+    void startRow(int row, const Track& track, int adoptedDeck = -1);
+    void announceWhenPlaying();
+
+    // The next row by the rules of next(), from `fromRow`, changing nothing:
+    // entries of `queue` that are used or skipped are taken from the copy.
+    struct NextChoice
+    {
+        int row = -1;
+        bool fromQueue = false;
+        bool shuffled = false;
+    };
+    NextChoice chooseNextRow(int fromRow, QList<int>& queue, const QSet<int>& failed) const;
+    int drawShuffledRow(int fromRow, const QSet<int>& failed) const;
+    bool everyRowFailed(const QSet<int>& failed) const;
+    CrossfadeSettings junctionValues() const;
+
+    // Cues (AudioEngineCue.cpp).
+    struct Cue
+    {
+        quint64 id = 0;
+        quint64 playSerial = 0;  // the row it follows
+        int deck = -1;
+        int row = -1;            // followed through edits
+        Track track;
+        bool fromQueue = false;
+        bool shuffled = false;
+        bool mix = false;
+        // Rows passed over to get here because they cannot be played.
+        struct Skipped
+        {
+            int row = -1;  // followed through edits
+            Track track;
+            QString problem;
+            bool fromQueue = false;
+        };
+        QList<Skipped> skipped;
+        DeckCue deckCue;
+    };
+    Cue planCue() const;
+    QString rowProblem(int row) const;
+    bool walkToPlayable(NextChoice choice, QList<int>& queue, QSet<int>& failed, Cue& cue) const;
+    bool samePlan(const Cue& a, const Cue& b) const;
+    void updateCue();
+    void revokeCues();
+    void onCueTaken(int index, quint64 id);
+    void onCueFailed(int index, quint64 id, const QString& text);
+    void passOverSkippedRows(const Cue& cue);
+    void followRowsInCues(const std::function<int(int)>& newRowOf);
+    bool m_cueInForce = false;    // the last of m_cues is what the current deck holds
+    bool m_reorderedInReset = false;
     void loadDeck(int index, const Track& track, bool fadeIn);
     void fadeDeck(int index, double target, int ms, bool stopWhenSilent);
     void fadeTick(int index);
@@ -239,8 +308,6 @@ private:
     void restartStoppedDeck();
     void handleCommandRow(const Track& track);
     void failRowLater(int index);
-    bool everyRowFailed() const;
-    int drawShuffledRow() const;
 
     void onDeckPosition(int index, qint64 ms);
     void onDeckDuration(int index, qint64 ms);
@@ -282,6 +349,7 @@ private:
     void stopVoiceover();
 
     void onRowsInserted(int first, int last);
+    void onRowsRemoved();
     void onRowsAboutToBeRemoved(int first, int last);
     void onRowsReordered(const QList<int>& newRowOf);
     void onModelReset();
@@ -316,4 +384,15 @@ private:
     Relay m_relay;
     RelayHold m_relayHold;
     bool m_metersLit = false;  // the last levels reported were not silence
+
+    // The row started last waits to be announced until its deck plays.
+    bool m_announcePending = false;
+    // The cues given since the current row started; the deck may take any
+    // of them (a newer one may not have reached it yet). The last is the
+    // one in force.
+    QList<Cue> m_cues;
+    quint64 m_lastCueId = 0;
+    // Rows whose cue could not be opened, with why, until a row is started.
+    QHash<int, QString> m_unplayableRows;
+    bool m_updatingCue = false;
 };

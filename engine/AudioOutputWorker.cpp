@@ -1,6 +1,6 @@
 #include "AudioOutputWorker.h"
 
-#include "DecoderThread.h"
+#include "PcmSource.h"
 
 #include <QAudioSink>
 #include <QCoreApplication>
@@ -13,10 +13,6 @@
 
 namespace {
 
-// The sink holds this much audio: plenty to cover a late tick of the feeding
-// thread on a loaded machine, little enough for a quick pause.
-constexpr int sinkBufferMs = 300;
-constexpr int tickMs = 25;
 // Position reports while playing, at most this far apart.
 constexpr int positionReportMs = 100;
 // A stream that delivers nothing for this long is reported as stalled.
@@ -54,15 +50,21 @@ qint64 framesToMs(qint64 frames, int rate)
 
 }  // namespace
 
-AudioOutputWorker::AudioOutputWorker(DecoderThread* decoder, QObject* parent)
+AudioOutputWorker::AudioOutputWorker(PcmSource* source, QObject* parent)
+    : AudioOutputWorker(source, Timing(), parent)
+{
+}
+
+AudioOutputWorker::AudioOutputWorker(PcmSource* source, const Timing& timing, QObject* parent)
     : QObject(parent),
-      m_decoder(decoder),
+      m_source(source),
+      m_timing(timing),
       m_timer(new QTimer(this)),
       m_retireTimer(new QTimer(this)),
       m_idleSinkTimer(new QTimer(this))
 {
     m_timer->setTimerType(Qt::PreciseTimer);
-    m_timer->setInterval(tickMs);
+    m_timer->setInterval(m_timing.tickMs);
     connect(m_timer, &QTimer::timeout, this, &AudioOutputWorker::tick);
     m_retireTimer->setSingleShot(true);
     connect(m_retireTimer, &QTimer::timeout, this, &AudioOutputWorker::deleteRetiredSinks);
@@ -123,7 +125,7 @@ bool AudioOutputWorker::openSink()
     m_primed = false;
     m_clockFrame = m_sinkStartFrame;
     m_clock.start();
-    m_sink->setBufferSize(m_sinkFormat.bytesForDuration(qint64(sinkBufferMs) * 1000));
+    m_sink->setBufferSize(m_sinkFormat.bytesForDuration(qint64(m_timing.sinkBufferMs) * 1000));
     // A device that goes away while playing is dealt with on the next tick,
     // outside the sink's own signal.
     connect(m_sink, &QAudioSink::stateChanged, this, [this] {
@@ -453,7 +455,7 @@ bool AudioOutputWorker::padUntilHeard()
         m_endPadded = true;
         m_paddingFrames = 0;
         writeSilence(m_sink->bytesFree() / std::max(m_sinkFormat.bytesPerFrame(), 1));
-        m_endWaitMs = framesToMs(queuedFrames(), m_sinkFormat.sampleRate()) + 2 * tickMs;
+        m_endWaitMs = framesToMs(queuedFrames(), m_sinkFormat.sampleRate()) + 2 * m_timing.tickMs;
         m_endWait.start();
         return false;
     }
@@ -486,6 +488,14 @@ bool AudioOutputWorker::outputIsDead()
 
 void AudioOutputWorker::tick()
 {
+    static const bool debug = qEnvironmentVariableIsSet("OV_AIR_DEBUG");
+    if (debug && m_sink) {
+        static QElapsedTimer since, lastTick; static qint64 maxGap = 0, minQueued = 1 << 30;
+        if (!since.isValid()) { since.start(); lastTick.start(); }
+        maxGap = std::max(maxGap, lastTick.restart());
+        minQueued = std::min(minQueued, queuedFrames());
+        if (since.elapsed() > 2000) { qWarning("tick maxGap %lld ms minQueued %lld frames buffer %lld", maxGap, minQueued, (long long)m_sink->bufferSize()); since.restart(); maxGap = 0; minQueued = 1 << 30; }
+    }
     if (!m_playing)
         return;
     if (m_draining) {
@@ -503,7 +513,7 @@ void AudioOutputWorker::tick()
     if (freeFrames > 0 && !m_endPadded) {
         // A sound server that runs dry waits for a full buffer before it
         // plays again, so (re)start only with a full one.
-        const DecoderThread::Piece piece = m_decoder->take(m_serial, freeFrames, m_primed ? 0 : freeFrames);
+        const PcmSource::Piece piece = m_source->take(m_serial, freeFrames, m_primed ? 0 : freeFrames);
         if (!piece.samples.isEmpty()) {
             m_primed = true;
             m_starvedFor.invalidate();
@@ -530,5 +540,6 @@ void AudioOutputWorker::tick()
         if (!m_playing)
             return;
     }
+    m_source->heard(heardFrame());
     reportPosition(false);
 }

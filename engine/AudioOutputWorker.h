@@ -9,12 +9,13 @@
 #include <atomic>
 #include <vector>
 
-class DecoderThread;
+class PcmSource;
 class QAudioSink;
 class QIODevice;
 class QTimer;
 
-// Feeds one QAudioSink from a DecoderThread. It lives on a thread of its own
+// Feeds one QAudioSink from a PcmSource (a decoder, or the air mixer of the
+// engine's decks). It lives on a thread of its own
 // with its own event loop, so the sound keeps going while the GUI thread is
 // busy. Every slot is called queued from the player in the GUI thread; the
 // signals go back to it queued, each tagged with the serial it belongs to.
@@ -32,9 +33,17 @@ class AudioOutputWorker : public QObject
     Q_OBJECT
 
 public:
-    // `decodeFormat` is what the decoder delivers: interleaved float at the
-    // output's rate and channel count.
-    AudioOutputWorker(DecoderThread* decoder, QObject* parent = nullptr);
+    // How much audio the sink holds and how often it is topped up. A larger
+    // buffer rides out a late tick; a smaller one makes pause, stop and a
+    // fade's start heard sooner.
+    struct Timing
+    {
+        int sinkBufferMs = 300;
+        int tickMs = 25;
+    };
+
+    AudioOutputWorker(PcmSource* source, QObject* parent = nullptr);
+    AudioOutputWorker(PcmSource* source, const Timing& timing, QObject* parent = nullptr);
     ~AudioOutputWorker() override;
 
     // Software gain, safe from any thread; applied with a short ramp so a
@@ -85,7 +94,8 @@ private:
     void cancelDrain();
     bool outputIsDead();
 
-    DecoderThread* m_decoder;
+    PcmSource* m_source;
+    Timing m_timing;
     QTimer* m_timer;
     QAudioSink* m_sink = nullptr;
     // Stopped sinks kept for a while before they are deleted (see dropSink).

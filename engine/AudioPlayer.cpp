@@ -1,6 +1,7 @@
 #include "AudioPlayer.h"
 
 #include "AudioOutputWorker.h"
+#include "AudioThreadPriority.h"
 #include "DecoderThread.h"
 
 #include <QMediaDevices>
@@ -13,30 +14,13 @@ namespace {
 
 constexpr unsigned long outputShutdownMs = 5000;
 
-QMediaMetaData metaDataFrom(const AudioDecoder::Tags& tags, qint64 durationMs)
-{
-    QMediaMetaData data;
-    auto put = [&data](QMediaMetaData::Key key, const QString& value) {
-        if (!value.isEmpty())
-            data.insert(key, value);
-    };
-    put(QMediaMetaData::Title, tags.title);
-    put(QMediaMetaData::ContributingArtist, tags.artist);
-    put(QMediaMetaData::AlbumTitle, tags.album);
-    put(QMediaMetaData::Genre, tags.genre);
-    put(QMediaMetaData::Comment, tags.comment);
-    if (durationMs > 0)
-        data.insert(QMediaMetaData::Duration, durationMs);
-    return data;
-}
-
 }  // namespace
 
 AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
 {
     DecoderThread::Callbacks callbacks;
     callbacks.opened = [this](const DecoderThread::OpenResult& result) {
-        const QMediaMetaData data = metaDataFrom(result.tags, result.durationMs);
+        const QMediaMetaData data = DecoderThread::metaData(result);
         QMetaObject::invokeMethod(
             this,
             [this, result, data] {
@@ -65,6 +49,8 @@ AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
     connect(m_output, &AudioOutputWorker::stalled, this, &AudioPlayer::onStalled);
     connect(m_output, &AudioOutputWorker::outputFailed, this, &AudioPlayer::onOutputFailed);
     m_outputThread->start(QThread::HighestPriority);
+    QMetaObject::invokeMethod(
+        m_output, [] { AudioThreadPriority::raiseCurrentThread(); }, Qt::QueuedConnection);
     configureOutput();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeckCue.h"
+
 #include <QAudioBuffer>
 #include <QAudioDevice>
 #include <QMediaMetaData>
@@ -8,8 +10,14 @@
 #include <QUrl>
 
 // The engine's view of one player lane: what it asks of a deck and what a
-// deck reports. The real deck plays through the sound card (PlayerDeck);
+// deck reports. The engine's real decks are lanes of the one output stream
+// (AirDeck); a deck may also play on a sink of its own (PlayerDeck), and
 // tests drive the engine with a scripted deck that makes no sound.
+//
+// A deck may do more by itself, where its samples are: fade (fadesItself)
+// and take a cue for what follows its track (setCue). The engine uses both
+// when a deck offers them and otherwise steps fades on a timer and starts
+// the next row when the track has ended.
 class DeckPlayer : public QObject
 {
     Q_OBJECT
@@ -41,6 +49,33 @@ public:
     // A null device means the system default output.
     virtual void setDevice(const QAudioDevice& device) = 0;
 
+    // Fades made by the deck itself, timed by its samples: the fade gain goes
+    // to `target` over `ms` (FadeRamp's law) on top of setVolume's level, and
+    // the deck stops once a fade with `stopWhenSilent` ends at silence.
+    virtual bool fadesItself() const { return false; }
+    virtual void fadeTo(double target, int ms, bool stopWhenSilent)
+    {
+        Q_UNUSED(target);
+        Q_UNUSED(ms);
+        Q_UNUSED(stopWhenSilent);
+    }
+    // The fade gain of the audio last played.
+    virtual double fadeGain() const { return 1.0; }
+    virtual bool isFadingIn() const { return false; }
+    virtual bool isFadingToStop() const { return false; }
+
+    virtual bool takesCues() const { return false; }
+    // Prepares what follows the deck's current source (see DeckCue); the
+    // `partner` deck is where a mix starts. A deck that cannot take cues
+    // returns false and simply ends its track. A new cue replaces the last.
+    virtual bool setCue(const DeckCue& cue, DeckPlayer* partner)
+    {
+        Q_UNUSED(cue);
+        Q_UNUSED(partner);
+        return false;
+    }
+    virtual void clearCue() {}
+
 signals:
     void positionChanged(qint64 ms);
     void durationChanged(qint64 ms);
@@ -50,4 +85,9 @@ signals:
     void metaDataChanged();
     // Every decoded buffer as played, before the volume is applied.
     void audioBufferReady(const QAudioBuffer& buffer);
+    // This deck now plays the cue `id` (given to it, or to its partner for a
+    // mix): the source, duration and state are already the cue's.
+    void cueTaken(quint64 id);
+    // The cue's source cannot be played; the deck will end without it.
+    void cueFailed(quint64 id, const QString& errorString);
 };

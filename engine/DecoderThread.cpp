@@ -18,6 +18,23 @@ constexpr qint64 titleCheckSeconds = 1;
 
 }  // namespace
 
+QMediaMetaData DecoderThread::metaData(const OpenResult& result)
+{
+    QMediaMetaData data;
+    auto put = [&data](QMediaMetaData::Key key, const QString& value) {
+        if (!value.isEmpty())
+            data.insert(key, value);
+    };
+    put(QMediaMetaData::Title, result.tags.title);
+    put(QMediaMetaData::ContributingArtist, result.tags.artist);
+    put(QMediaMetaData::AlbumTitle, result.tags.album);
+    put(QMediaMetaData::Genre, result.tags.genre);
+    put(QMediaMetaData::Comment, result.tags.comment);
+    if (result.durationMs > 0)
+        data.insert(QMediaMetaData::Duration, result.durationMs);
+    return data;
+}
+
 DecoderThread::DecoderThread(Callbacks callbacks) : m_callbacks(std::move(callbacks))
 {
     m_thread = std::thread([this] { run(); });
@@ -108,6 +125,18 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint6
     return piece;
 }
 
+bool DecoderThread::hasAudio(quint64 serial, qint64 minFrames) const
+{
+    std::lock_guard lock(m_mutex);
+    return serial == m_serial && (m_queuedFrames >= std::max<qint64>(minFrames, 1) || m_endOfStream);
+}
+
+DecoderThread::Failure DecoderThread::failureOf(quint64 serial) const
+{
+    std::lock_guard lock(m_mutex);
+    return serial == m_serial ? m_failure : Failure();
+}
+
 bool DecoderThread::wantsAudio() const
 {
     return m_decoding && m_queuedFrames < m_capacityFrames;
@@ -120,6 +149,7 @@ void DecoderThread::resetQueue(quint64 serial)
     m_queuedFrames = 0;
     m_serial = serial;
     m_endOfStream = false;
+    m_failure = {};
     m_decoding = m_decoder && m_decoder->isOpen();
 }
 
@@ -246,6 +276,8 @@ void DecoderThread::decodeSome()
             m_endOfStream = true;
             m_decoding = false;
             failed = !m_abort;
+            if (failed)
+                m_failure = {true, m_decoder->errorKind(), m_decoder->errorString()};
         }
     }
     if (failed && m_callbacks.failed)

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "AudioDecoder.h"
+#include "PcmSource.h"
+#include "PriorityInheritingMutex.h"
 
 #include <QByteArray>
+#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QString>
 #include <QUrl>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,7 +25,7 @@
 // (open, seek, rewind, close); the output thread asks only for the serial it
 // was told to play, so audio from before a seek or from the previous file is
 // never heard.
-class DecoderThread
+class DecoderThread : public PcmSource
 {
 public:
     struct OpenResult
@@ -46,17 +48,11 @@ public:
         std::function<void(quint64 sourceSerial, const QString& title)> streamTitle;
     };
 
-    // What the output thread takes: interleaved float frames and the
-    // position of the first one, in frames from the start of the source.
-    struct Piece
-    {
-        QByteArray samples;
-        qint64 startFrame = 0;
-        bool endOfStream = false;  // nothing more will come for this serial
-    };
+    // The tags and length of an open source as a media player shows them.
+    static QMediaMetaData metaData(const OpenResult& result);
 
     DecoderThread(Callbacks callbacks);
-    ~DecoderThread();
+    ~DecoderThread() override;
 
     // Ends the decoding thread for good (the destructor does it too): no
     // callback runs after it returns, and take() only hands out what is left.
@@ -67,9 +63,25 @@ public:
     void seek(qint64 ms, quint64 serial);
     void close(quint64 serial);
 
-    // From the output thread: up to `maxFrames` frames decoded for `serial`,
-    // or nothing while fewer than `minFrames` are ready and more will come.
-    Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames = 0);
+    // From the output thread: up to `maxFrames` frames decoded for `serial`
+    // (the position of the first one in frames from the start of the
+    // source), or nothing while fewer than `minFrames` are ready and more
+    // will come.
+    Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames = 0) override;
+
+    // Whether take() would give audio for `serial` now: `minFrames` are
+    // decoded, or the source has ended.
+    bool hasAudio(quint64 serial, qint64 minFrames) const;
+
+    // Why decoding of `serial` stopped early, once it has: the source ended
+    // with an error after the audio still queued.
+    struct Failure
+    {
+        bool failed = false;
+        QMediaPlayer::Error error = QMediaPlayer::NoError;
+        QString errorString;
+    };
+    Failure failureOf(quint64 serial) const;
 
 private:
     enum class CommandType { Open, Seek, Close };
@@ -100,8 +112,9 @@ private:
     QString m_lastStreamTitle;
     qint64 m_framesSinceTitleCheck = 0;
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // The output thread takes audio under this lock, at a raised priority.
+    mutable PriorityInheritingMutex m_mutex;
+    PriorityInheritingCondition m_wake;
     std::deque<Command> m_commands;
     std::deque<Piece> m_queue;   // guarded by m_mutex
     qint64 m_queuedFrames = 0;   // guarded
@@ -109,6 +122,7 @@ private:
     bool m_endOfStream = false;  // guarded
     bool m_decoding = false;     // an open source that has more to give, guarded
     bool m_quit = false;         // guarded
+    Failure m_failure;           // of the queued serial, guarded
     // Written under the lock by the decoder thread, which alone also reads
     // them without it.
     int m_frameBytes = 8;

@@ -735,6 +735,7 @@ void PlaylistModel::enqueue(int row)
         return;
     m_playbackQueue << row;
     repaintRow(row);
+    emit playOrderChanged();
 }
 
 int PlaylistModel::takeNextQueued()
@@ -743,6 +744,7 @@ int PlaylistModel::takeNextQueued()
         const int row = m_playbackQueue.takeFirst();
         if (isRow(row)) {
             repaintAll();
+            emit playOrderChanged();
             return row;
         }
     }
@@ -751,8 +753,10 @@ int PlaylistModel::takeNextQueued()
 
 void PlaylistModel::removeFromQueue(int row)
 {
-    if (m_playbackQueue.removeOne(row))
+    if (m_playbackQueue.removeOne(row)) {
         repaintAll();
+        emit playOrderChanged();
+    }
 }
 
 void PlaylistModel::moveInQueue(int from, int to)
@@ -763,6 +767,7 @@ void PlaylistModel::moveInQueue(int from, int to)
     if (from != to)
         m_playbackQueue.move(from, to);
     repaintAll();
+    emit playOrderChanged();
 }
 
 void PlaylistModel::clearQueue()
@@ -771,6 +776,7 @@ void PlaylistModel::clearQueue()
         return;
     m_playbackQueue.clear();
     repaintAll();
+    emit playOrderChanged();
 }
 
 int PlaylistModel::queuePosition(int row) const
@@ -787,6 +793,7 @@ void PlaylistModel::setSegueOverrides(int firstRow, const QList<SegueOverride>& 
         else
             m_segueOverrides.remove(row);
     }
+    emit playOrderChanged();
 }
 
 QList<SegueOverride> PlaylistModel::segueOverrides(int firstRow, int count) const

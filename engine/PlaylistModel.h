@@ -123,6 +123,10 @@ signals:
     // its tracks before the reset ends.
     void rowsReordered(const QList<int>& newRowOf);
 
+    // The playback queue or a junction's crossfade override changed: what
+    // plays after a row, or how it joins, may be different now.
+    void playOrderChanged();
+
 private:
     using RowMap = std::function<int(int)>;
 

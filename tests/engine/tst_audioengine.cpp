@@ -24,7 +24,8 @@ private slots:
     void initTestCase();
     void init();
 
-    void playRowSignalsBeforeLoading();
+    void playRowAnnouncesOnceTheDeckPlays();
+    void rowThatNeverPlaysIsNeverAnnounced();
     void playRowIgnoresRowsOutsideTheList_data();
     void playRowIgnoresRowsOutsideTheList();
     void commandRows();
@@ -89,14 +90,17 @@ void AudioEngineTest::init()
 
 // ------------------------------------------------------------------ playRow
 
-void AudioEngineTest::playRowSignalsBeforeLoading()
+// The row is made current at once and announced (play history, now-playing
+// title) once its deck plays it.
+void AudioEngineTest::playRowAnnouncesOnceTheDeckPlays()
 {
     Station station(m_folder);
     station.addRows({QStringLiteral("a"), QStringLiteral("b")});
     station.engine->playRow(1);
     QCOMPARE(station.journal,
-             (QStringList{QStringLiteral("currentRowChanged 1"), QStringLiteral("nowPlaying b"), QStringLiteral("log b"),
-                          QStringLiteral("deck0 source b.mp3"), QStringLiteral("deck0 play")}));
+             (QStringList{QStringLiteral("currentRowChanged 1"), QStringLiteral("log b"),
+                          QStringLiteral("deck0 source b.mp3"), QStringLiteral("deck0 play"),
+                          QStringLiteral("nowPlaying b")}));
     QCOMPARE(station.model.currentRow(), 1);
     QVERIFY(station.engine->isPlaying());
 
@@ -104,10 +108,34 @@ void AudioEngineTest::playRowSignalsBeforeLoading()
     station.journal.clear();
     station.engine->playRow(0);
     QCOMPARE(station.journal,
-             (QStringList{QStringLiteral("currentRowChanged 0"), QStringLiteral("nowPlaying a"), QStringLiteral("log a"),
-                          QStringLiteral("deck0 stop"), QStringLiteral("deck0 source a.mp3"),
-                          QStringLiteral("deck0 play")}));
+             (QStringList{QStringLiteral("currentRowChanged 0"), QStringLiteral("log a"), QStringLiteral("deck0 stop"),
+                          QStringLiteral("deck0 source a.mp3"), QStringLiteral("deck0 play"),
+                          QStringLiteral("nowPlaying a")}));
     QVERIFY(station.model.playedRows().contains(1));
+
+    // A deck that has to open its file first announces when it has.
+    station.decks[0]->loadsByItself = false;
+    station.journal.clear();
+    station.engine->playRow(1);
+    QVERIFY(!station.journal.contains(QStringLiteral("nowPlaying b")));
+    station.decks[0]->reportStatus(QMediaPlayer::LoadedMedia);
+    QCOMPARE(station.journal.last(), QStringLiteral("nowPlaying b"));
+    QCOMPARE(station.journal.count(QStringLiteral("nowPlaying b")), 1);
+}
+
+// A file that is there but cannot be decoded goes the way of a missing one:
+// no announcement, so no play history, play count or now-playing title.
+void AudioEngineTest::rowThatNeverPlaysIsNeverAnnounced()
+{
+    Station station(m_folder);
+    station.addRows({QStringLiteral("broken"), QStringLiteral("b")});
+    station.decks[0]->loadsByItself = false;
+    station.engine->playRow(0);
+    station.decks[0]->fail(QStringLiteral("Invalid data found when processing input"));
+    QTRY_COMPARE(station.row(), 1);
+    QVERIFY(!station.journal.contains(QStringLiteral("nowPlaying broken")));
+    station.decks[0]->reportStatus(QMediaPlayer::LoadedMedia);
+    QCOMPARE(station.journal.count(QStringLiteral("nowPlaying b")), 1);
 }
 
 void AudioEngineTest::playRowIgnoresRowsOutsideTheList_data()

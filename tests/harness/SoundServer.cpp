@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QThread>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace SoundServer {
@@ -166,6 +169,8 @@ MonitorRecorder::~MonitorRecorder()
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+    if (!m_file.isEmpty())
+        QFile::remove(m_file);
 }
 
 bool MonitorRecorder::start()
@@ -175,15 +180,37 @@ bool MonitorRecorder::start()
                           QStringLiteral("--channels=2"), QStringLiteral("--raw")};
     if (m_latencyMs > 0)
         arguments << QStringLiteral("--latency-msec=%1").arg(m_latencyMs);
+    static int recordings = 0;
+    m_file = QDir::temp().filePath(
+        QStringLiteral("ov-monitor-%1-%2.raw").arg(QCoreApplication::applicationPid()).arg(++recordings));
+    m_process.setStandardOutputFile(m_file, QIODevice::Truncate);
     m_process.start(QStringLiteral("parec"), arguments);
-    return m_process.waitForStarted(5000);
+    if (!m_process.waitForStarted(5000))
+        return false;
+    sched_param param{};
+    param.sched_priority = 10;
+    sched_setscheduler(pid_t(m_process.processId()), SCHED_RR, &param);
+    // The recording starts once the server has made the recorder's stream:
+    // what plays before that is never recorded. On a busy machine that
+    // takes a good part of a second, so the recorder is ready only once the
+    // first audio (silence, at least) has come.
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(m_file).size() == 0 && waited.elapsed() < 5000)
+        QThread::msleep(10);
+    return QFileInfo(m_file).size() > 0;
 }
 
 QByteArray MonitorRecorder::stop()
 {
     m_process.terminate();
     m_process.waitForFinished(3000);
-    return m_process.readAllStandardOutput();
+    QFile file(m_file);
+    QByteArray recorded;
+    if (file.open(QIODevice::ReadOnly))
+        recorded = file.readAll();
+    file.remove();
+    return recorded;
 }
 
 int windowsWithPeak(const QByteArray& stereo, double low, double high)

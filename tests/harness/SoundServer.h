@@ -44,6 +44,11 @@ bool isWithInputOnlySoundServer();
 // own latency low as well, for precise timing; with `latencyMs` 0 the server
 // picks it, as for an ordinary recording program, and the output runs as it
 // does with nobody listening closely.
+//
+// The recorder must hear everything even while the test's own thread is
+// blocked (a test that stalls the GUI thread on purpose) or the machine is
+// busy: it writes to a file of its own rather than to a pipe this process
+// has to drain, and runs at real-time priority where the system allows it.
 class MonitorRecorder
 {
 public:
@@ -59,6 +64,7 @@ private:
     QString m_sink;
     int m_latencyMs;
     QProcess m_process;
+    QString m_file;
 };
 
 // The 10 ms windows of recorded audio (as MonitorRecorder gives it) whose

@@ -1,0 +1,486 @@
+#include "AirDeck.h"
+
+#include "AirMixer.h"
+#include "AirStream.h"
+#include "FadeRamp.h"
+
+#include <algorithm>
+#include <cmath>
+
+AirDeck::AirDeck(AirStream* stream, int lane, QObject* parent)
+    : DeckPlayer(parent), m_stream(stream), m_lane(lane)
+{
+    connectMixer();
+}
+
+void AirDeck::connectMixer()
+{
+    const AirMixer* mixer = m_stream->mixer();
+    connect(mixer, &AirMixer::opened, this, [this](int lane, const DecoderThread::OpenResult& result) {
+        if (isMine(lane))
+            onOpened(result);
+    });
+    connect(mixer, &AirMixer::bufferPlayed, this,
+            [this](int lane, quint64 serial, const QAudioBuffer& buffer) {
+                if (isMine(lane))
+                    onBuffer(serial, buffer);
+            });
+    connect(mixer, &AirMixer::positionReached, this,
+            [this](int lane, quint64 serial, qint64 ms, quint64 sequence) {
+                if (isMine(lane))
+                    onPosition(serial, ms, sequence);
+            });
+    connect(mixer, &AirMixer::ended, this, [this](int lane, quint64 serial) {
+        if (isMine(lane))
+            onEnded(serial);
+    });
+    connect(mixer, &AirMixer::failed, this,
+            [this](int lane, quint64 serial, QMediaPlayer::Error error, const QString& text, bool goesOn) {
+                if (isMine(lane))
+                    onFailed(serial, error, text, goesOn);
+            });
+    connect(mixer, &AirMixer::stalled, this, [this](int lane, quint64 serial, bool stalled) {
+        if (isMine(lane))
+            onStalled(serial, stalled);
+    });
+    connect(mixer, &AirMixer::stoppedAtSilence, this, [this](int lane, quint64 serial, quint64 newSerial) {
+        if (isMine(lane))
+            onStoppedAtSilence(serial, newSerial);
+    });
+    connect(mixer, &AirMixer::cueTaken, this,
+            [this](int lane, quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result,
+                   quint64 serial, int fadeInMs, quint64 sequence) {
+                if (isMine(lane))
+                    onCueTaken(cueId, source, result, serial, fadeInMs, sequence);
+            });
+    connect(mixer, &AirMixer::cueFailed, this, [this](int lane, quint64 cueId, const QString& text) {
+        if (isMine(lane))
+            onCueFailed(cueId, text);
+    });
+    connect(mixer, &AirMixer::outputFailed, this, &AirDeck::onOutputFailed);
+    connect(mixer, &AirMixer::streamTitle, this, [this](int lane, quint64 sourceSerial, const QString& title) {
+        if (isMine(lane))
+            onStreamTitle(sourceSerial, title);
+    });
+}
+
+// ------------------------------------------------------------- commands
+
+// Every command to the lane goes with its number (see Effect).
+void AirDeck::send(std::function<void(AirMixer*)> command)
+{
+    m_stream->send([lane = m_lane, sequence = ++m_sequence, command = std::move(command)](AirMixer* mixer) {
+        mixer->noteCommand(lane, sequence);
+        command(mixer);
+    });
+}
+
+void AirDeck::record(Effect::Kind kind, quint64 serial, qint64 ms)
+{
+    m_effects.push_back({m_sequence, kind, serial, ms});
+}
+
+void AirDeck::forgetEffectsUpTo(quint64 sequence)
+{
+    std::erase_if(m_effects, [sequence](const Effect& effect) { return effect.sequence <= sequence; });
+}
+
+// The commands the lane handled after it took the cue acted on the cue's
+// source: the state they gave is the state now.
+void AirDeck::replayEffectsAfter(quint64 sequence)
+{
+    for (const Effect& effect : m_effects) {
+        if (effect.sequence <= sequence)
+            continue;
+        switch (effect.kind) {
+        case Effect::Play:
+            m_state = QMediaPlayer::PlayingState;
+            m_status = QMediaPlayer::BufferedMedia;
+            break;
+        case Effect::Pause:
+            m_state = QMediaPlayer::PausedState;
+            break;
+        case Effect::Stop:
+            m_state = QMediaPlayer::StoppedState;
+            m_status = QMediaPlayer::LoadedMedia;
+            m_serial = effect.serial;
+            m_position = 0;
+            break;
+        case Effect::Seek:
+            m_serial = effect.serial;
+            m_position = effect.ms;
+            break;
+        }
+    }
+    forgetEffectsUpTo(sequence);
+}
+
+void AirDeck::setSource(const QUrl& source)
+{
+    stop();
+    if (source == m_source && m_status != QMediaPlayer::InvalidMedia)
+        return;
+
+    m_source = source;
+    m_sourceSerial = AirMixer::nextSerial();
+    m_serial = AirMixer::nextSerial();
+    m_rewindBeforePlay = false;
+    m_seekable = false;
+    if (!m_metaData.isEmpty()) {
+        m_metaData.clear();
+        emit metaDataChanged();
+    }
+    setDurationValue(0);
+    setPositionValue(0);
+    m_loading = !source.isEmpty();
+    send([lane = m_lane, source, sourceSerial = m_sourceSerial, serial = m_serial](AirMixer* mixer) {
+        mixer->load(lane, source, sourceSerial, serial);
+    });
+    setStatus(m_loading ? QMediaPlayer::LoadingMedia : QMediaPlayer::NoMedia);
+}
+
+void AirDeck::play()
+{
+    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia || m_state == QMediaPlayer::PlayingState)
+        return;
+    rewindAfterEnd();
+    setState(QMediaPlayer::PlayingState);
+    send([lane = m_lane](AirMixer* mixer) { mixer->play(lane); });
+    record(Effect::Play);
+    if (!m_loading)
+        setStatus(QMediaPlayer::BufferedMedia);
+}
+
+void AirDeck::pause()
+{
+    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia || m_state == QMediaPlayer::PausedState)
+        return;
+    rewindAfterEnd();
+    setState(QMediaPlayer::PausedState);
+    send([lane = m_lane](AirMixer* mixer) { mixer->pause(lane); });
+    record(Effect::Pause);
+}
+
+// What the lane has already mixed is heard to its end (a tenth of a second
+// at most); the lane itself stops at once and its source goes back to the
+// start.
+void AirDeck::stop()
+{
+    const bool atRest = m_state == QMediaPlayer::StoppedState && m_position == 0 && !m_rewindBeforePlay;
+    if (atRest)
+        return;
+    setState(QMediaPlayer::StoppedState);
+    m_serial = AirMixer::nextSerial();
+    m_rewindBeforePlay = false;
+    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
+    record(Effect::Stop, m_serial);
+    if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia && !m_loading)
+        setStatus(QMediaPlayer::LoadedMedia);
+    setPositionValue(0);
+}
+
+// Playing or pausing after the end starts the source again from its start.
+void AirDeck::rewindAfterEnd()
+{
+    if (!m_rewindBeforePlay)
+        return;
+    m_rewindBeforePlay = false;
+    m_serial = AirMixer::nextSerial();
+    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->seek(lane, 0, serial); });
+    record(Effect::Seek, m_serial, 0);
+    setPositionValue(0);
+    setStatus(QMediaPlayer::LoadedMedia);
+}
+
+void AirDeck::setPosition(qint64 ms)
+{
+    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia)
+        return;
+    if (!m_loading && !m_seekable)
+        return;
+    ms = std::max<qint64>(ms, 0);
+    if (m_duration > 0)
+        ms = std::min(ms, m_duration);
+    m_serial = AirMixer::nextSerial();
+    m_rewindBeforePlay = false;
+    send([lane = m_lane, ms, serial = m_serial](AirMixer* mixer) { mixer->seek(lane, ms, serial); });
+    record(Effect::Seek, m_serial, ms);
+    if (m_status == QMediaPlayer::EndOfMedia)
+        setStatus(QMediaPlayer::LoadedMedia);
+    setPositionValue(ms);
+}
+
+void AirDeck::setVolume(float volume)
+{
+    const float level = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
+    send([lane = m_lane, level](AirMixer* mixer) { mixer->setLevel(lane, level); });
+}
+
+void AirDeck::setDevice(const QAudioDevice& device)
+{
+    m_stream->setDevice(device);
+}
+
+// ----------------------------------------------------------------- fades
+
+void AirDeck::fadeTo(double target, int ms, bool stopWhenSilent)
+{
+    m_fadeFrom = fadeGain();
+    m_fadeTarget = std::clamp(target, 0.0, 1.0);
+    m_fadeMs = ms > 0 ? FadeRamp::stepsFor(ms) * FadeRamp::tickMs : 0;
+    m_fadeStops = stopWhenSilent;
+    m_fadeClock.start();
+    send([lane = m_lane, target, ms, stopWhenSilent](AirMixer* mixer) {
+        mixer->fade(lane, target, ms, stopWhenSilent);
+    });
+}
+
+// The fade gain now, as timed on this side; the lane's own follows the
+// audio and may be a few milliseconds apart.
+double AirDeck::fadeGain() const
+{
+    if (m_fadeMs <= 0 || !m_fadeClock.isValid() || m_fadeClock.elapsed() >= m_fadeMs)
+        return m_fadeTarget;
+    return m_fadeFrom + (m_fadeTarget - m_fadeFrom) * double(m_fadeClock.elapsed()) / double(m_fadeMs);
+}
+
+bool AirDeck::isFadingIn() const
+{
+    return m_fadeTarget > m_fadeFrom && m_fadeClock.isValid() && m_fadeClock.elapsed() < m_fadeMs;
+}
+
+bool AirDeck::isFadingToStop() const
+{
+    return m_fadeStops && m_state == QMediaPlayer::PlayingState && m_fadeClock.isValid()
+           && m_fadeClock.elapsed() < m_fadeMs;
+}
+
+// ------------------------------------------------------------------ cues
+
+bool AirDeck::setCue(const DeckCue& cue, DeckPlayer* partner)
+{
+    DeckCue given = cue;
+    // A mix needs the other lane of the same stream.
+    const auto* other = qobject_cast<const AirDeck*>(partner);
+    if (!other || other->m_stream != m_stream || other->m_lane == m_lane)
+        given.mix = false;
+    m_cueId = given.id;
+    const quint64 sourceSerial = AirMixer::nextSerial();
+    const quint64 serial = AirMixer::nextSerial();
+    send([lane = m_lane, given, sourceSerial, serial](AirMixer* mixer) {
+        mixer->setCue(lane, given, sourceSerial, serial);
+    });
+    return true;
+}
+
+void AirDeck::clearCue()
+{
+    if (m_cueId == 0)
+        return;
+    m_cueId = 0;
+    send([lane = m_lane](AirMixer* mixer) { mixer->clearCue(lane); });
+}
+
+// --------------------------------------------------------------- reports
+
+void AirDeck::adoptOpenResult(const DecoderThread::OpenResult& result)
+{
+    m_seekable = result.seekable;
+    m_metaData = DecoderThread::metaData(result);
+}
+
+void AirDeck::onOpened(const DecoderThread::OpenResult& result)
+{
+    if (result.sourceSerial != m_sourceSerial)
+        return;
+    m_loading = false;
+    if (!result.ok) {
+        setState(QMediaPlayer::StoppedState);
+        raiseError(result.error, result.errorString);
+        setStatus(QMediaPlayer::InvalidMedia);
+        return;
+    }
+    adoptOpenResult(result);
+    emit metaDataChanged();
+    setDurationValue(result.durationMs);
+    setStatus(QMediaPlayer::LoadedMedia);
+    if (m_state == QMediaPlayer::PlayingState)
+        setStatus(QMediaPlayer::BufferedMedia);
+}
+
+void AirDeck::onBuffer(quint64 serial, const QAudioBuffer& buffer)
+{
+    if (serial == m_serial)
+        emit audioBufferReady(buffer);
+}
+
+void AirDeck::onPosition(quint64 serial, qint64 ms, quint64 sequence)
+{
+    forgetEffectsUpTo(sequence);
+    if (serial == m_serial && m_state != QMediaPlayer::StoppedState)
+        setPositionValue(ms);
+}
+
+void AirDeck::onEnded(quint64 serial)
+{
+    if (serial != m_serial || m_state != QMediaPlayer::PlayingState)
+        return;
+    if (m_duration > 0)
+        setPositionValue(m_duration);
+    m_rewindBeforePlay = true;
+    setState(QMediaPlayer::StoppedState);
+    setStatus(QMediaPlayer::EndOfMedia);
+}
+
+// A source that failed while the lane went on into its cue is only told
+// (the cue's report follows); otherwise the source is spent, as a media
+// player's would be.
+void AirDeck::onFailed(quint64 serial, QMediaPlayer::Error error, const QString& text, bool goesOn)
+{
+    if (serial != m_serial || m_status == QMediaPlayer::InvalidMedia)
+        return;
+    if (goesOn) {
+        emit errorOccurred(error, text);
+        return;
+    }
+    failSource(error, text);
+}
+
+void AirDeck::failSource(QMediaPlayer::Error error, const QString& text)
+{
+    m_serial = AirMixer::nextSerial();
+    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
+    record(Effect::Stop, m_serial);
+    setState(QMediaPlayer::StoppedState);
+    raiseError(error, text);
+    setStatus(QMediaPlayer::InvalidMedia);
+}
+
+void AirDeck::onStalled(quint64 serial, bool stalled)
+{
+    if (serial != m_serial || m_state != QMediaPlayer::PlayingState || m_loading)
+        return;
+    setStatus(stalled ? QMediaPlayer::StalledMedia : QMediaPlayer::BufferedMedia);
+}
+
+// The lane stopped and rewound by itself where its fade reached silence.
+void AirDeck::onStoppedAtSilence(quint64 serial, quint64 newSerial)
+{
+    if (serial != m_serial)
+        return;
+    m_serial = newSerial;
+    m_fadeTarget = 0.0;
+    m_fadeMs = 0;
+    m_rewindBeforePlay = false;
+    setState(QMediaPlayer::StoppedState);
+    if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia && !m_loading)
+        setStatus(QMediaPlayer::LoadedMedia);
+    setPositionValue(0);
+}
+
+// The lane plays a cue now. A cue from before this deck was given another
+// source is the mixer's past: that source replaced it on the lane.
+void AirDeck::onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result,
+                         quint64 serial, int fadeInMs, quint64 sequence)
+{
+    if (result.sourceSerial < m_sourceSerial)
+        return;
+    const QMediaPlayer::PlaybackState oldState = m_state;
+    const QMediaPlayer::MediaStatus oldStatus = m_status;
+    const qint64 oldDuration = m_duration;
+    const qint64 oldPosition = m_position;
+
+    m_source = source;
+    m_sourceSerial = result.sourceSerial;
+    m_serial = serial;
+    m_loading = false;
+    m_rewindBeforePlay = false;
+    adoptOpenResult(result);
+    m_duration = result.durationMs;
+    m_position = 0;
+    m_state = QMediaPlayer::PlayingState;
+    m_status = QMediaPlayer::BufferedMedia;
+    m_fadeFrom = fadeInMs > 0 ? 0.0 : 1.0;
+    m_fadeTarget = 1.0;
+    m_fadeMs = fadeInMs > 0 ? FadeRamp::stepsFor(fadeInMs) * FadeRamp::tickMs : 0;
+    m_fadeStops = false;
+    m_fadeClock.start();
+    if (cueId == m_cueId)
+        m_cueId = 0;
+    replayEffectsAfter(sequence);
+
+    // The engine takes the new row first; the changes follow as usual.
+    emit cueTaken(cueId);
+    emit metaDataChanged();
+    if (m_duration != oldDuration)
+        emit durationChanged(m_duration);
+    if (m_position != oldPosition)
+        emit positionChanged(m_position);
+    if (m_status != oldStatus)
+        emit mediaStatusChanged(m_status);
+    if (m_state != oldState)
+        emit playbackStateChanged(m_state);
+}
+
+void AirDeck::onCueFailed(quint64 cueId, const QString& text)
+{
+    emit cueFailed(cueId, text);
+}
+
+void AirDeck::onOutputFailed(const QString& text)
+{
+    if (m_state == QMediaPlayer::StoppedState)
+        return;
+    m_serial = AirMixer::nextSerial();
+    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
+    record(Effect::Stop, m_serial);
+    setState(QMediaPlayer::StoppedState);
+    raiseError(QMediaPlayer::ResourceError, text);
+}
+
+void AirDeck::onStreamTitle(quint64 sourceSerial, const QString& title)
+{
+    if (sourceSerial != m_sourceSerial)
+        return;
+    m_metaData.insert(QMediaMetaData::Title, title);
+    emit metaDataChanged();
+}
+
+// ---------------------------------------------------------------- state
+
+void AirDeck::setState(QMediaPlayer::PlaybackState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit playbackStateChanged(state);
+}
+
+void AirDeck::setStatus(QMediaPlayer::MediaStatus status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    emit mediaStatusChanged(status);
+}
+
+void AirDeck::setPositionValue(qint64 ms)
+{
+    if (ms == m_position)
+        return;
+    m_position = ms;
+    emit positionChanged(ms);
+}
+
+void AirDeck::setDurationValue(qint64 ms)
+{
+    if (ms == m_duration)
+        return;
+    m_duration = ms;
+    emit durationChanged(ms);
+}
+
+void AirDeck::raiseError(QMediaPlayer::Error error, const QString& text)
+{
+    emit errorOccurred(error, text);
+}

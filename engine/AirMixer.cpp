@@ -1,0 +1,653 @@
+#include "AirMixer.h"
+
+#include "AudioBufferFunctions.h"
+#include "AudioOutputWorker.h"
+#include "AudioPlayer.h"
+#include "AudioThreadPriority.h"
+#include "AutoMixRule.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::atomic<quint64> serialCounter{0};
+
+// The mix is made in blocks of 10 ms: the automatic mix and a cue are
+// looked at this often.
+constexpr qint64 blockMs = 10;
+// The most one call of take() mixes (the sink asks for its whole buffer
+// when it starts).
+constexpr qint64 maxTakeMs = 1000;
+// A lane that (re)starts waits for this much decoded audio, so a stream that
+// trickles in does not stutter.
+constexpr qint64 primeMs = 100;
+// A playing lane without audio for this long is reported as stalled.
+constexpr qint64 stallMs = 500;
+// Position reports while playing, at most this far apart in heard audio.
+constexpr qint64 positionReportMs = 100;
+// A track that ends before its cue is ready waits this long for it (a slow
+// disk, a stream that is still connecting), then ends without it.
+constexpr qint64 cueWaitMs = 3000;
+// A cued stream is connected when this much of the track is left.
+constexpr qint64 streamCueLeadMs = 5000;
+// How often the sound server's client threads are looked at again (it may
+// start new ones, for a new device).
+constexpr qint64 priorityCheckMs = 5000;
+
+}  // namespace
+
+quint64 AirMixer::nextSerial()
+{
+    return ++serialCounter;
+}
+
+AirMixer::AirMixer(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<DecoderThread::OpenResult>();
+    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs}, this);
+    connect(m_output, &AudioOutputWorker::outputFailed, this, &AirMixer::onOutputFailed);
+    m_format = AudioPlayer::outputFormatFor({});
+    m_format.setSampleFormat(QAudioFormat::Float);
+    for (MixerLane& lane : m_lanes)
+        lane.fade.setSampleRate(m_format.sampleRate());
+}
+
+AirMixer::~AirMixer()
+{
+    for (auto& decoder : m_decoders)
+        decoder->stop();
+}
+
+// ------------------------------------------------------------- decoders
+
+DecoderThread* AirMixer::acquireDecoder()
+{
+    if (!m_idleDecoders.empty()) {
+        DecoderThread* decoder = m_idleDecoders.back();
+        m_idleDecoders.pop_back();
+        return decoder;
+    }
+    // The decoder reports on its own thread; the reports are handled here,
+    // on the air thread, where the lanes are. Nothing is reported before the
+    // decoder's first command, so the pointer is known by then.
+    auto self = std::make_shared<DecoderThread*>(nullptr);
+    DecoderThread::Callbacks callbacks;
+    callbacks.opened = [this, self](const DecoderThread::OpenResult& result) {
+        QMetaObject::invokeMethod(
+            this, [this, raw = *self, result] { onDecoderOpened(raw, result); }, Qt::QueuedConnection);
+    };
+    callbacks.failed = [this, self](quint64 sourceSerial, QMediaPlayer::Error error, const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [this, raw = *self, sourceSerial, error, text] { onDecoderFailed(raw, sourceSerial, error, text); },
+            Qt::QueuedConnection);
+    };
+    callbacks.streamTitle = [this, self](quint64 sourceSerial, const QString& title) {
+        QMetaObject::invokeMethod(
+            this, [this, raw = *self, sourceSerial, title] { onDecoderTitle(raw, sourceSerial, title); },
+            Qt::QueuedConnection);
+    };
+    auto decoder = std::make_unique<DecoderThread>(std::move(callbacks));
+    DecoderThread* raw = decoder.get();
+    *self = raw;
+    m_decoders.push_back(std::move(decoder));
+    return raw;
+}
+
+// A decoder no lane or cue uses any more closes its source (serial 0 tags
+// nothing anyone asks for) and waits to be used again.
+void AirMixer::releaseDecoder(DecoderThread* decoder)
+{
+    if (!decoder)
+        return;
+    decoder->close(0);
+    m_idleDecoders.push_back(decoder);
+}
+
+void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result)
+{
+    if (m_cue.decoder == decoder && m_cue.sourceSerial == result.sourceSerial) {
+        m_cue.opened = result.ok;
+        m_cue.failed = !result.ok;
+        m_cue.result = result;
+        if (!result.ok)
+            emit cueFailed(m_cue.lane, m_cue.cue.id, result.errorString);
+        return;
+    }
+    for (int index = 0; index < laneCount; ++index) {
+        MixerLane& lane = m_lanes[index];
+        if (lane.decoder != decoder || lane.sourceSerial != result.sourceSerial)
+            continue;
+        lane.durationMs = result.durationMs;
+        if (!result.ok) {
+            lane.hasSource = false;
+            lane.playing = false;
+        }
+        emit opened(index, result);
+        return;
+    }
+}
+
+// A failure while the lane plays is reported when the lane gets there (see
+// sourceEnded); one while it rests is reported at once.
+void AirMixer::onDecoderFailed(DecoderThread* decoder, quint64 sourceSerial, QMediaPlayer::Error error,
+                               const QString& text)
+{
+    for (int index = 0; index < laneCount; ++index) {
+        MixerLane& lane = m_lanes[index];
+        if (lane.decoder == decoder && lane.sourceSerial == sourceSerial && !lane.playing && lane.hasSource)
+            emit failed(index, lane.serial, error, text, false);
+    }
+}
+
+void AirMixer::onDecoderTitle(DecoderThread* decoder, quint64 sourceSerial, const QString& title)
+{
+    for (int index = 0; index < laneCount; ++index) {
+        if (m_lanes[index].decoder == decoder && m_lanes[index].sourceSerial == sourceSerial)
+            emit streamTitle(index, sourceSerial, title);
+    }
+}
+
+// --------------------------------------------------------------- output
+
+void AirMixer::setOutput(const QAudioDevice& device)
+{
+    m_device = device;
+    m_sinkFormat = AudioPlayer::outputFormatFor(device);
+    QAudioFormat mixFormat = m_sinkFormat;
+    mixFormat.setSampleFormat(QAudioFormat::Float);
+    const bool formatChanged = mixFormat != m_format;
+    m_format = mixFormat;
+    for (MixerLane& lane : m_lanes)
+        lane.fade.setSampleRate(m_format.sampleRate());
+    m_output->setOutput(device, m_sinkFormat, m_format);
+    if (formatChanged)
+        reopenForFormat();
+}
+
+// The decoders deliver the mix's rate and channels: after a change of
+// format every source is opened again where it was.
+void AirMixer::reopenForFormat()
+{
+    for (MixerLane& lane : m_lanes) {
+        if (!lane.hasSource || !lane.decoder)
+            continue;
+        const qint64 ms = framesToMs(lane.positionFrame);
+        lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(),
+                           m_format.channelCount());
+        lane.restart(lane.serial, msToFrames(ms));
+        lane.marks.clear();
+    }
+    if (m_cue.decoder && m_cue.openRequested) {
+        m_cue.opened = false;
+        m_cue.decoder->open(m_cue.cue.source, m_cue.sourceSerial, m_cue.serial, 0, m_format.sampleRate(),
+                            m_format.channelCount());
+    }
+}
+
+void AirMixer::startOutput()
+{
+    if (m_outputRunning)
+        return;
+    m_outputRunning = true;
+    m_outputFrame = 0;
+    for (MixerLane& lane : m_lanes)
+        lane.marks.clear();
+    m_output->play(++m_outputSerial, 0);
+}
+
+// The output cannot play (no device, or none that opens again): every lane
+// stops, and the decks hear why.
+void AirMixer::onOutputFailed(const QString& text)
+{
+    m_outputRunning = false;
+    for (MixerLane& lane : m_lanes)
+        lane.playing = false;
+    emit outputFailed(text);
+}
+
+void AirMixer::shutdown()
+{
+    m_output->shutdown();
+    m_outputRunning = false;
+    for (auto& decoder : m_decoders)
+        decoder->stop();
+}
+
+// ------------------------------------------------------------- commands
+
+void AirMixer::noteCommand(int index, quint64 sequence)
+{
+    if (isLane(index))
+        m_lanes[index].commandSequence = sequence;
+}
+
+void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64 serial)
+{
+    if (!isLane(index))
+        return;
+    MixerLane& lane = m_lanes[index];
+    lane.playing = false;
+    m_cueWaitSince[index] = -1;
+    lane.source = source;
+    lane.sourceSerial = sourceSerial;
+    lane.durationMs = 0;
+    lane.restart(serial, 0);
+    lane.marks.clear();
+    if (!lane.decoder)
+        lane.decoder = acquireDecoder();
+    lane.hasSource = !source.isEmpty();
+    if (lane.hasSource)
+        lane.decoder->open(source, sourceSerial, serial, 0, m_format.sampleRate(), m_format.channelCount());
+    else
+        lane.decoder->close(serial);
+}
+
+void AirMixer::play(int index)
+{
+    if (!isLane(index) || !m_lanes[index].hasSource)
+        return;
+    MixerLane& lane = m_lanes[index];
+    if (!lane.playing) {
+        lane.playing = true;
+        lane.primed = false;
+        lane.starvedSinceFrame = -1;
+        lane.startsAtFrame = 0;
+    }
+    startOutput();
+}
+
+void AirMixer::pause(int index)
+{
+    if (isLane(index))
+        m_lanes[index].playing = false;
+}
+
+void AirMixer::stop(int index, quint64 serial)
+{
+    if (!isLane(index))
+        return;
+    MixerLane& lane = m_lanes[index];
+    lane.playing = false;
+    m_cueWaitSince[index] = -1;
+    lane.restart(serial, 0);
+    lane.marks.clear();
+    lane.fade.setGain(lane.fade.gain());
+    if (lane.hasSource)
+        lane.decoder->seek(0, serial);
+}
+
+void AirMixer::seek(int index, qint64 ms, quint64 serial)
+{
+    if (!isLane(index) || !m_lanes[index].hasSource)
+        return;
+    MixerLane& lane = m_lanes[index];
+    m_cueWaitSince[index] = -1;
+    lane.decoder->seek(ms, serial);
+    lane.restart(serial, msToFrames(ms));
+    lane.marks.clear();
+}
+
+void AirMixer::setLevel(int index, float level)
+{
+    if (isLane(index))
+        m_lanes[index].level = std::clamp(level, 0.0f, 1.0f);
+}
+
+void AirMixer::fade(int index, double target, int ms, bool stopWhenSilent)
+{
+    if (!isLane(index))
+        return;
+    MixerLane& lane = m_lanes[index];
+    lane.fade.start(target, ms, stopWhenSilent);
+    // A fade of no length to silence stops the lane at once.
+    if (lane.fade.endedInSilenceToStop() && lane.playing)
+        stopAtSilence(index);
+}
+
+void AirMixer::setCue(int index, const DeckCue& cue, quint64 sourceSerial, quint64 serial)
+{
+    if (!isLane(index) || !cue.isSet())
+        return;
+    // The same source again (a playlist edit that changed nothing after the
+    // track, new mix values): the audio prepared stays.
+    const bool sameSource = m_cue.lane >= 0 && m_cue.cue.source == cue.source && !m_cue.failed;
+    if (sameSource) {
+        m_cue.cue = cue;
+        m_cue.lane = index;
+        return;
+    }
+    dropCue();
+    m_cue.cue = cue;
+    m_cue.lane = index;
+    m_cue.decoder = acquireDecoder();
+    m_cue.sourceSerial = sourceSerial;
+    m_cue.serial = serial;
+    if (!cue.isStream) {
+        m_cue.openRequested = true;
+        m_cue.decoder->open(cue.source, sourceSerial, serial, 0, m_format.sampleRate(), m_format.channelCount());
+    }
+}
+
+void AirMixer::clearCue(int index)
+{
+    if (m_cue.lane == index)
+        dropCue();
+}
+
+void AirMixer::dropCue()
+{
+    releaseDecoder(m_cue.decoder);
+    m_cue = Cue();
+}
+
+// ---------------------------------------------------------------- mixing
+
+PcmSource::Piece AirMixer::take(quint64, qint64 maxFrames, qint64)
+{
+    if (!m_threadRaised) {
+        m_threadRaised = true;
+        const AudioThreadPriority::Level level = AudioThreadPriority::raiseCurrentThread();
+        if (level == AudioThreadPriority::Level::Normal)
+            qWarning().noquote() << AudioThreadPriority::describe(level);
+    }
+    if (m_outputFrame >= m_nextPriorityCheck) {
+        AudioThreadPriority::raiseSoundServerThreads();
+        m_nextPriorityCheck = m_outputFrame + msToFrames(priorityCheckMs);
+    }
+
+    const int channels = m_format.channelCount();
+    const qint64 frames = std::clamp<qint64>(maxFrames, 0, msToFrames(maxTakeMs));
+    m_mix.assign(size_t(frames * channels), 0.0f);
+    const qint64 block = std::max<qint64>(msToFrames(blockMs), 1);
+    for (qint64 at = 0; at < frames; at += block) {
+        const qint64 end = std::min(at + block, frames);
+        m_blockStart = at;
+        for (int index = 0; index < laneCount; ++index)
+            mixLane(index, at, end);
+        for (int index = 0; index < laneCount; ++index) {
+            if (std::exchange(m_remix[index], false))
+                mixLane(index, at, end);
+        }
+    }
+
+    Piece piece;
+    piece.startFrame = m_outputFrame;
+    piece.samples = QByteArray(reinterpret_cast<const char*>(m_mix.data()), qsizetype(m_mix.size() * sizeof(float)));
+    m_outputFrame += frames;
+    return piece;
+}
+
+// Mixes lane `index` into the piece's frames [from, end).
+void AirMixer::mixLane(int index, qint64 from, qint64 end)
+{
+    MixerLane& lane = m_lanes[index];
+    from = std::max(from, lane.startsAtFrame - m_outputFrame);
+    while (from < end && lane.playing) {
+        if (m_cueWaitSince[index] >= 0) {
+            waitForCue(index, from);
+            if (m_cueWaitSince[index] >= 0)
+                return;
+            continue;
+        }
+        const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMs);
+        const Piece piece = lane.decoder->take(lane.serial, end - from, minFrames);
+        if (piece.samples.isEmpty()) {
+            if (piece.endOfStream)
+                sourceEnded(index, from);
+            else {
+                starve(index, from);
+                return;
+            }
+            continue;
+        }
+        feed(index);
+        const quint64 serial = lane.serial;
+        const qint64 used = mixPiece(lane, piece, from);
+        const qint64 frameBytes = qint64(m_format.channelCount() * sizeof(float));
+        const QByteArray heardPart = used * frameBytes == piece.samples.size()
+                                         ? piece.samples
+                                         : piece.samples.left(qsizetype(used * frameBytes));
+        lane.positionFrame = piece.startFrame + used;
+        lane.marks.push_back({m_outputFrame + from, used, serial, piece.startFrame});
+        emit bufferPlayed(index, serial,
+                          QAudioBuffer(heardPart, m_format, piece.startFrame * 1000000 / m_format.sampleRate()));
+        updateQuiet(lane, piece);
+        from += used;
+        if (lane.fade.endedInSilenceToStop()) {
+            stopAtSilence(index);
+            return;
+        }
+        checkMix(index, from);
+        openCueWhenDue(index);
+    }
+}
+
+// Adds the piece at frame `at` of the mix with the lane's level and fade;
+// gives the number of frames used (fewer when a fade to stop ends inside).
+qint64 AirMixer::mixPiece(MixerLane& lane, const Piece& piece, qint64 at)
+{
+    const int channels = m_format.channelCount();
+    const auto* in = reinterpret_cast<const float*>(piece.samples.constData());
+    const qint64 frames = piece.samples.size() / qsizetype(channels * sizeof(float));
+    float* out = m_mix.data() + at * channels;
+    // A change of level is spread over 10 ms, so a volume step never clicks.
+    const float levelStep = 100.0f / float(m_format.sampleRate());
+    for (qint64 f = 0; f < frames; ++f) {
+        if (lane.appliedLevel != lane.level) {
+            const float delta = lane.level - lane.appliedLevel;
+            lane.appliedLevel = std::abs(delta) <= levelStep ? lane.level
+                                                              : lane.appliedLevel + std::copysign(levelStep, delta);
+        }
+        const float gain = lane.appliedLevel * float(lane.fade.next());
+        for (int c = 0; c < channels; ++c)
+            out[f * channels + c] += in[f * channels + c] * gain;
+        if (lane.fade.endedInSilenceToStop())
+            return f + 1;
+    }
+    return frames;
+}
+
+// The lane's source has nothing more: on into the cue when there is one for
+// this lane, else the lane ends (reporting a failure if that is why).
+void AirMixer::sourceEnded(int index, qint64 at)
+{
+    if (m_cue.lane == index && !m_cue.failed) {
+        m_cueWaitSince[index] = m_outputFrame + at;
+        waitForCue(index, at);
+        return;
+    }
+    endLane(index);
+}
+
+void AirMixer::waitForCue(int index, qint64 at)
+{
+    MixerLane& lane = m_lanes[index];
+    const bool cueGone = m_cue.lane != index || m_cue.failed;
+    const qint64 waited = m_outputFrame + at - m_cueWaitSince[index];
+    if (cueGone || waited >= msToFrames(cueWaitMs)) {
+        m_cueWaitSince[index] = -1;
+        endLane(index);
+        return;
+    }
+    if (m_cue.cue.isStream && !m_cue.openRequested)
+        openCueWhenDue(index);
+    if (!cueIsReady())
+        return;
+    m_cueWaitSince[index] = -1;
+    const DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
+    if (failure.failed)
+        emit failed(index, lane.serial, failure.error, failure.errorString, true);
+    startCue(index, at);
+}
+
+// The lane's fade reached silence and was to stop it: it stops and rewinds
+// its source here and now, as the deck's stop would, so that nothing of the
+// GUI thread's has to follow up (by then the lane may play something else).
+void AirMixer::stopAtSilence(int index)
+{
+    MixerLane& lane = m_lanes[index];
+    const quint64 oldSerial = lane.serial;
+    const quint64 newSerial = nextSerial();
+    lane.playing = false;
+    lane.fade.setGain(0.0);
+    lane.restart(newSerial, 0);
+    lane.marks.clear();
+    if (lane.hasSource)
+        lane.decoder->seek(0, newSerial);
+    emit stoppedAtSilence(index, oldSerial, newSerial);
+}
+
+void AirMixer::endLane(int index)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.playing = false;
+    const DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
+    if (failure.failed)
+        emit failed(index, lane.serial, failure.error, failure.errorString, false);
+    else
+        emit ended(index, lane.serial);
+}
+
+void AirMixer::starve(int index, qint64 at)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.primed = false;
+    const qint64 now = m_outputFrame + at;
+    if (lane.starvedSinceFrame < 0)
+        lane.starvedSinceFrame = now;
+    else if (!lane.stallReported && now - lane.starvedSinceFrame >= msToFrames(stallMs)) {
+        lane.stallReported = true;
+        emit stalled(index, lane.serial, true);
+    }
+}
+
+void AirMixer::feed(int index)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.primed = true;
+    lane.starvedSinceFrame = -1;
+    if (lane.stallReported) {
+        lane.stallReported = false;
+        emit stalled(index, lane.serial, false);
+    }
+}
+
+// The level trigger's view of the lane: its own level (before level and
+// fade), counted once a fade-in is over.
+void AirMixer::updateQuiet(MixerLane& lane, const Piece& piece)
+{
+    if (m_cue.lane < 0 || !m_cue.cue.mix || !m_cue.cue.junction.triggerMixEnabled)
+        return;
+    const PeakLevels peaks = audioPeakLevels(QAudioBuffer(piece.samples, m_format));
+    const bool quiet = peaks.valid && linearToDb(std::max(peaks.left, peaks.right)) <= m_cue.cue.junction.triggerMixDb;
+    if (!quiet || lane.fade.isRising())
+        lane.quietSinceFrame = -1;
+    else if (lane.quietSinceFrame < 0)
+        lane.quietSinceFrame = piece.startFrame;
+}
+
+// The automatic mix: when it is due for the lane's track, the cue starts on
+// the partner lane at this frame, and this lane fades out as the junction
+// says.
+void AirMixer::checkMix(int index, qint64 at)
+{
+    if (m_cue.lane != index || !m_cue.cue.mix || !cueIsReady())
+        return;
+    const MixerLane& lane = m_lanes[index];
+    AutoMixRule::Inputs inputs;
+    inputs.junction = m_cue.cue.junction;
+    inputs.durationMs = lane.durationMs;
+    inputs.positionMs = framesToMs(lane.positionFrame);
+    inputs.quietForMs = lane.quietSinceFrame >= 0 ? framesToMs(lane.positionFrame - lane.quietSinceFrame) : -1;
+    if (!AutoMixRule::isDue(inputs))
+        return;
+    const CrossfadeSettings junction = m_cue.cue.junction;
+    const int partner = 1 - index;
+    startCue(partner, at);
+    if (junction.fadeOutOnMix && junction.fadeOutMs > 0)
+        m_lanes[index].fade.start(0.0, junction.fadeOutMs, true);
+    if (partner < index)
+        m_remix[partner] = true;
+}
+
+// A cued stream is connected shortly before the end of the track.
+void AirMixer::openCueWhenDue(int index)
+{
+    if (m_cue.lane != index || m_cue.openRequested)
+        return;
+    const MixerLane& lane = m_lanes[index];
+    const bool atEnd = m_cueWaitSince[index] >= 0;
+    const bool nearEnd = lane.durationMs > 0 && lane.durationMs - framesToMs(lane.positionFrame) <= streamCueLeadMs;
+    if (!atEnd && !nearEnd)
+        return;
+    m_cue.openRequested = true;
+    m_cue.decoder->open(m_cue.cue.source, m_cue.sourceSerial, m_cue.serial, 0, m_format.sampleRate(),
+                        m_format.channelCount());
+}
+
+bool AirMixer::cueIsReady() const
+{
+    return m_cue.lane >= 0 && m_cue.opened && !m_cue.failed
+           && m_cue.decoder->hasAudio(m_cue.serial, msToFrames(primeMs));
+}
+
+// Lane `target` plays the cue from frame `at` of the piece: from the end of
+// its own track, or cutting in for the other lane's mix.
+void AirMixer::startCue(int target, qint64 at)
+{
+    MixerLane& lane = m_lanes[target];
+    if (lane.decoder != m_cue.decoder)
+        releaseDecoder(lane.decoder);
+    lane.decoder = std::exchange(m_cue.decoder, nullptr);
+    lane.source = m_cue.cue.source;
+    lane.sourceSerial = m_cue.sourceSerial;
+    lane.durationMs = m_cue.result.durationMs;
+    lane.hasSource = true;
+    lane.restart(m_cue.serial, 0);
+    lane.primed = true;
+    lane.playing = true;
+    lane.startsAtFrame = m_outputFrame + at;
+    m_cueWaitSince[target] = -1;
+    if (m_cue.cue.fadeInMs > 0) {
+        lane.fade.setGain(0.0);
+        lane.fade.start(1.0, m_cue.cue.fadeInMs, false);
+    } else {
+        lane.fade.setGain(1.0);
+    }
+    const Cue taken = std::exchange(m_cue, Cue());
+    emit cueTaken(target, taken.cue.id, taken.cue.source, taken.result, taken.serial, taken.cue.fadeInMs,
+                  lane.commandSequence);
+}
+
+// ------------------------------------------------------------- positions
+
+void AirMixer::heard(qint64 frame)
+{
+    for (int index = 0; index < laneCount; ++index)
+        reportPosition(index, frame);
+}
+
+void AirMixer::reportPosition(int index, qint64 frame)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.dropMarksBefore(frame);
+    quint64 serial = 0;
+    const qint64 sourceFrame = lane.sourceFrameAt(frame, &serial);
+    if (sourceFrame < 0)
+        return;
+    const bool due = serial != lane.lastReportedSerial || frame - lane.lastReportFrame >= msToFrames(positionReportMs);
+    if (!due)
+        return;
+    const qint64 ms = framesToMs(sourceFrame);
+    lane.lastReportFrame = frame;
+    if (ms == lane.lastReportedMs && serial == lane.lastReportedSerial)
+        return;
+    lane.lastReportedMs = ms;
+    lane.lastReportedSerial = serial;
+    emit positionReached(index, serial, ms, lane.commandSequence);
+}

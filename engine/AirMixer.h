@@ -1,0 +1,175 @@
+#pragma once
+
+#include "DeckCue.h"
+#include "DecoderThread.h"
+#include "MixerLane.h"
+#include "PcmSource.h"
+
+#include <QAudioBuffer>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QMediaPlayer>
+#include <QObject>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class AudioOutputWorker;
+
+// The engine's decks mixed into one output stream, on the air thread.
+//
+// Everything that must happen on time is decided here, where the samples
+// are: a deck's fade (sample for sample, FadeRamp's law), the junction into
+// the cued next source at the end of a track (gapless, in the same stream),
+// the automatic mix into the partner deck when AutoMixRule says it is due,
+// and the stop at the end of a fade to silence. None of it waits for the GUI
+// thread; the decks there (AirDeck) hear of it through queued signals, in
+// the order it happened.
+//
+// The stream stays open once it has played, so a start, a skip or Play after
+// Stop is heard within the sink's short buffer: a sound server that sees a
+// new stream may hold it back for a second or more. Silence is mixed while
+// nothing plays.
+//
+// Threads: the object lives on the air thread (AirStream makes it); its
+// slots are called queued from the GUI thread, and take() and heard() by its
+// output worker on the same thread. Each deck's decoder runs on a thread of
+// its own and reports back here. Signals carry the lane (0 or 1).
+class AirMixer : public QObject, public PcmSource
+{
+    Q_OBJECT
+
+public:
+    static constexpr int laneCount = 2;
+    // The stream's sink holds this much: short enough that pause, stop and a
+    // fade's start are heard at once, long enough for a raised thread.
+    static constexpr int sinkBufferMs = 150;
+    static constexpr int tickMs = 10;
+
+    explicit AirMixer(QObject* parent = nullptr);
+
+    // Serials tag a lane's audio and its source; they are drawn here, by the
+    // decks on the GUI thread and by the mixer alike, so that each is unique
+    // and a later one is always larger.
+    static quint64 nextSerial();
+    ~AirMixer() override;
+
+    // PcmSource, for the output worker.
+    Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames) override;
+    void heard(qint64 frame) override;
+
+public slots:
+    void setOutput(const QAudioDevice& device);
+    // Each deck numbers the commands it sends its lane; the mixer tells the
+    // number of the last one a lane had when it reports what the deck cannot
+    // foresee (a cue taken, a position), so the deck knows which of its
+    // commands came after.
+    void noteCommand(int lane, quint64 sequence);
+    // An empty source unloads the lane.
+    void load(int lane, const QUrl& source, quint64 sourceSerial, quint64 serial);
+    void play(int lane);
+    void pause(int lane);
+    // Stops the lane and rewinds its source; `serial` tags its audio from now.
+    void stop(int lane, quint64 serial);
+    void seek(int lane, qint64 ms, quint64 serial);
+    void setLevel(int lane, float level);
+    void fade(int lane, double target, int ms, bool stopWhenSilent);
+    // The cue of `lane` (one cue at a time: a new one replaces any other).
+    // `sourceSerial` and `serial` tag the cue's source once it plays.
+    void setCue(int lane, const DeckCue& cue, quint64 sourceSerial, quint64 serial);
+    void clearCue(int lane);
+    // The last call: the output and the decoders stop for good.
+    void shutdown();
+
+signals:
+    void opened(int lane, const DecoderThread::OpenResult& result);
+    void streamTitle(int lane, quint64 sourceSerial, const QString& title);
+    // The lane's decoded audio as it was mixed (before level and fade).
+    void bufferPlayed(int lane, quint64 serial, const QAudioBuffer& buffer);
+    // The lane's position as heard.
+    void positionReached(int lane, quint64 serial, qint64 ms, quint64 commandSequence);
+    void ended(int lane, quint64 serial);
+    // The source failed; what was decoded before the failure has played. With
+    // `goesOn` the lane went on into its cue.
+    void failed(int lane, quint64 serial, QMediaPlayer::Error error, const QString& text, bool goesOn);
+    void stalled(int lane, quint64 serial, bool stalled);
+    // The lane stopped where its fade reached silence; its source is rewound
+    // and its audio is now tagged `newSerial`.
+    void stoppedAtSilence(int lane, quint64 serial, quint64 newSerial);
+    // `lane` now plays the cue `cueId`, its source tagged with the serials
+    // given to setCue, fading in over `fadeInMs`.
+    void cueTaken(int lane, quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result,
+                  quint64 serial, int fadeInMs, quint64 commandSequence);
+    void cueFailed(int lane, quint64 cueId, const QString& text);
+    void outputFailed(const QString& text);
+
+private:
+    // The cue: the next source, opened ahead on a decoder of its own.
+    struct Cue
+    {
+        DeckCue cue;
+        int lane = -1;  // -1: no cue
+        DecoderThread* decoder = nullptr;
+        quint64 sourceSerial = 0;
+        quint64 serial = 0;
+        bool openRequested = false;
+        bool opened = false;  // the decoder reported a successful open
+        bool failed = false;
+        DecoderThread::OpenResult result;
+    };
+
+    bool isLane(int lane) const { return lane >= 0 && lane < laneCount; }
+    DecoderThread* acquireDecoder();
+    void releaseDecoder(DecoderThread* decoder);
+    void onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result);
+    void onDecoderFailed(DecoderThread* decoder, quint64 sourceSerial, QMediaPlayer::Error error,
+                         const QString& text);
+    void onDecoderTitle(DecoderThread* decoder, quint64 sourceSerial, const QString& title);
+    void onOutputFailed(const QString& text);
+    void startOutput();
+    void reopenForFormat();
+
+    qint64 msToFrames(qint64 ms) const { return ms * m_format.sampleRate() / 1000; }
+    qint64 framesToMs(qint64 frames) const { return frames * 1000 / std::max(m_format.sampleRate(), 1); }
+
+    void mixLane(int index, qint64 from, qint64 end);
+    qint64 mixPiece(MixerLane& lane, const Piece& piece, qint64 at);
+    void sourceEnded(int index, qint64 at);
+    void waitForCue(int index, qint64 at);
+    void stopAtSilence(int index);
+    void endLane(int index);
+    void starve(int index, qint64 at);
+    void feed(int index);
+    void updateQuiet(MixerLane& lane, const Piece& piece);
+    void checkMix(int index, qint64 at);
+    void openCueWhenDue(int index);
+    bool cueIsReady() const;
+    void startCue(int target, qint64 at);
+    void dropCue();
+    void reportPosition(int index, qint64 frame);
+
+    QAudioFormat m_format;      // what the decoders deliver and the mix is made in
+    QAudioFormat m_sinkFormat;
+    QAudioDevice m_device;
+    AudioOutputWorker* m_output = nullptr;
+    bool m_outputRunning = false;
+    quint64 m_outputSerial = 0;
+    qint64 m_outputFrame = 0;  // output frame of the next frame mixed
+    std::array<MixerLane, laneCount> m_lanes;
+    // Per lane: the lane waits at the end of its source for its cue to be
+    // ready, since this output frame.
+    std::array<qint64, laneCount> m_cueWaitSince{-1, -1};
+    // Per lane: the lane must be mixed again for the current block (a mix
+    // started it after its turn).
+    std::array<bool, laneCount> m_remix{false, false};
+    Cue m_cue;
+    std::vector<std::unique_ptr<DecoderThread>> m_decoders;
+    std::vector<DecoderThread*> m_idleDecoders;
+    std::vector<float> m_mix;
+    qint64 m_blockStart = 0;  // output frame of the block being mixed
+    qint64 m_nextPriorityCheck = 0;
+    bool m_threadRaised = false;
+};
+
+Q_DECLARE_METATYPE(DecoderThread::OpenResult)

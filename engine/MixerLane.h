@@ -1,0 +1,75 @@
+#pragma once
+
+#include "FrameFade.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <QUrl>
+
+#include <deque>
+
+class DecoderThread;
+
+// One deck's lane in the air mixer: the source it plays (a decoder and the
+// serials its audio carries), whether it plays, its level and fade, and
+// where in its source each stretch of the mixed output came from. Plain
+// data with small helpers; AirMixer drives it on the air thread.
+class MixerLane
+{
+public:
+    // Where a stretch of mixed output came from in the lane's source, so the
+    // position heard can be told once the output has played it.
+    struct Mark
+    {
+        qint64 outputFrame = 0;
+        qint64 frames = 0;
+        quint64 serial = 0;
+        qint64 sourceFrame = 0;
+    };
+
+    DecoderThread* decoder = nullptr;
+    quint64 commandSequence = 0;  // the last command of the lane's deck handled here
+    QUrl source;
+    quint64 sourceSerial = 0;
+    quint64 serial = 0;
+    bool hasSource = false;  // a source is loaded (or loading) and has not failed to open
+    bool playing = false;
+    qint64 startsAtFrame = 0;  // output frame from which the lane is mixed
+    bool primed = false;  // audio has come since the lane (re)started waiting for it
+    qint64 durationMs = 0;
+    qint64 positionFrame = 0;  // source frame after the last one mixed
+
+    FrameFade fade;
+    float level = 1.0f;         // the level under the fade (master volume, ducking)
+    float appliedLevel = 1.0f;  // where the level ramp has got to
+
+    // The level trigger of the automatic mix: the source position from which
+    // the lane's own level has stayed at or below the trigger, -1 above it.
+    qint64 quietSinceFrame = -1;
+
+    // Stall reporting: since when the playing lane has had no audio.
+    qint64 starvedSinceFrame = -1;
+    bool stallReported = false;
+
+    std::deque<Mark> marks;
+    qint64 lastReportedMs = -1;
+    quint64 lastReportedSerial = 0;
+    qint64 lastReportFrame = 0;
+
+    // The lane plays a new source from its start: level trigger, stall and
+    // position bookkeeping start afresh.
+    void restart(quint64 newSerial, qint64 startFrame)
+    {
+        serial = newSerial;
+        positionFrame = startFrame;
+        primed = false;
+        quietSinceFrame = -1;
+        starvedSinceFrame = -1;
+        stallReported = false;
+    }
+
+    // The position heard at output frame `frame`, from the marks; -1 when
+    // the marks say nothing of it.
+    qint64 sourceFrameAt(qint64 frame, quint64* markSerial);
+    void dropMarksBefore(qint64 frame);
+};
