@@ -10,58 +10,53 @@
 AirDeck::AirDeck(AirStream* stream, int lane, QObject* parent)
     : DeckPlayer(parent), m_stream(stream), m_lane(lane)
 {
-    connectMixer();
+    m_stream->attach(m_lane, this);
 }
 
-void AirDeck::connectMixer()
+AirDeck::~AirDeck()
 {
-    const AirMixer* mixer = m_stream->mixer();
-    connect(mixer, &AirMixer::opened, this, [this](int lane, const DecoderThread::OpenResult& result) {
-        if (isMine(lane))
-            onOpened(result);
-    });
-    connect(mixer, &AirMixer::bufferPlayed, this,
-            [this](int lane, quint64 serial, const QAudioBuffer& buffer) {
-                if (isMine(lane))
-                    onBuffer(serial, buffer);
-            });
-    connect(mixer, &AirMixer::positionReached, this,
-            [this](int lane, quint64 serial, qint64 ms, quint64 sequence) {
-                if (isMine(lane))
-                    onPosition(serial, ms, sequence);
-            });
-    connect(mixer, &AirMixer::ended, this, [this](int lane, quint64 serial) {
-        if (isMine(lane))
-            onEnded(serial);
-    });
-    connect(mixer, &AirMixer::failed, this,
-            [this](int lane, quint64 serial, QMediaPlayer::Error error, const QString& text, bool goesOn) {
-                if (isMine(lane))
-                    onFailed(serial, error, text, goesOn);
-            });
-    connect(mixer, &AirMixer::stalled, this, [this](int lane, quint64 serial, bool stalled) {
-        if (isMine(lane))
-            onStalled(serial, stalled);
-    });
-    connect(mixer, &AirMixer::stoppedAtSilence, this, [this](int lane, quint64 serial, quint64 newSerial) {
-        if (isMine(lane))
-            onStoppedAtSilence(serial, newSerial);
-    });
-    connect(mixer, &AirMixer::cueTaken, this,
-            [this](int lane, quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result,
-                   quint64 serial, int fadeInMs, quint64 sequence) {
-                if (isMine(lane))
-                    onCueTaken(cueId, source, result, serial, fadeInMs, sequence);
-            });
-    connect(mixer, &AirMixer::cueFailed, this, [this](int lane, quint64 cueId, const QString& text) {
-        if (isMine(lane))
-            onCueFailed(cueId, text);
-    });
-    connect(mixer, &AirMixer::outputFailed, this, &AirDeck::onOutputFailed);
-    connect(mixer, &AirMixer::streamTitle, this, [this](int lane, quint64 sourceSerial, const QString& title) {
-        if (isMine(lane))
-            onStreamTitle(sourceSerial, title);
-    });
+    if (m_stream)
+        m_stream->detach(m_lane);
+}
+
+void AirDeck::handle(const AirReport& report)
+{
+    using Kind = AirReport::Kind;
+    switch (report.kind) {
+    case Kind::Opened:
+        onOpened(report.result);
+        break;
+    case Kind::StreamTitle:
+        onStreamTitle(report.serial, report.text);
+        break;
+    case Kind::Buffer:
+        onBuffer(report.serial, report.buffer);
+        break;
+    case Kind::Position:
+        onPosition(report.serial, report.ms, report.sequence);
+        break;
+    case Kind::Ended:
+        onEnded(report.serial);
+        break;
+    case Kind::Failed:
+        onFailed(report.serial, report.error, report.text, report.flag);
+        break;
+    case Kind::Stalled:
+        onStalled(report.serial, report.flag);
+        break;
+    case Kind::StoppedAtSilence:
+        onStoppedAtSilence(report.serial, report.newSerial);
+        break;
+    case Kind::CueTaken:
+        onCueTaken(report.cueId, report.source, report.result, report.serial, report.fadeInMs, report.sequence);
+        break;
+    case Kind::CueFailed:
+        onCueFailed(report.cueId, report.text);
+        break;
+    case Kind::OutputFailed:
+        onOutputFailed(report.text);
+        break;
+    }
 }
 
 // ------------------------------------------------------------- commands

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeckPlayer.h"
+#include "AirReport.h"
 #include "DecoderThread.h"
 
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@ class AirDeck : public DeckPlayer
 
 public:
     AirDeck(AirStream* stream, int lane, QObject* parent = nullptr);
+    ~AirDeck() override;
 
     void setSource(const QUrl& source) override;
     QUrl source() const override { return m_source; }
@@ -55,6 +57,9 @@ public:
 
     int lane() const { return m_lane; }
 
+    // What the lane did, as its stream hands it over.
+    void handle(const AirReport& report);
+
 private:
     // What a command did to this deck's state, kept until the lane has
     // shown that it handled the command: a cue the lane took before it got
@@ -69,12 +74,10 @@ private:
         qint64 ms = 0;
     };
 
-    void connectMixer();
     void send(std::function<void(AirMixer*)> command);
     void record(Effect::Kind kind, quint64 serial = 0, qint64 ms = 0);
     void forgetEffectsUpTo(quint64 sequence);
     void replayEffectsAfter(quint64 sequence);
-    bool isMine(int lane) const { return lane == m_lane; }
     void setState(QMediaPlayer::PlaybackState state);
     void setStatus(QMediaPlayer::MediaStatus status);
     void setPositionValue(qint64 ms);

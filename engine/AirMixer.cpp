@@ -46,9 +46,8 @@ quint64 AirMixer::nextSerial()
     return ++serialCounter;
 }
 
-AirMixer::AirMixer(QObject* parent) : QObject(parent)
+AirMixer::AirMixer(Output output, QObject* parent) : QObject(parent), m_outputKind(output)
 {
-    qRegisterMetaType<DecoderThread::OpenResult>();
     m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs}, this);
     connect(m_output, &AudioOutputWorker::outputFailed, this, &AirMixer::onOutputFailed);
     m_format = AudioPlayer::outputFormatFor({});
@@ -61,6 +60,34 @@ AirMixer::~AirMixer()
 {
     for (auto& decoder : m_decoders)
         decoder->stop();
+}
+
+// ------------------------------------------------------------- commands
+
+// While the output runs, the commands wait for the next block of the mix (a
+// few milliseconds); without it the thread is woken for them.
+void AirMixer::post(std::function<void(AirMixer*)> command)
+{
+    m_commands.push(std::move(command));
+    if (m_idle.load())
+        QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+}
+
+void AirMixer::runCommands()
+{
+    for (const auto& command : m_commands.takeAll())
+        command(this);
+}
+
+AirReport AirMixer::laneReport(AirReport::Kind kind, int lane, quint64 serial) const
+{
+    AirReport report;
+    report.kind = kind;
+    report.lane = lane;
+    report.serial = serial;
+    if (isLane(lane))
+        report.sequence = m_lanes[lane].commandSequence;
+    return report;
 }
 
 // ------------------------------------------------------------- decoders
@@ -78,18 +105,15 @@ DecoderThread* AirMixer::acquireDecoder()
     auto self = std::make_shared<DecoderThread*>(nullptr);
     DecoderThread::Callbacks callbacks;
     callbacks.opened = [this, self](const DecoderThread::OpenResult& result) {
-        QMetaObject::invokeMethod(
-            this, [this, raw = *self, result] { onDecoderOpened(raw, result); }, Qt::QueuedConnection);
+        post([raw = *self, result](AirMixer* mixer) { mixer->onDecoderOpened(raw, result); });
     };
     callbacks.failed = [this, self](quint64 sourceSerial, QMediaPlayer::Error error, const QString& text) {
-        QMetaObject::invokeMethod(
-            this, [this, raw = *self, sourceSerial, error, text] { onDecoderFailed(raw, sourceSerial, error, text); },
-            Qt::QueuedConnection);
+        post([raw = *self, sourceSerial, error, text](AirMixer* mixer) {
+            mixer->onDecoderFailed(raw, sourceSerial, error, text);
+        });
     };
     callbacks.streamTitle = [this, self](quint64 sourceSerial, const QString& title) {
-        QMetaObject::invokeMethod(
-            this, [this, raw = *self, sourceSerial, title] { onDecoderTitle(raw, sourceSerial, title); },
-            Qt::QueuedConnection);
+        post([raw = *self, sourceSerial, title](AirMixer* mixer) { mixer->onDecoderTitle(raw, sourceSerial, title); });
     };
     auto decoder = std::make_unique<DecoderThread>(std::move(callbacks));
     DecoderThread* raw = decoder.get();
@@ -114,8 +138,12 @@ void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::Open
         m_cue.opened = result.ok;
         m_cue.failed = !result.ok;
         m_cue.result = result;
-        if (!result.ok)
-            emit cueFailed(m_cue.lane, m_cue.cue.id, result.errorString);
+        if (!result.ok) {
+            AirReport failure = laneReport(AirReport::Kind::CueFailed, m_cue.lane, m_cue.serial);
+            failure.cueId = m_cue.cue.id;
+            failure.text = result.errorString;
+            report(failure);
+        }
         return;
     }
     for (int index = 0; index < laneCount; ++index) {
@@ -127,7 +155,9 @@ void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::Open
             lane.hasSource = false;
             lane.playing = false;
         }
-        emit opened(index, result);
+        AirReport opened = laneReport(AirReport::Kind::Opened, index, result.sourceSerial);
+        opened.result = result;
+        report(opened);
         return;
     }
 }
@@ -139,16 +169,23 @@ void AirMixer::onDecoderFailed(DecoderThread* decoder, quint64 sourceSerial, QMe
 {
     for (int index = 0; index < laneCount; ++index) {
         MixerLane& lane = m_lanes[index];
-        if (lane.decoder == decoder && lane.sourceSerial == sourceSerial && !lane.playing && lane.hasSource)
-            emit failed(index, lane.serial, error, text, false);
+        if (lane.decoder == decoder && lane.sourceSerial == sourceSerial && !lane.playing && lane.hasSource) {
+            AirReport failure = laneReport(AirReport::Kind::Failed, index, lane.serial);
+            failure.error = error;
+            failure.text = text;
+            report(failure);
+        }
     }
 }
 
 void AirMixer::onDecoderTitle(DecoderThread* decoder, quint64 sourceSerial, const QString& title)
 {
     for (int index = 0; index < laneCount; ++index) {
-        if (m_lanes[index].decoder == decoder && m_lanes[index].sourceSerial == sourceSerial)
-            emit streamTitle(index, sourceSerial, title);
+        if (m_lanes[index].decoder == decoder && m_lanes[index].sourceSerial == sourceSerial) {
+            AirReport titled = laneReport(AirReport::Kind::StreamTitle, index, sourceSerial);
+            titled.text = title;
+            report(titled);
+        }
     }
 }
 
@@ -191,9 +228,10 @@ void AirMixer::reopenForFormat()
 
 void AirMixer::startOutput()
 {
-    if (m_outputRunning)
+    if (m_outputRunning || m_outputKind == Output::None)
         return;
     m_outputRunning = true;
+    m_idle = false;
     m_outputFrame = 0;
     for (MixerLane& lane : m_lanes)
         lane.marks.clear();
@@ -201,24 +239,30 @@ void AirMixer::startOutput()
 }
 
 // The output cannot play (no device, or none that opens again): every lane
-// stops, and the decks hear why.
+// stops, and the decks hear why. Commands posted while the output still ran
+// are run now: nothing else will.
 void AirMixer::onOutputFailed(const QString& text)
 {
     m_outputRunning = false;
+    m_idle = true;
     for (MixerLane& lane : m_lanes)
         lane.playing = false;
-    emit outputFailed(text);
+    AirReport failure = laneReport(AirReport::Kind::OutputFailed, -1, 0);
+    failure.text = text;
+    report(failure);
+    QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
 }
 
 void AirMixer::shutdown()
 {
     m_output->shutdown();
     m_outputRunning = false;
+    m_idle = true;
     for (auto& decoder : m_decoders)
         decoder->stop();
 }
 
-// ------------------------------------------------------------- commands
+// ------------------------------------------------------------ lane commands
 
 void AirMixer::noteCommand(int index, quint64 sequence)
 {
@@ -349,7 +393,8 @@ void AirMixer::dropCue()
 
 PcmSource::Piece AirMixer::take(quint64, qint64 maxFrames, qint64)
 {
-    if (!m_threadRaised) {
+    runCommands();
+    if (!m_threadRaised && m_outputKind == Output::Sink) {
         m_threadRaised = true;
         const AudioThreadPriority::Level level = AudioThreadPriority::raiseCurrentThread();
         if (level == AudioThreadPriority::Level::Normal)
@@ -414,8 +459,9 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
                                          : piece.samples.left(qsizetype(used * frameBytes));
         lane.positionFrame = piece.startFrame + used;
         lane.marks.push_back({m_outputFrame + from, used, serial, piece.startFrame});
-        emit bufferPlayed(index, serial,
-                          QAudioBuffer(heardPart, m_format, piece.startFrame * 1000000 / m_format.sampleRate()));
+        AirReport played = laneReport(AirReport::Kind::Buffer, index, serial);
+        played.buffer = QAudioBuffer(heardPart, m_format, piece.startFrame * 1000000 / m_format.sampleRate());
+        report(played);
         updateQuiet(lane, piece);
         from += used;
         if (lane.fade.endedInSilenceToStop()) {
@@ -480,8 +526,13 @@ void AirMixer::waitForCue(int index, qint64 at)
         return;
     m_cueWaitSince[index] = -1;
     const DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
-    if (failure.failed)
-        emit failed(index, lane.serial, failure.error, failure.errorString, true);
+    if (failure.failed) {
+        AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
+        failed.error = failure.error;
+        failed.text = failure.errorString;
+        failed.flag = true;
+        report(failed);
+    }
     startCue(index, at);
 }
 
@@ -499,7 +550,9 @@ void AirMixer::stopAtSilence(int index)
     lane.marks.clear();
     if (lane.hasSource)
         lane.decoder->seek(0, newSerial);
-    emit stoppedAtSilence(index, oldSerial, newSerial);
+    AirReport stopped = laneReport(AirReport::Kind::StoppedAtSilence, index, oldSerial);
+    stopped.newSerial = newSerial;
+    report(stopped);
 }
 
 void AirMixer::endLane(int index)
@@ -507,10 +560,14 @@ void AirMixer::endLane(int index)
     MixerLane& lane = m_lanes[index];
     lane.playing = false;
     const DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
-    if (failure.failed)
-        emit failed(index, lane.serial, failure.error, failure.errorString, false);
-    else
-        emit ended(index, lane.serial);
+    if (failure.failed) {
+        AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
+        failed.error = failure.error;
+        failed.text = failure.errorString;
+        report(failed);
+    } else {
+        report(laneReport(AirReport::Kind::Ended, index, lane.serial));
+    }
 }
 
 void AirMixer::starve(int index, qint64 at)
@@ -522,7 +579,9 @@ void AirMixer::starve(int index, qint64 at)
         lane.starvedSinceFrame = now;
     else if (!lane.stallReported && now - lane.starvedSinceFrame >= msToFrames(stallMs)) {
         lane.stallReported = true;
-        emit stalled(index, lane.serial, true);
+        AirReport stall = laneReport(AirReport::Kind::Stalled, index, lane.serial);
+        stall.flag = true;
+        report(stall);
     }
 }
 
@@ -533,7 +592,7 @@ void AirMixer::feed(int index)
     lane.starvedSinceFrame = -1;
     if (lane.stallReported) {
         lane.stallReported = false;
-        emit stalled(index, lane.serial, false);
+        report(laneReport(AirReport::Kind::Stalled, index, lane.serial));
     }
 }
 
@@ -620,8 +679,12 @@ void AirMixer::startCue(int target, qint64 at)
         lane.fade.setGain(1.0);
     }
     const Cue taken = std::exchange(m_cue, Cue());
-    emit cueTaken(target, taken.cue.id, taken.cue.source, taken.result, taken.serial, taken.cue.fadeInMs,
-                  lane.commandSequence);
+    AirReport started = laneReport(AirReport::Kind::CueTaken, target, taken.serial);
+    started.cueId = taken.cue.id;
+    started.source = taken.cue.source;
+    started.result = taken.result;
+    started.fadeInMs = taken.cue.fadeInMs;
+    report(started);
 }
 
 // ------------------------------------------------------------- positions
@@ -649,5 +712,7 @@ void AirMixer::reportPosition(int index, qint64 frame)
         return;
     lane.lastReportedMs = ms;
     lane.lastReportedSerial = serial;
-    emit positionReached(index, serial, ms, lane.commandSequence);
+    AirReport position = laneReport(AirReport::Kind::Position, index, serial);
+    position.ms = ms;
+    report(position);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "AirReport.h"
 #include "DeckCue.h"
 #include "DecoderThread.h"
+#include "HandOverQueue.h"
 #include "MixerLane.h"
 #include "PcmSource.h"
 
@@ -12,6 +14,8 @@
 #include <QObject>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,18 +28,21 @@ class AudioOutputWorker;
 // the cued next source at the end of a track (gapless, in the same stream),
 // the automatic mix into the partner deck when AutoMixRule says it is due,
 // and the stop at the end of a fade to silence. None of it waits for the GUI
-// thread; the decks there (AirDeck) hear of it through queued signals, in
-// the order it happened.
+// thread; the decks there (AirDeck) hear of it through reports, in the order
+// it happened.
 //
 // The stream stays open once it has played, so a start, a skip or Play after
 // Stop is heard within the sink's short buffer: a sound server that sees a
 // new stream may hold it back for a second or more. Silence is mixed while
 // nothing plays.
 //
-// Threads: the object lives on the air thread (AirStream makes it); its
-// slots are called queued from the GUI thread, and take() and heard() by its
-// output worker on the same thread. Each deck's decoder runs on a thread of
-// its own and reports back here. Signals carry the lane (0 or 1).
+// Threads: the object lives on the air thread (AirStream makes it), which
+// runs at a raised priority. Other threads never call it directly nor post
+// events to it while it plays: they post() commands into a queue that the
+// mixer empties every few milliseconds, and take its reports from another
+// (takeReports()). Both queues use priority-inheriting locks, so the air
+// thread never waits behind an ordinary thread that busy programs hold up.
+// Each deck's decoder runs on a thread of its own and reports the same way.
 class AirMixer : public QObject, public PcmSource
 {
     Q_OBJECT
@@ -47,7 +54,11 @@ public:
     static constexpr int sinkBufferMs = 150;
     static constexpr int tickMs = 10;
 
-    explicit AirMixer(QObject* parent = nullptr);
+    // Without an output the mixer plays nowhere: whoever calls take() and
+    // heard() is the output (tests).
+    enum class Output { Sink, None };
+
+    explicit AirMixer(Output output = Output::Sink, QObject* parent = nullptr);
 
     // Serials tag a lane's audio and its source; they are drawn here, by the
     // decks on the GUI thread and by the mixer alike, so that each is unique
@@ -59,7 +70,17 @@ public:
     Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames) override;
     void heard(qint64 frame) override;
 
-public slots:
+    // From any thread: runs `command` on the air thread, after every command
+    // posted before it.
+    void post(std::function<void(AirMixer*)> command);
+    // From any thread: the reports since the last call, oldest first.
+    std::vector<AirReport> takeReports() { return m_reports.takeAll(); }
+    // Runs the commands posted so far (the air thread does it by itself).
+    void runCommands();
+    // Whether the cue's source is open and has audio to go on with.
+    bool isCueReady() const { return cueIsReady(); }
+
+    // The commands, run on the air thread.
     void setOutput(const QAudioDevice& device);
     // Each deck numbers the commands it sends its lane; the mixer tells the
     // number of the last one a lane had when it reports what the deck cannot
@@ -81,28 +102,6 @@ public slots:
     void clearCue(int lane);
     // The last call: the output and the decoders stop for good.
     void shutdown();
-
-signals:
-    void opened(int lane, const DecoderThread::OpenResult& result);
-    void streamTitle(int lane, quint64 sourceSerial, const QString& title);
-    // The lane's decoded audio as it was mixed (before level and fade).
-    void bufferPlayed(int lane, quint64 serial, const QAudioBuffer& buffer);
-    // The lane's position as heard.
-    void positionReached(int lane, quint64 serial, qint64 ms, quint64 commandSequence);
-    void ended(int lane, quint64 serial);
-    // The source failed; what was decoded before the failure has played. With
-    // `goesOn` the lane went on into its cue.
-    void failed(int lane, quint64 serial, QMediaPlayer::Error error, const QString& text, bool goesOn);
-    void stalled(int lane, quint64 serial, bool stalled);
-    // The lane stopped where its fade reached silence; its source is rewound
-    // and its audio is now tagged `newSerial`.
-    void stoppedAtSilence(int lane, quint64 serial, quint64 newSerial);
-    // `lane` now plays the cue `cueId`, its source tagged with the serials
-    // given to setCue, fading in over `fadeInMs`.
-    void cueTaken(int lane, quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result,
-                  quint64 serial, int fadeInMs, quint64 commandSequence);
-    void cueFailed(int lane, quint64 cueId, const QString& text);
-    void outputFailed(const QString& text);
 
 private:
     // The cue: the next source, opened ahead on a decoder of its own.
@@ -128,6 +127,8 @@ private:
     void onDecoderTitle(DecoderThread* decoder, quint64 sourceSerial, const QString& title);
     void onOutputFailed(const QString& text);
     void startOutput();
+    void report(AirReport report) { m_reports.push(std::move(report)); }
+    AirReport laneReport(AirReport::Kind kind, int lane, quint64 serial) const;
     void reopenForFormat();
 
     qint64 msToFrames(qint64 ms) const { return ms * m_format.sampleRate() / 1000; }
@@ -149,6 +150,10 @@ private:
     void dropCue();
     void reportPosition(int index, qint64 frame);
 
+    const Output m_outputKind;
+    HandOverQueue<std::function<void(AirMixer*)>> m_commands;
+    HandOverQueue<AirReport> m_reports;
+    std::atomic_bool m_idle{true};  // no output runs: posting must wake the thread
     QAudioFormat m_format;      // what the decoders deliver and the mix is made in
     QAudioFormat m_sinkFormat;
     QAudioDevice m_device;
@@ -171,5 +176,3 @@ private:
     qint64 m_nextPriorityCheck = 0;
     bool m_threadRaised = false;
 };
-
-Q_DECLARE_METATYPE(DecoderThread::OpenResult)

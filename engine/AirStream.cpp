@@ -1,32 +1,47 @@
 #include "AirStream.h"
 
+#include "AirDeck.h"
 #include "AirMixer.h"
 
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
 constexpr unsigned long airShutdownMs = 5000;
+// How often the decks hear what the air did: often enough for positions
+// and junctions to show at once, rarely enough to cost nothing.
+constexpr int reportIntervalMs = 20;
 
 }  // namespace
 
-AirStream::AirStream(QObject* parent) : QObject(parent), m_thread(new QThread), m_mixer(new AirMixer)
+AirStream::AirStream(QObject* parent)
+    : QObject(parent), m_thread(new QThread), m_mixer(new AirMixer), m_reportTimer(new QTimer(this))
 {
     m_thread->setObjectName(QStringLiteral("AudioAir"));
     m_mixer->moveToThread(m_thread);
     m_thread->start(QThread::TimeCriticalPriority);
     send([](AirMixer* mixer) { mixer->setOutput({}); });
+    m_reportTimer->setInterval(reportIntervalMs);
+    connect(m_reportTimer, &QTimer::timeout, this, &AirStream::deliverReports);
+    m_reportTimer->start();
 }
 
 AirStream::~AirStream()
 {
+    m_reportTimer->stop();
     // The mixer closes its sink and decoders and is deleted on its own
     // thread, as the thread ends.
-    send([](AirMixer* mixer) {
-        mixer->shutdown();
-        mixer->deleteLater();
-        QThread::currentThread()->quit();
-    });
+    AirMixer* mixer = m_mixer;
+    QMetaObject::invokeMethod(
+        mixer,
+        [mixer] {
+            mixer->runCommands();
+            mixer->shutdown();
+            mixer->deleteLater();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     if (!m_thread->wait(airShutdownMs)) {
         // The sound system holds the air thread (a device that vanished can
         // leave it waiting for good): leave it behind rather than hang.
@@ -38,8 +53,7 @@ AirStream::~AirStream()
 
 void AirStream::send(std::function<void(AirMixer*)> command)
 {
-    QMetaObject::invokeMethod(
-        m_mixer, [mixer = m_mixer, command = std::move(command)] { command(mixer); }, Qt::QueuedConnection);
+    m_mixer->post(std::move(command));
 }
 
 void AirStream::setDevice(const QAudioDevice& device)
@@ -48,4 +62,30 @@ void AirStream::setDevice(const QAudioDevice& device)
         return;
     m_device = device;
     send([device](AirMixer* mixer) { mixer->setOutput(device); });
+}
+
+void AirStream::attach(int lane, AirDeck* deck)
+{
+    if (lane >= 0 && lane < int(m_decks.size()))
+        m_decks[lane] = deck;
+}
+
+void AirStream::detach(int lane)
+{
+    if (lane >= 0 && lane < int(m_decks.size()))
+        m_decks[lane] = nullptr;
+}
+
+void AirStream::deliverReports()
+{
+    for (const AirReport& report : m_mixer->takeReports()) {
+        if (report.lane < 0) {
+            for (AirDeck* deck : m_decks) {
+                if (deck)
+                    deck->handle(report);
+            }
+        } else if (report.lane < int(m_decks.size()) && m_decks[report.lane]) {
+            m_decks[report.lane]->handle(report);
+        }
+    }
 }

@@ -3,16 +3,22 @@
 #include <QAudioDevice>
 #include <QObject>
 
+#include <array>
 #include <functional>
 
+class AirDeck;
 class AirMixer;
 class QThread;
+class QTimer;
 
 // The engine's one output stream, from the GUI thread: it starts the air
 // thread with the mixer on it, hands the decks' commands over to it in the
-// order they are given, and stops it all when it goes. The mixer's signals
-// are connected by each deck (queued, so they arrive in the GUI thread in
-// the order the mixer sent them).
+// order they are given, brings the mixer's reports back to the decks in the
+// order they were made, and stops it all when it goes.
+//
+// The reports are fetched by a timer of the GUI thread rather than sent as
+// events: the air thread must never wait on the GUI thread, and a busy GUI
+// thread only makes the decks hear later, never the air go silent.
 class AirStream : public QObject
 {
     Q_OBJECT
@@ -21,9 +27,6 @@ public:
     explicit AirStream(QObject* parent = nullptr);
     ~AirStream() override;
 
-    // For connecting the mixer's signals; call nothing on it directly.
-    AirMixer* mixer() const { return m_mixer; }
-
     // Runs `command` with the mixer on the air thread, after every command
     // sent before it.
     void send(std::function<void(AirMixer*)> command);
@@ -31,8 +34,17 @@ public:
     // Both decks set the device; the mixer hears of each change once.
     void setDevice(const QAudioDevice& device);
 
+    // The deck of a lane receives the lane's reports.
+    void attach(int lane, AirDeck* deck);
+    void detach(int lane);
+
+    // Hands over the reports made so far (the timer does it by itself).
+    void deliverReports();
+
 private:
     QThread* m_thread;
     AirMixer* m_mixer;
+    QTimer* m_reportTimer;
     QAudioDevice m_device;
+    std::array<AirDeck*, 2> m_decks{nullptr, nullptr};
 };

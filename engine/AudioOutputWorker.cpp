@@ -488,14 +488,6 @@ bool AudioOutputWorker::outputIsDead()
 
 void AudioOutputWorker::tick()
 {
-    static const bool debug = qEnvironmentVariableIsSet("OV_AIR_DEBUG");
-    if (debug && m_sink) {
-        static QElapsedTimer since, lastTick; static qint64 maxGap = 0, minQueued = 1 << 30;
-        if (!since.isValid()) { since.start(); lastTick.start(); }
-        maxGap = std::max(maxGap, lastTick.restart());
-        minQueued = std::min(minQueued, queuedFrames());
-        if (since.elapsed() > 2000) { qWarning("tick maxGap %lld ms minQueued %lld frames buffer %lld", maxGap, minQueued, (long long)m_sink->bufferSize()); since.restart(); maxGap = 0; minQueued = 1 << 30; }
-    }
     if (!m_playing)
         return;
     if (m_draining) {

@@ -63,6 +63,41 @@ public:
     void setVolume(float volume) override { m_volume = volume; ++volumeChanges; }
     void setDevice(const QAudioDevice& device) override { m_device = device; }
 
+    // Cues, for a deck the test lets take them (acceptsCues): the deck notes
+    // them, and the test says when the deck goes on into one.
+    bool takesCues() const override { return acceptsCues; }
+    bool setCue(const DeckCue& cue, DeckPlayer* partner) override
+    {
+        if (!acceptsCues)
+            return false;
+        m_cue = cue;
+        m_cuePartner = qobject_cast<ScriptedDeck*>(partner);
+        note(QStringLiteral("cue %1%2").arg(cue.source.fileName(), cue.mix ? QStringLiteral(" mix") : QString()));
+        return true;
+    }
+    void clearCue() override
+    {
+        if (!m_cue.isSet())
+            return;
+        m_cue = {};
+        note(QStringLiteral("uncue"));
+    }
+    const DeckCue& cue() const { return m_cue; }
+    // Goes on into the cue by itself: at the end of the track on this deck,
+    // or, for a mix, on the partner deck.
+    void takeCue(bool atMix = false)
+    {
+        ScriptedDeck* target = atMix ? m_cuePartner : this;
+        const DeckCue taken = std::exchange(m_cue, DeckCue());
+        target->m_source = taken.source;
+        target->m_position = 0;
+        target->m_status = QMediaPlayer::LoadedMedia;
+        target->m_state = QMediaPlayer::PlayingState;
+        emit target->cueTaken(taken.id);
+        emit target->playbackStateChanged(target->m_state);
+    }
+    void failCue(const QString& text) { emit cueFailed(m_cue.id, text); }
+
     float volume() const { return m_volume; }
     QAudioDevice device() const { return m_device; }
     bool isPlaying() const { return m_state == QMediaPlayer::PlayingState; }
@@ -113,6 +148,7 @@ public:
     }
 
     int volumeChanges = 0;
+    bool acceptsCues = false;
     // A real stream only loads once the server answers: a relay test says
     // when by reporting the status itself.
     bool loadsByItself = true;
@@ -148,4 +184,6 @@ private:
     QMediaMetaData m_metaData;
     QMediaPlayer::PlaybackState m_state = QMediaPlayer::StoppedState;
     QMediaPlayer::MediaStatus m_status = QMediaPlayer::NoMedia;
+    DeckCue m_cue;
+    ScriptedDeck* m_cuePartner = nullptr;
 };

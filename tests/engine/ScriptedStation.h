@@ -81,6 +81,13 @@ struct Station
         model.appendTrack(track);
     }
 
+    // The decks take cues, as the real ones do.
+    void acceptCues()
+    {
+        for (ScriptedDeck* deck : decks)
+            deck->acceptsCues = true;
+    }
+
     QString pathOf(const QString& title) const { return folder + QLatin1Char('/') + title + QStringLiteral(".mp3"); }
 
     // The deck whose source is that title's file.

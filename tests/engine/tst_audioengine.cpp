@@ -73,6 +73,16 @@ private slots:
     void currentRowFollowsEdits();
     void currentRowFollowsShuffle();
 
+    // Cues: the next row prepared on a deck that goes on into it by itself.
+    void cueFollowsTheRules_data();
+    void cueFollowsTheRules();
+    void cueFollowsEdits();
+    void takenCueStartsTheRowAsTheEndWould();
+    void takenCuePassesOverBadRows();
+    void cueThatCannotBeOpenedIsReplaced();
+    void mixCueStartsTheRowOnThePartner();
+    void cueOfAnEarlierRowIsIgnored();
+
 private:
     QString m_folder;
 };
@@ -1173,6 +1183,203 @@ void AudioEngineTest::currentRowFollowsShuffle()
     QCOMPARE(station.row(), -1);
     station.engine->next();
     QCOMPARE(station.engine->currentTrack().title, second);
+}
+
+// ---------------------------------------------------------------------- cues
+
+namespace {
+
+// The last cue the deck was given, as its file name ("" when none, or when
+// it was taken back).
+QString lastCue(const QStringList& journal, const QString& deck)
+{
+    for (qsizetype at = journal.size() - 1; at >= 0; --at) {
+        const QString& line = journal.at(at);
+        if (line == deck + QStringLiteral(" uncue"))
+            return {};
+        if (line.startsWith(deck + QStringLiteral(" cue ")))
+            return line.mid(deck.size() + 5);
+    }
+    return {};
+}
+
+}  // namespace
+
+void AudioEngineTest::cueFollowsTheRules_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<bool>("autoPlay");
+    QTest::addColumn<QString>("cue");
+    QTest::newRow("the row after") << QStringList{"a", "b", "c"} << -1 << true << "b.mp3";
+    QTest::newRow("the queue first") << QStringList{"a", "b", "c"} << 2 << true << "c.mp3";
+    QTest::newRow("a STOP row next") << QStringList{"a", "STOP", "c"} << -1 << true << "";
+    QTest::newRow("the last row") << QStringList{"a"} << -1 << true << "";
+    QTest::newRow("a missing file passed over") << QStringList{"a", "missing", "c"} << -1 << true << "c.mp3";
+    QTest::newRow("only missing files after") << QStringList{"a", "missing", "missing2"} << -1 << true << "";
+    QTest::newRow("auto-play off") << QStringList{"a", "b"} << -1 << false << "";
+}
+
+// While a row plays, its deck holds the row that next() would play at the
+// end of the track, or nothing when the end must stop or wait for a command.
+void AudioEngineTest::cueFollowsTheRules()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(int, queued);
+    QFETCH(bool, autoPlay);
+    QFETCH(QString, cue);
+    setSettings({{QStringLiteral("playback/autoPlayNext"), autoPlay}});
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows(rows);
+    if (queued >= 0)
+        station.model.enqueue(queued);
+    station.engine->playRow(0);
+    QCOMPARE(lastCue(station.journal, QStringLiteral("deck0")), cue);
+}
+
+// Edits after the cue was given change it to what the rules say now.
+void AudioEngineTest::cueFollowsEdits()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c", "d"});
+    station.engine->playRow(0);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("b.mp3"));
+
+    station.model.removeTrack(1);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("c.mp3"));
+    station.model.moveRowsTo({2}, 1);  // d up behind a
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("d.mp3"));
+    station.model.enqueue(2);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("c.mp3"));
+    station.model.clearQueue();
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("d.mp3"));
+    Track stop;
+    stop.isCommand = true;
+    stop.command = QStringLiteral("stop");
+    station.model.insertTrack(1, stop);
+    QCOMPARE(lastCue(station.journal, "deck0"), QString());
+    station.model.removeTrack(1);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("d.mp3"));
+
+    // Nothing follows a stopped deck.
+    station.engine->stop();
+    QCOMPARE(lastCue(station.journal, "deck0"), QString());
+}
+
+// The deck goes on into its cue at the end of the track: the engine logs the
+// end and starts the row with the same signals as playRow, in the same
+// order, without loading anything, and cues the row after it.
+void AudioEngineTest::takenCueStartsTheRowAsTheEndWould()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    station.model.enqueue(2);
+    station.engine->playRow(0);
+    station.journal.clear();
+    station.decks[0]->takeCue();
+    const QStringList expected{QStringLiteral("log End of track: a"), QStringLiteral("log Playback queue: playing c"),
+                               QStringLiteral("currentRowChanged 2"), QStringLiteral("nowPlaying c"),
+                               QStringLiteral("log c")};
+    QCOMPARE(station.journal.mid(0, expected.size()), expected);
+    QVERIFY(!station.journal.filter(QStringLiteral("source")).size());
+    QCOMPARE(station.row(), 2);
+    QVERIFY(station.model.playbackQueue().isEmpty());
+    QVERIFY(station.model.playedRows().contains(0));
+    QVERIFY(station.engine->isPlaying());
+    QCOMPARE(lastCue(station.journal, "deck0"), QString());  // the last row: nothing after it
+
+    // The next row's end is the engine's again: it ends the list.
+    station.decks[0]->finish();
+    QVERIFY(station.log.contains(QStringLiteral("Stop")));
+}
+
+// Rows that cannot be played go by on the way, as they would one after the
+// other: made current, logged with why, never announced.
+void AudioEngineTest::takenCuePassesOverBadRows()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "missing", "b"});
+    station.engine->playRow(0);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("b.mp3"));
+    station.journal.clear();
+    station.decks[0]->takeCue();
+    const QStringList expected{QStringLiteral("log End of track: a"), QStringLiteral("currentRowChanged 1"),
+                               QStringLiteral("log missing"),
+                               QStringLiteral("log Playback error: File not found: ") + station.pathOf("missing"),
+                               QStringLiteral("currentRowChanged 2"), QStringLiteral("nowPlaying b"),
+                               QStringLiteral("log b")};
+    QCOMPARE(station.journal.mid(0, expected.size()), expected);
+    QVERIFY(!station.journal.contains(QStringLiteral("nowPlaying missing")));
+}
+
+// A cued file that the deck cannot open is counted out and the next row that
+// can play is cued instead.
+void AudioEngineTest::cueThatCannotBeOpenedIsReplaced()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "broken", "c"});
+    station.engine->playRow(0);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("broken.mp3"));
+    station.decks[0]->failCue(QStringLiteral("Invalid data found when processing input"));
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("c.mp3"));
+    station.journal.clear();
+    station.decks[0]->takeCue();
+    QVERIFY(station.journal.contains(QStringLiteral("log Playback error: Invalid data found when processing input")));
+    QCOMPARE(station.row(), 2);
+}
+
+// With crossfading on and a track long enough to mix, the cue is the mix:
+// the partner deck takes it and becomes the current deck; the track mixed
+// out has no end of track.
+void AudioEngineTest::mixCueStartsTheRowOnThePartner()
+{
+    setSettings(crossfading);
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    station.engine->playRow(0);
+    station.decks[0]->reportDuration(180000);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("b.mp3 mix"));
+    QCOMPARE(station.decks[0]->cue().fadeInMs, 80);
+    QCOMPARE(station.decks[0]->cue().junction.mixPointMs, 2500);
+
+    station.journal.clear();
+    station.decks[0]->takeCue(true);
+    QCOMPARE(station.row(), 1);
+    QVERIFY(station.log.filter(QStringLiteral("End of track")).isEmpty());
+    QCOMPARE(station.journal.mid(0, 3), (QStringList{QStringLiteral("currentRowChanged 1"),
+                                                     QStringLiteral("nowPlaying b"), QStringLiteral("log b")}));
+    // The next cue goes to the deck that now plays.
+    station.decks[1]->reportDuration(180000);
+    QCOMPARE(lastCue(station.journal, "deck1"), QStringLiteral("c.mp3 mix"));
+    // Its positions are the engine's now; the outgoing deck's are not.
+    QSignalSpy positions(station.engine.get(), &AudioEngine::positionChanged);
+    station.decks[0]->reportPosition(179000);
+    station.decks[1]->reportPosition(1000);
+    QCOMPARE(positions.size(), 1);
+    QCOMPARE(positions.first().first().toLongLong(), 1000);
+}
+
+// A cue a deck takes after another row was started is the past: the engine
+// does not follow it.
+void AudioEngineTest::cueOfAnEarlierRowIsIgnored()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    station.engine->playRow(0);
+    const DeckCue stale = station.decks[0]->cue();
+    station.engine->playRow(2);
+    QVERIFY(station.journal.contains(QStringLiteral("deck0 uncue")));
+    station.journal.clear();
+    emit station.decks[0]->cueTaken(stale.id);
+    QCOMPARE(station.row(), 2);
+    QVERIFY(station.journal.isEmpty());
 }
 
 OV_TEST_MAIN(AudioEngineTest)

@@ -201,7 +201,6 @@ void EnginePlaybackTest::twoFilesMixBackToBack()
     // end to end because they overlap.
     const Sounding sounding = soundingPart(heard);
     QVERIFY(sounding.first < sounding.last);
-    { QStringList t; for (auto at = sounding.first; at < sounding.last; ++at) t << QString::number(*at, 'f', 3); qInfo("%s", qPrintable(t.join(' '))); }
     QCOMPARE(sounding.silentWindows, 0);
     const qint64 lengthMs = (sounding.last - sounding.first) * 10;
     QVERIFY2(lengthMs > 3500 && lengthMs < 4800, qPrintable(QString::number(lengthMs)));
@@ -250,9 +249,7 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1200, 10000);
     engine.playRow(1);
     QTest::qWait(fadeOutMs + 1200);
-    const QList<double> peaksDebug = HeardAudio::windowPeaks(recorder.stop());
-    const HeardFade fade = heardFade(peaksDebug);
-    { QStringList t; for (double p : peaksDebug) t << QString::number(p, 'f', 3); qInfo("%s", qPrintable(t.join(' '))); }
+    const HeardFade fade = heardFade(HeardAudio::windowPeaks(recorder.stop()));
     qInfo("fade-out of %d ms heard for %lld ms, ending at %.1f dB", fadeOutMs, fade.lengthMs, fade.endDb);
 
     // The ramp runs fadeOutMs / 40 steps of 40 ms; the first is heard one

@@ -81,4 +81,29 @@ QList<double> windowPeaks(const QByteArray& pcm)
     return peaks;
 }
 
+QList<int> silencesMs(const QByteArray& pcm, double floor)
+{
+    constexpr qsizetype millisecond = windowFrames / 10;
+    QList<bool> loud;
+    const qint16* data = samples(pcm);
+    for (qsizetype at = 0; at + millisecond <= frames(pcm); at += millisecond) {
+        int peak = 0;
+        for (qsizetype i = at * 2; i < (at + millisecond) * 2; ++i)
+            peak = std::max(peak, std::abs(int(data[i])));
+        loud << (peak > floor * 32768.0);
+    }
+    QList<int> silences;
+    int run = 0;
+    for (qsizetype at = loud.indexOf(true); at >= 0 && at <= loud.lastIndexOf(true); ++at) {
+        if (loud.at(at)) {
+            if (run > 0)
+                silences << run;
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    return silences;
+}
+
 }  // namespace HeardAudio

@@ -23,4 +23,8 @@ int loudMs(const QByteArray& pcm, double threshold = 0.1);
 // The peak (0..1, of both channels) of each 10 ms window, in order.
 QList<double> windowPeaks(const QByteArray& pcm);
 
+// The silences between the first and the last sound, in ms and in the order
+// heard: runs of 1 ms windows whose peak stays at or below `floor`.
+QList<int> silencesMs(const QByteArray& pcm, double floor = 0.01);
+
 }  // namespace HeardAudio

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "DecoderThread.h"
+
+#include <QAudioBuffer>
+#include <QMediaPlayer>
+#include <QString>
+#include <QUrl>
+
+// What the air mixer tells the deck of one lane, in the order it happened.
+// The air thread leaves its reports in a queue that the GUI thread empties
+// (AirStream), so the air thread never waits on a lock the GUI thread holds.
+struct AirReport
+{
+    enum class Kind {
+        Opened,            // result: the source opened, or why not
+        StreamTitle,       // text: a title the stream announced
+        Buffer,            // buffer: decoded audio as mixed, before level and fade
+        Position,          // ms: the position heard
+        Ended,             // the source played to its end
+        Failed,            // error, text: the source failed; flag: the lane went on into its cue
+        Stalled,           // flag: no audio comes / it comes again
+        StoppedAtSilence,  // the fade ended at silence and stopped the lane; newSerial tags it now
+        CueTaken,          // the lane plays the cue cueId: source, result, serial, fadeInMs
+        CueFailed,         // text: the cue cueId cannot be played
+        OutputFailed,      // text: the output cannot play (every lane)
+    };
+
+    Kind kind = Kind::Ended;
+    int lane = -1;
+    // The audio the report is about; the source's serial for Opened and
+    // StreamTitle.
+    quint64 serial = 0;
+    quint64 newSerial = 0;
+    quint64 cueId = 0;
+    // The last command of the lane's deck that the mixer had handled.
+    quint64 sequence = 0;
+    qint64 ms = 0;
+    int fadeInMs = 0;
+    bool flag = false;
+    QMediaPlayer::Error error = QMediaPlayer::NoError;
+    QString text;
+    QUrl source;
+    QAudioBuffer buffer;
+    DecoderThread::OpenResult result;
+};

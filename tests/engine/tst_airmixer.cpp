@@ -1,0 +1,376 @@
+#include "AirMixer.h"
+#include "AudioFixtures.h"
+#include "FadeRamp.h"
+#include "TestEnvironment.h"
+#include "TestMain.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr qint64 blockFrames = rate / 100;  // what an output takes every 10 ms
+
+// The mixer without a sound card: the test is its output. It takes the mix
+// 10 ms at a time, at the pace of a sound card with 100 ms of buffer (the
+// decoders work in real time), tells the mixer what it has "heard" (`lag`
+// frames behind what it took), and keeps every report with the output frame
+// at which it came.
+struct Rig
+{
+    struct Heard
+    {
+        AirReport report;
+        qint64 atFrame = 0;
+    };
+
+    AirMixer mixer{AirMixer::Output::None};
+    std::vector<float> left;  // the mix's left channel
+    QList<Heard> reports;
+    qint64 lag = 0;
+    QElapsedTimer clock;
+
+    Rig() { mixer.setOutput({}); }
+
+    void collect()
+    {
+        for (const AirReport& report : mixer.takeReports())
+            reports << Heard{report, qint64(left.size())};
+    }
+
+    // Lets the decoders report (their reports reach the mixer as events).
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        mixer.runCommands();
+        collect();
+    }
+
+    void pull(qint64 frames)
+    {
+        constexpr qint64 bufferFrames = rate / 10;
+        if (!clock.isValid())
+            clock.start();
+        for (qint64 taken = 0; taken < frames; taken += blockFrames) {
+            const qint64 dueMs = (qint64(left.size()) - bufferFrames) * 1000 / rate;
+            while (clock.elapsed() < dueMs)
+                QTest::qWait(2);
+            settle();
+            const PcmSource::Piece piece = mixer.take(0, blockFrames, 0);
+            const auto* samples = reinterpret_cast<const float*>(piece.samples.constData());
+            const qint64 n = piece.samples.size() / qsizetype(2 * sizeof(float));
+            for (qint64 f = 0; f < n; ++f)
+                left.push_back(samples[2 * f]);
+            mixer.heard(qint64(left.size()) - lag);
+            collect();
+        }
+    }
+
+    bool waitFor(AirReport::Kind kind, int lane, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                settle();
+                return find(kind, lane) != nullptr;
+            },
+            timeoutMs);
+    }
+
+    const Heard* find(AirReport::Kind kind, int lane) const
+    {
+        for (const Heard& heard : reports) {
+            if (heard.report.kind == kind && heard.report.lane == lane)
+                return &heard;
+        }
+        return nullptr;
+    }
+
+    // The longest silence, in ms, between the first and the last sounding
+    // millisecond: a run of 1 ms windows whose peak stays below `floor`.
+    int longestSilenceMs(double floor = 0.01) const
+    {
+        constexpr qint64 window = rate / 1000;
+        QList<bool> loud;
+        for (qint64 at = 0; at + window <= qint64(left.size()); at += window)
+            loud << (peak(at, window) > floor);
+        const qsizetype first = loud.indexOf(true);
+        const qsizetype last = loud.lastIndexOf(true);
+        int longest = 0;
+        int run = 0;
+        for (qsizetype at = first; at >= 0 && at <= last; ++at) {
+            run = loud.at(at) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
+
+    // The peak of the left channel over [from, from + frames).
+    double peak(qint64 from, qint64 frames) const
+    {
+        double peak = 0.0;
+        for (qint64 f = std::max<qint64>(from, 0); f < std::min<qint64>(from + frames, qint64(left.size())); ++f)
+            peak = std::max(peak, double(std::abs(left[size_t(f)])));
+        return peak;
+    }
+};
+
+QUrl urlOf(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+}  // namespace
+
+// The air mixer on its own, driven by the test as its output: junctions,
+// fades, the automatic mix and positions, measured sample for sample.
+class AirMixerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void junctionIsGapless_data();
+    void junctionIsGapless();
+    void fadeToSilenceStopsAndRewinds_data();
+    void fadeToSilenceStopsAndRewinds();
+    void fadeInLastsFromTheFirstSample();
+    void mixStartsThePartnerWhenDue();
+    void aCueThatCannotOpenLetsTheTrackEnd();
+    void positionsAreWhatWasHeard();
+    void commandsFromAnotherThreadRunInOrder();
+
+private:
+    QString m_folder;
+};
+
+void AirMixerTest::initTestCase()
+{
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("airmixer"));
+}
+
+void AirMixerTest::junctionIsGapless_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("secondRate");
+    QTest::addColumn<int>("secondChannels");
+    QTest::newRow("same format") << "a.wav" << "b.wav" << 44100 << 2;
+    QTest::newRow("48 kHz mono after 44.1 kHz stereo") << "a.wav" << "b.wav" << 48000 << 1;
+    QTest::newRow("MP3 into FLAC at 48 kHz") << "a.mp3" << "b.flac" << 48000 << 2;
+}
+
+// Two continuous tones end to end, the second of another rate or channel
+// layout: the second follows the first in the same stream, converted, with
+// nothing lost or added between them.
+void AirMixerTest::junctionIsGapless()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, secondRate);
+    QFETCH(int, secondChannels);
+    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/1-") + first, 440, 0.6, 0.5);
+    const QString b = AudioFixtures::tone(m_folder + QStringLiteral("/2-") + second, 440, 0.6, 0.5, secondRate,
+                                          secondChannels);
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+
+    Rig rig;
+    rig.mixer.load(0, urlOf(a), 1, 2);
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    DeckCue cue;
+    cue.id = 7;
+    cue.source = urlOf(b);
+    rig.mixer.setCue(0, cue, 3, 4);
+    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    rig.mixer.play(0);
+    rig.pull(rate * 3 / 2);
+
+    const Rig::Heard* taken = rig.find(AirReport::Kind::CueTaken, 0);
+    QVERIFY(taken);
+    QCOMPARE(taken->report.cueId, quint64(7));
+    QCOMPARE(taken->report.serial, quint64(4));
+    QVERIFY(!rig.find(AirReport::Kind::Ended, 0) || rig.find(AirReport::Kind::Ended, 0)->atFrame > taken->atFrame);
+    QCOMPARE(rig.longestSilenceMs(), 0);
+    // Both tones were heard whole: 1.2 s of sound.
+    const auto loud = std::count_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
+    QVERIFY2(std::abs(loud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(loud)));
+    QVERIFY(rig.waitFor(AirReport::Kind::Ended, 0));
+}
+
+void AirMixerTest::fadeToSilenceStopsAndRewinds_data()
+{
+    QTest::addColumn<int>("fadeMs");
+    QTest::newRow("500 ms") << 500;
+    QTest::newRow("2500 ms") << 2500;
+    QTest::newRow("30 ms") << 30;
+}
+
+// A fade out to stop lasts FadeRamp's length counted in samples, falls
+// evenly, and stops the lane where it reaches silence; the lane's source
+// goes back to its start under a new serial, as a stop would leave it.
+void AirMixerTest::fadeToSilenceStopsAndRewinds()
+{
+    QFETCH(int, fadeMs);
+    const QString tone = AudioFixtures::tone(m_folder + QStringLiteral("/steady.wav"), 440, 5.0, 0.5);
+    QVERIFY(!tone.isEmpty());
+    Rig rig;
+    const quint64 serial = AirMixer::nextSerial();
+    rig.mixer.load(0, urlOf(tone), AirMixer::nextSerial(), serial);
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    rig.mixer.play(0);
+    rig.pull(rate / 2);
+    const qint64 fadeStart = qint64(rig.left.size());
+    rig.mixer.fade(0, 0.0, fadeMs, true);
+    rig.pull(rate * 3);
+
+    const qint64 length = qint64(FadeRamp::stepsFor(fadeMs)) * FadeRamp::tickMs * rate / 1000;
+    const Rig::Heard* stopped = rig.find(AirReport::Kind::StoppedAtSilence, 0);
+    QVERIFY(stopped);
+    QCOMPARE(stopped->report.serial, serial);
+    QVERIFY(stopped->report.newSerial > serial);
+    // Half way down the ramp the tone is at half its level; after the ramp
+    // nothing more is mixed.
+    const qint64 span = std::max<qint64>(length / 20, 100);
+    QVERIFY2(std::abs(rig.peak(fadeStart + length / 2 - span / 2, span) - 0.25) < 0.02,
+             qPrintable(QString::number(rig.peak(fadeStart + length / 2 - span / 2, span))));
+    QVERIFY(rig.peak(fadeStart, 200) > 0.45);
+    QCOMPARE(rig.peak(fadeStart + length + 1, rate), 0.0);
+    QVERIFY(rig.peak(fadeStart + length - 2 * blockFrames, blockFrames) > 0.0);
+
+    // Played again, the source starts over at full level.
+    rig.mixer.fade(0, 1.0, 0, false);
+    rig.mixer.play(0);
+    rig.pull(rate / 2);
+    QVERIFY(rig.peak(qint64(rig.left.size()) - rate / 4, rate / 4) > 0.45);
+}
+
+// A fade-in begins with the first sample the lane mixes, however late its
+// source opens: it takes its whole length to reach full level.
+void AirMixerTest::fadeInLastsFromTheFirstSample()
+{
+    const QString tone = AudioFixtures::tone(m_folder + QStringLiteral("/fadein.wav"), 440, 4.0, 0.5);
+    QVERIFY(!tone.isEmpty());
+    Rig rig;
+    rig.mixer.fade(0, 0.0, 0, false);
+    rig.mixer.load(0, urlOf(tone), 1, 2);
+    rig.mixer.play(0);
+    rig.mixer.fade(0, 1.0, 2000, false);
+    rig.pull(rate * 3);
+    const auto first = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return s != 0.0f; });
+    QVERIFY(first != rig.left.end());
+    const qint64 start = first - rig.left.begin();
+    QVERIFY2(std::abs(rig.peak(start + rate - 400, 800) - 0.25) < 0.02,
+             qPrintable(QString::number(rig.peak(start + rate - 400, 800))));
+    QVERIFY(rig.peak(start + 2 * rate - 1000, 800) < 0.5);
+    QVERIFY(rig.peak(start + 2 * rate + 200, 800) > 0.49);
+}
+
+// With a mix cue the partner lane starts when the rule says the mix is due
+// (here a second before the end), fading in, while the outgoing lane fades
+// out as the junction says and stops at silence.
+void AirMixerTest::mixStartsThePartnerWhenDue()
+{
+    const QString outgoing = AudioFixtures::tone(m_folder + QStringLiteral("/out.wav"), 440, 3.0, 0.5);
+    const QString incoming = AudioFixtures::tone(m_folder + QStringLiteral("/in.wav"), 660, 2.0, 0.5);
+    QVERIFY(!outgoing.isEmpty() && !incoming.isEmpty());
+    Rig rig;
+    rig.mixer.load(0, urlOf(outgoing), 1, 2);
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    DeckCue cue;
+    cue.id = 9;
+    cue.source = urlOf(incoming);
+    cue.fadeInMs = 200;
+    cue.mix = true;
+    cue.junction.crossfadeEnabled = true;
+    cue.junction.mixPointMs = 1000;
+    cue.junction.fadeOutMs = 400;
+    cue.junction.minCrossfadeMs = 1000;
+    rig.mixer.setCue(0, cue, 3, 4);
+    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    rig.mixer.play(0);
+    rig.pull(rate * 9 / 2);
+
+    const Rig::Heard* taken = rig.find(AirReport::Kind::CueTaken, 1);
+    QVERIFY(taken);
+    QCOMPARE(taken->report.cueId, quint64(9));
+    QCOMPARE(taken->report.fadeInMs, 200);
+    // Due once 1000 ms or less remain, judged every 10 ms.
+    QVERIFY2(std::abs(taken->atFrame - 2 * rate) <= blockFrames, qPrintable(QString::number(taken->atFrame)));
+    // The outgoing lane fades out over 400 ms and stops; it never ends.
+    const Rig::Heard* stopped = rig.find(AirReport::Kind::StoppedAtSilence, 0);
+    QVERIFY(stopped);
+    QVERIFY2(std::abs(stopped->atFrame - taken->atFrame - rate * 400 / 1000) <= 2 * blockFrames,
+             qPrintable(QString::number(stopped->atFrame - taken->atFrame)));
+    QVERIFY(!rig.find(AirReport::Kind::Ended, 0));
+    // No hole anywhere: the incoming tone comes up as the outgoing one goes.
+    QCOMPARE(rig.longestSilenceMs(), 0);
+    QVERIFY(rig.waitFor(AirReport::Kind::Ended, 1));
+}
+
+// A cued file that cannot be decoded is reported, and the track before it
+// simply ends: the engine decides what follows.
+void AirMixerTest::aCueThatCannotOpenLetsTheTrackEnd()
+{
+    const QString tone = AudioFixtures::tone(m_folder + QStringLiteral("/short.wav"), 440, 0.5, 0.5);
+    const QString broken = AudioFixtures::corrupt(m_folder + QStringLiteral("/broken.mp3"));
+    QVERIFY(!tone.isEmpty() && !broken.isEmpty());
+    Rig rig;
+    rig.mixer.load(0, urlOf(tone), 1, 2);
+    DeckCue cue;
+    cue.id = 5;
+    cue.source = urlOf(broken);
+    rig.mixer.setCue(0, cue, 3, 4);
+    QVERIFY(rig.waitFor(AirReport::Kind::CueFailed, 0));
+    QCOMPARE(rig.find(AirReport::Kind::CueFailed, 0)->report.cueId, quint64(5));
+    rig.mixer.play(0);
+    rig.pull(rate);
+    QVERIFY(rig.find(AirReport::Kind::Ended, 0));
+    QVERIFY(!rig.find(AirReport::Kind::CueTaken, 0));
+}
+
+// Positions tell what the output has played, not what was mixed ahead of it.
+void AirMixerTest::positionsAreWhatWasHeard()
+{
+    const QString tone = AudioFixtures::tone(m_folder + QStringLiteral("/position.wav"), 440, 3.0, 0.5);
+    QVERIFY(!tone.isEmpty());
+    Rig rig;
+    rig.mixer.load(0, urlOf(tone), 1, 2);
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    // The output is 300 ms behind the mix.
+    rig.lag = rate * 3 / 10;
+    rig.mixer.play(0);
+    rig.pull(rate);
+    const auto last = std::find_if(rig.reports.rbegin(), rig.reports.rend(), [](const Rig::Heard& heard) {
+        return heard.report.kind == AirReport::Kind::Position;
+    });
+    QVERIFY(last != rig.reports.rend());
+    const Rig::Heard* position = &*last;
+    QCOMPARE(position->report.serial, quint64(2));
+    const qint64 firstSound = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return s != 0.0f; })
+                              - rig.left.begin();
+    const qint64 expectedMs = (position->atFrame - rig.lag - firstSound) * 1000 / rate;
+    QVERIFY2(std::abs(position->report.ms - expectedMs) <= 15,
+             qPrintable(QStringLiteral("%1, expected %2").arg(position->report.ms).arg(expectedMs)));
+}
+
+// Commands posted from other threads run on the mixer's thread in the order
+// they were posted.
+void AirMixerTest::commandsFromAnotherThreadRunInOrder()
+{
+    Rig rig;
+    QList<int> ran;
+    std::thread poster([&] {
+        for (int i = 0; i < 200; ++i)
+            rig.mixer.post([&ran, i](AirMixer*) { ran << i; });
+    });
+    poster.join();
+    QTRY_COMPARE(ran.size(), 200);
+    for (int i = 0; i < 200; ++i)
+        QCOMPARE(ran.at(i), i);
+}
+
+OV_TEST_MAIN(AirMixerTest)
+#include "tst_airmixer.moc"

@@ -1,0 +1,316 @@
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
+#include "EnginePlayout.h"
+#include "HeardAudio.h"
+#include "MusicLibrary.h"
+#include "PlaylistModel.h"
+#include "SoundServer.h"
+#include "TestMain.h"
+#include "TimedMonitor.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int rate = 44100;
+
+// The amplitude of the `hz` component of the left channel over a stretch of
+// a recording (Goertzel).
+double toneLevel(const QByteArray& pcm, qint64 fromFrame, qint64 frames, double hz)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qint64 total = pcm.size() / 4;
+    if (fromFrame < 0 || fromFrame + frames > total || frames <= 0)
+        return 0.0;
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
+    double previous = 0.0;
+    double beforePrevious = 0.0;
+    for (qint64 f = fromFrame; f < fromFrame + frames; ++f) {
+        const double value = samples[2 * f] / 32768.0 + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = value;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(frames);
+}
+
+// The first 10 ms window from `fromFrame` on in which the `hz` component
+// reaches `level`; -1 when none. The tests' tones are multiples of 100 Hz,
+// whole cycles in a window, so one tone does not leak into the other's
+// measure.
+qint64 firstFrameWithTone(const QByteArray& pcm, qint64 fromFrame, double hz, double level)
+{
+    const qint64 window = rate / 100;
+    for (qint64 at = std::max<qint64>(fromFrame, 0); at + window <= pcm.size() / 4; at += window / 2) {
+        if (toneLevel(pcm, at, window, hz) >= level)
+            return at;
+    }
+    return -1;
+}
+
+// Keeps the GUI thread busy, as a window that blocks would: no event is
+// handled meanwhile.
+void blockGuiThread(int ms)
+{
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < ms) {
+    }
+}
+
+QString joined(const QList<int>& values)
+{
+    QStringList texts;
+    for (int value : values)
+        texts << QString::number(value);
+    return texts.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+// The engine on its real decks, the two lanes of one output stream, heard
+// on the null output's monitor: junctions without holes, a mix and a
+// junction on time while the GUI thread is blocked, commands heard at once,
+// and fade-ins as long as set.
+class AirPlayoutTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void junctionsOfMixedFilesAreGapless();
+    void junctionWhileTheGuiThreadIsBlocked();
+    void autoMixOnTimeWhileTheGuiThreadIsBlocked();
+    void transportIsHeardAtOnce_data();
+    void transportIsHeardAtOnce();
+    void fadeInLastsItsLengthFromTheFirstSample();
+
+private:
+    QString file(const QString& name, double hz, double seconds, double amplitude, int sampleRate = 44100,
+                 int channels = 2);
+    QString m_folder;
+};
+
+void AirPlayoutTest::initTestCase()
+{
+    QVERIFY2(SoundServer::isAvailable(), "the test sound server is not running");
+    QVERIFY(MusicLibrary::initialize());
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("airplayout"));
+}
+
+void AirPlayoutTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
+    settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
+}
+
+QString AirPlayoutTest::file(const QString& name, double hz, double seconds, double amplitude, int sampleRate,
+                             int channels)
+{
+    return AudioFixtures::tone(m_folder + QLatin1Char('/') + name, hz, seconds, amplitude, sampleRate, channels);
+}
+
+// One continuous tone cut into files of other rates, channel layouts and
+// formats: heard at the server's own latency, as any listener hears it,
+// there is no silent millisecond between the first sound and the last.
+void AirPlayoutTest::junctionsOfMixedFilesAreGapless()
+{
+    const QList<Track> rows{
+        fileTrack(file("j1.wav", 440, 1.0, 0.5), "stereo 44.1"),
+        fileTrack(file("j2.wav", 440, 1.0, 0.5, 48000, 1), "mono 48"),
+        fileTrack(file("j3.flac", 440, 1.0, 0.5, 48000, 2), "flac 48"),
+        fileTrack(file("j4.wav", 440, 1.0, 0.5, 44100, 1), "mono 44.1"),
+        fileTrack(file("j5.mp3", 440, 1.0, 0.5), "mp3"),
+        fileTrack(file("j6.flac", 440, 1.0, 0.5), "flac 44.1"),
+    };
+    for (const Track& row : rows)
+        QVERIFY(!row.filePath.isEmpty());
+    Playout playout(rows);
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 20000);
+    QTest::qWait(300);
+    const QByteArray heard = recorder.stop();
+    QCOMPARE(playout.log.filter(QStringLiteral("End of track")).size(), 6);
+    const QList<int> silences = HeardAudio::silencesMs(heard);
+    qInfo("six files heard for %d ms, silences (ms): %s", HeardAudio::loudMs(heard, 0.01),
+          qPrintable(joined(silences)));
+    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+    QVERIFY(std::abs(HeardAudio::loudMs(heard, 0.01) - 6000) <= 60);
+}
+
+// The GUI thread is blocked for 3 s across the end of a track: the next
+// track follows in the stream on time all the same, and the engine catches
+// up afterwards with its signals in the usual order.
+void AirPlayoutTest::junctionWhileTheGuiThreadIsBlocked()
+{
+    Playout playout({fileTrack(file("blocked1.wav", 440, 2.0, 0.5), "first"),
+                     fileTrack(file("blocked2.wav", 440, 2.0, 0.5, 48000, 1), "second")});
+    QStringList order;
+    connect(&playout.engine, &AudioEngine::nowPlaying, this,
+            [&](const Track& track) { order << QStringLiteral("nowPlaying ") + track.title; });
+    connect(&playout.engine, &AudioEngine::logMessage, this, [&](const QString& line) { order << line; });
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
+    blockGuiThread(3000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    QTest::qWait(300);
+    const QByteArray heard = recorder.stop();
+
+    const QList<int> silences = HeardAudio::silencesMs(heard);
+    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+    QVERIFY(std::abs(HeardAudio::loudMs(heard, 0.01) - 4000) <= 60);
+    const QStringList expected{QStringLiteral("first"), QStringLiteral("nowPlaying first"),
+                               QStringLiteral("End of track: first"), QStringLiteral("nowPlaying second"),
+                               QStringLiteral("second"), QStringLiteral("End of track: second"),
+                               QStringLiteral("Stop")};
+    QStringList seen = order;
+    seen.removeIf([&](const QString& line) { return !expected.contains(line); });
+    QCOMPARE(seen, expected);
+}
+
+// The automatic mix is due 1 s before the end of the first track, while the
+// GUI thread is blocked: the second track starts on time and the first
+// fades out under it, as if nothing held the window up.
+void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/mixPointMs"), 1000);
+    settings.setValue(QStringLiteral("playback/fadeOutMs"), 500);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 200);
+    settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 1000);
+    Playout playout({fileTrack(file("mixout.wav", 500, 3.0, 0.4), "out"),
+                     fileTrack(file("mixin.wav", 1000, 3.0, 0.4), "in")});
+    TimedMonitor monitor;
+    QVERIFY(monitor.start());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
+    blockGuiThread(3000);
+    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    monitor.stop();
+    const QByteArray heard = monitor.pcm();
+
+    const qint64 start = firstFrameWithTone(heard, 0, 500, 0.02);
+    const qint64 mix = firstFrameWithTone(heard, start, 1000, 0.02);
+    QVERIFY(start >= 0 && mix > start);
+    const qint64 mixMs = (mix - start) * 1000 / rate;
+    qInfo("the mix was heard %lld ms into the first track", mixMs);
+    QVERIFY2(std::abs(mixMs - 2000) <= 60, qPrintable(QString::number(mixMs)));
+    // Half a second later the first track has faded out.
+    QVERIFY(toneLevel(heard, mix + rate * 6 / 10, rate / 10, 500) < 0.005);
+    QVERIFY(playout.log.filter(QStringLiteral("End of track")) == QStringList{QStringLiteral("End of track: in")});
+    const QList<int> silences = HeardAudio::silencesMs(heard);
+    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+}
+
+void AirPlayoutTest::transportIsHeardAtOnce_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("crossfade");
+    QTest::newRow("next") << "next" << false;
+    QTest::newRow("next while crossfading") << "next" << true;
+    QTest::newRow("play after stop") << "play after stop" << false;
+    QTest::newRow("play after pause") << "play after pause" << false;
+    QTest::newRow("pause") << "pause" << false;
+    QTest::newRow("stop") << "stop" << false;
+}
+
+// What the operator does is heard at once: the output keeps its stream
+// across every command, and the stream holds little ahead. The precise
+// figures are the engine benchmark's; this catches a command that waits for
+// a new stream (a second or more).
+void AirPlayoutTest::transportIsHeardAtOnce()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, crossfade);
+    QSettings().setValue(QStringLiteral("playback/crossfadeEnabled"), crossfade);
+    Playout playout({fileTrack(file("command1.wav", 500, 6.0, 0.3), "first"),
+                     fileTrack(file("command2.wav", 1000, 6.0, 0.6), "second")});
+    TimedMonitor monitor;
+    QVERIFY(monitor.start());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, 10000);
+    if (command == QLatin1String("play after stop"))
+        playout.engine.stop();
+    else if (command == QLatin1String("play after pause"))
+        playout.engine.pause();
+    QTest::qWait(800);
+
+    const qint64 pressed = TimedMonitor::nowMs();
+    if (command == QLatin1String("next"))
+        playout.engine.next();
+    else if (command.startsWith(QLatin1String("play")))
+        playout.engine.play();
+    else if (command == QLatin1String("pause"))
+        playout.engine.pause();
+    else
+        playout.engine.stop();
+    QTest::qWait(1000);
+    monitor.stop();
+
+    const qint64 from = monitor.frameArrivedAt(pressed);
+    qint64 heardAt = -1;
+    if (command == QLatin1String("next"))
+        heardAt = firstFrameWithTone(monitor.pcm(), from, 1000, 0.01);
+    else if (command.startsWith(QLatin1String("play")))
+        heardAt = monitor.firstWindow(from, 0.01);
+    else
+        heardAt = monitor.firstWindow(from, 0.001, true);
+    QVERIFY(heardAt >= 0);
+    const qint64 latencyMs = monitor.arrivalMs(heardAt) - pressed;
+    qInfo("%s heard after %lld ms", qPrintable(command), latencyMs);
+    QVERIFY2(latencyMs <= 400, qPrintable(QString::number(latencyMs)));
+}
+
+// A fade-in from silence lasts as long as set, counted from the first sample
+// heard: the output's buffer does not swallow its start.
+void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 2000);
+    Playout playout({fileTrack(file("fadein.wav", 440, 4.0, 0.5), "fading in")});
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    const QByteArray heard = recorder.stop();
+    const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
+    const qint64 frames = heard.size() / 4;
+    qint64 first = -1;
+    for (qint64 f = 0; f < frames && first < 0; ++f) {
+        if (std::abs(samples[2 * f]) > 0.001 * 32768)
+            first = f;
+    }
+    QVERIFY(first >= 0);
+    const qint64 window = rate / 1000;
+    qint64 full = -1;
+    for (qint64 at = first; at + window <= frames && full < 0; at += window) {
+        int peak = 0;
+        for (qint64 f = at; f < at + window; ++f)
+            peak = std::max(peak, std::abs(int(samples[2 * f])));
+        if (peak >= 0.99 * 0.5 * 32768)
+            full = at;
+    }
+    QVERIFY(full > first);
+    const qint64 lengthMs = (full - first) * 1000 / rate;
+    qInfo("a 2000 ms fade-in heard over %lld ms", lengthMs);
+    QVERIFY2(std::abs(lengthMs - 2000) <= 50, qPrintable(QString::number(lengthMs)));
+}
+
+OV_TEST_MAIN(AirPlayoutTest)
+#include "tst_airplayout.moc"

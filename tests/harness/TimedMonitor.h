@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+// Records an output's monitor (signed 16-bit stereo 44.1 kHz PCM, as
+// SoundServer::MonitorRecorder) and notes when each stretch of it came in,
+// so a test can tell how long after a command something was heard. A thread
+// of its own reads the recorder as it delivers, so a busy or blocked test
+// thread changes nothing; the recorder and that thread run at real-time
+// priority where the system allows it. The recorder asks for a low latency:
+// what is heard reaches the test within a few milliseconds.
+class TimedMonitor
+{
+public:
+    static constexpr int rate = 44100;
+
+    explicit TimedMonitor(const QString& sink = QStringLiteral("ov_null"), int latencyMs = 10);
+    ~TimedMonitor();
+    TimedMonitor(const TimedMonitor&) = delete;
+    TimedMonitor& operator=(const TimedMonitor&) = delete;
+
+    // Starts recording and waits until the first audio has come in.
+    bool start();
+    void stop();
+
+    // The time now on the clock the arrival times use, in ms.
+    static qint64 nowMs();
+
+    // What was recorded so far.
+    QByteArray pcm() const;
+    qint64 frames() const;
+    // When frame `frame` came in (ms on nowMs()'s clock); -1 when it has not.
+    qint64 arrivalMs(qint64 frame) const;
+    // The first frame that came in at or after `ms`.
+    qint64 frameArrivedAt(qint64 ms) const;
+
+    // From `fromFrame` on, the first 1 ms window whose peak is above
+    // `threshold` (sound) or, with `silent`, at or below it; -1 when none.
+    qint64 firstWindow(qint64 fromFrame, double threshold, bool silent = false) const;
+
+private:
+    void readLoop(int fd);
+
+    QString m_sink;
+    int m_latencyMs;
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    std::atomic_bool m_running{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_pcm;
+    // (bytes recorded after a read, the time of that read)
+    std::vector<std::pair<qint64, qint64>> m_arrivals;
+};
