@@ -12,20 +12,32 @@
 //                          coming back to the stream's audio handed to the
 //                          output again, worst case (the server back just
 //                          after a failed attempt)                     (target <= 6)
-//   junction_gap_ms        silence heard between two tracks that follow
-//                          each other without a crossfade, median of four
-//                          junctions                                   (target <= 100)
+//   junction_gap_ms        the longest silence at a junction of continuous
+//                          tones, crossfade off, ten junctions of files of
+//                          mixed rates and channel layouts            (target <= 5)
+//   junction_gap_gui_blocked_ms  the same with the GUI thread blocked for
+//                          3 s across each junction                   (target <= 5)
+//   dropouts_under_load    silences of 10 ms or more inside a 60 s track
+//                          with three busy processes per core         (target 0)
+//   control_latency_ms     pause pressed until silence is heard, worst of
+//                          five                                        (target <= 150)
+//   next_to_sound_ms       next (crossfade off) until the next track is
+//                          heard, worst of five                        (target <= 150)
+//   play_after_stop_to_sound_ms  Play after Stop until sound is heard,
+//                          worst of five                               (target <= 150)
+//   fade_in_heard_ms       a 2000 ms fade-in from silence, from the first
+//                          sample above -60 dBFS to full level         (target 2000 +- 50)
 // The playback figures need the sound server that scripts/bench.sh starts
 // (its null output and FIFO microphone); run the program through that
 // script. It works in private folders, so it never touches real settings or
 // a real library.db.
 
+#include "AirFigures.h"
 #include "AudioDecoder.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "AudioPlayer.h"
 #include "BenchFigures.h"
-#include "JunctionGap.h"
 #include "LiveStreamServer.h"
 #include "MicLatency.h"
 #include "MusicLibrary.h"
@@ -188,6 +200,12 @@ int main(int argc, char** argv)
     printFigure("position_update_ms", double(largestGapMs), "ms", 0);
     printFigure("mic_to_output_latency_ms", micToOutputLatencyMs(), "ms", 0);
     printFigure("relay_reconnect_s", relayReconnectSeconds(folder), "s", 2);
-    printFigure("junction_gap_ms", junctionGapMs(folder), "ms", 0);
+    printFigure("junction_gap_ms", AirFigures::junctionGapMs(folder, false), "ms", 0);
+    printFigure("junction_gap_gui_blocked_ms", AirFigures::junctionGapMs(folder, true), "ms", 0);
+    printFigure("dropouts_under_load", AirFigures::dropoutsUnderLoad(folder), "count", 0);
+    printFigure("control_latency_ms", AirFigures::pauseToSilenceMs(folder), "ms", 0);
+    printFigure("next_to_sound_ms", AirFigures::nextToSoundMs(folder), "ms", 0);
+    printFigure("play_after_stop_to_sound_ms", AirFigures::playAfterStopToSoundMs(folder), "ms", 0);
+    printFigure("fade_in_heard_ms", AirFigures::fadeInHeardMs(folder), "ms", 0);
     return 0;
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// What the air sounds like on the null output's monitor (the sound server
+// of scripts/bench.sh), for the engine benchmark. Each returns its figure,
+// or a negative value when the measurement could not be made. Files go to
+// `folder`; each sets the settings it needs.
+namespace AirFigures {
+
+// The longest silence at a junction of continuous tones, crossfade off, over
+// eleven files of mixed rates (44.1/48 kHz) and layouts (mono/stereo),
+// heard at the server's own latency; with `blockGui`, the GUI thread is
+// blocked for 3 s across each junction.
+double junctionGapMs(const QString& folder, bool blockGui);
+
+// Silences of 10 ms or more inside a 60 s track while three busy processes
+// per core run at normal priority.
+double dropoutsUnderLoad(const QString& folder);
+
+// From the command to what it does being heard, worst of five: pause to
+// silence, next (crossfade off) to the next track, Play after Stop to sound.
+double pauseToSilenceMs(const QString& folder);
+double nextToSoundMs(const QString& folder);
+double playAfterStopToSoundMs(const QString& folder);
+
+// A 2000 ms fade-in from silence as heard: from the first sample above
+// -60 dBFS to full level.
+double fadeInHeardMs(const QString& folder);
+
+}  // namespace AirFigures
