@@ -30,6 +30,7 @@ class DoubleClickWatch;
 class DurationScanner;
 class EventScheduler;
 class MusicLibraryDialog;
+class NowPlayingFileKeeper;
 class PlaylistModel;
 class QAction;
 class QCheckBox;
@@ -277,6 +278,7 @@ private:
     void createRemoteApi();
     void connectBroadcastState();
     void destroyServices();
+    void destroyMusicLibrary();
     void detachChildrenFromWindow();
 
     // --- Menus, toolbar and panel views ----------------------------------
@@ -426,6 +428,8 @@ private:
 
     // --- Scheduling windows ---------------------------------------------
     void destroySchedulerWindow();
+    // Closes the open windows of the areas that are locked now.
+    void closeLockedWindows();
 
     // --- Scheduler page -------------------------------------------------
     void connectSchedulerSwitches();
@@ -503,6 +507,9 @@ private:
     // at once or after "dtmf/delaySec".
     void onDtmfSequence(const QString& received);
     void onDelayedDtmfStart(const ScheduledEvent& event);
+    // Why the scheduler lets no event start now ("scheduler off", "scheduler
+    // on hold"); empty when it does.
+    QString schedulerHoldsEvents() const;
 
     // --- Silence action (MainWindowSilence.cpp) ----------------------------
     // The detector's action on the playlist on air: 0 the next track, 1 the
@@ -548,6 +555,8 @@ private:
 
     AudioEngine* engine = nullptr;
     DurationScanner* durationScanner = nullptr;
+    // The now-playing file: the line on air, or the stopped text.
+    NowPlayingFileKeeper* nowPlayingFile = nullptr;
     VfdDisplay* vfd = nullptr;
     QSplitter* mainSplitter = nullptr;
     QTimer* clockTimer = nullptr;
