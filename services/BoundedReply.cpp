@@ -11,6 +11,9 @@ std::shared_ptr<Body> read(QNetworkReply* reply, qint64 maxBytes, int deadlineMs
     auto body = std::make_shared<Body>();
     reply->setReadBufferSize(maxBytes + 1);
     const auto take = [reply, body, maxBytes, keepBody] {
+        // An aborted reply is closed and has nothing more to give.
+        if (!reply->isOpen())
+            return;
         const QByteArray chunk = reply->readAll();
         body->received += chunk.size();
         if (keepBody && body->received <= maxBytes)
