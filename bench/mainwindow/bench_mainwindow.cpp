@@ -38,6 +38,7 @@
 #include "ModalDriver.h"
 #include "display/VfdDisplay.h"
 #include "search/SearchPanel.h"
+#include "search/SearchResultsModel.h"
 
 #include <QApplication>
 #include <QComboBox>
