@@ -21,6 +21,9 @@
 //                         the longest stall of the event loop while the
 //                         search panel reads a folder of 30,000 MP3 files
 //                         (hard links of one file) to its end (target <= 50)
+//   search_folder_30k_gui_stall_busy_ms
+//                         the GUI thread's own CPU time within that stall
+//                         (reported; the rest of it was waiting for a core)
 // Runs on the offscreen platform. The playback figures need the sound server
 // of scripts/test.sh (its null output); run the program inside it. It works
 // in private folders, so it never touches real settings or a real library.db.
@@ -245,12 +248,21 @@ void searchFolderFigure(const QString& folder)
 
     QElapsedTimer sinceTick;
     qint64 largestStallMs = 0;
+    double busyInLargestMs = 0;
+    double threadCpuAtTick = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(searchProbeIntervalMs);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (sinceTick.isValid())
-            largestStallMs = std::max(largestStallMs, sinceTick.elapsed() - searchProbeIntervalMs);
+        const double threadCpu = threadCpuMilliseconds();
+        if (sinceTick.isValid()) {
+            const qint64 stall = sinceTick.elapsed() - searchProbeIntervalMs;
+            if (stall > largestStallMs) {
+                largestStallMs = stall;
+                busyInLargestMs = threadCpu - threadCpuAtTick;
+            }
+        }
+        threadCpuAtTick = threadCpu;
         sinceTick.start();
     });
 
@@ -275,6 +287,7 @@ void searchFolderFigure(const QString& folder)
     std::fprintf(stderr, "search folder: %d files listed in %lld ms\n", panel->resultsModel()->rowCount(),
                  scan.elapsed());
     printFigure("search_folder_30k_gui_stall_ms", double(std::max<qint64>(largestStallMs, 0)), "ms", 0);
+    printFigure("search_folder_30k_gui_stall_busy_ms", busyInLargestMs, "ms", 1);
     std::fflush(stdout);
 }
 

@@ -158,8 +158,10 @@ void MainWindowRefusedPlaylistsTest::refusedOnEveryRoute()
 
     MainWindow window;
     MainWindowTestAccess w(window);
-    for (const char* name : {"on air", "next"})
-        w.activePlaylist()->appendTrack(WindowTestHelpers::fileTrack(QStringLiteral("/m/%1.mp3").arg(name), "A", name, 1000));
+    for (const char* name : {"on air", "next"}) {
+        const QString path = QStringLiteral("/m/%1.mp3").arg(name);
+        w.activePlaylist()->appendTrack(WindowTestHelpers::fileTrack(path, "A", name, 1000));
+    }
     const QStringList onAir = titlesOf(w.activePlaylist());
     const QStringList viewed = titlesOf(w.viewedPlaylist());
 

@@ -69,7 +69,8 @@ QString makeAudioTree(const QString& name, const QString& prefix, int count, int
         return {};
     for (int i = 0; i < count; ++i) {
         const QString sub = i < inRoot ? QString() : QStringLiteral("/more");
-        const QString path = QStringLiteral("%1%2/%3 %4 - Song %4.mp3").arg(folder, sub, prefix).arg(i, 3, 10, QChar('0'));
+        const QString number = QStringLiteral("%1").arg(i, 3, 10, QChar('0'));
+        const QString path = QStringLiteral("%1%2/%3 %4 - Song %4.mp3").arg(folder, sub, prefix, number);
         if (!QFile::copy(model, path))
             return {};
     }

@@ -289,10 +289,9 @@ void WeatherServiceTest::failuresAreReportedAndKeepTheLocation_data()
                                               << "Weather: no data";
     // Answers above 1 MiB are not read, however well formed.
     const QByteArray padding = "\"padding\":\"" + QByteArray(WeatherService::answerLimitBytes, 'x') + "\",";
-    QTest::newRow("geocoding answers too much")
-        << searchPath << 200
-        << QByteArray("{" + padding + R"("results":[{"name":"Oslo","country_code":"NO","latitude":59.9,"longitude":10.7}]})")
-        << "Weather: network error";
+    const QByteArray oslo = R"("results":[{"name":"Oslo","country_code":"NO","latitude":59.9,"longitude":10.7}]})";
+    QTest::newRow("geocoding answers too much") << searchPath << 200 << QByteArray("{" + padding + oslo)
+                                                << "Weather: network error";
     QTest::newRow("the forecast answers too much")
         << forecastPath << 200 << QByteArray("{" + padding + sunnyForecast.mid(1)) << "Weather: network error";
 }
