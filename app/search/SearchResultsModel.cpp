@@ -19,6 +19,16 @@ void SearchResultsModel::setTracks(const QList<Track>& tracks)
     endResetModel();
 }
 
+void SearchResultsModel::appendTracks(const QList<Track>& tracks)
+{
+    if (tracks.isEmpty())
+        return;
+    const int first = int(m_tracks.size());
+    beginInsertRows(QModelIndex(), first, first + int(tracks.size()) - 1);
+    m_tracks += tracks;
+    endInsertRows();
+}
+
 int SearchResultsModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_tracks.size());
