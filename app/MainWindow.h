@@ -50,6 +50,7 @@ class WeatherService;
 class QFileSystemModel;
 class QFrame;
 class QGroupBox;
+class QJsonArray;
 class QLabel;
 class QLayout;
 class QListWidget;
@@ -112,6 +113,11 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The most cart walls the window holds: each is a grid of buttons with
+    // its own player, and a damaged settings file must not make the start
+    // take minutes.
+    static constexpr int maxCartWalls = 100;
+
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -493,6 +499,7 @@ private:
     void setAuxTabVisible(bool visible);
     void onAuxPanelToggled(bool checked);
     void loadCartWalls();
+    void logLeftOutCartWalls(const QJsonArray& walls);
 
     // --- DTMF windows and sequences (MainWindowDtmf.cpp) ------------------
     // The 2000 ms window watch: listening while a start window is open, and

@@ -397,6 +397,19 @@ void PlaylistDragDropTest::damagedOriginChangesNothing_data()
     // After the format version and the model's 16 bytes: a count that no
     // payload of this size could hold.
     QTest::newRow("count beyond the data") << QByteArray(whole).replace(20, 4, QByteArray::fromHex("7fffffff"));
+
+    // A track's tag list: its count stands right before the first tag's
+    // 32-bit length and UTF-16 text. Trusted, it would set aside up to
+    // 100 GB before a single tag is read.
+    Track tagged = musicTrack("tagged");
+    tagged.tags = {QStringLiteral("TAGMARK")};
+    origin.tracks = {tagged};
+    const QByteArray withTags = PlaylistMimeData::encodeOrigin(origin);
+    const QByteArray tagText = QByteArray::fromHex("0000000e") + QByteArray("\0T\0A\0G\0M\0A\0R\0K", 14);
+    const qsizetype tagCount = withTags.indexOf(tagText) - 4;
+    QVERIFY(tagCount > 20);
+    QTest::newRow("a tag count beyond the data")
+        << QByteArray(withTags).replace(tagCount, 4, QByteArray::fromHex("fffffffe"));
 }
 
 void PlaylistDragDropTest::damagedOriginChangesNothing()
