@@ -23,6 +23,7 @@
 #include "FfmpegEncoder.h"
 #include "IcecastServer.h"
 #include "IdleConnectionFlood.h"
+#include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
 #include "SoundServer.h"
@@ -322,6 +323,7 @@ int main(int argc, char** argv)
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
     ProductIdentity::apply();
+    MusicLibrary::initialize();  // the engine reads track parameters from it
     const int at = app.arguments().indexOf(QStringLiteral("--seconds"));
     const double seconds = at > 0 ? app.arguments().value(at + 1).toDouble() : 60.0;
 
