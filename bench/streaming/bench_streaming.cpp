@@ -20,6 +20,7 @@
 #include "BenchFigures.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "DescriptorBudget.h"
 #include "FfmpegEncoder.h"
 #include "IcecastServer.h"
 #include "IdleConnectionFlood.h"
@@ -298,8 +299,11 @@ double floodNextTrackOk()
         return -1.0;
     waitFor([] { return false; }, 1000);  // the server meets the flood
 
+    const int openAtNext = DescriptorBudget::openCount();
     engine.next();
     const bool nextPlays = playsRow(engine, 1, 3000);
+    std::fprintf(stderr, "flood: %d connected, %d descriptors open in the station at next()\n", flood.connected(),
+                 openAtNext);
     FfmpegEncoder encoder;
     const bool encoderStarts = encoder.start(sampleRate, channels, 128, false);
     encoder.stop();

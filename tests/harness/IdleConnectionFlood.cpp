@@ -1,9 +1,12 @@
 #include "IdleConnectionFlood.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 
 #include <cerrno>
 
+#include <algorithm>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -16,7 +19,11 @@
 
 namespace {
 
-constexpr int connectWaitMs = 3000;
+// Connections are opened a batch at a time, each batch given this long to
+// connect: all at once, most would only fill the server's queue (or get a
+// SYN cookie and never reach the server at all).
+constexpr int batchSize = 25;
+constexpr int batchWaitMs = 300;
 constexpr int longestHoldMs = 600000;
 
 // 127.1.0.1, 127.1.0.2 ... 127.1.0.250, 127.1.1.1 ...
@@ -48,13 +55,13 @@ int openConnection(quint16 port, int sourceIndex)
 }
 
 // How many of the connections have completed their handshake, waiting at
-// most connectWaitMs for the rest.
+// most batchWaitMs for the rest.
 int countConnected(const std::vector<int>& sockets)
 {
     std::vector<pollfd> waiting;
     for (const int fd : sockets)
         waiting.push_back({fd, POLLOUT, 0});
-    const QDeadlineTimer deadline(connectWaitMs);
+    const QDeadlineTimer deadline(batchWaitMs);
     int connected = 0;
     while (!waiting.empty() && !deadline.hasExpired()) {
         if (::poll(waiting.data(), waiting.size(), int(deadline.remainingTime())) <= 0)
@@ -88,10 +95,13 @@ bool IdleConnectionFlood::start(const QString& program, quint16 port, int count,
     m_child.start(program, {holderCommand, QString::number(port), QString::number(count), QString::number(addresses)});
     if (!m_child.waitForStarted(timeoutMs))
         return false;
+    // The caller's event loop runs meanwhile: a server in this process
+    // takes (or turns away) the connections as they come.
     const QDeadlineTimer deadline(timeoutMs);
     QByteArray output;
     while (!output.contains('\n') && !deadline.hasExpired() && m_child.state() == QProcess::Running) {
-        m_child.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 200)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
         output += m_child.readAllStandardOutput();
     }
     const QByteArray line = output.left(output.indexOf('\n')).trimmed();
@@ -126,23 +136,42 @@ int IdleConnectionFlood::runHolder(const QStringList& arguments)
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     std::vector<int> sockets;
-    for (int i = 0; i < count; ++i) {
-        const int fd = openConnection(port, i % addresses);
-        if (fd >= 0)
-            sockets.push_back(fd);
+    int connected = 0;
+    for (int first = 0; first < count; first += batchSize) {
+        std::vector<int> batch;
+        for (int i = first; i < std::min(count, first + batchSize); ++i) {
+            const int fd = openConnection(port, i % addresses);
+            if (fd >= 0)
+                batch.push_back(fd);
+        }
+        connected += countConnected(batch);
+        sockets.insert(sockets.end(), batch.begin(), batch.end());
     }
-    const int connected = countConnected(sockets);
     const QByteArray line = "connected=" + QByteArray::number(connected) + '\n';
     if (::write(STDOUT_FILENO, line.constData(), size_t(line.size())) < 0)
         return 1;
 
-    // Held until the caller closes our input (or it goes away).
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    char byte = 0;
+    // Held until the caller closes our input (or it goes away); a
+    // connection the server closes is opened again at once, as a client
+    // that means harm does.
     const QDeadlineTimer deadline(longestHoldMs);
+    std::vector<pollfd> watched;
     while (!deadline.hasExpired()) {
-        if (::poll(&input, 1, int(qMin<qint64>(deadline.remainingTime(), 1000))) > 0 && ::read(STDIN_FILENO, &byte, 1) <= 0)
+        watched.assign(1, pollfd{STDIN_FILENO, POLLIN, 0});
+        for (const int fd : sockets)
+            watched.push_back({fd, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), int(qMin<qint64>(deadline.remainingTime(), 200))) <= 0)
+            continue;
+        char byte = 0;
+        if (watched.front().revents && ::read(STDIN_FILENO, &byte, 1) <= 0)
             break;
+        for (size_t i = 1; i < watched.size(); ++i) {
+            if (!watched[i].revents)
+                continue;
+            ::close(sockets[i - 1]);
+            sockets[i - 1] = openConnection(port, int(i - 1) % addresses);
+        }
+        sockets.erase(std::remove(sockets.begin(), sockets.end(), -1), sockets.end());
     }
     for (const int fd : sockets)
         ::close(fd);

@@ -24,7 +24,8 @@ public:
     IdleConnectionFlood& operator=(const IdleConnectionFlood&) = delete;
 
     // Starts `program` with holderCommand and the connection arguments and
-    // waits (at most timeoutMs) until it has tried every connection.
+    // waits (at most timeoutMs, running the event loop) until it has tried
+    // every connection.
     bool start(const QString& program, quint16 port, int count, int addresses, int timeoutMs = 30000);
     // How many connections the child got through (its handshake completed).
     int connected() const { return m_connected; }
@@ -34,7 +35,8 @@ public:
     // In the child: "<port> <count> <addresses>" after holderCommand. Lifts
     // its own descriptor limit, opens the connections, prints
     // "connected=<n>" and keeps them until its standard input closes (at
-    // most ten minutes). Returns the exit code.
+    // most ten minutes), opening again each one the server closes. Returns
+    // the exit code.
     static int runHolder(const QStringList& arguments);
 
 private:
