@@ -51,6 +51,7 @@ class WeatherService;
 class QFileSystemModel;
 class QFrame;
 class QGroupBox;
+class QJsonArray;
 class QLabel;
 class QLayout;
 class QListWidget;
@@ -113,6 +114,11 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The most cart walls the window holds: each is a grid of buttons with
+    // its own player, and a damaged settings file must not make the start
+    // take minutes.
+    static constexpr int maxCartWalls = 100;
+
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -497,6 +503,7 @@ private:
     void setAuxTabVisible(bool visible);
     void onAuxPanelToggled(bool checked);
     void loadCartWalls();
+    void logLeftOutCartWalls(const QJsonArray& walls);
 
     // --- DTMF windows and sequences (MainWindowDtmf.cpp) ------------------
     // The 2000 ms window watch: listening while a start window is open, and

@@ -151,17 +151,22 @@ void MainWindow::fillPlaybackInfo(PlaybackInfo* info)
     const int row = engine->currentRow();
     info->playlistCount = count;
     info->currentIndex = row;
+    // A stream's address may carry its password; the snapshot goes to
+    // another program and shows it masked, as the window does.
+    const auto shown = [](const Track& track, const QString& text) {
+        return track.isStream ? UrlMask::maskedIn(text, track.filePath) : text;
+    };
     if (row >= 0 && row < count) {
         const Track& current = rows.at(row);
-        info->title = current.title;
-        info->artist = current.artist;
-        info->album = current.album;
-        info->file = current.filePath;
+        info->title = shown(current, current.title);
+        info->artist = shown(current, current.artist);
+        info->album = shown(current, current.album);
+        info->file = current.isStream ? UrlMask::masked(current.filePath) : current.filePath;
         info->durationMs = current.durationMs;
     }
     const int next = row < 0 ? 0 : row + 1;
     if (next < count) {
-        info->nextTitle = rows.at(next).title;
-        info->nextArtist = rows.at(next).artist;
+        info->nextTitle = shown(rows.at(next), rows.at(next).title);
+        info->nextArtist = shown(rows.at(next), rows.at(next).artist);
     }
 }

@@ -1,5 +1,7 @@
 #include "SearchResultsModel.h"
 
+#include "UrlMask.h"
+
 #include <QBrush>
 #include <QFileInfo>
 
@@ -50,7 +52,10 @@ QVariant SearchResultsModel::displayText(const Track& track, int column) const
     case Artist:
         return track.artist.isEmpty() ? QStringLiteral("-") : track.artist;
     case Title:
-        return track.title.isEmpty() ? track.displayText() : track.title;
+        if (track.title.isEmpty())
+            return track.displayText();
+        // A stream without a name is titled with its address.
+        return track.isStream ? UrlMask::maskedIn(track.title, track.filePath) : track.title;
     case Album:
         return track.album;
     case Year:

@@ -124,6 +124,7 @@ private slots:
     void fieldQueries();
     void hitsShowAsTheyShould();
     void activationAndDrag();
+    void aStreamPasswordNeverShows();
     void folderSource();
     void folderFillsWhileItIsRead();
     void anotherFolderCancelsTheScan();
@@ -300,6 +301,32 @@ void SearchPanelTest::activationAndDrag()
     std::unique_ptr<QMimeData> data(table->selectionDragData());
     QCOMPARE(data->urls(), QList<QUrl>({QUrl(QStringLiteral("http://radio.example:8000/live.mp3")),
                                         QUrl::fromLocalFile(QStringLiteral("/music/nina/sinnerman.flac"))}));
+}
+
+// A stream added without a name is titled with its address; its password
+// shows in no cell, while the row still hands over the whole address.
+void SearchPanelTest::aStreamPasswordNeverShows()
+{
+    const QString address = QStringLiteral("http://dj:deckpw@radio.example:8000/live.mp3");
+    MusicLibrary library;
+    library.open(QStringLiteral("Streams"));
+    library.addStream(QString(), address);
+    library.addStream(QStringLiteral("Named"), QStringLiteral("http://dj:deckpw@other.example/live.mp3"));
+    SearchPanel panel;
+    chooseSource(panel, QStringLiteral("Library: Streams"));
+    QCOMPARE(panel.resultsModel()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < panel.resultsModel()->columnCount(); ++col) {
+            const QString cell = panel.resultsModel()->index(row, col).data().toString();
+            QVERIFY2(!cell.contains(QStringLiteral("deckpw")), qPrintable(cell));
+        }
+    }
+    QVERIFY(column(panel, SearchResultsModel::Title).contains(QStringLiteral("http://dj:****@radio.example:8000/live.mp3")));
+    QVERIFY(column(panel, SearchResultsModel::Title).contains(QStringLiteral("Named")));
+    QStringList carried;
+    for (int row = 0; row < 2; ++row)
+        carried << panel.resultsModel()->index(row, 0).data(Qt::UserRole).toString();
+    QVERIFY(carried.contains(address));
 }
 
 void SearchPanelTest::folderSource()
