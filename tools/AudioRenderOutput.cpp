@@ -12,6 +12,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -38,6 +42,16 @@ private:
     bool m_granted;
 };
 
+// The worker runs at a lower scheduling priority than the rest of the
+// program (and so do the ffmpeg it starts and the decoder's threads), so a
+// long render on a small machine never takes the CPU from the playout.
+constexpr int workerNiceness = 10;
+
+void lowerThisThreadsPriority()
+{
+    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), workerNiceness);
+}
+
 // How often the waiting thread passes the worker's events on.
 constexpr int eventPumpMs = 20;
 // How long a stopped worker gets to notice before it is left to end alone.
@@ -59,7 +73,10 @@ JobResult runOnWorker(const std::shared_ptr<RenderJob>& job, const std::function
                       int stallLimitMs)
 {
     auto control = std::make_shared<RenderControl>();
-    std::unique_ptr<QThread> worker(QThread::create([job, control] { job->run(*control); }));
+    std::unique_ptr<QThread> worker(QThread::create([job, control] {
+        lowerThisThreadsPriority();
+        job->run(*control);
+    }));
 
     QEventLoop loop;
     QTimer pump;

@@ -83,7 +83,7 @@ private slots:
     void aFailingCommandKeepsTheOlderFile();
     void theCommandNeverWritesOverTheProgramsFiles_data();
     void theCommandNeverWritesOverTheProgramsFiles();
-    void theDialogRefusesAFileThatIsNotAudio();
+    void theDialogRefusesTheProgramsOwnFile();
     void oneRenderAtATime();
     void normalisingWithCancel();
     void normalisingNothing_data();
@@ -444,13 +444,14 @@ void MainWindowRenderTest::theCommandNeverWritesOverTheProgramsFiles()
     QCOMPARE(QSettings().value(QStringLiteral("view/marker")).toString(), QStringLiteral("kept"));
 }
 
-// The render window refuses an existing file that is not audio before
-// anything is decoded, and says why.
-void MainWindowRenderTest::theDialogRefusesAFileThatIsNotAudio()
+// The render window refuses one of the program's own files (here the
+// now-playing file, given a .wav name) before anything is decoded, says
+// why, and writes nothing.
+void MainWindowRenderTest::theDialogRefusesTheProgramsOwnFile()
 {
-    const QString folder = TestEnvironment::makeFolder(QStringLiteral("dialog-not-audio"));
-    const QString path = folder + QStringLiteral("/notes.wav");
-    writeFile(path, QByteArray("running order, do not lose"));
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("dialog-own-file"));
+    const QString path = folder + QStringLiteral("/nowplaying.wav");
+    QSettings().setValue(QStringLiteral("nowplaying/path"), path);
     MainWindow window;
     MainWindowTestAccess w(window);
     w.viewedPlaylist()->appendTrack(fileRow(m_first));
@@ -465,11 +466,11 @@ void MainWindowRenderTest::theDialogRefusesAFileThatIsNotAudio()
         QCOMPARE(dialog->statusLabel()->text(), QStringLiteral("Render failed - see the log."));
         QCOMPARE(dialog->progressBar()->value(), 0);
     });
-    const QString reason = QStringLiteral("the file there is not a WAV or MP3 file, so it is not replaced");
+    const QString reason = QStringLiteral("it is one of the program's own files");
     QCOMPARE(box.title, QStringLiteral("Render playlist"));
-    QCOMPARE(box.text, QStringLiteral("Cannot write notes.wav: %1.").arg(reason));
+    QCOMPARE(box.text, QStringLiteral("Cannot write nowplaying.wav: %1.").arg(reason));
     QCOMPARE(w.logTexts().first(), QStringLiteral("Render: refused %1: %2").arg(path, reason));
-    QCOMPARE(contentsOf(path), QByteArray("running order, do not lose"));
+    QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A "renderplaylist" request served while the dialog renders is refused
