@@ -229,7 +229,14 @@ QString cachedFixture(const QString& name, const QStringList& arguments)
     if (QFileInfo(path).size() > 0)
         return path;
     const QString partial = cacheFolder() + QStringLiteral("/part-") + name;
-    if (!AudioFixtures::runFfmpeg(arguments + QStringList{partial}) || !QFile::rename(partial, path)) {
+    // Without the fixtures' time limit: a long source takes a while.
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-v"),
+                                                       QStringLiteral("error"), QStringLiteral("-y")}
+                                               + arguments + QStringList{partial});
+    const bool made = ffmpeg.waitForFinished(-1) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    if (!made || !QFile::rename(partial, path)) {
         QFile::remove(partial);
         std::fprintf(stderr, "could not make %s\n", qPrintable(path));
         return {};
@@ -259,11 +266,13 @@ QStringList renderSources()
 
 QString threeHourFile()
 {
-    const QString source = QStringLiteral("aevalsrc=0.25*sin(2*PI*440*t)+0.05*sin(2*PI*3100*t)|0.25*sin(2*PI*550*t):s=44100:d=%1")
-                               .arg(3 * 3600);
+    const QString seconds = QString::number(3 * 3600);
     return cachedFixture(QStringLiteral("three-hours.flac"),
-                         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
-                          QStringLiteral("-c:a"), QStringLiteral("flac")});
+                         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=f=440:r=44100:d=") + seconds, QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("sine=f=550:r=44100:d=") + seconds,
+                          QStringLiteral("-filter_complex"), QStringLiteral("amerge=inputs=2"), QStringLiteral("-c:a"),
+                          QStringLiteral("flac")});
 }
 
 // What a child process measured of its one piece of work.
