@@ -30,6 +30,7 @@ class DoubleClickWatch;
 class DurationScanner;
 class EventScheduler;
 class MusicLibraryDialog;
+class NowPlayingFileKeeper;
 class PlaylistModel;
 class QAction;
 class QCheckBox;
@@ -50,6 +51,7 @@ class WeatherService;
 class QFileSystemModel;
 class QFrame;
 class QGroupBox;
+class QJsonArray;
 class QLabel;
 class QLayout;
 class QListWidget;
@@ -112,6 +114,11 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The most cart walls the window holds: each is a grid of buttons with
+    // its own player, and a damaged settings file must not make the start
+    // take minutes.
+    static constexpr int maxCartWalls = 100;
+
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -277,6 +284,7 @@ private:
     void createRemoteApi();
     void connectBroadcastState();
     void destroyServices();
+    void destroyMusicLibrary();
     void detachChildrenFromWindow();
 
     // --- Menus, toolbar and panel views ----------------------------------
@@ -426,6 +434,8 @@ private:
 
     // --- Scheduling windows ---------------------------------------------
     void destroySchedulerWindow();
+    // Closes the open windows of the areas that are locked now.
+    void closeLockedWindows();
 
     // --- Scheduler page -------------------------------------------------
     void connectSchedulerSwitches();
@@ -493,6 +503,7 @@ private:
     void setAuxTabVisible(bool visible);
     void onAuxPanelToggled(bool checked);
     void loadCartWalls();
+    void logLeftOutCartWalls(const QJsonArray& walls);
 
     // --- DTMF windows and sequences (MainWindowDtmf.cpp) ------------------
     // The 2000 ms window watch: listening while a start window is open, and
@@ -503,6 +514,9 @@ private:
     // at once or after "dtmf/delaySec".
     void onDtmfSequence(const QString& received);
     void onDelayedDtmfStart(const ScheduledEvent& event);
+    // Why the scheduler lets no event start now ("scheduler off", "scheduler
+    // on hold"); empty when it does.
+    QString schedulerHoldsEvents() const;
 
     // --- Silence action (MainWindowSilence.cpp) ----------------------------
     // The detector's action on the playlist on air: 0 the next track, 1 the
@@ -548,6 +562,8 @@ private:
 
     AudioEngine* engine = nullptr;
     DurationScanner* durationScanner = nullptr;
+    // The now-playing file: the line on air, or the stopped text.
+    NowPlayingFileKeeper* nowPlayingFile = nullptr;
     VfdDisplay* vfd = nullptr;
     QSplitter* mainSplitter = nullptr;
     QTimer* clockTimer = nullptr;

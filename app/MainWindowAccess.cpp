@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 
 #include "AccessLock.h"
+#include "SchedulerWindow.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -70,9 +71,22 @@ void MainWindow::onLockClicked()
         }
     } else {
         AccessLock::lockAll();
+        closeLockedWindows();
         appendLog(QStringLiteral("Protected areas locked"));
     }
     updateLockIndicator();
+}
+
+// A window of an area stays usable only while its area is open: locking the
+// area closes it, and opening it again asks for the password. The scheduler
+// window is the only one that stays open beside the main window (the
+// settings, event and advertisement dialogs are modal and so closed before
+// the lock button can be clicked). Its events are stored as they are
+// edited, so closing it loses nothing.
+void MainWindow::closeLockedWindows()
+{
+    if (schedulerWindow && schedulerWindow->isVisible() && AccessLock::isLocked(AccessLock::SchedulerArea))
+        schedulerWindow->close();
 }
 
 void MainWindow::updateLockIndicator()

@@ -13,6 +13,7 @@
 #include "DtmfMonitor.h"
 #include "DtmfWindowWatch.h"
 #include "DurationScanner.h"
+#include "NowPlayingFileKeeper.h"
 #include "EventScheduler.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
@@ -23,8 +24,10 @@
 #include "Voiceovers.h"
 #include "WeatherService.h"
 #include "display/VfdDisplay.h"
+#include "hotkeys/FocusedControlKeys.h"
 #include "log/CategoryLogBridge.h"
 
+#include <QApplication>
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
@@ -93,12 +96,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     createRemoteApi();
     connectBroadcastState();
     rebuildHotkeys();
+    // Space on a focused button or list is the control's, not the pause key's.
+    qApp->installEventFilter(new FocusedControlKeys(this));
 }
 
 MainWindow::~MainWindow()
 {
     // Kept windows go first: they hold on to services.
     destroySchedulerWindow();
+    destroyMusicLibrary();
     destroyServices();
     detachChildrenFromWindow();
 }
@@ -130,6 +136,10 @@ void MainWindow::createDurationScanner()
 
 void MainWindow::connectEngine()
 {
+    // Before anything plays, the now-playing file says the station is
+    // stopped, not whatever the last run left in it.
+    nowPlayingFile = new NowPlayingFileKeeper([this] { return engine && engine->isOnAir(); }, this);
+    nowPlayingFile->writeStopped();
     connect(engine, &AudioEngine::positionChanged, this, &MainWindow::onPositionChanged);
     connect(engine, &AudioEngine::durationChanged, this, &MainWindow::onDurationChanged);
     connect(engine, &AudioEngine::nowPlaying, this, &MainWindow::onNowPlaying);

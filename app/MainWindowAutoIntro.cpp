@@ -45,6 +45,8 @@ void MainWindow::maybeInsertAutoIntro(int row)
     const int roll = int(QRandomGenerator::global()->bounded(100));
     const int draw = int(QRandomGenerator::global()->generate());
     const AutoIntroRules::Choice choice = autoIntro->choose(target, params, now, roll, draw, currentCategory);
+    for (const QString& problem : choice.problems)
+        appendLog(problem);
     if (!choice.inserts())
         return;
 

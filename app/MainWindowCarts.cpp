@@ -92,6 +92,11 @@ void MainWindow::addCartWall()
 {
     if (!cartWallTabs)
         return;
+    // More would not come back at the next start.
+    if (cartWallCount() >= maxCartWalls) {
+        appendLog(QStringLiteral("Cart walls: at most %1 walls; close one to add another").arg(maxCartWalls));
+        return;
+    }
     CartWall* wall = makeCartWall();
     const int auxTab = auxDeck ? cartWallTabs->indexOf(auxDeck) : -1;
     const int position = auxTab >= 0 ? auxTab : cartWallTabs->count();
@@ -224,6 +229,12 @@ void MainWindow::loadCartWalls()
             walls = document.array();
     }
 
+    if (walls.size() > maxCartWalls) {
+        logLeftOutCartWalls(walls);
+        while (walls.size() > maxCartWalls)
+            walls.removeLast();
+    }
+
     cartWallCounter = 0;
     if (walls.isEmpty()) {
         cartWallTabs->addTab(makeCartWall(), QStringLiteral("Cart 1"));
@@ -239,4 +250,22 @@ void MainWindow::loadCartWalls()
         cartWallTabs->addTab(wall, title);
         ++cartWallCounter;
     }
+}
+
+void MainWindow::logLeftOutCartWalls(const QJsonArray& walls)
+{
+    constexpr int namesShown = 5;
+    QStringList names;
+    for (qsizetype i = maxCartWalls; i < walls.size() && names.size() < namesShown; ++i) {
+        const QJsonValue name = walls.at(i).toObject().value(QStringLiteral("name"));
+        names << (name.isString() ? name.toString() : QStringLiteral("Cart %1").arg(i + 1));
+    }
+    const qsizetype leftOut = walls.size() - maxCartWalls;
+    QString list = names.join(QStringLiteral(", "));
+    if (leftOut > names.size())
+        list += QStringLiteral(" and %1 more").arg(leftOut - names.size());
+    appendLog(QStringLiteral("Cart walls: only the first %1 of %2 saved walls were loaded; left out: %3")
+                  .arg(maxCartWalls)
+                  .arg(walls.size())
+                  .arg(list));
 }

@@ -3,7 +3,8 @@
 // for a DTMF-only event, skips) an event whose window closed without a tone;
 // every sequence the monitor hears may end playback or start events. What
 // each check and sequence calls for is DtmfWindowWatch's decision; this file
-// carries it out.
+// carries it out, except that no event starts while the scheduler is off or
+// held.
 
 #include "MainWindow.h"
 
@@ -39,6 +40,11 @@ void MainWindow::checkDtmfWindows()
             appendLog(QStringLiteral("DTMF Only: no tone heard, skipping ") + decision.event.name);
             continue;
         }
+        if (const QString held = schedulerHoldsEvents(); !held.isEmpty()) {
+            appendLog(QStringLiteral("DTMF window closed with no tone - not starting %1 (%2)")
+                          .arg(decision.event.name, held));
+            continue;
+        }
         appendLog(QStringLiteral("DTMF window closed with no tone - starting ") + decision.event.name);
         onEventFired(decision.event);
     }
@@ -72,6 +78,11 @@ void MainWindow::onDtmfSequence(const QString& received)
             engine->stop();
             continue;
         }
+        if (const QString held = schedulerHoldsEvents(); !held.isEmpty()) {
+            appendLog(QStringLiteral("DTMF %1 detected - not starting %2 (%3)")
+                          .arg(decision.event.dtmfStart, decision.event.name, held));
+            continue;
+        }
         appendLog(QStringLiteral("DTMF %1 detected - starting %2").arg(decision.event.dtmfStart, decision.event.name));
         if (delaySeconds < 1) {
             onEventFired(decision.event);
@@ -88,5 +99,25 @@ void MainWindow::onDtmfSequence(const QString& received)
 
 void MainWindow::onDelayedDtmfStart(const ScheduledEvent& event)
 {
+    // Switched off or held during the delay: the event stays out, as a
+    // timed one would.
+    if (const QString held = schedulerHoldsEvents(); !held.isEmpty()) {
+        appendLog(QStringLiteral("DTMF delayed start - not starting %1 (%2)").arg(event.name, held));
+        return;
+    }
     onEventFired(event);
+}
+
+// The scheduler's off and hold switches stop events started by DTMF as they
+// stop timed ones; there is no catch-up when they are released. End codes
+// still stop playback: they start nothing.
+QString MainWindow::schedulerHoldsEvents() const
+{
+    if (!scheduler)
+        return QString();
+    if (!scheduler->enabled())
+        return QStringLiteral("scheduler off");
+    if (scheduler->hold())
+        return QStringLiteral("scheduler on hold");
+    return QString();
 }

@@ -45,6 +45,15 @@ void MainWindow::openMusicLibrary()
     musicLibrary->activateWindow();
 }
 
+// Teardown: the window goes before the services and the panels it sends
+// to (the search panel, the viewed playlist).
+void MainWindow::destroyMusicLibrary()
+{
+    MusicLibraryDialog* doomed = musicLibrary;
+    musicLibrary = nullptr;
+    delete doomed;
+}
+
 void MainWindow::addTrackToPlaylist(const Track& t)
 {
     Track track = t;

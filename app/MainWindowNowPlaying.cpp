@@ -1,13 +1,14 @@
 // What follows the track on air: the display panel's texts and progress,
-// the track information, the play history, the stream titles and the
-// table's selection of the playing row.
+// the track information, the play history, the stream titles, the
+// now-playing file (with its "when stopped" text) and the table's selection
+// of the playing row.
 
 #include "MainWindow.h"
 
 #include "AudioEngine.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
-#include "NowPlayingFile.h"
+#include "NowPlayingFileKeeper.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
 #include "PlaylistModel.h"
@@ -27,8 +28,10 @@ void MainWindow::onNowPlaying(const Track& t)
     updateTrackInfo(t);
     PlayHistory::logPlay(t);
     currentCategory = t.category;
-    // Read afresh for every track, so a saved settings change counts at once.
-    NowPlayingFile::load().writeTrack(t, QString());
+    // The settings are read afresh for every write, so a saved change counts
+    // at once.
+    if (nowPlayingFile)
+        nowPlayingFile->writeOnAir(t, QString());
     if (activePlaylist) {
         // After the engine and every other handler are done with this start.
         QTimer::singleShot(0, this, &MainWindow::onAutoIntroCheck);
@@ -75,7 +78,8 @@ void MainWindow::publishOnAirTitle(const Track& track, const QString& streamTitl
         broadcast->updateMetadata(onAirTitle);
     if (server)
         server->setNowPlaying(onAirTitle);
-    NowPlayingFile::load().writeTrack(track, streamTitle);
+    if (nowPlayingFile)
+        nowPlayingFile->writeOnAir(track, streamTitle);
 }
 
 void MainWindow::refreshTrackPanels()
@@ -117,6 +121,9 @@ void MainWindow::onPositionChanged(qlonglong ms)
 void MainWindow::onPlayingChanged(bool playing)
 {
     vfd->setPlaying(playing);
+    // A stop that lasts puts the "when stopped" text in the now-playing file.
+    if (nowPlayingFile)
+        nowPlayingFile->onPlayingChanged(playing);
     if (levelLabel)
         levelLabel->setText(playing ? QStringLiteral("Current: playing   Peak: 0")
                                     : QStringLiteral("Current: 0   Peak: 0"));
@@ -144,17 +151,22 @@ void MainWindow::fillPlaybackInfo(PlaybackInfo* info)
     const int row = engine->currentRow();
     info->playlistCount = count;
     info->currentIndex = row;
+    // A stream's address may carry its password; the snapshot goes to
+    // another program and shows it masked, as the window does.
+    const auto shown = [](const Track& track, const QString& text) {
+        return track.isStream ? UrlMask::maskedIn(text, track.filePath) : text;
+    };
     if (row >= 0 && row < count) {
         const Track& current = rows.at(row);
-        info->title = current.title;
-        info->artist = current.artist;
-        info->album = current.album;
-        info->file = current.filePath;
+        info->title = shown(current, current.title);
+        info->artist = shown(current, current.artist);
+        info->album = shown(current, current.album);
+        info->file = current.isStream ? UrlMask::masked(current.filePath) : current.filePath;
         info->durationMs = current.durationMs;
     }
     const int next = row < 0 ? 0 : row + 1;
     if (next < count) {
-        info->nextTitle = rows.at(next).title;
-        info->nextArtist = rows.at(next).artist;
+        info->nextTitle = shown(rows.at(next), rows.at(next).title);
+        info->nextArtist = shown(rows.at(next), rows.at(next).artist);
     }
 }

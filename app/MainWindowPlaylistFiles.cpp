@@ -54,6 +54,10 @@ bool MainWindow::loadPlaylistFileInto(PlaylistModel* playlist, const QString& pa
     if (!playlist)
         return false;
     const M3uReader::Result file = M3uReader::read(path);
+    if (!file.refused.isEmpty()) {
+        appendLog(QStringLiteral("Not a playlist (%1): ").arg(file.refused) + path);
+        return false;
+    }
     if (!file.opened) {
         appendLog(QStringLiteral("Could not open playlist: ") + path);
         return false;

@@ -2,16 +2,21 @@
 // from the "renderplaylist" command, and normalising the loudness of its
 // files.
 //
-// Renders and loudness runs decode in local event loops, so the window,
-// playback and remote requests go on meanwhile; the program writes one
-// render at a time, and a second one asked for meanwhile is refused with a
-// log line before any work starts.
+// Renders and loudness runs work on a worker thread while the window waits
+// in a local event loop, so the window, playback and remote requests go on
+// meanwhile, and a render that fails (a full disk, ffmpeg, memory) is a log
+// line; the program writes one render at a time, and a second one asked for
+// meanwhile is refused with a log line before any work starts. A render never
+// writes over the program's own files nor over a file that is not a WAV or
+// MP3 file (RenderTarget), whichever road it comes by: the render window, the
+// "renderplaylist" command or a remote request that sends it.
 
 #include "MainWindow.h"
 
 #include "AudioRender.h"
 #include "CrossfadeSettings.h"
 #include "PlaylistModel.h"
+#include "RenderTarget.h"
 #include "dialogs/RenderDialog.h"
 
 #include <QCoreApplication>
@@ -100,6 +105,12 @@ void MainWindow::renderPlaylistTo(RenderDialog* dialog)
         appendLog(QStringLiteral("Render: ") + problem);
         dialog->setStatus(QStringLiteral("Render failed - see the log."));
         QMessageBox::warning(dialog, renderTitle, QStringLiteral("Cannot write %1: %2.").arg(fileNameOf(path), problem));
+        return;
+    }
+    if (const QString refused = RenderTarget::problem(path); !refused.isEmpty()) {
+        appendLog(QStringLiteral("Render: refused %1: %2").arg(path, refused));
+        dialog->setStatus(QStringLiteral("Render failed - see the log."));
+        QMessageBox::warning(dialog, renderTitle, QStringLiteral("Cannot write %1: %2.").arg(fileNameOf(path), refused));
         return;
     }
 

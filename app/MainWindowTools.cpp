@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTableView>
 
@@ -70,9 +71,11 @@ void MainWindow::openCrossfades()
     dialog.exec();
 }
 
+// Only the crossfade values change: the air keeps the operator's volume and
+// its output.
 void MainWindow::onCrossfadesApplied()
 {
-    engine->reloadSettings();
+    engine->reloadCrossfadeSettings();
     appendLog(QStringLiteral("Crossfade settings updated"));
 }
 
@@ -89,18 +92,35 @@ void MainWindow::openTrackTool(int row)
 }
 
 // The junctions after `row` among `trackCount` consecutive rows (2 or 3).
+// The window is modal, but the playlist goes on changing while it is open
+// (an auto-intro jingle, a scheduled event, a remote "load"): each row is
+// followed as a persistent index, and a junction whose two tracks were
+// removed or no longer follow each other gets nothing, with a log line.
 void MainWindow::openSegueEditor(int row, int trackCount)
 {
     if (!viewedPlaylist || row < 0 || trackCount < 2 || row + trackCount > viewedPlaylist->rowCount())
         return;
     const QList<Track> tracks = viewedPlaylist->tracks().mid(row, trackCount);
-    // The playlist may change while the window is open: the overrides go to
-    // the model the window was opened for.
     QPointer<PlaylistModel> playlist = viewedPlaylist;
+    QList<QPersistentModelIndex> rows;
+    for (int i = 0; i < trackCount; ++i)
+        rows << QPersistentModelIndex(playlist->index(row + i, 0));
     SegueEditorDialog dialog(tracks, playlist->segueOverrides(row, trackCount - 1), this);
-    if (dialog.exec() != QDialog::Accepted || !playlist)
+    if (dialog.exec() != QDialog::Accepted)
         return;
     const QList<SegueOverride> overrides = dialog.overrides();
-    playlist->setSegueOverrides(row, overrides);
-    appendLog(QStringLiteral("Segue Editor: updated %1 junction(s)").arg(overrides.size()));
+    int stored = 0;
+    for (int junction = 0; junction < overrides.size() && junction + 1 < rows.size(); ++junction) {
+        const QPersistentModelIndex& from = rows.at(junction);
+        const QPersistentModelIndex& to = rows.at(junction + 1);
+        if (!playlist || !from.isValid() || !to.isValid() || to.row() != from.row() + 1) {
+            appendLog(QStringLiteral("Segue Editor: %1 no longer leads into %2 - crossfade not stored")
+                          .arg(tracks.at(junction).displayText(), tracks.at(junction + 1).displayText()));
+            continue;
+        }
+        playlist->setSegueOverrides(from.row(), {overrides.at(junction)});
+        ++stored;
+    }
+    if (stored > 0)
+        appendLog(QStringLiteral("Segue Editor: updated %1 junction(s)").arg(stored));
 }

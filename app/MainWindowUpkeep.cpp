@@ -10,6 +10,7 @@
 #include "RemoteApi.h"
 #include "SilenceDetector.h"
 #include "WeatherService.h"
+#include "carts/AuxDeck.h"
 #include "display/VfdDisplay.h"
 
 #include <QAction>
@@ -98,6 +99,9 @@ void MainWindow::applyWeatherSettings()
 void MainWindow::onSettingsChanged()
 {
     engine->reloadSettings();
+    // The AUX deck and the air both start again from the stored default.
+    if (auxDeck && auxDeck->volumeSlider())
+        auxDeck->volumeSlider()->setValue(AudioEngine::defaultVolume());
     if (masterVolume)
         masterVolume->setValue(AudioEngine::defaultVolume());
     applyWeatherSettings();

@@ -1,5 +1,6 @@
 #include "ProgramEntry.h"
 
+#include "DescriptorBudget.h"
 #include "MainWindow.h"
 #include "MusicLibrary.h"
 #include "ProductIdentity.h"
@@ -10,6 +11,10 @@
 
 int runPlayout(int argc, char** argv)
 {
+    // Listeners, remote clients and playout share one budget of file
+    // descriptors: take all the system allows (a soft limit of 1024 is
+    // common), before anything opens one.
+    DescriptorBudget::raiseSoftLimit();
     ensureMediaBackend();
     QApplication app(argc, argv);
     setApplicationIdentity(app);

@@ -123,6 +123,9 @@ DtmfWindowWatch::Check DtmfWindowWatch::check(const QList<ScheduledEvent>& event
         const bool anySeenOpen = m_seenOpenTimes.contains(int(timeOfDayMs));
         dues.clear();
         for (const DayStart& day : days) {
+            // A window opens only on the days the event's rule allows.
+            if (!event.isDueOn(day.date))
+                continue;
             // Most events are nowhere near their window: tell that from the
             // plain numbers, without building a local date-time.
             if (day.uniformOffset && !anySeenOpen) {
@@ -139,7 +142,7 @@ DtmfWindowWatch::Check DtmfWindowWatch::check(const QList<ScheduledEvent>& event
         // Windows seen open by an earlier check, which this one may come too
         // late to find just closed.
         for (auto open = m_seenOpen.constFind(key); open != m_seenOpen.cend() && open.key() == key; ++open) {
-            if (!dues.contains(open.value()))
+            if (!dues.contains(open.value()) && event.isDueOn(open.value().date()))
                 dues.append(open.value());
         }
         for (const QDateTime& due : std::as_const(dues))
@@ -209,6 +212,8 @@ QList<DtmfWindowWatch::Decision> DtmfWindowWatch::onSequence(const QList<Schedul
         if (!event.hasDtmfStart() || !event.time.isValid())
             continue;
         for (const QDate& date : dates) {
+            if (!event.isDueOn(date))
+                continue;
             const QDateTime due(date, event.time);
             const Occurrence occurrence = occurrenceOf(event, due);
             if (m_handled.contains(occurrence)

@@ -21,7 +21,8 @@
 // date and time it is due) is started or skipped at most once, and a window
 // that a check has seen open is acted on at the first check after it closed,
 // however late that check comes. A window is placed on every date it can
-// reach from now, so windows that cross midnight count on both sides.
+// reach from now on which the event's day rule lets it run, so windows that
+// cross midnight count on both sides.
 class DtmfWindowWatch
 {
 public:

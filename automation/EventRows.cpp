@@ -31,6 +31,10 @@ Result playlistRows(const QString& path)
 {
     Result result;
     const M3uReader::Result read = M3uReader::read(path);
+    if (!read.refused.isEmpty()) {
+        result.problem = QStringLiteral("Scheduled playlist not read (%1): %2").arg(read.refused, path);
+        return result;
+    }
     if (!read.opened) {
         result.problem = QStringLiteral("Scheduled playlist could not be read: %1").arg(path);
         return result;

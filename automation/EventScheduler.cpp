@@ -1,6 +1,7 @@
 #include "EventScheduler.h"
 
 #include "AutomationLog.h"
+#include "RegularFileReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr int checkIntervalMs = 1000;
+
+// An event list the operator picks is read on the GUI thread: 16 MiB holds
+// tens of thousands of events, far beyond any real schedule.
+constexpr qint64 maxEventListBytes = 16 * 1024 * 1024;
 
 // The local minute of a date-time as one number (days and minutes); it
 // identifies the minute like its "yyyyMMddHHmm" text does, and costs less
@@ -167,12 +172,19 @@ bool EventScheduler::importFromFile(const QString& path)
 
 bool EventScheduler::readEventList(const QString& path, QList<ScheduledEvent>* events)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcAutomation).noquote() << "Could not open the event list" << path << ":" << file.errorString();
+    const RegularFileReader::Result file = RegularFileReader::read(path, maxEventListBytes);
+    if (file.outcome == RegularFileReader::Outcome::CannotOpen) {
+        qCWarning(lcAutomation).noquote() << "Could not open the event list" << path << ":" << file.error;
         return false;
     }
-    const std::optional<QJsonArray> array = topLevelArray(file.readAll());
+    if (file.outcome != RegularFileReader::Outcome::Read) {
+        qCWarning(lcAutomation).noquote()
+            << "Not imported:" << path
+            << QStringLiteral("(%1); the schedule is unchanged")
+                   .arg(RegularFileReader::refusalText(file.outcome, maxEventListBytes));
+        return false;
+    }
+    const std::optional<QJsonArray> array = topLevelArray(file.bytes);
     if (!array || !holdsOnlyObjects(*array)) {
         qCWarning(lcAutomation).noquote() << "Not imported:" << path
                                           << "is not a list of events; the schedule is unchanged";

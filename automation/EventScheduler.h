@@ -64,7 +64,9 @@ public:
 
     // The events of an event-list file, read as importFromFile reads them,
     // without touching any scheduler: false (and a warning) when the file
-    // cannot be opened or is not a JSON array of event objects.
+    // cannot be opened, is not a regular file of at most 16 MiB (a FIFO or a
+    // device is never opened for reading), or is not a JSON array of event
+    // objects.
     static bool readEventList(const QString& path, QList<ScheduledEvent>* events);
 
     // The event with the earliest next occurrence at or after `from` (the

@@ -65,10 +65,11 @@ struct ScheduledEvent
     // started by the DTMF handling, never by the minute tick.
     bool hasDtmfStart() const;
 
-    bool operator==(const ScheduledEvent& other) const = default;
-
-private:
+    // Whether the day rule (days and date) lets the event run on that date;
+    // the time and the enabled flag play no part.
     bool isDueOn(const QDate& day) const;
+
+    bool operator==(const ScheduledEvent& other) const = default;
 };
 
 Q_DECLARE_METATYPE(ScheduledEvent)

@@ -123,6 +123,15 @@ void AudioEngine::reloadSettings()
     updateCue();
 }
 
+void AudioEngine::reloadCrossfadeSettings()
+{
+    const QSettings settings;
+    m_crossfadeEnabled = settings.value(QStringLiteral("playback/crossfadeEnabled"), false).toBool();
+    m_fadeInMs = settings.value(QStringLiteral("playback/fadeInMs"), 1500).toInt();
+    m_fadeOutMs = settings.value(QStringLiteral("playback/fadeOutMs"), 2500).toInt();
+    m_mixDefaults = CrossfadeSettings::load();
+}
+
 // Out of line: the header only declares the playlist class, and the
 // pointer's cast to it needs the whole class.
 PlaylistModel* AudioEngine::model() const

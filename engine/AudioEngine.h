@@ -80,6 +80,10 @@ public:
 
     // Reads the engine's settings; resets the master volume to the default.
     void reloadSettings();
+    // Reads only the crossfade values (crossfading on or off, the fade-in,
+    // the fade-out and the mix defaults); the volume and the output device
+    // stay as they are.
+    void reloadCrossfadeSettings();
 
     bool isPlaying() const;
     qint64 position() const;

@@ -38,6 +38,30 @@ void writeTrack(QDataStream& out, const Track& track)
         << qint64(track.streamLimitMs);
 }
 
+// A text list as QDataStream writes it (a 32-bit count, then the texts).
+// The stream's own reader sets memory aside for the count before it reads
+// a single text, so a forged count would ask for up to 100 GB; here the
+// count is first held against the bytes left, each text taking at least its
+// 32-bit length.
+void readTextList(QDataStream& in, QStringList* list)
+{
+    list->clear();
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok)
+        return;
+    if (count > quint64(in.device()->bytesAvailable()) / sizeof(quint32)) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    list->reserve(qsizetype(count));
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString text;
+        in >> text;
+        list->append(text);
+    }
+}
+
 Track readTrack(QDataStream& in)
 {
     Track track;
@@ -46,8 +70,9 @@ Track readTrack(QDataStream& in)
     qint64 durationMs = 0;
     qint64 streamLimitMs = 0;
     in >> track.artist >> track.title >> track.album >> track.genre >> track.comment
-        >> track.filePath >> year >> durationMs >> track.category >> track.tags >> track.isCommand
-        >> track.command >> track.isStream >> track.isVoiceTrack >> playCount;
+        >> track.filePath >> year >> durationMs >> track.category;
+    readTextList(in, &track.tags);
+    in >> track.isCommand >> track.command >> track.isStream >> track.isVoiceTrack >> playCount;
     track.lastPlayed = readDateTime(in);
     track.dateAdded = readDateTime(in);
     in >> streamLimitMs;

@@ -111,6 +111,14 @@ bool isPlaylistFile(const QString& path)
         || suffix.compare(QLatin1String("m3u8"), Qt::CaseInsensitive) == 0;
 }
 
+QStringList playlistEntries(const QString& path, QStringList* problems)
+{
+    const M3uReader::Result read = M3uReader::read(path);
+    if (!read.refused.isEmpty() && problems)
+        *problems << QStringLiteral("Auto Intro: playlist not read (%1): %2").arg(read.refused, path);
+    return read.entries;
+}
+
 }  // namespace
 
 QJsonObject AutoIntroRule::toJson() const
@@ -193,7 +201,7 @@ double AutoIntroRule::positionSeconds(qint64 introMs, qint64 fadeInMs) const
     return positionSecs;
 }
 
-QStringList AutoIntroRule::sourceFiles(const QStringList& sources)
+QStringList AutoIntroRule::sourceFiles(const QStringList& sources, QStringList* problems)
 {
     QStringList files;
     for (const QString& source : sources) {
@@ -204,16 +212,16 @@ QStringList AutoIntroRule::sourceFiles(const QStringList& sources)
         if (info.isDir())
             files << audioFilesOfFolder(source);
         else if (isPlaylistFile(source))
-            files << M3uReader::read(source).entries;
+            files << playlistEntries(source, problems);
         else if (info.exists() && isSupportedAudioFile(source))
             files << source;
     }
     return files;
 }
 
-QString AutoIntroRule::pickSource(int n) const
+QString AutoIntroRule::pickSource(int n, QStringList* problems) const
 {
-    const QStringList files = sourceFiles(sources);
+    const QStringList files = sourceFiles(sources, problems);
     if (files.isEmpty())
         return {};
     const qint64 magnitude = qAbs(qint64(n));

@@ -62,11 +62,13 @@ struct AutoIntroRule
     // folder gives its audio files (not recursive, hidden ones left out,
     // sorted by name, absolute paths); an M3U or M3U8 playlist its entries,
     // unchecked; an existing audio file itself, as written. The file system
-    // is read on every call.
-    static QStringList sourceFiles(const QStringList& sources);
+    // is read on every call. A playlist the reader refuses (not a regular
+    // file, or too large) gives nothing and, with `problems`, a line saying
+    // so: "Auto Intro: playlist not read (<why>): <path>".
+    static QStringList sourceFiles(const QStringList& sources, QStringList* problems = nullptr);
 
     // The file at |n| modulo the count of sourceFiles(sources); empty when
     // the sources give no file. Every n, the most negative one included,
-    // lands inside the list.
-    QString pickSource(int n) const;
+    // lands inside the list. `problems` as for sourceFiles.
+    QString pickSource(int n, QStringList* problems = nullptr) const;
 };

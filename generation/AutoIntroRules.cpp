@@ -113,7 +113,7 @@ AutoIntroRules::Choice AutoIntroRules::choose(Track target, const TrackParams& t
     if (index < 0)
         return choice;
     const AutoIntroRule& rule = rules.at(index);
-    choice.jinglePath = rule.pickSource(draw);
+    choice.jinglePath = rule.pickSource(draw, &choice.problems);
     if (choice.jinglePath.isEmpty())
         return choice;
     choice.rule = index;

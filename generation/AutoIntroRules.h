@@ -52,6 +52,7 @@ public:
         int rule = -1;
         QString jinglePath;
         SegueOverride segue;
+        QStringList problems;  // log lines for sources that could not be read
 
         bool inserts() const { return rule >= 0 && !jinglePath.isEmpty(); }
     };

@@ -1,8 +1,8 @@
 #include "M3uReader.h"
 
+#include "RegularFileReader.h"
 #include "Track.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QStringDecoder>
@@ -21,11 +21,13 @@ constexpr qsizetype binaryCheckBytes = 4096;
 Result read(const QString& path)
 {
     Result result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const RegularFileReader::Result file = RegularFileReader::read(path, maxFileBytes);
+    if (file.outcome != RegularFileReader::Outcome::Read) {
+        result.refused = RegularFileReader::refusalText(file.outcome, maxFileBytes);
         return result;
+    }
     result.opened = true;
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = file.bytes;
     if (isBinary(bytes.first(std::min<qsizetype>(bytes.size(), binaryCheckBytes)))) {
         result.binary = true;
         return result;

@@ -9,16 +9,25 @@
 // operator opens, the playlists that commands load and the jingle playlists
 // of the auto-intro rules, so all of them resolve entries alike.
 //
+// Only a regular file of at most maxFileBytes is read: a FIFO, a device or a
+// socket (or a file above the limit) is refused before a byte is read, so a
+// playlist that names one can neither hold up the caller nor fill memory.
+//
 // The rule a reader must know: an entry is never checked against the disk.
 // A stream URL passes unchanged, an absolute path passes unchanged, and a
 // relative path is joined to the playlist's folder; whether the file exists
 // is the player's business.
 namespace M3uReader {
 
+// 16 MiB: some 150,000 entries of long paths, far beyond any real playlist.
+constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+
 struct Result
 {
-    bool opened = false;   // false when the file could not be opened for reading
+    bool opened = false;   // false when the file could not be opened for reading, or was refused
     bool binary = false;   // the file is no text (see isBinary): no entries were read
+    QString refused;       // why the file was not even opened: "not a regular file" or
+                           // "larger than 16 MiB"; empty otherwise
     QStringList entries;   // stream URLs and paths, in file order
 };
 
@@ -26,7 +35,8 @@ struct Result
 // process's current folder. A PLS file (see isPls) gives its "FileN=" values
 // in N order; any other file is read by the M3U line rules. A binary file
 // (an MP3 picked through "All files") gives no entries at all, rather than
-// a playlist of junk.
+// a playlist of junk. A file that is not regular or too large gives
+// `refused` and no entries.
 Result read(const QString& path);
 
 // Whether the start of a file (its first 4 KiB are enough) is no playlist

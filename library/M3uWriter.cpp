@@ -6,10 +6,12 @@ namespace M3uWriter {
 
 namespace {
 
-bool isLineBreak(QChar c)
+// Control characters (NUL, line breaks, tabs, escapes ...) and the Unicode
+// line and paragraph separators. A line break would spill the title into a
+// line of its own, and a NUL makes a reader take the whole file for binary.
+bool isControlOrBreak(QChar c)
 {
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x0085) || c == QChar(0x2028)
-        || c == QChar(0x2029);
+    return c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029);
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ QString entryTitle(const Track& track)
     else
         title = track.filePath;
     for (QChar& c : title) {
-        if (isLineBreak(c))
+        if (isControlOrBreak(c))
             c = QLatin1Char(' ');
     }
     return title;
@@ -41,7 +43,7 @@ QString entryTitle(const Track& track)
 
 bool isWritablePath(const QString& path)
 {
-    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r'));
+    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) && !path.contains(QChar(0));
 }
 
 QByteArray render(const QList<Track>& rows, int* written, QStringList* leftOut)

@@ -22,14 +22,17 @@ namespace M3uWriter {
 QByteArray lineEnd();
 
 // The text after "#EXTINF:<seconds>," for a row: "artist - title" when both
-// are set, else the title, else the path. Line breaks become blanks, so a
-// title can never spill into a line of its own (which a reader would take
-// for a path).
+// are set, else the title, else the path. Control characters and line
+// breaks become blanks, so a title can never spill into a line of its own
+// (which a reader would take for a path), nor hold a NUL (which makes a
+// reader take the file for binary and read no row at all).
 QString entryTitle(const Track& track);
 
 // Whether a row's path can stand on a line of its own: a path holding a
 // line feed or carriage return (legal in a Linux file name) would be read
-// back as two entries, so such a row cannot be written.
+// back as two entries, and one holding a NUL (no file name can, but a
+// dropped address might) would make the file unreadable, so such a row
+// cannot be written.
 bool isWritablePath(const QString& path);
 
 // The whole file for these rows. Command rows (STOP, PAUSE) are left out,

@@ -6,9 +6,9 @@
 #include "LibraryLog.h"
 #include "LibrarySql.h"
 #include "LibraryTransaction.h"
+#include "RegularFileReader.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,32 +86,42 @@ QString libraryNameOf(const QJsonObject& root, const QFileInfo& file)
     return name.isEmpty() ? file.completeBaseName().trimmed() : name;
 }
 
+// A legacy file is read whole at start-up; a library of a million tracks
+// fits in 256 MiB.
+constexpr qint64 maxLegacyFileBytes = 256 * 1024 * 1024;
+
 // The top-level object of a legacy file; a document that is not valid JSON,
 // or holds no object, gives an empty one (an empty library).
-QJsonObject readRoot(QFile& input)
+QJsonObject readRoot(const QString& path, const QByteArray& content)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(input.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError)
-        qCWarning(lcLibrary).noquote() << "Legacy library import:" << input.fileName()
+        qCWarning(lcLibrary).noquote() << "Legacy library import:" << path
                                        << "is not valid JSON, importing it as an empty library -"
                                        << error.errorString();
     else if (!document.isObject())
-        qCWarning(lcLibrary).noquote() << "Legacy library import:" << input.fileName()
+        qCWarning(lcLibrary).noquote() << "Legacy library import:" << path
                                        << "holds no JSON object, importing it as an empty library";
     return document.object();
 }
 
-// Imports one file; false when a row could not be written.
+// Imports one file; false when a row could not be written. A link to a FIFO
+// or a device among the files is skipped without being opened.
 bool importFile(const QFileInfo& file)
 {
-    QFile input(file.absoluteFilePath());
-    if (!input.open(QIODevice::ReadOnly)) {
-        qCWarning(lcLibrary).noquote() << "Legacy library import: cannot read" << file.absoluteFilePath() << "-"
-                                       << input.errorString();
+    const QString path = file.absoluteFilePath();
+    const RegularFileReader::Result input = RegularFileReader::read(path, maxLegacyFileBytes);
+    if (input.outcome == RegularFileReader::Outcome::CannotOpen) {
+        qCWarning(lcLibrary).noquote() << "Legacy library import: cannot read" << path << "-" << input.error;
         return true;
     }
-    const QJsonObject root = readRoot(input);
+    if (input.outcome != RegularFileReader::Outcome::Read) {
+        qCWarning(lcLibrary).noquote() << "Legacy library import: skipped" << path << "-"
+                                       << RegularFileReader::refusalText(input.outcome, maxLegacyFileBytes);
+        return true;
+    }
+    const QJsonObject root = readRoot(path, input.bytes);
 
     const QString name = libraryNameOf(root, file);
     if (name.isEmpty()) {

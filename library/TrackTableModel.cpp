@@ -1,5 +1,7 @@
 #include "TrackTableModel.h"
 
+#include "UrlMask.h"
+
 #include <QFileInfo>
 
 TrackTableModel::TrackTableModel(QObject* parent)
@@ -110,7 +112,8 @@ QString TrackTableModel::cellText(const Track& track, int column)
     case Artist:
         return track.isStream ? QStringLiteral("\u25C9 ") + track.artist : track.artist;
     case Title:
-        return track.title;
+        // A stream without a name is titled with its address.
+        return track.isStream ? UrlMask::maskedIn(track.title, track.filePath) : track.title;
     case Album:
         return track.album;
     case Year:
@@ -131,7 +134,7 @@ QString TrackTableModel::cellText(const Track& track, int column)
     case FileName:
         return track.isStream ? QStringLiteral("(online)") : QFileInfo(track.filePath).fileName();
     case Path:
-        return track.filePath;
+        return track.isStream ? UrlMask::masked(track.filePath) : track.filePath;
     default:
         return {};
     }

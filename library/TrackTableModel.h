@@ -22,7 +22,8 @@
 //
 // Column 0 of a file track carries the file path as its user-role data, the
 // one thing a drag of the rows takes (TrackDrag); stream rows carry none and
-// so are not dragged.
+// so are not dragged. A stream's password never shows: its address is
+// masked in the Title and Path cells.
 class TrackTableModel : public TrackDragModel
 {
     Q_OBJECT

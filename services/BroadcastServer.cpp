@@ -1,10 +1,13 @@
 #include "BroadcastServer.h"
 
+#include "DescriptorBudget.h"
+
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -52,6 +55,9 @@ BroadcastServer::BroadcastServer(QObject* parent)
     : QObject(parent)
 {
     connect(&m_keepAlive, &SilenceKeepAlive::silenceDue, this, &BroadcastServer::sendSilence);
+    m_acceptResume.setSingleShot(true);
+    m_acceptResume.setInterval(acceptPauseMs);
+    connect(&m_acceptResume, &QTimer::timeout, this, &BroadcastServer::resumeAccepting);
 }
 
 BroadcastServer::~BroadcastServer()
@@ -102,6 +108,9 @@ bool BroadcastServer::start()
     m_bitrate = bitrateSetting();
     m_server = new QTcpServer(this);
     connect(m_server, &QTcpServer::newConnection, this, &BroadcastServer::onNewConnection);
+    // Out of descriptors, the toolkit stops accepting for good; the server
+    // takes up again once some are free.
+    connect(m_server, &QTcpServer::acceptError, this, &BroadcastServer::holdAccepting);
     const quint16 requestedPort = portSetting();
     if (m_server->listen(QHostAddress::Any, requestedPort)) {
         emit logMessage(QStringLiteral("Built-in server: listening on http://0.0.0.0:%1/ (up to %2 listeners)")
@@ -122,13 +131,17 @@ void BroadcastServer::stop()
     const QList<QTcpSocket*> pending = m_requestHeads.keys();
     m_listeners.clear();
     m_requestHeads.clear();
+    m_waitingOrder.clear();
+    m_acceptResume.stop();
+    m_descriptorShortageLogged = false;
     for (QTcpSocket* socket : listeners + pending) {
         socket->disconnect(this);
         socket->disconnectFromHost();
         socket->deleteLater();
     }
     m_keepAlive.stop();
-    m_encoderFailureLogged = false;
+    m_encoderRetryMs = encoderRetryFirstMs;
+    m_encoderRetryAt = QDeadlineTimer();
     if (m_encoderStarted)
         stopEncoder();
     if (m_server) {
@@ -168,18 +181,92 @@ void BroadcastServer::onNewConnection()
 {
     while (m_server && m_server->hasPendingConnections()) {
         QTcpSocket* socket = m_server->nextPendingConnection();
-        // A modest kernel buffer keeps what waits for a slow listener in view
-        // of the backlog limit.
-        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, listenerSendBufferBytes);
-        m_requestHeads.insert(socket, {});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onListenerReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onListenerDisconnected(socket); });
-        // A connection that never completes its request is closed.
-        QTimer::singleShot(requestTimeoutMs, socket, [this, socket] {
-            if (m_requestHeads.contains(socket))
-                closeWithoutAnswer(socket);
-        });
+        if (!admit(socket)) {
+            // Closed at once: its descriptor is free again.
+            socket->abort();
+            socket->deleteLater();
+        }
     }
+}
+
+bool BroadcastServer::admit(QTcpSocket* socket)
+{
+    if (!DescriptorBudget::hasRoom()) {
+        holdAccepting();
+        return false;
+    }
+    const QHostAddress peer = socket->peerAddress();
+    const auto fromPeer = std::count_if(m_requestHeads.cbegin(), m_requestHeads.cend(),
+                                        [&peer](const WaitingRequest& waiting) { return waiting.peer == peer; });
+    if (fromPeer >= maxWaitingPerAddress && !makeRoomForRequest(&peer))
+        return false;
+    if (m_requestHeads.size() >= maxWaitingRequests && !makeRoomForRequest(nullptr))
+        return false;
+    watchRequest(socket, peer);
+    return true;
+}
+
+bool BroadcastServer::makeRoomForRequest(const QHostAddress* peer)
+{
+    const auto oldest = std::find_if(m_waitingOrder.cbegin(), m_waitingOrder.cend(), [this, peer](QTcpSocket* socket) {
+        return !peer || m_requestHeads.value(socket).peer == *peer;
+    });
+    if (oldest == m_waitingOrder.cend() || m_requestHeads.value(*oldest).age.elapsed() < waitingGraceMs)
+        return false;
+    closeWithoutAnswer(*oldest);
+    return true;
+}
+
+void BroadcastServer::watchRequest(QTcpSocket* socket, const QHostAddress& peer)
+{
+    // A modest kernel buffer keeps what waits for a slow listener in view
+    // of the backlog limit.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, listenerSendBufferBytes);
+    WaitingRequest waiting;
+    waiting.peer = peer;
+    waiting.age.start();
+    m_requestHeads.insert(socket, waiting);
+    m_waitingOrder.append(socket);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onListenerReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onListenerDisconnected(socket); });
+    // A connection that never completes its request is closed.
+    QTimer::singleShot(requestTimeoutMs, socket, [this, socket] {
+        if (m_requestHeads.contains(socket))
+            closeWithoutAnswer(socket);
+    });
+}
+
+void BroadcastServer::forgetWaiting(QTcpSocket* socket)
+{
+    if (m_requestHeads.remove(socket))
+        m_waitingOrder.removeOne(socket);
+}
+
+void BroadcastServer::holdAccepting()
+{
+    if (!m_server)
+        return;
+    m_server->pauseAccepting();
+    if (!m_descriptorShortageLogged)
+        emit logMessage(QStringLiteral("Built-in server: too few file descriptors are free; new connections "
+                                       "wait, so that playout keeps what it needs"));
+    m_descriptorShortageLogged = true;
+    if (!m_acceptResume.isActive())
+        m_acceptResume.start();
+}
+
+void BroadcastServer::resumeAccepting()
+{
+    if (!m_server)
+        return;
+    if (!DescriptorBudget::hasRoom()) {
+        m_acceptResume.start();
+        return;
+    }
+    m_descriptorShortageLogged = false;
+    m_server->resumeAccepting();
+    // Connections the toolkit took before it paused are still queued.
+    onNewConnection();
 }
 
 void BroadcastServer::onListenerReadyRead(QTcpSocket* socket)
@@ -189,7 +276,7 @@ void BroadcastServer::onListenerReadyRead(QTcpSocket* socket)
 
 void BroadcastServer::onListenerDisconnected(QTcpSocket* socket)
 {
-    m_requestHeads.remove(socket);
+    forgetWaiting(socket);
     removeListener(socket);
 }
 
@@ -199,7 +286,7 @@ void BroadcastServer::handleRequest(QTcpSocket* socket, const QByteArray& bytes)
     if (m_listeners.contains(socket) || !m_requestHeads.contains(socket))
         return;
 
-    QByteArray& head = m_requestHeads[socket];
+    QByteArray& head = m_requestHeads[socket].head;
     head += bytes;
     if (!canBeGet(head)) {
         closeWithoutAnswer(socket);
@@ -218,7 +305,7 @@ void BroadcastServer::handleRequest(QTcpSocket* socket, const QByteArray& bytes)
         closeWithoutAnswer(socket);
         return;
     }
-    m_requestHeads.remove(socket);
+    forgetWaiting(socket);
     answerRequest(socket);
 }
 
@@ -264,7 +351,7 @@ void BroadcastServer::answerRequest(QTcpSocket* socket)
 
 void BroadcastServer::closeWithoutAnswer(QTcpSocket* socket)
 {
-    m_requestHeads.remove(socket);
+    forgetWaiting(socket);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -293,15 +380,15 @@ void BroadcastServer::sendSilence(const QByteArray& pcm)
 
 bool BroadcastServer::startEncoder(int sampleRate, int channels)
 {
+    // Buffers keep coming during a wait: they are not encoded.
+    if (!m_encoderRetryAt.hasExpired())
+        return false;
     if (!m_encoder.start(sampleRate, channels, m_bitrate, false)) {
-        // Said once; every later buffer tries again.
-        if (!m_encoderFailureLogged)
-            emit logMessage(QStringLiteral("Built-in server: failed to initialise the MP3 encoder"));
-        m_encoderFailureLogged = true;
+        waitBeforeNextEncoder(QStringLiteral("failed to initialise the MP3 encoder; trying again"));
         return false;
     }
-    m_encoderFailureLogged = false;
     m_encoderStarted = true;
+    m_encoderRunEncoded = false;
     // Later buffers of another format are brought to this one.
     m_converter.setTarget(sampleRate, channels);
     m_keepAlive.setFormat(sampleRate, channels);
@@ -311,13 +398,25 @@ bool BroadcastServer::startEncoder(int sampleRate, int channels)
 void BroadcastServer::encodeAndBroadcast(const QByteArray& pcm)
 {
     const QByteArray mp3 = m_encoder.encodeBytes(pcm);
+    if (!mp3.isEmpty() && !m_encoderRunEncoded) {
+        // A working encoder: the next failure is waited for from the start.
+        m_encoderRunEncoded = true;
+        m_encoderRetryMs = encoderRetryFirstMs;
+    }
     if (m_encoder.hasExited()) {
-        emit logMessage(QStringLiteral("Built-in server: the MP3 encoder stopped; starting it again"));
         stopEncoder();
+        waitBeforeNextEncoder(QStringLiteral("the MP3 encoder stopped; starting it again"));
         return;
     }
     if (!mp3.isEmpty())
         broadcast(mp3);
+}
+
+void BroadcastServer::waitBeforeNextEncoder(const QString& what)
+{
+    emit logMessage(QStringLiteral("Built-in server: %1 in %2 s").arg(what).arg(m_encoderRetryMs / 1000));
+    m_encoderRetryAt.setRemainingTime(m_encoderRetryMs);
+    m_encoderRetryMs = qMin(m_encoderRetryMs * 2, encoderRetryLongestMs);
 }
 
 qint64 BroadcastServer::listenerBacklogLimit() const

@@ -1,5 +1,6 @@
 #include "BroadcastService.h"
 
+#include "BoundedReply.h"
 #include "CaptureDeviceChoice.h"
 
 #include <QAudioSource>
@@ -18,42 +19,6 @@
 namespace {
 
 const QByteArray userAgent = QByteArrayLiteral("Ondiravox/1.0");
-
-// What a reply has brought so far: its body, when it is kept, and its size.
-struct ReplyBody
-{
-    QByteArray bytes;
-    qint64 received = 0;
-};
-
-// Takes a reply in as it arrives. The network's own time-out only notices a
-// transfer that stalls, and a server (or anything between) that keeps sending
-// would be buffered without end; so a reply may bring `maxBytes` at most and
-// must end within `deadlineMs`, or it is aborted and ends as failed. The read
-// buffer holds the network back while this thread is busy.
-std::shared_ptr<ReplyBody> readBounded(QNetworkReply* reply, qint64 maxBytes, int deadlineMs, bool keepBody)
-{
-    auto body = std::make_shared<ReplyBody>();
-    reply->setReadBufferSize(maxBytes + 1);
-    const auto take = [reply, body, maxBytes, keepBody] {
-        const QByteArray chunk = reply->readAll();
-        body->received += chunk.size();
-        if (keepBody && body->received <= maxBytes)
-            body->bytes += chunk;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (reply->isRunning() && (announced > maxBytes || body->received > maxBytes))
-            reply->abort();
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-    // Whatever came with the end, before the owner looks at the reply.
-    QObject::connect(reply, &QNetworkReply::finished, reply, take);
-    QTimer::singleShot(deadlineMs, reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    });
-    return body;
-}
 
 // A "listeners" value: a decimal string or a whole JSON number; anything else
 // counts as 0.
@@ -330,7 +295,7 @@ void BroadcastService::updateMetadata(const QString& title)
     request.setRawHeader("Authorization", basicCredentials());
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     QNetworkReply* reply = m_network->get(request);
-    readBounded(reply, metadataReplyLimit, requestTimeoutMs, false);
+    BoundedReply::read(reply, metadataReplyLimit, requestTimeoutMs, false);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     emit logMessage(QStringLiteral("Broadcast: metadata → ") + title);
 }
@@ -348,7 +313,7 @@ void BroadcastService::pollListeners()
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     QNetworkReply* reply = m_network->get(request);
-    const std::shared_ptr<ReplyBody> body = readBounded(reply, statusReplyLimit, requestTimeoutMs, true);
+    const std::shared_ptr<BoundedReply::Body> body = BoundedReply::read(reply, statusReplyLimit, requestTimeoutMs);
     m_statusReply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply, body] {
         // A document beyond the limit that came whole with its end is not taken either.

@@ -13,7 +13,9 @@ BroadcastSettings BroadcastSettings::load()
     s.port = store.value("broadcast/port", defaults.port).toInt();
     s.mount = store.value("broadcast/mount", defaults.mount).toString();
     s.username = store.value("broadcast/username", defaults.username).toString();
-    s.password = CredentialStore::read(QString::fromLatin1(passwordKey));
+    const CredentialStore::Lookup stored = CredentialStore::lookup(QString::fromLatin1(passwordKey));
+    s.password = stored.secret;
+    s.passwordReadable = stored.readable;
     s.sampleRate = store.value("broadcast/sampleRate", defaults.sampleRate).toInt();
     s.bitrate = store.value("broadcast/bitrate", defaults.bitrate).toInt();
     s.channels = store.value("broadcast/channels", defaults.channels).toInt();
@@ -40,7 +42,7 @@ bool BroadcastSettings::save() const
     store.setValue("broadcast/mount", mount);
     store.setValue("broadcast/username", username);
     store.sync();
-    const bool passwordKept = CredentialStore::write(QString::fromLatin1(passwordKey), password);
+    const bool passwordKept = !passwordReadable || CredentialStore::write(QString::fromLatin1(passwordKey), password);
     store.setValue("broadcast/sampleRate", sampleRate);
     store.setValue("broadcast/bitrate", bitrate);
     store.setValue("broadcast/channels", channels);

@@ -12,6 +12,9 @@ struct BroadcastSettings
     QString mount = QStringLiteral("/stream");  // sent as written, with its leading slash
     QString username = QStringLiteral("source");
     QString password;
+    // False when the credential store could not be read: `password` is then
+    // not the stored one, and save() leaves the stored one as it is.
+    bool passwordReadable = true;
     int sampleRate = 44100;
     int bitrate = 128;  // kbps
     int channels = 2;
@@ -28,7 +31,8 @@ struct BroadcastSettings
     static BroadcastSettings load();
     // "broadcast/host" alone, read without asking the credential store.
     static QString storedHost();
-    // Writes every key; false when the credential store did not keep the
-    // password (it is then kept for this run only, see CredentialStore).
+    // Writes every key (the password only when it was read); false when the
+    // credential store did not keep the password (it is then kept for this
+    // run only, see CredentialStore).
     bool save() const;
 };

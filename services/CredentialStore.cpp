@@ -5,11 +5,13 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -21,12 +23,19 @@ QHash<QString, QString>& knownSecrets()
     return secrets;
 }
 
-// Keys whose read the store refused, with the time until which it is not
-// asked again for them.
+// Keys whose read failed, with the time until which the store is not asked
+// again for them.
 QHash<QString, QDeadlineTimer>& failedReads()
 {
     static QHash<QString, QDeadlineTimer> failures;
     return failures;
+}
+
+// Keys whose read is on its way without anybody waiting for it.
+QSet<QString>& readsUnderway()
+{
+    static QSet<QString> keys;
+    return keys;
 }
 
 struct JobOutcome
@@ -37,37 +46,96 @@ struct JobOutcome
     QString text;
 };
 
+JobOutcome outcomeOf(QKeychain::Job* done)
+{
+    JobOutcome outcome;
+    outcome.finished = true;
+    outcome.error = done->error();
+    outcome.errorText = done->errorString();
+    if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+        outcome.text = reader->textData();
+    return outcome;
+}
+
+// A read answered without anybody waiting for it: a secret the store gave
+// is taken (unless a write came first), a store that works but has no
+// entry is read again as usual at the next read(), and another failure
+// keeps the store from being asked again for a while.
+void takeAnswerLater(const QString& key, const JobOutcome& outcome)
+{
+    readsUnderway().remove(key);
+    if (outcome.error == QKeychain::NoError) {
+        failedReads().remove(key);
+        if (!knownSecrets().contains(key))
+            knownSecrets().insert(key, outcome.text);
+    } else if (outcome.error == QKeychain::EntryNotFound) {
+        failedReads().remove(key);
+    } else {
+        failedReads().insert(key, QDeadlineTimer(CredentialStore::failedReadRetryMs));
+    }
+}
+
 // Runs one keychain job to its end or to the time limit. The job deletes
 // itself when it finishes, also when that is after the limit, so nothing
-// dangles when the store answers late.
-JobOutcome runJob(QKeychain::Job* job)
+// dangles when the store answers late; `lateAnswer`, when given, then gets
+// its outcome.
+JobOutcome runJob(QKeychain::Job* job, std::function<void(const JobOutcome&)> lateAnswer = {})
 {
-    auto outcome = std::make_shared<JobOutcome>();
+    struct Wait
+    {
+        QEventLoop* loop = nullptr;  // null once nobody waits
+        JobOutcome outcome;
+    };
+    auto wait = std::make_shared<Wait>();
     QEventLoop loop;
+    wait->loop = &loop;
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, &loop](QKeychain::Job* done) {
-        outcome->finished = true;
-        outcome->error = done->error();
-        outcome->errorText = done->errorString();
-        if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-            outcome->text = reader->textData();
-        loop.quit();
+    QObject::connect(job, &QKeychain::Job::finished, job, [wait, lateAnswer](QKeychain::Job* done) {
+        if (!wait->loop) {
+            if (lateAnswer)
+                lateAnswer(outcomeOf(done));
+            return;
+        }
+        wait->outcome = outcomeOf(done);
+        wait->loop->quit();
     });
     QTimer::singleShot(CredentialStore::timeoutMs, &loop, &QEventLoop::quit);
     job->start();
-    if (!outcome->finished)
+    if (!wait->outcome.finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!outcome->finished)
-        outcome->errorText = QStringLiteral("no answer within %1 s").arg(CredentialStore::timeoutMs / 1000);
-    return *outcome;
+    wait->loop = nullptr;
+    if (!wait->outcome.finished)
+        wait->outcome.errorText = QStringLiteral("no answer within %1 s").arg(CredentialStore::timeoutMs / 1000);
+    return wait->outcome;
 }
 
 JobOutcome readEntry(const QString& key)
 {
     auto* job = new QKeychain::ReadPasswordJob(CredentialStore::serviceName());
     job->setKey(key);
-    return runJob(job);
+    return runJob(job, [key](const JobOutcome& late) {
+        if (late.error == QKeychain::NoError)
+            qCInfo(lcServices, "Credentials: the system credential store answered late for %s; its password is "
+                               "used from now on",
+                   qPrintable(key));
+        takeAnswerLater(key, late);
+    });
+}
+
+// Asks the store again for a key whose read failed, without waiting.
+void readInBackground(const QString& key)
+{
+    if (readsUnderway().contains(key))
+        return;
+    readsUnderway().insert(key);
+    auto* job = new QKeychain::ReadPasswordJob(CredentialStore::serviceName());
+    job->setKey(key);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [key](QKeychain::Job* done) { takeAnswerLater(key, outcomeOf(done)); });
+    job->start();
 }
 
 JobOutcome writeEntry(const QString& key, const QString& secret)
@@ -109,16 +177,23 @@ QString CredentialStore::serviceName()
 
 QString CredentialStore::read(const QString& key)
 {
+    return lookup(key).secret;
+}
+
+CredentialStore::Lookup CredentialStore::lookup(const QString& key)
+{
     const auto known = knownSecrets().constFind(key);
     if (known != knownSecrets().constEnd())
-        return *known;
-    // A store that just refused is not asked (nor logged about) on every
-    // remote-control request; the plain value stands in meanwhile.
+        return {*known, true};
+    // A store that just failed is not waited for (nor logged about) again,
+    // at worst on every remote-control request; the plain value stands in
+    // meanwhile, and once the wait is over the store is asked again in the
+    // background.
     const auto failed = failedReads().constFind(key);
     if (failed != failedReads().constEnd()) {
-        if (!failed->hasExpired())
-            return QSettings().value(key).toString();
-        failedReads().remove(key);
+        if (failed->hasExpired())
+            readInBackground(key);
+        return {QSettings().value(key).toString(), false};
     }
 
     const JobOutcome stored = readEntry(key);
@@ -126,33 +201,31 @@ QString CredentialStore::read(const QString& key)
         // The store's entry holds; a copy in clear beside it only leaks.
         removePlainValue(key);
         knownSecrets().insert(key, stored.text);
-        return stored.text;
+        return {stored.text, true};
     }
 
     const QString plain = QSettings().value(key).toString();
-    if (stored.finished && stored.error == QKeychain::EntryNotFound) {
-        if (!plain.isEmpty()) {
-            if (succeeded(writeEntry(key, plain))) {
-                removePlainValue(key);
-                qCInfo(lcServices, "Credentials: moved the password of %s into the system credential store",
-                       qPrintable(key));
-            } else {
-                qCWarning(lcServices, "Credentials: the password of %s stays in the settings file until the "
-                                      "system credential store takes it", qPrintable(key));
-            }
-        }
-    } else {
+    if (!stored.finished || stored.error != QKeychain::EntryNotFound) {
         qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
                   qPrintable(key), qPrintable(stored.errorText));
-        // A store that answered with an error is asked again after a while;
-        // one that did not answer at all is not waited for again in this run.
-        if (stored.finished) {
-            failedReads().insert(key, QDeadlineTimer(CredentialStore::failedReadRetryMs));
-            return plain;
+        failedReads().insert(key, QDeadlineTimer(CredentialStore::failedReadRetryMs));
+        // A store that did not answer in time may still do so.
+        if (!stored.finished)
+            readsUnderway().insert(key);
+        return {plain, false};
+    }
+    if (!plain.isEmpty()) {
+        if (succeeded(writeEntry(key, plain))) {
+            removePlainValue(key);
+            qCInfo(lcServices, "Credentials: moved the password of %s into the system credential store",
+                   qPrintable(key));
+        } else {
+            qCWarning(lcServices, "Credentials: the password of %s stays in the settings file until the "
+                                  "system credential store takes it", qPrintable(key));
         }
     }
     knownSecrets().insert(key, plain);
-    return plain;
+    return {plain, true};
 }
 
 void CredentialStore::readLater(const QString& key, QObject* context, std::function<void(const QString&)> done)
@@ -176,6 +249,7 @@ void CredentialStore::readLater(const QString& key, QObject* context, std::funct
             const QString secret = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
             removePlainValue(key);
             knownSecrets().insert(key, secret);
+            failedReads().remove(key);
             done(secret);
             return;
         }
@@ -207,4 +281,5 @@ void CredentialStore::forgetCachedSecrets()
 {
     knownSecrets().clear();
     failedReads().clear();
+    readsUnderway().clear();
 }

@@ -21,18 +21,33 @@ class QObject;
 // store costs one wait and never blocks the program for good. What was read or written is remembered for the
 // rest of the run, so repeated reads (one per remote-control request) do not
 // go to the store again, and a secret the store refused still works until
-// the program ends. A read the store answered with an error is logged once
-// and asked again only after failedReadRetryMs; meanwhile the plain
-// settings value (usually none) stands in.
+// the program ends.
+//
+// A read that failed (an error, or no answer in time) is never taken for an
+// empty secret: lookup() says the secret is unknown, so that nobody saves an
+// empty field over it, and the plain settings value (usually none) stands
+// in meanwhile. The failure is logged once; an answer that comes after the
+// wait is still taken, and the store is asked again, without waiting, once
+// failedReadRetryMs have passed.
 class CredentialStore
 {
 public:
     static constexpr int timeoutMs = 10000;
     static constexpr int failedReadRetryMs = 60000;
 
+    struct Lookup
+    {
+        QString secret;
+        // False when the store could not be read: `secret` is then only the
+        // plain settings value, and the stored secret is unknown.
+        bool readable = true;
+    };
+
     // The secret under `key`: the store's entry, else the plain settings
     // value under `key`, else empty.
     static QString read(const QString& key);
+    // The same, and whether the store could be read.
+    static Lookup lookup(const QString& key);
 
     // The same answer as read(), for callers that must not wait (a button
     // refreshed from a signal, teardown): `done` runs with it once the store

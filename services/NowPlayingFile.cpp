@@ -37,8 +37,10 @@ QString fileNamePart(const QString& path)
     return path.mid(cut + 1);
 }
 
-// The file holds one line: tabs, line ends and other control characters
-// (stream titles carry them now and then) become blanks.
+// A track's field goes into the line with its tabs, line ends and other
+// control characters (stream titles carry them now and then) as blanks. The
+// format is the operator's own text and keeps whatever it holds (a tab
+// between artist and title, for an encoder that splits at it).
 QString withControlsAsBlanks(QString text)
 {
     for (QChar& c : text) {
@@ -124,13 +126,13 @@ QString NowPlayingFile::formatLine(const Track& track, const QString& overrideTe
     // One token after the other: a value holding a later token is expanded
     // by that later step.
     QString line = format;
-    line.replace(QLatin1String("%artist%"), shown.artist);
-    line.replace(QLatin1String("%title%"), shown.title);
-    line.replace(QLatin1String("%album%"), track.album);
-    line.replace(QLatin1String("%genre%"), track.genre);
+    line.replace(QLatin1String("%artist%"), withControlsAsBlanks(shown.artist));
+    line.replace(QLatin1String("%title%"), withControlsAsBlanks(shown.title));
+    line.replace(QLatin1String("%album%"), withControlsAsBlanks(track.album));
+    line.replace(QLatin1String("%genre%"), withControlsAsBlanks(track.genre));
     line.replace(QLatin1String("%year%"), track.year > 0 ? QString::number(track.year) : QString());
-    line.replace(QLatin1String("%comment%"), track.comment);
-    line.replace(QLatin1String("%filename%"), fileNamePart(track.filePath));
+    line.replace(QLatin1String("%comment%"), withControlsAsBlanks(track.comment));
+    line.replace(QLatin1String("%filename%"), withControlsAsBlanks(fileNamePart(track.filePath)));
     line.replace(QLatin1String("%duration%"), Track::formatDuration(track.durationMs));
     line.replace(QLatin1String("%time%"), now.toString(QStringLiteral("HH:mm")));
     line.replace(QLatin1String("%date%"), now.toString(QStringLiteral("yyyy-MM-dd")));
@@ -138,7 +140,7 @@ QString NowPlayingFile::formatLine(const Track& track, const QString& overrideTe
     // A stream's address, in its title or its file name, keeps its password.
     if (track.isStream)
         line = UrlMask::maskedIn(line, track.filePath);
-    line = withoutEdgeHyphens(withControlsAsBlanks(line));
+    line = withoutEdgeHyphens(line);
     return fittedToLength(withBlankPairsHalved(line), maxLength, padForRds);
 }
 

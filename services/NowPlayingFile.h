@@ -20,7 +20,7 @@ struct NowPlayingFile
     QString format = QStringLiteral("%artist% - %title%");
     int maxLength = 64;  // cut to (and pad to) this many characters; 0 or less: no limit
     bool padForRds = false;
-    QString whenStopped;  // stored for the settings page; written only when a caller asks
+    QString whenStopped;  // written as it is while nothing plays (NowPlayingFileKeeper)
 
     static NowPlayingFile load();
     void save() const;

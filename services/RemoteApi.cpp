@@ -1,5 +1,6 @@
 #include "RemoteApi.h"
 
+#include "Commands.h"
 #include "CredentialStore.h"
 #include "ParsedCommand.h"
 #include "TlsTcpServer.h"
@@ -23,6 +24,8 @@ const QString RemoteApi::passwordKey = QStringLiteral("api/password");
 namespace {
 
 const QString usageText = QStringLiteral("Use ?pass=...&cmd=... or ?pass=...&action=playbackinfo");
+const QByteArray systemCommandRefusal =
+    QByteArrayLiteral("System commands (run, reboot, poweroff) are not allowed from the remote API");
 
 // The length of the request head up to and including its blank line, or -1
 // while the blank line has not arrived. Lines may end in CR LF or a bare LF.
@@ -95,6 +98,11 @@ bool RemoteApi::settingLocalhostOnly()
 bool RemoteApi::settingHttps()
 {
     return QSettings().value("api/https", false).toBool();
+}
+
+bool RemoteApi::settingAllowSystemCommands()
+{
+    return QSettings().value("api/allowSystemCommands", false).toBool();
 }
 
 void RemoteApi::applySettings()
@@ -301,7 +309,7 @@ void RemoteApi::handleRequest(QTcpSocket* socket, const QByteArray& head)
         return;
     QString command;
     QString action;
-    switch (checkRequest(request, password, username, &command, &action)) {
+    switch (checkRequest(request, password, username, settingAllowSystemCommands(), &command, &action)) {
     case UnusableRequest:
         answer(socket, 400, QStringLiteral("Bad Request"), QStringLiteral("text/plain"), usageText.toUtf8());
         return;
@@ -313,6 +321,12 @@ void RemoteApi::handleRequest(QTcpSocket* socket, const QByteArray& head)
         emit logMessage(QStringLiteral("Remote API: rejected a request with a bad password"));
         answer(socket, 403, QStringLiteral("Forbidden"), QStringLiteral("text/plain"),
                QByteArrayLiteral("Invalid password"));
+        return;
+    case SystemCommandRefused:
+        emit logMessage(QStringLiteral("Remote API: refused \"%1\": system commands from the API are turned off "
+                                       "(API page of the settings)")
+                            .arg(ParsedCommand::parse(request.query.value("cmd").trimmed()).name));
+        answer(socket, 403, QStringLiteral("Forbidden"), QStringLiteral("text/plain"), systemCommandRefusal);
         return;
     default:
         break;
@@ -356,7 +370,7 @@ RemoteRequest RemoteApi::parseRequestLine(const QByteArray& line)
 }
 
 int RemoteApi::checkRequest(const RemoteRequest& request, const QString& password, const QString& username,
-                            QString* command, QString* action)
+                            bool allowSystemCommands, QString* command, QString* action)
 {
     command->clear();
     action->clear();
@@ -375,6 +389,10 @@ int RemoteApi::checkRequest(const RemoteRequest& request, const QString& passwor
         const ParsedCommand parsed = ParsedCommand::parse(commandLine);
         if (refusedCommandWord(parsed.name) || !parsed.known)
             return UnknownCommand;
+        // Running a program or switching the computer off is the operator's
+        // decision, not that of whoever holds the API password.
+        if (!allowSystemCommands && Commands::isSystemCommand(commandLine))
+            return SystemCommandRefused;
         *command = commandLine;
         return Accepted;
     }

@@ -26,7 +26,9 @@ class QTcpSocket;
 // The rule a reader must know: both signals must be connected directly (the
 // default, since everything lives in the GUI thread). The API answers "OK"
 // only once commandRequested has returned, and writes the snapshot right
-// after playbackInfoRequested has returned.
+// after playbackInfoRequested has returned. Commands that reach beyond the
+// station ("run", "reboot", "poweroff") are refused unless the operator has
+// allowed them ("api/allowSystemCommands").
 class RemoteApi : public QObject
 {
     Q_OBJECT
@@ -75,6 +77,7 @@ public:
     static quint16 settingPort();
     static bool settingLocalhostOnly();
     static bool settingHttps();
+    static bool settingAllowSystemCommands();
 
     // The XML document of a status answer.
     static QString playbackInfoXml(const PlaybackInfo& info);
@@ -85,7 +88,14 @@ signals:
     void logMessage(const QString& text);
 
 private:
-    enum Verdict { Accepted = 0, BadCredentials = 1, UnknownCommand = 2, UnusableRequest = 3 };
+    enum Verdict
+    {
+        Accepted = 0,
+        BadCredentials = 1,
+        UnknownCommand = 2,
+        UnusableRequest = 3,
+        SystemCommandRefused = 4
+    };
 
     struct PendingRequest
     {
@@ -106,7 +116,7 @@ private:
 
     static RemoteRequest parseRequestLine(const QByteArray& line);
     static int checkRequest(const RemoteRequest& request, const QString& password, const QString& username,
-                            QString* command, QString* action);
+                            bool allowSystemCommands, QString* command, QString* action);
     static void writeResponse(QIODevice* socket, int code, const QString& reason, const QString& contentType,
                               const QByteArray& body);
 

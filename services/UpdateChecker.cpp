@@ -1,5 +1,6 @@
 #include "UpdateChecker.h"
 
+#include "BoundedReply.h"
 #include "ServicesLog.h"
 
 #include <QCoreApplication>
@@ -101,7 +102,9 @@ void UpdateChecker::checkForUpdates(bool silent)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(transferTimeoutMs);
     QNetworkReply* reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, runningVersion] { onReply(reply, runningVersion); });
+    const std::shared_ptr<BoundedReply::Body> body = BoundedReply::read(reply, answerLimitBytes, answerDeadlineMs);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, body, runningVersion] { onReply(reply, *body, runningVersion); });
 }
 
 // Silent checks go out at most once per interval; the time of one that goes
@@ -117,14 +120,17 @@ bool UpdateChecker::silentCheckIsDue()
     return true;
 }
 
-void UpdateChecker::onReply(QNetworkReply* reply, const QString& runningVersion)
+void UpdateChecker::onReply(QNetworkReply* reply, const BoundedReply::Body& body, const QString& runningVersion)
 {
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
+    if (body.tooLarge)
+        qCWarning(lcServices, "Updates: the answer of %s is larger than %lld KiB; not read",
+                  qPrintable(reply->url().host()), answerLimitBytes / 1024);
+    if (reply->error() != QNetworkReply::NoError || !body.complete(answerLimitBytes)) {
         reportFailure(unreachable);
         return;
     }
-    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    const QJsonObject answer = QJsonDocument::fromJson(body.bytes).object();
     const UpdateInfo info = UpdateInfo::fromJson(answer);
     if (info.version.isEmpty()) {
         reportFailure(noVersion);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoundedReply.h"
 #include "UpdateInfo.h"
 
 #include <QObject>
@@ -26,6 +27,10 @@ class UpdateChecker : public QObject
 public:
     static constexpr qint64 silentCheckIntervalSeconds = 72000;
     static constexpr int transferTimeoutMs = 15000;
+    // An answer is a small JSON document; a larger one is not read, and a
+    // check that has not ended by the deadline fails.
+    static constexpr qint64 answerLimitBytes = 1024 * 1024;
+    static constexpr int answerDeadlineMs = 60000;
 
     explicit UpdateChecker(QObject* parent = nullptr);
 
@@ -48,7 +53,7 @@ signals:
 
 private:
     bool silentCheckIsDue();
-    void onReply(QNetworkReply* reply, const QString& runningVersion);
+    void onReply(QNetworkReply* reply, const BoundedReply::Body& body, const QString& runningVersion);
     void reportFailure(const QString& message);
 
     QNetworkAccessManager* m_network;

@@ -1,5 +1,6 @@
 #include "WeatherService.h"
 
+#include "BoundedReply.h"
 #include "ServicesLog.h"
 
 #include <QJsonArray>
@@ -174,7 +175,7 @@ void WeatherService::refresh()
         geocode();
 }
 
-bool WeatherService::send(const QUrl& url, const std::function<void(QNetworkReply*)>& handler)
+bool WeatherService::send(const QUrl& url, const std::function<void(const QByteArray&)>& handler)
 {
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
         qCWarning(lcServices, "Weather: %s is not an https address; nothing was asked",
@@ -183,13 +184,21 @@ bool WeatherService::send(const QUrl& url, const std::function<void(QNetworkRepl
         return false;
     }
     QNetworkReply* reply = m_network->get(QNetworkRequest(url));
+    const std::shared_ptr<BoundedReply::Body> body = BoundedReply::read(reply, answerLimitBytes, answerDeadlineMs);
     const quint64 generation = m_locationGeneration;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, handler] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, generation, handler] {
         reply->deleteLater();
+        if (body->tooLarge)
+            qCWarning(lcServices, "Weather: the answer of %s is larger than %lld KiB; not read",
+                      qPrintable(reply->url().host()), answerLimitBytes / 1024);
         // An answer for a location that has since changed or been cleared.
         if (generation != m_locationGeneration)
             return;
-        handler(reply);
+        if (reply->error() != QNetworkReply::NoError || !body->complete(answerLimitBytes)) {
+            emit weatherError(networkError);
+            return;
+        }
+        handler(body->bytes);
     });
     return true;
 }
@@ -206,19 +215,15 @@ void WeatherService::geocode()
     query.addQueryItem(QStringLiteral("name"), name);
     query.addQueryItem(QStringLiteral("count"), QStringLiteral("10"));
     url.setQuery(query);
-    send(url, [this, wantedRegion, wantedCountry](QNetworkReply* reply) {
-        onGeocodeReply(reply, wantedRegion, wantedCountry);
+    send(url, [this, wantedRegion, wantedCountry](const QByteArray& answer) {
+        onGeocodeReply(answer, wantedRegion, wantedCountry);
     });
 }
 
-void WeatherService::onGeocodeReply(QNetworkReply* reply, const QString& wantedRegion,
+void WeatherService::onGeocodeReply(const QByteArray& answer, const QString& wantedRegion,
                                     const QString& wantedCountry)
 {
-    if (reply->error() != QNetworkReply::NoError) {
-        emit weatherError(networkError);
-        return;
-    }
-    const QJsonArray results = QJsonDocument::fromJson(reply->readAll()).object().value("results").toArray();
+    const QJsonArray results = QJsonDocument::fromJson(answer).object().value("results").toArray();
     if (results.isEmpty()) {
         emit weatherError(cityNotFound);
         return;
@@ -243,17 +248,12 @@ void WeatherService::fetchForecast(double latitude, double longitude)
     query.addQueryItem(QStringLiteral("precipitation_unit"), m_precipUnit);
     query.addQueryItem(QStringLiteral("timezone"), QStringLiteral("auto"));
     url.setQuery(query);
-    send(url, [this](QNetworkReply* reply) { onForecastReply(reply); });
+    send(url, [this](const QByteArray& answer) { onForecastReply(answer); });
 }
 
-void WeatherService::onForecastReply(QNetworkReply* reply)
+void WeatherService::onForecastReply(const QByteArray& answer)
 {
-    if (reply->error() != QNetworkReply::NoError) {
-        emit weatherError(networkError);
-        return;
-    }
-    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-    const ForecastResult result = parseForecast(answer, m_windUnit, m_precipUnit);
+    const ForecastResult result = parseForecast(QJsonDocument::fromJson(answer).object(), m_windUnit, m_precipUnit);
     if (!result.ok) {
         emit weatherError(noData);
         return;

@@ -29,6 +29,10 @@ class WeatherService : public QObject
 
 public:
     static constexpr int defaultRefreshIntervalMs = 900000;
+    // Each answer is a small JSON document; a larger one is not read, and
+    // one that has not ended by the deadline counts as a network error.
+    static constexpr qint64 answerLimitBytes = 1024 * 1024;
+    static constexpr int answerDeadlineMs = 60000;
 
     explicit WeatherService(QObject* parent = nullptr);
 
@@ -78,9 +82,12 @@ signals:
 private:
     void startRefreshing();
     void geocode();
-    bool send(const QUrl& url, const std::function<void(QNetworkReply*)>& handler);
-    void onGeocodeReply(QNetworkReply* reply, const QString& wantedRegion, const QString& wantedCountry);
-    void onForecastReply(QNetworkReply* reply);
+    // Asks for the URL; the handler gets the whole answer of a request that
+    // succeeded within the size and time limits (any other outcome is a
+    // network error).
+    bool send(const QUrl& url, const std::function<void(const QByteArray&)>& handler);
+    void onGeocodeReply(const QByteArray& answer, const QString& wantedRegion, const QString& wantedCountry);
+    void onForecastReply(const QByteArray& answer);
 
     QNetworkAccessManager* m_network;
     QTimer* m_refreshTimer;

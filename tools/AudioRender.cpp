@@ -3,8 +3,6 @@
 #include "FfmpegEncoder.h"
 #include "WholeFileDecoder.h"
 
-#include <QFileInfo>
-
 AudioRender::AudioRender(QObject* parent) : QObject(parent) {}
 
 AudioRender::~AudioRender() = default;
@@ -15,23 +13,8 @@ bool AudioRender::decodeFile(const QString& path, SampleBuffer& samples, int& sa
     sampleRate = 0;
     channels = 0;
     WholeFileDecoder::Result result = WholeFileDecoder::decode(path, timeoutMs);
-    const QString name = QFileInfo(path).fileName();
-    using Outcome = WholeFileDecoder::Outcome;
-    switch (result.outcome) {
-    case Outcome::Decoded:
-        break;
-    case Outcome::NoAudio:
+    if (!decodeSucceeded(result, path))
         return false;
-    case Outcome::Failed:
-        emit logMessage(QStringLiteral("Could not decode ") + name);
-        return false;
-    case Outcome::TimedOut:
-        emit logMessage(QStringLiteral("Could not decode %1 (time limit)").arg(name));
-        return false;
-    case Outcome::Interrupted:
-        emit logMessage(QStringLiteral("Could not decode %1 (interrupted)").arg(name));
-        return false;
-    }
     sampleRate = result.sampleRate;
     channels = result.channels;
     if (samples.isEmpty())

@@ -4,24 +4,30 @@
 #include "RenderSegment.h"
 #include "SampleBuffer.h"
 #include "Track.h"
+#include "WholeFileDecoder.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-// The offline audio engine: decodes whole files into memory, converts their
-// channel layout and rate, mixes clips into one growing mix with an
-// equal-power crossfade, measures loudness, stores normalising levels and
-// renders playlists or lists of cuts to WAV or MP3 files.
+// The offline audio engine: decodes files, converts their channel layout
+// and rate, mixes clips with an equal-power crossfade, measures loudness,
+// stores normalising levels and renders playlists or lists of cuts to WAV or
+// MP3 files.
 //
-// The one rule: everything runs in the GUI thread, and every decode waits in
-// a local event loop, so other events (remote requests, scheduled events,
-// the operator) are served in the middle of an operation. The object itself
-// carries nothing between calls; a caller makes one per task, without a
-// parent, and connects what it wants of the two signals. Only one render
-// (playlist or segments) runs at a time in the whole program: a second one
-// started from inside the first one's event loop is refused with a log line.
+// The one rule: the calls are made on the GUI thread and return when the
+// work is done, but the work itself (decoding, metering, mixing, writing)
+// runs on a worker thread while the GUI thread waits in a local event loop,
+// so other events (remote requests, scheduled events, playback, the
+// operator) are served meanwhile. Renders and loudness measurements work on
+// the audio as it is decoded and hold a few seconds of it, never a whole
+// file or a whole mix, so their memory does not grow with their length. The
+// signals are emitted on the GUI thread. The object itself carries nothing
+// between calls; a caller makes one per task, without a parent, and connects
+// what it wants of the two signals. Only one render (playlist or segments)
+// runs at a time in the whole program: a second one started from inside the
+// first one's event loop is refused with a log line.
 class AudioRender : public QObject
 {
     Q_OBJECT
@@ -91,7 +97,12 @@ public:
     // Renders the file rows in order to one file, each scaled by its
     // per-track level and joined to the previous one by a crossfade of
     // crossfadeMs (0 or less: butted together). The format is MP3 when the
-    // path ends in ".mp3", else 16-bit WAV. True when the file was written.
+    // path ends in ".mp3", else 16-bit WAV. A path that RenderTarget refuses
+    // (another suffix, one of the program's own files, an existing file that
+    // is not a WAV or MP3 file) is logged and nothing is written. Any
+    // failure (a full disk, ffmpeg, memory) is a log line and false, and
+    // leaves an earlier file at the path as it was. True when the file was
+    // written.
     bool renderPlaylist(const QList<Track>& tracks, const QString& outPath, int crossfadeMs, int bitrateKbps);
 
     // The same for cuts of files at unity gain (teasers, voice-track trims).
@@ -116,4 +127,8 @@ public:
 signals:
     void progress(int percent, QString what);
     void logMessage(QString text);
+
+private:
+    // Logs why a decode gave no audio, when there is something to tell.
+    bool decodeSucceeded(const WholeFileDecoder::Result& result, const QString& path);
 };

@@ -2,20 +2,27 @@
 #include "AudioRender.h"
 
 #include "AudioFileWriter.h"
+#include "RenderJob.h"
+#include "RenderTarget.h"
 #include "TrackParams.h"
 
-#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 
-#include <algorithm>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
-constexpr int minimumOutputRate = 44100;
-constexpr int minimumOutputChannels = 2;
-
-// Renders serve events while they decode, and one of those events may ask
-// for another render; the program writes one render at a time.
+// Renders run while the program serves events, and one of those events may
+// ask for another render; the program writes one render at a time.
 bool renderRunning = false;
 
 class RenderTurn
@@ -35,59 +42,86 @@ private:
     bool m_granted;
 };
 
-// The growing mix of a render and the format that its first input fixed.
-struct Mix
+// The worker runs at a lower scheduling priority than the rest of the
+// program (and so do the ffmpeg it starts and the decoder's threads), so a
+// long render on a small machine never takes the CPU from the playout.
+constexpr int workerNiceness = 10;
+
+void lowerThisThreadsPriority()
 {
-    SampleBuffer samples;
-    qint64 position = 0;  // frame where the next input ends its crossfade
-    int rate = 0;
-    int channels = 0;
+    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), workerNiceness);
+}
 
-    bool hasFormat() const { return rate > 0; }
+// How often the waiting thread passes the worker's events on.
+constexpr int eventPumpMs = 20;
+// How long a stopped worker gets to notice before it is left to end alone.
+constexpr unsigned long stopWaitMs = 5000;
 
-    void takeFormatOf(int inputRate, int inputChannels)
-    {
-        rate = std::max(inputRate, minimumOutputRate);
-        channels = std::max(inputChannels, minimumOutputChannels);
-    }
+struct JobResult
+{
+    RenderJob::Outcome outcome = RenderJob::Outcome::Failed;
+    QString error;
+};
 
-    // The input starts fade frames before the end of what is there, the
-    // mix's tail fading out while the input fades in.
-    void append(const float* input, qint64 frames, int crossfadeMs, double gain)
-    {
-        qint64 fade = 0;
-        if (!samples.isEmpty() && crossfadeMs >= 1) {
-            fade = qint64(rate) * crossfadeMs / 1000;
-            position -= fade;
+// Runs the job on a worker thread while the calling (GUI) thread waits in a
+// local event loop, so timers, sockets, playback and the operator go on
+// being served; the job's events are handed to `tell` on the calling
+// thread, in order. A worker that makes no progress for stallLimitMs (a
+// read that hangs) is asked to stop and, if it does not, left to end alone:
+// it owns everything it touches, and its unfinished file goes with it.
+JobResult runOnWorker(const std::shared_ptr<RenderJob>& job, const std::function<void(const RenderJob::Event&)>& tell,
+                      int stallLimitMs)
+{
+    auto control = std::make_shared<RenderControl>();
+    std::unique_ptr<QThread> worker(QThread::create([job, control] {
+        lowerThisThreadsPriority();
+        job->run(*control);
+    }));
+
+    QEventLoop loop;
+    QTimer pump;
+    pump.setInterval(eventPumpMs);
+    const auto passOnEvents = [&] {
+        for (const RenderJob::Event& event : job->takeEvents())
+            tell(event);
+    };
+    quint64 lastBeat = 0;
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    bool stalled = false;
+    QObject::connect(&pump, &QTimer::timeout, &loop, [&] {
+        passOnEvents();
+        const quint64 beat = control->heartbeat.load();
+        if (beat != lastBeat) {
+            lastBeat = beat;
+            sinceBeat.restart();
+        } else if (sinceBeat.elapsed() > stallLimitMs) {
+            stalled = true;
+            loop.quit();
         }
-        position = std::max<qint64>(position, 0);
-        AudioRender::mixFramesInto(samples, input, frames, position, fade, channels, gain);
-        position += frames;
+    });
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    pump.start();
+    worker->start();
+    loop.exec();
+    pump.stop();
+
+    if (worker->isFinished()) {
+        worker->wait();
+        passOnEvents();
+        return {job->outcome(), job->errorText()};
     }
-};
-
-// One decoded input, already in the mix's format; rate and channels are
-// the file's own.
-struct Input
-{
-    SampleBuffer samples;
-    int rate = 0;
-    int channels = 0;
-
-    bool wasConverted(const Mix& mix) const { return rate != mix.rate || channels != mix.channels; }
-};
-
-// Decodes the file and brings it to the mix's format, which the first
-// decoded input fixes. False when it could not be decoded (the renderer has
-// said why).
-bool decodeForMix(AudioRender& render, const QString& path, Mix& mix, Input& input)
-{
-    if (!render.decodeFile(path, input.samples, input.rate, input.channels, AudioRender::decodeTimeoutMs))
-        return false;
-    if (!mix.hasFormat())
-        mix.takeFormatOf(input.rate, input.channels);
-    AudioRender::convertFormat(input.samples, input.rate, input.channels, mix.rate, mix.channels);
-    return true;
+    control->abort = true;
+    if (!worker->wait(stopWaitMs)) {
+        QThread* leftBehind = worker.release();
+        QObject::connect(leftBehind, &QThread::finished, leftBehind, &QObject::deleteLater);
+        if (leftBehind->isFinished())
+            leftBehind->deleteLater();
+    }
+    if (stalled)
+        return {RenderJob::Outcome::Failed,
+                QStringLiteral("stopped: no progress for %1 s (a file could not be read)").arg(stallLimitMs / 1000)};
+    return {RenderJob::Outcome::Interrupted, QStringLiteral("stopped before the end (the program is closing)")};
 }
 
 int percentOf(qsizetype done, qsizetype total)
@@ -117,48 +151,54 @@ bool AudioRender::renderPlaylist(const QList<Track>& tracks, const QString& outP
         emit logMessage(QStringLiteral("Render: another render is still running; try again when it has finished"));
         return false;
     }
+    if (const QString problem = RenderTarget::problem(outPath); !problem.isEmpty()) {
+        emit logMessage(QStringLiteral("Render: refused %1: %2").arg(outPath, problem));
+        return false;
+    }
 
-    Mix mix;
-    int processed = 0;
+    // The levels are read here, on the thread that owns the library.
+    QList<RenderJob::Item> items;
+    QList<int> percents;
     for (const Track& track : tracks) {
         if (track.isCommand || track.isStream)
             continue;
-        const QString text = track.displayText();
-        emit progress(percentOf(processed, tracks.size()), QStringLiteral("Decoding ") + text);
-        QCoreApplication::processEvents();
-
-        Input input;
-        if (decodeForMix(*this, track.filePath, mix, input)) {
-            if (input.wasConverted(mix)) {
-                emit logMessage(QStringLiteral("Resampled %1 (%2 Hz/%3ch -> %4 Hz/%5ch)")
-                                    .arg(text)
-                                    .arg(input.rate)
-                                    .arg(input.channels)
-                                    .arg(mix.rate)
-                                    .arg(mix.channels));
-            }
-            const double gain = TrackParams::load(track.filePath).level;
-            mix.append(input.samples.constData(), input.samples.size() / mix.channels, crossfadeMs, gain);
-        }
-        ++processed;
+        percents << percentOf(items.size(), tracks.size());
+        items << RenderJob::Item{track.filePath, track.displayText(), TrackParams::load(track.filePath).level, 0, 0};
     }
-
-    if (mix.samples.isEmpty()) {
+    if (items.isEmpty()) {
         emit logMessage(QStringLiteral("Render: nothing to write"));
         return false;
     }
-    emit progress(95, QStringLiteral("Writing ") + fileNameOf(outPath));
-    QCoreApplication::processEvents();
 
-    clipToFullScale(mix.samples);
-    QString error;
-    if (!writeAudioFile(mix.samples, mix.rate, mix.channels, outPath, bitrateKbps, &error)) {
-        emit logMessage(QStringLiteral("Render: ") + error);
+    auto job = std::make_shared<RenderJob>(RenderJob::Kind::Rows, items, outPath, crossfadeMs, bitrateKbps);
+    const JobResult result = runOnWorker(job, [&](const RenderJob::Event& event) {
+        switch (event.type) {
+        case RenderJob::Event::Type::InputBegins:
+            emit progress(percents.at(event.index), QStringLiteral("Decoding ") + items.at(event.index).label);
+            break;
+        case RenderJob::Event::Type::Log:
+            emit logMessage(event.text);
+            break;
+        case RenderJob::Event::Type::Writing:
+            emit progress(95, QStringLiteral("Writing ") + fileNameOf(outPath));
+            break;
+        }
+    }, decodeTimeoutMs);
+
+    switch (result.outcome) {
+    case RenderJob::Outcome::Written:
+        emit progress(100, QStringLiteral("Done"));
+        emit logMessage(QStringLiteral("Render: wrote %1 (%2 tracks)").arg(fileNameOf(outPath)).arg(items.size()));
+        return true;
+    case RenderJob::Outcome::NothingToWrite:
+        emit logMessage(QStringLiteral("Render: nothing to write"));
+        return false;
+    case RenderJob::Outcome::Failed:
+    case RenderJob::Outcome::Interrupted:
+        emit logMessage(QStringLiteral("Render: ") + result.error);
         return false;
     }
-    emit progress(100, QStringLiteral("Done"));
-    emit logMessage(QStringLiteral("Render: wrote %1 (%2 tracks)").arg(fileNameOf(outPath)).arg(processed));
-    return true;
+    return false;
 }
 
 bool AudioRender::renderSegments(const QList<RenderSegment>& segments, const QString& outPath, int crossfadeMs,
@@ -171,41 +211,32 @@ bool AudioRender::renderSegments(const QList<RenderSegment>& segments, const QSt
         emit logMessage(QStringLiteral("Teaser: another render is still running; try again when it has finished"));
         return false;
     }
-
-    Mix mix;
-    for (qsizetype n = 0; n < segments.size(); ++n) {
-        const RenderSegment& segment = segments.at(n);
-        emit progress(percentOf(n, segments.size()), QStringLiteral("Decoding ") + fileNameOf(segment.path));
-        QCoreApplication::processEvents();
-
-        Input input;
-        if (!decodeForMix(*this, segment.path, mix, input))
-            continue;
-
-        // The cut, in output frames.
-        const qint64 total = input.samples.size() / mix.channels;
-        const qint64 startProduct = segment.startMs * mix.rate;
-        const qint64 first = startProduct >= 1000 ? startProduct / 1000 : 0;
-        if (first >= total)
-            continue;
-        const qint64 lengthProduct = segment.lengthMs * mix.rate;
-        const qint64 last = segment.lengthMs <= 0 || lengthProduct < 1000 ? total
-                                                                          : std::min(first + lengthProduct / 1000, total);
-        if (last > first)
-            mix.append(input.samples.constData() + first * mix.channels, last - first, crossfadeMs, 1.0);
+    if (const QString problem = RenderTarget::problem(outPath); !problem.isEmpty()) {
+        emit logMessage(QStringLiteral("Teaser: refused %1: %2").arg(outPath, problem));
+        return false;
     }
 
-    if (mix.samples.isEmpty()) {
+    QList<RenderJob::Item> items;
+    for (const RenderSegment& segment : segments)
+        items << RenderJob::Item{segment.path, fileNameOf(segment.path), 1.0, segment.startMs, segment.lengthMs};
+
+    auto job = std::make_shared<RenderJob>(RenderJob::Kind::Cuts, items, outPath, crossfadeMs, bitrateKbps);
+    const JobResult result = runOnWorker(job, [&](const RenderJob::Event& event) {
+        if (event.type == RenderJob::Event::Type::InputBegins)
+            emit progress(percentOf(event.index, segments.size()), QStringLiteral("Decoding ") + items.at(event.index).label);
+        else if (event.type == RenderJob::Event::Type::Log)
+            emit logMessage(event.text);
+    }, decodeTimeoutMs);
+
+    if (result.outcome == RenderJob::Outcome::NothingToWrite) {
         emit logMessage(QStringLiteral("Teaser: nothing to assemble"));
         return false;
     }
-    clipToFullScale(mix.samples);
-    QString error;
-    const bool written = writeAudioFile(mix.samples, mix.rate, mix.channels, outPath, bitrateKbps, &error);
+    const bool written = result.outcome == RenderJob::Outcome::Written;
     if (written)
         emit logMessage(QStringLiteral("Teaser: wrote %1 (%2 elements)").arg(fileNameOf(outPath)).arg(segments.size()));
     else
-        emit logMessage(QStringLiteral("Teaser: ") + error);
+        emit logMessage(QStringLiteral("Teaser: ") + result.error);
     emit progress(100, QStringLiteral("Done"));
     return written;
 }

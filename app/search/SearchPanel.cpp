@@ -1,5 +1,6 @@
 #include "SearchPanel.h"
 
+#include "FolderTrackScan.h"
 #include "SearchResultsModel.h"
 #include "SourceComboBox.h"
 #include "TrackTableWidget.h"
@@ -142,10 +143,12 @@ void SearchPanel::applySource(bool askForFolder)
             chooseFolder();
             return;
         }
-        // Keeps the folder read last; nothing is listed before one is chosen.
+        // Keeps the folder read last (or still being read); nothing is
+        // listed before one is chosen.
         if (!m_library.folderMode)
             m_sourceApplied = false;
     } else if (!data.isEmpty()) {
+        stopFolderScan();
         m_sourceApplied = m_library.open(data);
     }
     runSearch();
@@ -161,10 +164,58 @@ void SearchPanel::chooseFolder()
         applySource(false);
         return;
     }
-    m_library.openFolder(folder);
+    startFolderScan(folder);
+}
+
+// The folder becomes the source at once, empty; its tracks join it batch by
+// batch as the worker reads their tags.
+void SearchPanel::startFolderScan(const QString& folder)
+{
+    stopFolderScan();
+    m_library.folderMode = true;
+    m_library.name = folder;
+    m_library.tracks.clear();
     m_sourceApplied = true;
-    emit logMessage(QStringLiteral("Search source: folder (%1 files)").arg(m_library.trackCount()));
     runSearch();
+
+    m_folderScan = new FolderTrackScan(folder, this);
+    connect(m_folderScan, &FolderTrackScan::batchRead, this, &SearchPanel::addFolderBatch);
+    connect(m_folderScan, &FolderTrackScan::finished, this, &SearchPanel::onFolderScanFinished);
+    m_folderScan->start();
+}
+
+// Also called while the scan is handing over a batch (a receiver of the
+// table's signals may apply another source), so the scan goes later.
+void SearchPanel::stopFolderScan()
+{
+    if (!m_folderScan)
+        return;
+    m_folderScan->cancel();
+    m_folderScan->deleteLater();
+    m_folderScan = nullptr;
+}
+
+bool SearchPanel::isReadingFolder() const
+{
+    return m_folderScan && m_folderScan->isRunning();
+}
+
+void SearchPanel::addFolderBatch(const QList<Track>& tracks)
+{
+    m_library.tracks += tracks;
+    // The batch alone is searched, the way runSearch searches the folder.
+    MusicLibrary batch;
+    batch.folderMode = true;
+    batch.tracks = tracks;
+    m_model->appendTracks(hitsIn(batch));
+    showHitCount();
+}
+
+void SearchPanel::onFolderScanFinished(int tracks)
+{
+    // The scan's copies of the tracks go; the source keeps its own.
+    stopFolderScan();
+    emit logMessage(QStringLiteral("Search source: folder (%1 files)").arg(tracks));
 }
 
 MusicLibrary::Query SearchPanel::queryFor(const QString& field, const QString& text)
@@ -193,14 +244,21 @@ MusicLibrary::Query SearchPanel::queryFor(const QString& field, const QString& t
 
 void SearchPanel::runSearch()
 {
-    QList<Track> hits;
-    if (m_sourceApplied) {
-        const QString field = m_fieldBox->currentData().toString();
-        const QString text = m_findBox->text();
-        hits = text.isEmpty() ? m_library.search(QString()) : m_library.searchByQuery(queryFor(field, text));
-    }
-    m_model->setTracks(hits);
-    m_hint->setText(QStringLiteral("%1 track%2").arg(hits.size()).arg(hits.size() == 1 ? "" : "s"));
+    m_model->setTracks(m_sourceApplied ? hitsIn(m_library) : QList<Track>());
+    showHitCount();
+}
+
+QList<Track> SearchPanel::hitsIn(const MusicLibrary& source) const
+{
+    const QString field = m_fieldBox->currentData().toString();
+    const QString text = m_findBox->text();
+    return text.isEmpty() ? source.search(QString()) : source.searchByQuery(queryFor(field, text));
+}
+
+void SearchPanel::showHitCount()
+{
+    const int hits = m_model->rowCount();
+    m_hint->setText(QStringLiteral("%1 track%2").arg(hits).arg(hits == 1 ? "" : "s"));
 }
 
 QString SearchPanel::libraryName() const

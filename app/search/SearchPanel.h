@@ -6,6 +6,7 @@
 
 #include <QGroupBox>
 
+class FolderTrackScan;
 class QComboBox;
 class QHeaderView;
 class QLabel;
@@ -21,6 +22,11 @@ class SearchResultsModel;
 // The folder chooser opens only when the operator picks "Folder..." in the
 // source box; refilling the list of sources never opens it, so building the
 // window with no library in the database asks nothing.
+//
+// A folder is read on a worker thread (FolderTrackScan): the table grows by
+// batches while the tags are read, each batch filtered by the search as it
+// stands. Applying another source or choosing another folder cancels the
+// scan, and nothing of a cancelled scan reaches the table.
 class SearchPanel : public QGroupBox
 {
     Q_OBJECT
@@ -58,6 +64,9 @@ public:
     // or nothing has been applied yet.
     QString libraryName() const;
 
+    // Whether a folder is still being read into the source.
+    bool isReadingFolder() const;
+
     // The query for a field key ("all", "artist", ..., "duration") and text.
     static MusicLibrary::Query queryFor(const QString& field, const QString& text);
 
@@ -71,8 +80,16 @@ private:
     void buildResultsView();
     void onActivated(const QModelIndex& index);
     void chooseFolder();
+    void startFolderScan(const QString& folder);
+    void stopFolderScan();
+    void addFolderBatch(const QList<Track>& tracks);
+    void onFolderScanFinished(int tracks);
+    // The hits of the current field and text among the tracks of `source`.
+    QList<Track> hitsIn(const MusicLibrary& source) const;
+    void showHitCount();
 
     MusicLibrary m_library;
+    FolderTrackScan* m_folderScan = nullptr;  // a child while a folder is read
     bool m_sourceApplied = false;
     SourceComboBox* m_sourceBox = nullptr;
     QComboBox* m_fieldBox = nullptr;

@@ -1,5 +1,7 @@
 #include "SearchResultsModel.h"
 
+#include "UrlMask.h"
+
 #include <QBrush>
 #include <QFileInfo>
 
@@ -17,6 +19,16 @@ void SearchResultsModel::setTracks(const QList<Track>& tracks)
     beginResetModel();
     m_tracks = tracks;
     endResetModel();
+}
+
+void SearchResultsModel::appendTracks(const QList<Track>& tracks)
+{
+    if (tracks.isEmpty())
+        return;
+    const int first = int(m_tracks.size());
+    beginInsertRows(QModelIndex(), first, first + int(tracks.size()) - 1);
+    m_tracks += tracks;
+    endInsertRows();
 }
 
 int SearchResultsModel::rowCount(const QModelIndex& parent) const
@@ -40,7 +52,10 @@ QVariant SearchResultsModel::displayText(const Track& track, int column) const
     case Artist:
         return track.artist.isEmpty() ? QStringLiteral("-") : track.artist;
     case Title:
-        return track.title.isEmpty() ? track.displayText() : track.title;
+        if (track.title.isEmpty())
+            return track.displayText();
+        // A stream without a name is titled with its address.
+        return track.isStream ? UrlMask::maskedIn(track.title, track.filePath) : track.title;
     case Album:
         return track.album;
     case Year:

@@ -25,6 +25,9 @@ public:
     static QStringList columnTitles();
 
     void setTracks(const QList<Track>& tracks);
+    // Adds rows at the end; the rows already there (and the view's
+    // selection and scroll position) stay.
+    void appendTracks(const QList<Track>& tracks);
     const QList<Track>& tracks() const { return m_tracks; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -17,6 +17,13 @@
 //                         a 100,000-track library: display texts, track
 //                         information, history row, play count, the
 //                         row's duration and the totals (median of 21) (target <= 10)
+//   search_folder_30k_gui_stall_ms
+//                         the longest stall of the event loop while the
+//                         search panel reads a folder of 30,000 MP3 files
+//                         (hard links of one file) to its end (target <= 50)
+//   search_folder_30k_gui_stall_busy_ms
+//                         the GUI thread's own CPU time within that stall
+//                         (reported; the rest of it was waiting for a core)
 // Runs on the offscreen platform. The playback figures need the sound server
 // of scripts/test.sh (its null output); run the program inside it. It works
 // in private folders, so it never touches real settings or a real library.db.
@@ -31,11 +38,17 @@
 #include "ProductIdentity.h"
 #include "SoundServer.h"
 #include "TestEnvironment.h"
+#include "ModalDriver.h"
 #include "display/VfdDisplay.h"
+#include "search/SearchPanel.h"
+#include "search/SearchResultsModel.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTabBar>
@@ -47,6 +60,8 @@
 #include <ctime>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int libraryTracks = 100000;
@@ -56,6 +71,9 @@ constexpr int playSeconds = 60;
 constexpr int cpuSeconds = 20;
 constexpr int probeIntervalMs = 5;
 constexpr int playlistEntries = 10000;
+constexpr int searchFolderFiles = 30000;
+constexpr int searchFolderFilesPerFolder = 1000;
+constexpr int searchProbeIntervalMs = 1;
 
 double threadCpuMilliseconds()
 {
@@ -191,6 +209,88 @@ void nowPlayingFigure(const QStringList& files)
     std::fflush(stdout);
 }
 
+// A folder tree of 30,000 MP3 files, 1,000 to a subfolder: hard links of
+// one short tone, so it costs no disk space; each file's row is named from
+// its file name.
+QString makeSearchFolder(const QString& folder)
+{
+    const QString root = folder + QStringLiteral("/search-folder");
+    const QString model = AudioFixtures::tone(folder + QStringLiteral("/search-model.mp3"), 440, 1.0);
+    if (model.isEmpty())
+        return {};
+    const QByteArray modelName = QFile::encodeName(model);
+    for (int i = 0; i < searchFolderFiles; ++i) {
+        const QString sub = QStringLiteral("%1/%2").arg(root).arg(i / searchFolderFilesPerFolder, 2, 10, QChar('0'));
+        if (i % searchFolderFilesPerFolder == 0 && !QDir().mkpath(sub))
+            return {};
+        const QString path = QStringLiteral("%1/Artist %2 - Title %3.mp3").arg(sub).arg(i % 3000).arg(i);
+        if (::link(modelName.constData(), QFile::encodeName(path).constData()) != 0)
+            return {};
+    }
+    return root;
+}
+
+// The longest stall of the window's event loop from choosing the folder in
+// the search panel until its last file is listed.
+void searchFolderFigure(const QString& folder)
+{
+    const QString root = makeSearchFolder(folder);
+    if (root.isEmpty()) {
+        note("search folder figure: the folder could not be made");
+        return;
+    }
+    auto window = std::make_unique<MainWindow>();
+    MainWindowTestAccess w(*window);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return;
+    SearchPanel* panel = w.searchPanel();
+
+    QElapsedTimer sinceTick;
+    qint64 largestStallMs = 0;
+    double busyInLargestMs = 0;
+    double threadCpuAtTick = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(searchProbeIntervalMs);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double threadCpu = threadCpuMilliseconds();
+        if (sinceTick.isValid()) {
+            const qint64 stall = sinceTick.elapsed() - searchProbeIntervalMs;
+            if (stall > largestStallMs) {
+                largestStallMs = stall;
+                busyInLargestMs = threadCpu - threadCpuAtTick;
+            }
+        }
+        threadCpuAtTick = threadCpu;
+        sinceTick.start();
+    });
+
+    ModalDriver::whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(root);
+        QMetaObject::invokeMethod(dialog, "accept");
+        // From here on the folder is the panel's business.
+        probe.start();
+    });
+    QElapsedTimer scan;
+    scan.start();
+    QComboBox* sources = panel->sourceBox();
+    const int folderEntry = sources->findData(QString::fromLatin1(SearchPanel::folderEntryData));
+    sources->setCurrentIndex(folderEntry);
+    emit sources->activated(folderEntry);
+    while (panel->isReadingFolder() && scan.elapsed() < 600000)
+        QTest::qWait(20);
+    QApplication::processEvents();
+    probe.stop();
+    if (panel->resultsModel()->rowCount() != searchFolderFiles)
+        note("warning: the search panel did not list the whole folder");
+    std::fprintf(stderr, "search folder: %d files listed in %lld ms\n", panel->resultsModel()->rowCount(),
+                 scan.elapsed());
+    printFigure("search_folder_30k_gui_stall_ms", double(std::max<qint64>(largestStallMs, 0)), "ms", 0);
+    printFigure("search_folder_30k_gui_stall_busy_ms", busyInLargestMs, "ms", 1);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -222,6 +322,7 @@ int main(int argc, char** argv)
     printFigure("startup_to_window_ms", startupToWindowMs(files), "ms", 0);
     std::fflush(stdout);
     playlistFileFigures(folder);
+    searchFolderFigure(folder);
 
     auto window = std::make_unique<MainWindow>();
     MainWindowTestAccess w(*window);

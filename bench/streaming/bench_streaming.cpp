@@ -7,13 +7,27 @@
 //   server_stalled_listener_rss_growth_mb  target <= 5: RSS growth while one listener never reads
 //   icecast_loss_detect_s                  reported: from the Icecast server's death to
 //                                          streamingChanged(false)
+//   server_fd_flood_next_track_ok          target 1: with 1,500 idle connections held on the built-in
+//                                          server (from a child process, each from its own loopback
+//                                          address), the station starts its next track on time (playing
+//                                          within 3 s of next()) and can still start an ffmpeg encoder.
+//                                          The station's descriptor limit is held at 1,024 here, as on a
+//                                          system that allows no more, so the figure does not lean on the
+//                                          raised limit of the real program.
 // The two server figures take "--seconds N" of real-time air each (60 by default).
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
 #include "BenchFigures.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "DescriptorBudget.h"
 #include "FfmpegEncoder.h"
 #include "IcecastServer.h"
+#include "IdleConnectionFlood.h"
+#include "MusicLibrary.h"
+#include "PlaylistModel.h"
 #include "ProductIdentity.h"
+#include "SoundServer.h"
 #include "TestEnvironment.h"
 
 #include <QAudioBuffer>
@@ -22,12 +36,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -223,13 +240,94 @@ double icecastLossDetectSeconds()
     return detectedMs < 0 ? -1.0 : detectedMs / 1000.0;
 }
 
+Track toneTrack(const QString& path)
+{
+    Track track;
+    track.title = QFileInfo(path).fileName();
+    track.filePath = path;
+    return track;
+}
+
+// Whether the engine plays `row` and its position has moved on, within
+// `timeoutMs`.
+bool playsRow(const AudioEngine& engine, int row, int timeoutMs)
+{
+    const auto playing = [&] { return engine.currentRow() == row && engine.isPlaying() && engine.position() > 300; };
+    waitFor(playing, timeoutMs);
+    return playing();
+}
+
+double floodNextTrackOk()
+{
+    const QAudioDevice nullOutput = SoundServer::nullOutput();
+    if (nullOutput.isNull())
+        return -1.0;
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("bench-flood"));
+    const QString first = AudioFixtures::tone(folder + QStringLiteral("/first.mp3"), 440, 30, 0.5);
+    const QString second = AudioFixtures::tone(folder + QStringLiteral("/second.mp3"), 660, 30, 0.5);
+    if (first.isEmpty() || second.isEmpty())
+        return -1.0;
+    QSettings settings;
+    settings.setValue(QStringLiteral("audio/outputDevice"), nullOutput.description());
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), false);
+
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    auto server = startServer();
+    if (!server)
+        return -1.0;
+    PlaylistModel model;
+    model.appendTrack(toneTrack(first));
+    model.appendTrack(toneTrack(second));
+    AudioEngine engine;
+    engine.setModel(&model);
+    QStringList problems;
+    QObject::connect(&engine, &AudioEngine::logMessage, [&](const QString& line) {
+        if (line.contains(QLatin1String("error"), Qt::CaseInsensitive) || line.contains(QLatin1String("cannot")))
+            problems << line;
+    });
+    QObject::connect(&engine, &AudioEngine::audioBufferReady, server.get(), &BroadcastServer::pushAudio);
+    engine.playRow(0);
+    if (!playsRow(engine, 0, 10000))
+        return -1.0;
+
+    IdleConnectionFlood flood;
+    if (!flood.start(QCoreApplication::applicationFilePath(), server->port(), 1500, 1500))
+        return -1.0;
+    waitFor([] { return false; }, 1000);  // the server meets the flood
+
+    const int openAtNext = DescriptorBudget::openCount();
+    engine.next();
+    const bool nextPlays = playsRow(engine, 1, 3000);
+    std::fprintf(stderr, "flood: %d connected, %d descriptors open in the station at next()\n", flood.connected(),
+                 openAtNext);
+    FfmpegEncoder encoder;
+    const bool encoderStarts = encoder.start(sampleRate, channels, 128, false);
+    encoder.stop();
+    flood.stop();
+    engine.stop();
+    if (!problems.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(problems.join(QLatin1Char('\n'))));
+    return nextPlays && encoderStarts && problems.isEmpty() ? 1.0 : 0.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && IdleConnectionFlood::holderCommand == QLatin1String(argv[1])) {
+        QStringList arguments;
+        for (int i = 2; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        return IdleConnectionFlood::runHolder(arguments);
+    }
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
     ProductIdentity::apply();
+    MusicLibrary::initialize();  // the engine reads track parameters from it
     const int at = app.arguments().indexOf(QStringLiteral("--seconds"));
     const double seconds = at > 0 ? app.arguments().value(at + 1).toDouble() : 60.0;
 
@@ -237,5 +335,6 @@ int main(int argc, char** argv)
     printFigure("server_50_listeners_cpu_percent", serverCpuPercent(seconds), "%", 2);
     printFigure("server_stalled_listener_rss_growth_mb", stalledListenerRssGrowthMb(seconds), "MB", 2);
     printFigure("icecast_loss_detect_s", icecastLossDetectSeconds(), "s", 2);
+    printFigure("server_fd_flood_next_track_ok", floodNextTrackOk(), "bool", 0);
     return 0;
 }

@@ -14,9 +14,17 @@
 //                               the two halves of that figure (noise has no
 //                               analytic value, so it counts against ffmpeg only)
 //   render_1h_x_realtime        rendering a 60-minute playlist of MP3 files to
-//                               WAV with 2-second crossfades          (target >= 50)
-//   render_peak_rss_mb          peak resident memory of that render   (reported; a
-//                               render holds the whole mix in memory)
+//                               WAV with 2-second crossfades          (target >= 200)
+//   render_peak_rss_mb          peak resident memory of that render   (reported)
+//   render_3h_peak_rss_mb       peak resident memory of the same for a
+//                               3-hour playlist                        (target <= 300)
+//   render_3h_x_realtime        its speed                              (reported)
+//   normalize_3h_file_peak_rss_mb  peak resident memory of measuring and
+//                               normalising one 3-hour FLAC file       (target <= 300)
+//   normalize_3h_file_x_realtime   its speed                           (reported)
+//     Each of these runs in a child process of its own, so one figure's
+//     memory never counts in another's; the long sources are made once and
+//     kept in a cache folder under the temporary folder.
 //   waveform_10min_ms           loading a 10-minute 44.1 kHz stereo MP3 into
 //                               the track tool's 1500 waveform columns
 //                               (decoding included, on up to four
@@ -39,6 +47,7 @@
 #include "WaveformView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -204,45 +213,173 @@ double ffmpegEbur128Seconds(const QString& path)
            / 1000.0;
 }
 
-void renderFigures(const QString& folder)
+// The bench's long fixtures are kept between runs: making them takes
+// longer than using them.
+QString cacheFolder()
 {
-    QList<Track> rows;
+    const QString folder = QDir::tempPath() + QStringLiteral("/ondiravox-bench-tools-cache");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// A file made by ffmpeg from a lavfi source, unless the cache has it.
+QString cachedFixture(const QString& name, const QStringList& arguments)
+{
+    const QString path = cacheFolder() + QLatin1Char('/') + name;
+    if (QFileInfo(path).size() > 0)
+        return path;
+    const QString partial = cacheFolder() + QStringLiteral("/part-") + name;
+    // Without the fixtures' time limit: a long source takes a while.
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-v"),
+                                                       QStringLiteral("error"), QStringLiteral("-y")}
+                                               + arguments + QStringList{partial});
+    const bool made = ffmpeg.waitForFinished(-1) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    if (!made || !QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        std::fprintf(stderr, "could not make %s\n", qPrintable(path));
+        return {};
+    }
+    return path;
+}
+
+QStringList renderSources()
+{
     QStringList sources;
     const double frequencies[] = {220.0, 330.0, 440.0};
     for (int i = 0; i < 3; ++i) {
-        const QString path = folder + QStringLiteral("/track%1.mp3").arg(i);
         const QString source = QStringLiteral("aevalsrc=0.3*sin(2*PI*%1*t)+0.05*sin(2*PI*%2*t)|0.3*sin(2*PI*%1*t):s=44100:d=%3")
                                    .arg(frequencies[i])
                                    .arg(frequencies[i] * 7.1)
                                    .arg(renderTrackSeconds);
-        if (!AudioFixtures::runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
-                                       QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                                       QStringLiteral("192k"), path})) {
-            std::fprintf(stderr, "could not make %s\n", qPrintable(path));
-            return;
-        }
+        const QString path = cachedFixture(QStringLiteral("track%1.mp3").arg(i),
+                                           {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                                            QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                                            QStringLiteral("192k")});
+        if (path.isEmpty())
+            return {};
         sources << path;
     }
-    for (int row = 0; row < renderRows; ++row) {
-        Track track;
-        track.filePath = sources.at(row % sources.size());
-        track.title = QFileInfo(track.filePath).fileName();
-        rows << track;
+    return sources;
+}
+
+QString threeHourFile()
+{
+    const QString seconds = QString::number(3 * 3600);
+    return cachedFixture(QStringLiteral("three-hours.flac"),
+                         {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("sine=f=440:r=44100:d=") + seconds, QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("sine=f=550:r=44100:d=") + seconds,
+                          QStringLiteral("-filter_complex"), QStringLiteral("amerge=inputs=2"), QStringLiteral("-c:a"),
+                          QStringLiteral("flac")});
+}
+
+// What a child process measured of its one piece of work.
+struct ChildFigures
+{
+    bool ok = false;
+    double seconds = 0.0;
+    double peakMb = 0.0;
+};
+
+// Runs this program again for one render or normalisation, so its peak
+// memory is that work's own and no other figure's.
+ChildFigures runChild(const QStringList& arguments)
+{
+    ChildFigures figures;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + arguments);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "the child for %s failed\n", qPrintable(arguments.join(' ')));
+        return figures;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 2 && parts.at(0) == "seconds")
+            figures.seconds = parts.at(1).toDouble();
+        else if (parts.size() == 2 && parts.at(0) == "peak_rss_mb")
+            figures.peakMb = parts.at(1).toDouble();
+    }
+    figures.ok = figures.seconds > 0;
+    return figures;
+}
+
+// In the child: "render <out> <crossfade ms> <file>..." or "normalize <file>".
+int childMain(const QStringList& arguments)
+{
+    AudioRender render;
+    QObject::connect(&render, &AudioRender::logMessage, [](const QString& line) {
+        std::fprintf(stderr, "  %s\n", qPrintable(line));
+    });
+    bool ok = false;
+    double seconds = 0.0;
+    if (arguments.size() >= 4 && arguments.at(0) == QLatin1String("render")) {
+        QList<Track> rows;
+        for (const QString& path : arguments.mid(3)) {
+            Track track;
+            track.filePath = path;
+            track.title = QFileInfo(path).fileName();
+            rows << track;
+        }
+        seconds = elapsedMilliseconds([&] {
+            ok = render.renderPlaylist(rows, arguments.at(1), arguments.at(2).toInt(), 192);
+        }) / 1000.0;
+    } else if (arguments.size() == 2 && arguments.at(0) == QLatin1String("normalize")) {
+        bool unmeasured = false;
+        QObject::connect(&render, &AudioRender::logMessage, [&](const QString& line) {
+            unmeasured = unmeasured || line.startsWith(QLatin1String("Normalize: could not measure"));
+        });
+        seconds = elapsedMilliseconds([&] { render.normalizeFile(arguments.at(1), AudioRender::normalizeTargetLufs); }) / 1000.0;
+        ok = !unmeasured;
+    }
+    std::printf("seconds %.6f\npeak_rss_mb %.1f\n", seconds, peakResidentMegabytes());
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
+
+void renderFigures(const QString& folder)
+{
+    const QStringList sources = renderSources();
+    if (sources.isEmpty())
+        return;
+    const auto playlist = [&](int rows) {
+        QStringList files;
+        for (int row = 0; row < rows; ++row)
+            files << sources.at(row % sources.size());
+        return files;
+    };
+
+    const QString hour = folder + QStringLiteral("/hour.wav");
+    const ChildFigures oneHour =
+        runChild(QStringList{QStringLiteral("render"), hour, QString::number(renderCrossfadeMs)} + playlist(renderRows));
+    const double hourSeconds = double(QFileInfo(hour).size() - 44) / (44100.0 * 2 * 2);
+    QFile::remove(hour);
+    if (oneHour.ok) {
+        printFigure("render_1h_x_realtime", hourSeconds / oneHour.seconds, "x", 0);
+        printFigure("render_peak_rss_mb", oneHour.peakMb, "MB", 0);
     }
 
-    const QString out = folder + QStringLiteral("/hour.wav");
-    AudioRender render;
-    bool written = false;
-    const double seconds = elapsedMilliseconds([&] { written = render.renderPlaylist(rows, out, renderCrossfadeMs, 192); }) / 1000.0;
-    const double peakMb = peakResidentMegabytes();
-    if (!written) {
-        std::fprintf(stderr, "the render failed\n");
-        return;
+    const QString threeHours = folder + QStringLiteral("/three-hours.wav");
+    const ChildFigures long3h = runChild(QStringList{QStringLiteral("render"), threeHours,
+                                                     QString::number(renderCrossfadeMs)}
+                                         + playlist(3 * renderRows));
+    const double threeHourSeconds = double(QFileInfo(threeHours).size() - 44) / (44100.0 * 2 * 2);
+    QFile::remove(threeHours);
+    if (long3h.ok) {
+        printFigure("render_3h_peak_rss_mb", long3h.peakMb, "MB", 0);
+        printFigure("render_3h_x_realtime", threeHourSeconds / long3h.seconds, "x", 0);
     }
-    const double audioSeconds = double(QFileInfo(out).size() - 44) / (44100.0 * 2 * 2);
-    QFile::remove(out);
-    printFigure("render_1h_x_realtime", audioSeconds / seconds, "x", 0);
-    printFigure("render_peak_rss_mb", peakMb, "MB", 0);
+
+    const QString longFile = threeHourFile();
+    if (longFile.isEmpty())
+        return;
+    const ChildFigures normalised = runChild({QStringLiteral("normalize"), longFile});
+    if (normalised.ok) {
+        printFigure("normalize_3h_file_peak_rss_mb", normalised.peakMb, "MB", 0);
+        printFigure("normalize_3h_file_x_realtime", 3 * 3600 / normalised.seconds, "x", 0);
+    }
 }
 
 void loudnessSpeedFigures(const QString& folder)
@@ -361,9 +498,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ProductIdentity::apply();
     MusicLibrary::initialize();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("--child"))
+        return childMain(arguments.mid(2));
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("bench"));
 
-    // The render first, so its peak memory is its own.
+    // Each render and normalisation runs in a child process of its own.
     renderFigures(folder);
     loudnessSpeedFigures(folder);
     loudnessAccuracyFigures(folder);

@@ -46,6 +46,10 @@ ApiPage::ApiPage(QWidget* parent) : QWidget(parent)
     m_keyFile = PageWidgets::field(QStringLiteral("apiKeyFile"), QStringLiteral("path to RSA private key .pem"), this);
     auto* browseKey =
         PageWidgets::named<QPushButton>(QStringLiteral("apiKeyBrowse"), QStringLiteral("Browse..."), this);
+    m_allowSystemCommands = PageWidgets::named<QCheckBox>(
+        QStringLiteral("apiAllowSystemCommands"), QStringLiteral("Allow system commands from the remote API"), this);
+    m_allowSystemCommands->setToolTip(QStringLiteral("Lets remote requests start programs (run), restart (reboot) "
+                                                     "or shut down (poweroff) this computer."));
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Listen on port:"), this), 0, 0);
@@ -63,6 +67,7 @@ ApiPage::ApiPage(QWidget* parent) : QWidget(parent)
     grid->addWidget(new QLabel(QStringLiteral("Private key (PEM):"), this), 6, 0);
     grid->addWidget(m_keyFile, 6, 1);
     grid->addWidget(browseKey, 6, 2);
+    grid->addWidget(m_allowSystemCommands, 7, 0, 1, 3);
     layout->addLayout(grid);
 
     connect(browseCert, &QPushButton::clicked, this, [this] {
@@ -102,11 +107,13 @@ void ApiPage::fill()
     m_enabled->setChecked(settings.value(QStringLiteral("api/enabled"), false).toBool());
     m_port->setValue(settings.value(QStringLiteral("api/port"), 9001).toInt());
     m_localOnly->setChecked(settings.value(QStringLiteral("api/localhostOnly"), true).toBool());
-    m_password->setText(CredentialStore::read(RemoteApi::passwordKey));
+    const CredentialStore::Lookup stored = CredentialStore::lookup(RemoteApi::passwordKey);
+    m_password->showStored(stored.secret, stored.readable);
     m_username->setText(settings.value(QStringLiteral("api/username")).toString());
     m_https->setChecked(settings.value(QStringLiteral("api/https"), false).toBool());
     m_certFile->setText(settings.value(QStringLiteral("api/certFile")).toString());
     m_keyFile->setText(settings.value(QStringLiteral("api/keyFile")).toString());
+    m_allowSystemCommands->setChecked(settings.value(QStringLiteral("api/allowSystemCommands"), false).toBool());
     enableTlsFields(m_https->isChecked());
     updateExamples();
 }
@@ -148,11 +155,13 @@ void ApiPage::save(QStringList& problems) const
     settings.setValue(QStringLiteral("api/enabled"), m_enabled->isChecked());
     settings.setValue(QStringLiteral("api/port"), m_port->value());
     settings.setValue(QStringLiteral("api/localhostOnly"), m_localOnly->isChecked());
-    if (!CredentialStore::write(RemoteApi::passwordKey, m_password->text()))
+    // A password that could not be read is not replaced by the empty field.
+    if (!m_password->keepsStoredPassword() && !CredentialStore::write(RemoteApi::passwordKey, m_password->text()))
         problems << QStringLiteral("API: the system credential store did not keep the remote-control password; it "
                                    "is used until the program ends and must be entered again after a restart.");
     settings.setValue(QStringLiteral("api/username"), m_username->text());
     settings.setValue(QStringLiteral("api/https"), m_https->isChecked());
     settings.setValue(QStringLiteral("api/certFile"), m_certFile->text());
     settings.setValue(QStringLiteral("api/keyFile"), m_keyFile->text());
+    settings.setValue(QStringLiteral("api/allowSystemCommands"), m_allowSystemCommands->isChecked());
 }

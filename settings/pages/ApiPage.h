@@ -14,7 +14,9 @@ class PasswordField;
 // generator and live example request URLs.
 //
 // The rule a reader must know: the password is masked and stands as
-// "PASSWORD" in the examples unless the operator ticks "Show".
+// "PASSWORD" in the examples unless the operator ticks "Show". Commands that
+// run programs or switch the computer off stay refused to the API until the
+// operator ticks "Allow system commands from the remote API".
 class ApiPage : public QWidget
 {
     Q_OBJECT
@@ -41,5 +43,6 @@ private:
     QCheckBox* m_https = nullptr;
     QLineEdit* m_certFile = nullptr;
     QLineEdit* m_keyFile = nullptr;
+    QCheckBox* m_allowSystemCommands = nullptr;
     QLabel* m_examples = nullptr;
 };

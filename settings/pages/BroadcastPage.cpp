@@ -178,7 +178,7 @@ void BroadcastPage::fill()
     m_port->setText(QString::number(stored.port));
     m_mount->setText(stored.mount);
     m_username->setText(stored.username);
-    m_password->setText(stored.password);
+    m_password->showStored(stored.password, stored.passwordReadable);
     PageWidgets::selectByText(m_sampleRate, QString::number(stored.sampleRate));
     PageWidgets::selectByText(m_bitrate, QString::number(stored.bitrate));
     m_channels->setCurrentIndex(stored.channels == 1 ? 1 : 0);
@@ -215,6 +215,8 @@ void BroadcastPage::save(QStringList& problems) const
     record.mount = m_mount->text().trimmed();
     record.username = m_username->text().trimmed();
     record.password = m_password->text();
+    // A password that could not be read is not replaced by the empty field.
+    record.passwordReadable = !m_password->keepsStoredPassword();
     record.sampleRate = PageWidgets::currentNumber(m_sampleRate);
     record.bitrate = PageWidgets::currentNumber(m_bitrate);
     record.channels = m_channels->currentData().toInt();

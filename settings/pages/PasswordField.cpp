@@ -2,21 +2,35 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 PasswordField::PasswordField(const QString& name, QWidget* parent)
     : QWidget(parent)
     , m_entry(new QLineEdit(this))
     , m_show(new QCheckBox(QStringLiteral("Show"), this))
+    , m_unreadNote(new QLabel(QStringLiteral("The stored password could not be read from the system credential "
+                                             "store. It is kept unless you type a new one."),
+                              this))
 {
     m_entry->setObjectName(name);
     m_entry->setEchoMode(QLineEdit::Password);
     m_show->setObjectName(name + QStringLiteral("Show"));
+    m_unreadNote->setObjectName(name + QStringLiteral("Unread"));
+    m_unreadNote->setWordWrap(true);
+    m_unreadNote->setStyleSheet(QStringLiteral("color:#a00;"));
+    m_unreadNote->setVisible(false);
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
     row->addWidget(m_entry, 1);
     row->addWidget(m_show);
+    column->addLayout(row);
+    column->addWidget(m_unreadNote);
+
+    connect(m_entry, &QLineEdit::textEdited, this, [this] { m_newPassword = true; });
 
     connect(m_show, &QCheckBox::toggled, this, [this](bool shown) {
         m_entry->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
@@ -32,6 +46,20 @@ QString PasswordField::text() const
 void PasswordField::setText(const QString& text)
 {
     m_entry->setText(text);
+    m_newPassword = true;
+}
+
+void PasswordField::showStored(const QString& text, bool readable)
+{
+    m_entry->setText(readable ? text : QString());
+    m_storedUnread = !readable;
+    m_newPassword = false;
+    m_unreadNote->setVisible(!readable);
+}
+
+bool PasswordField::keepsStoredPassword() const
+{
+    return m_storedUnread && !m_newPassword;
 }
 
 bool PasswordField::isShown() const

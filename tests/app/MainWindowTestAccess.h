@@ -134,6 +134,7 @@ struct MainWindowTestAccess
     void savePlaylist() { w.savePlaylist(); }
     void savePlaylistAs() { w.savePlaylistAs(); }
     void openPlaylist() { w.openPlaylist(); }
+    void loadSilencePlaylist() { w.loadSilencePlaylist(); }
     QMenu* makePlaylistTabMenu(int tab) { return w.makePlaylistTabMenu(tab); }
     QMenu* makePlaylistRowMenu(const QModelIndex& clicked) { return w.makePlaylistRowMenu(clicked); }
     void onPlaylistDoubleClicked(const QModelIndex& index) { w.onPlaylistDoubleClicked(index); }

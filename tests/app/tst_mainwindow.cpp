@@ -1,4 +1,5 @@
 #include "AudioEngine.h"
+#include "AudioPlayer.h"
 #include "AudioFixtures.h"
 #include "AudioInput.h"
 #include "DtmfMonitor.h"
@@ -11,6 +12,7 @@
 #include "EventScheduler.h"
 #include "IcecastServer.h"
 #include "LibraryLog.h"
+#include "MusicLibraryDialog.h"
 #include "MainWindowTestAccess.h"
 #include "WindowTestHelpers.h"
 #include "ModalDriver.h"
@@ -19,12 +21,14 @@
 #include "PlaybackInfo.h"
 #include "PlaylistModel.h"
 #include "RemoteApi.h"
+#include "SchedulerWindow.h"
 #include "SilenceDetector.h"
 #include "StreamArchive.h"
 #include "UpdateChecker.h"
 #include "UpdateInfo.h"
 #include "WeatherService.h"
 #include "TestMain.h"
+#include "carts/AuxDeck.h"
 #include "dialogs/UpdateNoticeDialog.h"
 #include "display/VfdDisplay.h"
 #include "log/CategoryLogBridge.h"
@@ -37,6 +41,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -534,10 +539,26 @@ void MainWindowTest::teardownStopsServicesBeforeTheLogAndTheEngine()
     MainWindowTestAccess w(*window);
     QVERIFY(w.server()->isListening());
 
+    // The windows kept open beside the main window. The library window
+    // makes a first library when there is none; it goes again at the end,
+    // as the later tests start without one.
+    const QStringList librariesBefore = MusicLibrary::libraryNames();
+    window->openSchedulerWindow();
+    window->openMusicLibrary();
+    QVERIFY(w.musicLibrary());
+    const auto dropMadeLibraries = qScopeGuard([&librariesBefore] {
+        for (const QString& name : MusicLibrary::libraryNames()) {
+            if (!librariesBefore.contains(name))
+                MusicLibrary::deleteLibrary(name);
+        }
+    });
+
     QStringList destroyed;
     const auto watch = [&destroyed](QObject* object, const QString& name) {
         QObject::connect(object, &QObject::destroyed, [&destroyed, name] { destroyed << name; });
     };
+    watch(window->findChild<SchedulerWindow*>(), "schedulerWindow");
+    watch(w.musicLibrary(), "musicLibrary");
     watch(w.remoteApi(), "remoteApi");
     watch(w.dtmfMonitor(), "dtmfMonitor");
     watch(w.archive(), "archive");
@@ -564,7 +585,8 @@ void MainWindowTest::teardownStopsServicesBeforeTheLogAndTheEngine()
 
     window.reset();
 
-    const QStringList servicesFirst = {"remoteApi",   "dtmfMonitor",  "archive",      "server",
+    const QStringList servicesFirst = {"schedulerWindow", "musicLibrary",
+                                       "remoteApi",   "dtmfMonitor",  "archive",      "server",
                                        "broadcast",   "silenceTimer", "silenceDetector", "updateChecker",
                                        "lineOffTimer", "micOffTimer", "lineInput",    "micInput",
                                        "scheduler",   "weather",      "clockTimer"};
@@ -1358,6 +1380,7 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     MainWindow window;
     MainWindowTestAccess w(window);
     w.masterVolume()->setValue(30);  // by hand
+    w.auxDeck()->volumeSlider()->setValue(20);
 
     QSettings settings;
     settings.setValue(QStringLiteral("audio/defaultVolume"), 55);
@@ -1399,6 +1422,9 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     QCOMPARE(w.masterVolume()->value(), 55);
     QCOMPARE(w.volumeLabel()->text(), QStringLiteral("55%"));
     QCOMPARE(w.engine()->volume(), 0.55);
+    // So does the AUX deck's, slider and player.
+    QCOMPARE(w.auxDeck()->volumeSlider()->value(), 55);
+    QCOMPARE(w.auxDeck()->player()->volume(), 0.55f);
     // The server followed its setting, and the menu entry the server.
     QVERIFY(w.server()->isListening());
     QVERIFY(w.serverAction()->isChecked());

@@ -2,6 +2,7 @@
 #include "MainWindowTestAccess.h"
 #include "ModalAnswers.h"
 #include "MusicLibrary.h"
+#include "SchedulerWindow.h"
 #include "SettingsDialog.h"
 #include "TestMain.h"
 
@@ -69,6 +70,8 @@ private slots:
     void promptAnswers_data();
     void promptAnswers();
     void olderDigestIsAcceptedAndRewritten();
+    void lockingClosesTheAreasOpenWindows_data();
+    void lockingClosesTheAreasOpenWindows();
 };
 
 void MainWindowAccessTest::initTestCase()
@@ -254,6 +257,48 @@ void MainWindowAccessTest::olderDigestIsAcceptedAndRewritten()
     QVERIFY(!stored.contains(older));
     AccessLock::lockAll();
     QVERIFY(AccessLock::checkPassword(AccessLock::SchedulerArea, QStringLiteral("secret")));
+}
+
+void MainWindowAccessTest::lockingClosesTheAreasOpenWindows_data()
+{
+    QTest::addColumn<bool>("schedulerProtected");
+    QTest::newRow("the Event Scheduler protected") << true;
+    QTest::newRow("only Settings protected") << false;
+}
+
+// The scheduler window stays open beside the main window; once its area is
+// locked again it must not go on editing events, so the lock closes it and
+// the next opening asks for the password.
+void MainWindowAccessTest::lockingClosesTheAreasOpenWindows()
+{
+    QFETCH(bool, schedulerProtected);
+    QVERIFY(AccessLock::setPassword(AccessLock::SettingsArea, QStringLiteral("desk")));
+    if (schedulerProtected)
+        QVERIFY(AccessLock::setPassword(AccessLock::SchedulerArea, QStringLiteral("events")));
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+
+    window.openSchedulerWindow();
+    auto* schedulerWindow = window.findChild<SchedulerWindow*>();
+    QVERIFY(schedulerWindow);
+    QVERIFY(schedulerWindow->isVisible());
+
+    w.lockButton()->click();
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Protected areas locked"));
+    QCOMPARE(schedulerWindow->isVisible(), !schedulerProtected);
+    if (!schedulerProtected)
+        return;
+
+    // Opening it again asks first; a cancelled prompt leaves it closed.
+    ModalAnswers answers;
+    answers.then(ModalAnswers::cancel());
+    window.openSchedulerWindow();
+    QCOMPARE(answers.seen(), QStringList{schedulerPrompt});
+    QVERIFY(!schedulerWindow->isVisible());
+    answers.then(ModalAnswers::type(QStringLiteral("events")));
+    window.openSchedulerWindow();
+    QVERIFY(schedulerWindow->isVisible());
 }
 
 OV_TEST_MAIN(MainWindowAccessTest)

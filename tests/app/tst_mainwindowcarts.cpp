@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -98,6 +99,7 @@ private slots:
     void wallsComeBackAfterARestart();
     void storedWalls_data();
     void storedWalls();
+    void storedWallsAreCapped();
     void everyLayoutKeyRoundTrips();
     void restoredViewEntriesHidePanels();
 
@@ -398,6 +400,32 @@ void MainWindowCartsTest::storedWalls()
     QCOMPARE(wallsInSettings(), stored);
     w.addCartWallButton()->click();
     QVERIFY(QJsonDocument::fromJson(wallsInSettings()).isArray());
+}
+
+// Every wall is a grid of buttons with its own player: a settings file with
+// a thousand walls must not hold up the start for minutes. The first ones
+// come back, the log names what was left out, and no wall is added that
+// would not come back at the next start.
+void MainWindowCartsTest::storedWallsAreCapped()
+{
+    QJsonArray walls;
+    for (int i = 1; i <= MainWindow::maxCartWalls + 7; ++i)
+        walls.append(QJsonObject{{"name", QStringLiteral("W%1").arg(i)}, {"carts", QJsonArray()}});
+    QSettings().setValue(QStringLiteral("cartwalls"), QJsonDocument(walls).toJson(QJsonDocument::Compact));
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QStringList titles = tabTexts(w.cartWallTabs());
+    QCOMPARE(titles.size(), MainWindow::maxCartWalls + 1);
+    QCOMPARE(titles.first(), QStringLiteral("W1"));
+    QCOMPARE(titles.at(MainWindow::maxCartWalls - 1), QStringLiteral("W%1").arg(MainWindow::maxCartWalls));
+    QCOMPARE(titles.last(), QStringLiteral("AUX"));
+    QVERIFY(w.logTexts().contains(QStringLiteral("Cart walls: only the first 100 of 107 saved walls were loaded; "
+                                                 "left out: W101, W102, W103, W104, W105 and 2 more")));
+
+    w.addCartWallButton()->click();
+    QCOMPARE(w.cartWallTabs()->count(), MainWindow::maxCartWalls + 1);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Cart walls: at most 100 walls; close one to add another"));
 }
 
 void MainWindowCartsTest::everyLayoutKeyRoundTrips()

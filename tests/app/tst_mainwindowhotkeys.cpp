@@ -2,12 +2,14 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "AudioInput.h"
+#include "EventScheduler.h"
 #include "HotkeyActions.h"
 #include "MainWindowTestAccess.h"
 #include "ModalAnswers.h"
 #include "MusicLibrary.h"
 #include "MusicLibraryDialog.h"
 #include "PlaylistModel.h"
+#include "SchedulerWindow.h"
 #include "SoundServer.h"
 #include "StreamArchive.h"
 #include "TestMain.h"
@@ -16,6 +18,7 @@
 #include "search/SearchPanel.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +27,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdlib>
@@ -97,6 +101,8 @@ private slots:
     void windowKeys();
     void keysFollowASettingsSave();
     void keysReachOtherWindowsButNotModalOnes();
+    void focusedControlsKeepTheirKeys_data();
+    void focusedControlsKeepTheirKeys();
 
 private:
     // A shown, active window with three long tones in its first playlist.
@@ -413,6 +419,90 @@ void MainWindowHotkeysTest::keysReachOtherWindowsButNotModalOnes()
     window.openPlaybackQueue();
     QCOMPARE(answers.seen(), QStringList{"Playback queue | "});
     QVERIFY(w.engine()->isPlaying());
+    w.engine()->stop();
+}
+
+void MainWindowHotkeysTest::focusedControlsKeepTheirKeys_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("pauseKey");
+    QTest::addColumn<bool>("paused");
+
+    QTest::newRow("Space on the scheduler window's On box") << "scheduler window: Scheduler On" << "Space" << false;
+    QTest::newRow("Space on the scheduler window's list") << "scheduler window: list" << "Space" << false;
+    QTest::newRow("Space on a button of the scheduler window") << "scheduler window: Run Now" << "Space" << false;
+    QTest::newRow("Return on the scheduler window's list") << "scheduler window: list" << "Return" << false;
+    QTest::newRow("Space on the main window's On box") << "main window: Scheduler On" << "Space" << false;
+    QTest::newRow("Space in the search field") << "main window: search" << "Space" << false;
+    // Nothing there uses the key: it is still the station's pause key.
+    QTest::newRow("Space with no control focused") << "scheduler window: none" << "Space" << true;
+    QTest::newRow("Ctrl+Space on the On box") << "scheduler window: Scheduler On" << "Ctrl+Space" << true;
+}
+
+// A key that the focused control uses itself goes to that control, in any
+// window of the program: Space on a check box ticks it and leaves the air
+// alone.
+void MainWindowHotkeysTest::focusedControlsKeepTheirKeys()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, pauseKey);
+    QFETCH(bool, paused);
+    const QKeySequence keys(pauseKey);
+    HotkeyActions::setShortcut(QStringLiteral("pause"), keys);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    showWithTracks(window);
+    w.engine()->playRow(0);
+    QTRY_VERIFY(w.engine()->isPlaying());
+
+    QWidget* focused = nullptr;
+    QWidget* shownIn = &window;
+    if (control.startsWith(QStringLiteral("scheduler window"))) {
+        window.openSchedulerWindow();
+        auto* schedulerWindow = window.findChild<SchedulerWindow*>();
+        QVERIFY(schedulerWindow);
+        shownIn = schedulerWindow;
+        const QString name = control.section(QStringLiteral(": "), 1);
+        if (name == QLatin1String("list")) {
+            focused = schedulerWindow->findChild<QTreeWidget*>();
+        } else {
+            for (QAbstractButton* button : schedulerWindow->findChildren<QAbstractButton*>()) {
+                if (button->text() == name)
+                    focused = button;
+            }
+        }
+        QVERIFY(focused || name == QLatin1String("none"));
+    } else if (control.endsWith(QStringLiteral("Scheduler On"))) {
+        focused = w.schedulerOnBox();
+        // Its page of the left panel in front, or it cannot take the focus.
+        for (QWidget* page : w.leftTabPages()) {
+            if (page->isAncestorOf(focused))
+                w.leftTabs()->setCurrentWidget(page);
+        }
+    } else {
+        focused = w.searchPanel()->findBox();
+    }
+    QApplication::setActiveWindow(shownIn);
+    QVERIFY(QTest::qWaitForWindowActive(shownIn));
+    if (focused) {
+        focused->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(focused->hasFocus());
+    } else if (QWidget* any = QApplication::focusWidget()) {
+        any->clearFocus();
+    }
+    auto* box = qobject_cast<QCheckBox*>(focused);
+    const bool ticked = box && box->isChecked();
+    const bool schedulerOn = w.scheduler()->enabled();
+
+    // Where the platform sends a key: to the widget with the focus.
+    QTest::keySequence(focused ? focused : shownIn, keys);
+    QTest::qWait(300);
+    QCOMPARE(!w.engine()->isPlaying(), paused);
+    if (box && !paused) {
+        QCOMPARE(box->isChecked(), !ticked);
+        QCOMPARE(w.scheduler()->enabled(), !schedulerOn);
+    }
     w.engine()->stop();
 }
 

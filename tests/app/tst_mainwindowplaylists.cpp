@@ -6,6 +6,7 @@
 #include "MusicLibrary.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
+#include "RemoteApi.h"
 #include "PlaylistModel.h"
 #include "TestMain.h"
 #include "TrackParams.h"
@@ -186,6 +187,7 @@ private slots:
 
     void nowPlayingSequence();
     void remoteSnapshotBeforeAnyPlay();
+    void remoteSnapshotMasksStreamPasswords();
 
     void tabMenu();
     void deletingPlaylists();
@@ -635,6 +637,23 @@ void MainWindowPlaylistsTest::remoteSnapshotBeforeAnyPlay()
     QCOMPARE(info.title, QString());
     QCOMPARE(info.nextTitle, QStringLiteral("First"));
     QCOMPARE(info.nextArtist, QStringLiteral("First Artist"));
+}
+
+// The snapshot goes to another program: a stream's password stays masked
+// there as in the window, whether the address is its title or its name.
+void MainWindowPlaylistsTest::remoteSnapshotMasksStreamPasswords()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    const QString address = QStringLiteral("http://dj:deckpw@radio.example/live");
+    Track unnamed = streamTrack(address, address);
+    unnamed.artist = address;
+    w.activePlaylist()->appendTrack(unnamed);
+    PlaybackInfo info;
+    w.fillPlaybackInfo(&info);
+    QCOMPARE(info.nextTitle, QStringLiteral("http://dj:****@radio.example/live"));
+    QCOMPARE(info.nextArtist, QStringLiteral("http://dj:****@radio.example/live"));
+    QVERIFY(!RemoteApi::playbackInfoXml(info).contains(QStringLiteral("deckpw")));
 }
 
 void MainWindowPlaylistsTest::tabMenu()

@@ -1,5 +1,6 @@
 #include "AudioFixtures.h"
 #include "AudioRender.h"
+#include "EventScheduler.h"
 #include "FfmpegWrapper.h"
 #include "LibraryTestDatabase.h"
 #include "MainWindowTestAccess.h"
@@ -80,6 +81,9 @@ private slots:
     void theCommand_data();
     void theCommand();
     void aFailingCommandKeepsTheOlderFile();
+    void theCommandNeverWritesOverTheProgramsFiles_data();
+    void theCommandNeverWritesOverTheProgramsFiles();
+    void theDialogRefusesTheProgramsOwnFile();
     void oneRenderAtATime();
     void normalisingWithCancel();
     void normalisingNothing_data();
@@ -324,8 +328,7 @@ void MainWindowRenderTest::theCommand_data()
 
     QTest::newRow("WAV") << "/out.wav" << false << "pcm_s16le" << "renderplaylist: wrote <path>";
     QTest::newRow("MP3 at the default bit rate") << "/out.mp3" << false << "mp3" << "renderplaylist: wrote <path>";
-    QTest::newRow("another suffix gives WAV") << "/out.take" << false << "pcm_s16le"
-                                              << "renderplaylist: wrote <path>";
+    QTest::newRow("another suffix is refused") << "/out.take" << false << "" << "renderplaylist: render failed";
     QTest::newRow("empty viewed playlist") << "/out.wav" << true << "" << "renderplaylist: the playlist is empty";
     QTest::newRow("no such folder") << "/gone/out.wav" << false << ""
                                     << "renderplaylist: the folder <folder>/gone does not exist";
@@ -372,8 +375,9 @@ void MainWindowRenderTest::theCommand()
 void MainWindowRenderTest::aFailingCommandKeepsTheOlderFile()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("failing-command"));
-    const QString path = folder + QStringLiteral("/show.mp3");
-    writeFile(path, QByteArray("last week's show"));
+    const QString path = AudioFixtures::tone(folder + QStringLiteral("/show.mp3"), 330, 1.0, 0.5);
+    QVERIFY(!path.isEmpty());
+    const QByteArray lastWeek = contentsOf(path);
     const FfmpegWrapper wrapper(folder, QStringLiteral("head -c 300000 > /dev/null; echo 'disk trouble' >&2; exit 1"));
     FfmpegWrapper::Use use(wrapper.path());
 
@@ -385,7 +389,88 @@ void MainWindowRenderTest::aFailingCommandKeepsTheOlderFile()
     QCOMPARE(log.first(), QStringLiteral("renderplaylist: render failed"));
     QVERIFY(log.contains(QStringLiteral("Render: MP3 encoder failed: disk trouble")));
     QVERIFY(log.filter(QStringLiteral("wrote")).isEmpty());
-    QCOMPARE(contentsOf(path), QByteArray("last week's show"));
+    QCOMPARE(contentsOf(path), lastWeek);
+}
+
+void MainWindowRenderTest::theCommandNeverWritesOverTheProgramsFiles_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("the library database") << "library" << "the file name must end in .wav or .mp3";
+    QTest::newRow("the settings file") << "settings" << "the file name must end in .wav or .mp3";
+    QTest::newRow("the event store") << "events" << "the file name must end in .wav or .mp3";
+    QTest::newRow("the library under a .wav name") << "link" << "it is one of the program's own files";
+    QTest::newRow("a document under a .mp3 name") << "document" << "the file there is not a WAV or MP3 file, so it is not replaced";
+}
+
+// "renderplaylist" (also as a remote request) with a path to one of the
+// program's own files, or to a file that is not audio: refused with a
+// "Render:" line, and the file and the library stay as they were.
+void MainWindowRenderTest::theCommandNeverWritesOverTheProgramsFiles()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, reason);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("own-files-") + QTest::currentDataTag());
+    const QString library = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    TrackParams kept;
+    kept.level = 0.7;
+    TrackParams::save(m_first, kept);
+    QSettings settings;
+    settings.setValue(QStringLiteral("view/marker"), QStringLiteral("kept"));
+    settings.sync();
+    writeFile(EventScheduler::eventsFilePath(), QByteArray("[]"));
+    QVERIFY(QFile::link(library, folder + QStringLiteral("/library.wav")));
+    writeFile(folder + QStringLiteral("/letter.mp3"), QByteArray("Dear listeners, ..."));
+
+    const QMap<QString, QString> paths{{"library", library},
+                                       {"settings", settings.fileName()},
+                                       {"events", EventScheduler::eventsFilePath()},
+                                       {"link", folder + QStringLiteral("/library.wav")},
+                                       {"document", folder + QStringLiteral("/letter.mp3")}};
+    const QString path = paths.value(which);
+    const QByteArray before = contentsOf(path);
+    QVERIFY(!before.isEmpty());
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.viewedPlaylist()->appendTrack(fileRow(m_first));
+    QVERIFY(!window.renderPlaylistCommand(path));
+    const QStringList log = w.logTexts();
+    QCOMPARE(log.first(), QStringLiteral("renderplaylist: render failed"));
+    QVERIFY2(log.contains(QStringLiteral("Render: refused %1: %2").arg(path, reason)), qPrintable(log.join('\n')));
+    QCOMPARE(contentsOf(path), before);
+    QCOMPARE(TrackParams::load(m_first).level, 0.7);
+    QCOMPARE(QSettings().value(QStringLiteral("view/marker")).toString(), QStringLiteral("kept"));
+}
+
+// The render window refuses one of the program's own files (here the
+// now-playing file, given a .wav name) before anything is decoded, says
+// why, and writes nothing.
+void MainWindowRenderTest::theDialogRefusesTheProgramsOwnFile()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("dialog-own-file"));
+    const QString path = folder + QStringLiteral("/nowplaying.wav");
+    QSettings().setValue(QStringLiteral("nowplaying/path"), path);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.viewedPlaylist()->appendTrack(fileRow(m_first));
+
+    SeenBox box;
+    SeenChooser chooser;
+    withRenderDialog(w, [&](RenderDialog* dialog) {
+        dialog->formatCombo()->setCurrentIndex(dialog->formatCombo()->findData(QStringLiteral("wav")));
+        answerSaveChooser(path, chooser);
+        answerBox(box);
+        dialog->renderButton()->click();
+        QCOMPARE(dialog->statusLabel()->text(), QStringLiteral("Render failed - see the log."));
+        QCOMPARE(dialog->progressBar()->value(), 0);
+    });
+    const QString reason = QStringLiteral("it is one of the program's own files");
+    QCOMPARE(box.title, QStringLiteral("Render playlist"));
+    QCOMPARE(box.text, QStringLiteral("Cannot write nowplaying.wav: %1.").arg(reason));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Render: refused %1: %2").arg(path, reason));
+    QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A "renderplaylist" request served while the dialog renders is refused

@@ -160,6 +160,8 @@ private slots:
     void archiveSwitchRecordsWithTheStoredSettings();
     void relayStateInTheStatusBar();
     void playlistTitleReturnsWhenTheRelayLeavesTheAir();
+    void nowPlayingFileSaysWhenStopped_data();
+    void nowPlayingFileSaysWhenStopped();
     void relayCommands_data();
     void relayCommands();
     void lineInputRelayHoldsTheLineInput_data();
@@ -459,6 +461,52 @@ void MainWindowSwitchesTest::playlistTitleReturnsWhenTheRelayLeavesTheAir()
     emit w.engine()->streamMetadata(QStringLiteral("Live Artist - Live Song"));
     emit w.engine()->relayStateChanged(false, source, false);
     QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Tone Artist - Long Tone"));
+    w.engine()->stop();
+}
+
+void MainWindowSwitchesTest::nowPlayingFileSaysWhenStopped_data()
+{
+    QTest::addColumn<QString>("whenStopped");
+    QTest::newRow("a text") << QStringLiteral("Radio Ondiravox: back soon");
+    QTest::newRow("nothing: an empty file") << QString();
+}
+
+// The "when stopped" text replaces the last track in the now-playing file
+// at start and once playback stops, so an RDS encoder stops announcing a
+// track that no longer plays; playing again brings the track back.
+void MainWindowSwitchesTest::nowPlayingFileSaysWhenStopped()
+{
+    QFETCH(QString, whenStopped);
+    const QString nowPlayingPath = m_folder + QStringLiteral("/when-stopped.txt");
+    {
+        QFile old(nowPlayingPath);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("Last Run - Last Song");
+    }
+    QSettings settings;
+    settings.setValue(QStringLiteral("nowplaying/enabled"), true);
+    settings.setValue(QStringLiteral("nowplaying/path"), nowPlayingPath);
+    settings.setValue(QStringLiteral("nowplaying/whenStopped"), whenStopped);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    QCOMPARE(readFile(nowPlayingPath), whenStopped);
+
+    window.addPathsToPlaylist({m_track, m_track});
+    w.engine()->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"), 10000);
+    QTRY_VERIFY(w.engine()->isPlaying());
+    // A change of track is no stop.
+    w.engine()->next();
+    QTRY_COMPARE(w.engine()->currentRow(), 1);
+    QTRY_VERIFY(w.engine()->isPlaying());
+    QTest::qWait(2000);
+    QCOMPARE(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"));
+
+    window.executeCommand(QStringLiteral("stop"));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), whenStopped, 10000);
+    w.engine()->play();
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"), 10000);
     w.engine()->stop();
 }
 

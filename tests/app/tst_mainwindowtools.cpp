@@ -1,6 +1,8 @@
+#include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "CrossfadesDialog.h"
 #include "DialogDriver.h"
+#include "HeardAudio.h"
 #include "MainWindowTestAccess.h"
 #include "MicrophoneFeed.h"
 #include "ModalDriver.h"
@@ -16,6 +18,7 @@
 #include "WaveformView.h"
 #include "WindowTestHelpers.h"
 
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -24,7 +27,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QTableView>
+
+#include <algorithm>
 
 using DialogDriver::button;
 using namespace WindowTestHelpers;
@@ -83,8 +89,11 @@ private slots:
     void insertVoiceTrackAsksForAFile();
     void recordVoiceTrack();
     void crossfades();
+    void crossfadesKeepTheAirVolume();
     void trackToolForARow();
     void segueEditorForRows();
+    void segueEditorFollowsItsRows_data();
+    void segueEditorFollowsItsRows();
 
 private:
     QString m_folder;
@@ -285,6 +294,61 @@ void MainWindowToolsTest::crossfades()
     QCOMPARE(w.logList()->count(), lines);
 }
 
+namespace {
+
+// The middle loudness of what the output carried, from its 10 ms peaks.
+double medianPeak(const QByteArray& heard)
+{
+    QList<double> peaks = HeardAudio::windowPeaks(heard);
+    if (peaks.isEmpty())
+        return 0.0;
+    std::sort(peaks.begin(), peaks.end());
+    return peaks.at(peaks.size() / 2);
+}
+
+}  // namespace
+
+// OK in the crossfade window changes the crossfades and nothing else: the
+// air keeps the level the operator set, not the default volume.
+void MainWindowToolsTest::crossfadesKeepTheAirVolume()
+{
+    QSettings settings;
+    settings.setValue("audio/outputDevice", SoundServer::nullOutput().description());
+    settings.setValue("audio/defaultVolume", 100);
+    const QString tone = AudioFixtures::tone(m_folder + "/Loud - Tone.mp3", 440, 20.0, 0.8);
+    QVERIFY(!tone.isEmpty());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({tone});
+    w.masterVolume()->setValue(50);
+    w.engine()->playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 1500, 10000);
+
+    SoundServer::MonitorRecorder before;
+    QVERIFY(before.start());
+    QTest::qWait(1200);
+    const double levelBefore = medianPeak(before.stop());
+    QVERIFY2(levelBefore > 0.2, qPrintable(QString::number(levelBefore)));
+
+    ModalDriver::whenShown<CrossfadesDialog>([](CrossfadesDialog* dialog) {
+        dialog->findChild<QCheckBox*>("fadeOutCheck")->setChecked(true);
+        dialog->findChild<QDoubleSpinBox*>("fadeOut")->setValue(4.0);
+        button(dialog, "OK")->click();
+    });
+    menuEntry(menuTitled(window, "&Tools"), "Crossfades...")->trigger();
+    QCOMPARE(w.engine()->fadeOutMs(), 4000);
+    QCOMPARE(w.masterVolume()->value(), 50);
+    QCOMPARE(w.engine()->volume(), 0.5);
+
+    SoundServer::MonitorRecorder after;
+    QVERIFY(after.start());
+    QTest::qWait(1200);
+    const double levelAfter = medianPeak(after.stop());
+    w.engine()->stop();
+    QVERIFY2(qAbs(levelAfter - levelBefore) < 0.15 * levelBefore,
+             qPrintable(QStringLiteral("%1 before, %2 after").arg(levelBefore).arg(levelAfter)));
+}
+
 void MainWindowToolsTest::trackToolForARow()
 {
     MainWindow window;
@@ -382,6 +446,81 @@ void MainWindowToolsTest::segueEditorForRows()
     }
     QCOMPARE(playlist->segueOverride(0), (SegueOverride{4000, -1}));
     QCOMPARE(w.logList()->count(), lines);
+}
+
+void MainWindowToolsTest::segueEditorFollowsItsRows_data()
+{
+    QTest::addColumn<int>("clickedRow");
+    QTest::addColumn<int>("trackCount");
+    QTest::addColumn<QString>("meanwhile");
+    // The junction after each row of the playlist as it ends up.
+    QTest::addColumn<QList<SegueOverride>>("junctions");
+    QTest::addColumn<QStringList>("said");  // newest first
+
+    const SegueOverride none;
+    const SegueOverride first{1000, -1};
+    const SegueOverride second{2000, -1};
+    const QString lost = QStringLiteral("Segue Editor: A - %1 no longer leads into A - %2 - crossfade not stored");
+    QTest::newRow("a row inserted above") << 1 << 2 << "insert 0"
+                                          << QList<SegueOverride>{none, none, first, none, none}
+                                          << QStringList{"Segue Editor: updated 1 junction(s)"};
+    QTest::newRow("rows removed above") << 1 << 3 << "remove 0" << QList<SegueOverride>{first, second, none}
+                                        << QStringList{"Segue Editor: updated 2 junction(s)"};
+    QTest::newRow("a jingle between the two") << 1 << 2 << "insert 2"
+                                              << QList<SegueOverride>{none, none, none, none, none}
+                                              << QStringList{lost.arg("Two", "Three")};
+    QTest::newRow("the second track removed") << 1 << 2 << "remove 2" << QList<SegueOverride>{none, none, none}
+                                              << QStringList{lost.arg("Two", "Three")};
+    QTest::newRow("the playlist replaced") << 0 << 3 << "replace"
+                                           << QList<SegueOverride>{none, none, none, none}
+                                           << QStringList{lost.arg("Two", "Three"), lost.arg("One", "Two")};
+    QTest::newRow("three tracks, a jingle before the third")
+        << 0 << 3 << "insert 2" << QList<SegueOverride>{first, none, none, none, none}
+        << QStringList{"Segue Editor: updated 1 junction(s)", lost.arg("Two", "Three")};
+}
+
+// The playlist goes on changing while the modal window is open (jingles,
+// events, remote loads): each junction's values go to the two tracks it
+// was opened for, or nowhere once they no longer follow each other.
+void MainWindowToolsTest::segueEditorFollowsItsRows()
+{
+    QFETCH(int, clickedRow);
+    QFETCH(int, trackCount);
+    QFETCH(QString, meanwhile);
+    QFETCH(QList<SegueOverride>, junctions);
+    QFETCH(QStringList, said);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* playlist = w.viewedPlaylist();
+    for (const QString title : {"One", "Two", "Three", "Four"})
+        playlist->appendTrack(fileRow(m_tone, "A", title));
+    const Track jingle = fileRow(m_tone, "Station", "Jingle");
+
+    bool edited = false;
+    ModalDriver::whenShown<SegueEditorDialog>([&](SegueEditorDialog* dialog) {
+        edited = true;
+        for (int junction = 0; junction + 1 < trackCount; ++junction)
+            dialog->findChild<QDoubleSpinBox*>(QStringLiteral("mix%1").arg(junction))->setValue(junction + 1.0);
+        const QStringList words = meanwhile.split(QLatin1Char(' '));
+        if (words.first() == "insert") {
+            playlist->insertTrack(words.at(1).toInt(), jingle);
+        } else if (words.first() == "remove") {
+            playlist->removeTrack(words.at(1).toInt());
+        } else {
+            playlist->clear();
+            for (const QString title : {"One", "Two", "Three", "Four"})
+                playlist->appendTrack(fileRow(m_tone, "A", title));
+        }
+        button(dialog, "OK")->click();
+    });
+    {
+        std::unique_ptr<QMenu> menu(w.makePlaylistRowMenu(playlist->index(clickedRow, PlaylistModel::TitleColumn)));
+        menuEntry(menu.get(), trackCount == 3 ? "Segue Editor 3\u2026" : "Segue Editor\u2026")->trigger();
+    }
+    QVERIFY(edited);
+    QCOMPARE(playlist->segueOverrides(0, playlist->rowCount()), junctions);
+    QCOMPARE(w.logTexts().mid(0, said.size()), said);
 }
 
 OV_TEST_MAIN(MainWindowToolsTest)

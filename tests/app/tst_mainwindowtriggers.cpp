@@ -84,6 +84,8 @@ private slots:
     void delayedStartAndEndCodes();
     void switchedOffSourceStartsNothing();
     void failedStreamIsTriedAgainWhileTheWindowIsOpen();
+    void dtmfStartsKeepToTheDaysAndTheSchedulerSwitches_data();
+    void dtmfStartsKeepToTheDaysAndTheSchedulerSwitches();
     void silenceActions_data();
     void silenceActions();
 
@@ -293,6 +295,80 @@ void MainWindowTriggersTest::failedStreamIsTriedAgainWhileTheWindowIsOpen()
         QTRY_VERIFY(!w.dtmfMonitor()->isRunning());
     }
     QCOMPARE(w.logTexts().count(QStringLiteral("DTMF: listening on the network stream ") + url), 2);
+}
+
+void MainWindowTriggersTest::dtmfStartsKeepToTheDaysAndTheSchedulerSwitches_data()
+{
+    QTest::addColumn<QString>("heard");  // "tone", "no tone" or "tone, then off"
+    QTest::addColumn<bool>("otherWeekday");
+    QTest::addColumn<QString>("switches");  // "on", "off" or "hold"
+    QTest::addColumn<QString>("said");  // a line the log must hold, if any
+    QTest::addColumn<bool>("runs");
+
+    QTest::newRow("a tone on its day") << "tone" << false << "on" << "DTMF 12 detected - starting News" << true;
+    QTest::newRow("a tone on another weekday") << "tone" << true << "on" << "" << false;
+    QTest::newRow("a tone with the scheduler off")
+        << "tone" << false << "off" << "DTMF 12 detected - not starting News (scheduler off)" << false;
+    QTest::newRow("a tone with the scheduler on hold")
+        << "tone" << false << "hold" << "DTMF 12 detected - not starting News (scheduler on hold)" << false;
+    QTest::newRow("off, and another weekday") << "tone" << true << "off" << "" << false;
+    QTest::newRow("no tone on another weekday") << "no tone" << true << "on" << "" << false;
+    QTest::newRow("no tone with the scheduler off")
+        << "no tone" << false << "off" << "DTMF window closed with no tone - not starting News (scheduler off)"
+        << false;
+    QTest::newRow("switched off during the start delay")
+        << "tone, then off" << false << "on" << "DTMF delayed start - not starting News (scheduler off)" << false;
+}
+
+// An event started by DTMF keeps to its day rule, and the scheduler's off
+// and hold switches keep it from running as they keep timed events: the
+// playlist on air is not replaced.
+void MainWindowTriggersTest::dtmfStartsKeepToTheDaysAndTheSchedulerSwitches()
+{
+    QFETCH(QString, heard);
+    QFETCH(bool, otherWeekday);
+    QFETCH(QString, switches);
+    QFETCH(QString, said);
+    QFETCH(bool, runs);
+
+    QSettings settings;
+    settings.setValue(QStringLiteral("dtmf/beforeMin"), 1);
+    settings.setValue(QStringLiteral("dtmf/afterMin"), 0);
+    if (heard == QLatin1String("tone, then off"))
+        settings.setValue(QStringLiteral("dtmf/delaySec"), 1);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.dtmfTimer()->stop();  // the test makes the checks itself
+    w.activePlaylist()->appendTrack(Track::fromPath(m_mid));
+
+    ScheduledEvent news = dtmfEvent(QStringLiteral("News"), m_jingle, secondsFromNow(heard == "no tone" ? 3 : 30),
+                                    QStringLiteral("12"));
+    news.insertMode = ScheduledEvent::ReplaceAndPlay;
+    if (otherWeekday)  // neither today nor tomorrow, whenever the test runs
+        news.days = {QDate::currentDate().addDays(2).dayOfWeek()};
+    w.scheduler()->setEvents({news});
+    w.scheduler()->setEnabled(switches != QLatin1String("off"));
+    w.scheduler()->setHold(switches == QLatin1String("hold"));
+
+    if (heard == QLatin1String("no tone")) {
+        w.checkDtmfWindows();
+        QCOMPARE(w.dtmfMonitor()->isRunning(), !otherWeekday);
+        waitPast(news.time);
+        w.checkDtmfWindows();
+    } else {
+        w.onDtmfSequence(QStringLiteral("12"));
+        if (heard == QLatin1String("tone, then off")) {
+            QCOMPARE(w.logTexts().first(), QStringLiteral("DTMF 12 detected - starting News"));
+            w.scheduler()->setEnabled(false);
+            QTest::qWait(1500);
+        }
+    }
+    if (!said.isEmpty())
+        QVERIFY2(w.logTexts().contains(said), qPrintable(w.logTexts().join(QLatin1Char('\n'))));
+    if (!runs && said.isEmpty())
+        QVERIFY(!w.logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("News")));
+    QCOMPARE(filePaths(w.activePlaylist()), runs ? QStringList{m_jingle} : QStringList{m_mid});
+    w.engine()->stop();
 }
 
 void MainWindowTriggersTest::silenceActions_data()

@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 namespace {
 
 // Starts the playout program on the test's X server with these arguments.
@@ -22,7 +24,30 @@ void startProgram(QProcess& program, const QString& displayName, const QStringLi
     environment.remove("QT_MEDIA_BACKEND");
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Started, as by many a desktop session, with a soft limit on open
+    // descriptors below the hard one.
+    program.setChildProcessModifier([] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max > 256) {
+            limit.rlim_cur = 256;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
     program.start(QStringLiteral(OV_PLAYOUT_EXECUTABLE), arguments);
+}
+
+// The soft and hard limits on open descriptors of a running process, from
+// its /proc/<pid>/limits ("Max open files  <soft>  <hard>  files").
+QStringList openFileLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            return QString::fromLatin1(line.mid(14)).simplified().split(QLatin1Char(' ')).mid(0, 2);
+    }
+    return {};
 }
 
 }  // namespace
@@ -74,6 +99,12 @@ void PlayoutProcessTest::startsShowsItsWindowAndClosesCleanly()
     // It stays up on its own.
     QVERIFY(!program.waitForFinished(2000));
     QCOMPARE(program.state(), QProcess::Running);
+
+    // It took every descriptor the system allows: listeners and remote
+    // clients share them with playout.
+    const QStringList limits = openFileLimits(program.processId());
+    QCOMPARE(limits.size(), 2);
+    QCOMPARE(limits.at(0), limits.at(1));
 
     if (signalNumber == 0)
         QVERIFY(display.requestClose(window));

@@ -1,3 +1,4 @@
+#include "AudioFixtures.h"
 #include "LibraryTestDatabase.h"
 #include "ModalDriver.h"
 #include "MusicLibrary.h"
@@ -7,6 +8,8 @@
 
 #include <QBrush>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +48,67 @@ void chooseSource(SearchPanel& panel, const QString& text)
     emit panel.sourceBox()->activated(index);
 }
 
+// Picks "Folder..." and the folder in the chooser that opens.
+void chooseFolder(SearchPanel& panel, const QString& folder)
+{
+    ModalDriver::whenShown<QFileDialog>([folder](QFileDialog* dialog) {
+        dialog->selectFile(folder);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chooseSource(panel, QStringLiteral("Folder..."));
+}
+
+// `count` copies of one short MP3 without tags (so each row is named from
+// its file), the first `inRoot` of them in the folder itself and the rest in
+// its subfolder "more". Names start with `prefix`.
+QString makeAudioTree(const QString& name, const QString& prefix, int count, int inRoot)
+{
+    const QString folder = TestEnvironment::makeFolder(name);
+    const QString model = AudioFixtures::tone(folder + QStringLiteral("/model.mp3.tmp.mp3"), 440, 0.2);
+    if (model.isEmpty() || !QDir().mkpath(folder + QStringLiteral("/more")))
+        return {};
+    for (int i = 0; i < count; ++i) {
+        const QString sub = i < inRoot ? QString() : QStringLiteral("/more");
+        const QString number = QStringLiteral("%1").arg(i, 3, 10, QChar('0'));
+        const QString path = QStringLiteral("%1%2/%3 %4 - Song %4.mp3").arg(folder, sub, prefix, number);
+        if (!QFile::copy(model, path))
+            return {};
+    }
+    QFile::remove(model);
+    return folder;
+}
+
+QStringList pathsIn(const SearchPanel& panel)
+{
+    QStringList paths;
+    for (int row = 0; row < panel.resultsModel()->rowCount(); ++row)
+        paths << panel.resultsModel()->index(row, 0).data(Qt::UserRole).toString();
+    return paths;
+}
+
+// The longest wait between two ticks of a 10 ms timer on this thread while
+// it runs.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_sinceTick.isValid())
+                m_longestMs = std::max(m_longestMs, m_sinceTick.elapsed());
+            m_sinceTick.start();
+        });
+        m_timer.start(10);
+    }
+
+    qint64 longestGapMs() const { return m_longestMs; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longestMs = 0;
+};
+
 }  // namespace
 
 class SearchPanelTest : public QObject
@@ -60,7 +124,11 @@ private slots:
     void fieldQueries();
     void hitsShowAsTheyShould();
     void activationAndDrag();
+    void aStreamPasswordNeverShows();
     void folderSource();
+    void folderFillsWhileItIsRead();
+    void anotherFolderCancelsTheScan();
+    void aLibraryCancelsTheScan();
 };
 
 void SearchPanelTest::init()
@@ -235,6 +303,32 @@ void SearchPanelTest::activationAndDrag()
                                         QUrl::fromLocalFile(QStringLiteral("/music/nina/sinnerman.flac"))}));
 }
 
+// A stream added without a name is titled with its address; its password
+// shows in no cell, while the row still hands over the whole address.
+void SearchPanelTest::aStreamPasswordNeverShows()
+{
+    const QString address = QStringLiteral("http://dj:deckpw@radio.example:8000/live.mp3");
+    MusicLibrary library;
+    library.open(QStringLiteral("Streams"));
+    library.addStream(QString(), address);
+    library.addStream(QStringLiteral("Named"), QStringLiteral("http://dj:deckpw@other.example/live.mp3"));
+    SearchPanel panel;
+    chooseSource(panel, QStringLiteral("Library: Streams"));
+    QCOMPARE(panel.resultsModel()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < panel.resultsModel()->columnCount(); ++col) {
+            const QString cell = panel.resultsModel()->index(row, col).data().toString();
+            QVERIFY2(!cell.contains(QStringLiteral("deckpw")), qPrintable(cell));
+        }
+    }
+    QVERIFY(column(panel, SearchResultsModel::Title).contains(QStringLiteral("http://dj:****@radio.example:8000/live.mp3")));
+    QVERIFY(column(panel, SearchResultsModel::Title).contains(QStringLiteral("Named")));
+    QStringList carried;
+    for (int row = 0; row < 2; ++row)
+        carried << panel.resultsModel()->index(row, 0).data(Qt::UserRole).toString();
+    QVERIFY(carried.contains(address));
+}
+
 void SearchPanelTest::folderSource()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("search-folder"));
@@ -254,12 +348,8 @@ void SearchPanelTest::folderSource()
     QCOMPARE(panel.sourceBox()->currentIndex(), 0);
     QCOMPARE(logged.size(), 0);
 
-    ModalDriver::whenShown<QFileDialog>([&](QFileDialog* dialog) {
-        dialog->selectFile(folder);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    chooseSource(panel, QStringLiteral("Folder..."));
-    QCOMPARE(logged.size(), 1);
+    chooseFolder(panel, folder);
+    QTRY_COMPARE(logged.size(), 1);
     QCOMPARE(logged.at(0).at(0).toString(), QStringLiteral("Search source: folder (2 files)"));
     QCOMPARE(panel.hintLabel()->text(), QStringLiteral("2 tracks"));
     QCOMPARE(panel.libraryName(), QString());
@@ -271,6 +361,109 @@ void SearchPanelTest::folderSource()
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(panel.sourceBox()->currentText(), QStringLiteral("Folder..."));
     QCOMPARE(panel.hintLabel()->text(), QStringLiteral("1 track"));
+}
+
+// The folder's tags are read on a worker thread: choosing the folder comes
+// back at once, the table grows batch by batch in the order of the walk
+// (each folder's files by name, then its subfolders), and the window keeps
+// answering all the while.
+void SearchPanelTest::folderFillsWhileItIsRead()
+{
+    const QString folder = makeAudioTree(QStringLiteral("search-scan"), QStringLiteral("Band"), 500, 320);
+    QVERIFY(!folder.isEmpty());
+    SearchPanel panel;
+    QSignalSpy logged(&panel, &SearchPanel::logMessage);
+    QList<int> sizes;  // the table's size after each batch
+    connect(panel.resultsModel(), &QAbstractItemModel::rowsInserted, this,
+            [&] { sizes << panel.resultsModel()->rowCount(); });
+
+    const StallProbe probe;
+    chooseFolder(panel, folder);
+    QVERIFY(panel.isReadingFolder());
+    QCOMPARE(panel.resultsModel()->rowCount(), 0);
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("0 tracks"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.isReadingFolder(), 30000);
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.at(0).at(0).toString(), QStringLiteral("Search source: folder (500 files)"));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("500 tracks"));
+    QCOMPARE(pathsIn(panel), MusicLibrary::scanFolder(folder, true));
+    QCOMPARE(panel.resultsModel()->index(0, SearchResultsModel::Artist).data().toString(), QStringLiteral("Band 000"));
+    QCOMPARE(panel.resultsModel()->index(0, SearchResultsModel::Title).data().toString(), QStringLiteral("Song 000"));
+    QVERIFY2(sizes.size() > 1, "the table did not grow by batches");
+    QVERIFY(std::is_sorted(sizes.begin(), sizes.end()));
+    QVERIFY2(probe.longestGapMs() < 750, qPrintable(QStringLiteral("stalled %1 ms").arg(probe.longestGapMs())));
+
+    // Every field search sees the whole folder once it is read.
+    panel.findBox()->setText(QStringLiteral("song 3"));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("100 tracks"));
+}
+
+// Choosing another folder while one is read: the first scan ends there and
+// nothing of it reaches the table, not even a batch it had already read;
+// the text in the find box filters each batch as it comes.
+void SearchPanelTest::anotherFolderCancelsTheScan()
+{
+    const QString first = makeAudioTree(QStringLiteral("search-first"), QStringLiteral("First"), 600, 600);
+    const QString second = makeAudioTree(QStringLiteral("search-second"), QStringLiteral("Second"), 300, 100);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    SearchPanel panel;
+    QSignalSpy logged(&panel, &SearchPanel::logMessage);
+    panel.findBox()->setText(QStringLiteral("- song 1"));
+
+    // The second folder is chosen as the first batch of the first arrives
+    // (the first scan goes on while the chooser is open).
+    bool secondChosen = false;
+    bool firstWasReading = false;
+    QStringList landedLater;  // rows added since the second folder was applied
+    connect(panel.resultsModel(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int from, int to) {
+        if (secondChosen) {
+            for (int row = from; row <= to; ++row)
+                landedLater << panel.resultsModel()->index(row, 0).data(Qt::UserRole).toString();
+            return;
+        }
+        secondChosen = true;
+        firstWasReading = panel.isReadingFolder();
+        chooseFolder(panel, second);
+    });
+    // Applying a source lists it anew.
+    connect(panel.resultsModel(), &QAbstractItemModel::modelReset, this, [&] { landedLater.clear(); });
+    chooseFolder(panel, first);
+    QTRY_VERIFY(secondChosen);
+    QVERIFY(firstWasReading);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.isReadingFolder(), 30000);
+    QTest::qWait(200);  // anything of the first scan still on its way would land now
+
+    QStringList expected = MusicLibrary::scanFolder(second, true).filter(QStringLiteral("- Song 1"));
+    QCOMPARE(expected.size(), 100);
+    QCOMPARE(pathsIn(panel), expected);
+    QCOMPARE(landedLater, expected);
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("100 tracks"));
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.at(0).at(0).toString(), QStringLiteral("Search source: folder (300 files)"));
+    panel.findBox()->clear();
+    QCOMPARE(panel.resultsModel()->rowCount(), 300);
+}
+
+// A library chosen while a folder is read ends the scan: the table holds
+// the library's tracks only.
+void SearchPanelTest::aLibraryCancelsTheScan()
+{
+    const QString folder = makeAudioTree(QStringLiteral("search-left"), QStringLiteral("Left"), 600, 600);
+    QVERIFY(!folder.isEmpty());
+    fillLibraries();
+    SearchPanel panel;
+    QSignalSpy logged(&panel, &SearchPanel::logMessage);
+    chooseFolder(panel, folder);
+    QVERIFY(panel.isReadingFolder());
+    QTest::qWait(20);  // the worker gets going; a batch may be on its way
+    chooseSource(panel, QStringLiteral("Library: Rock"));
+    QVERIFY(!panel.isReadingFolder());
+    QTest::qWait(500);
+    QCOMPARE(panel.libraryName(), QStringLiteral("Rock"));
+    QCOMPARE(panel.hintLabel()->text(), QStringLiteral("4 tracks"));
+    QCOMPARE(column(panel, SearchResultsModel::Artist), QStringList({"-", "Nina Simone", "Nirvana", "Online stream"}));
+    QCOMPARE(logged.size(), 0);
 }
 
 OV_TEST_MAIN(SearchPanelTest)

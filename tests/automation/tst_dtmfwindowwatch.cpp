@@ -95,6 +95,8 @@ private slots:
     void occurrencesAreKeptApartByNameActionAndTime();
     void endCodesAndSharedSequences();
     void switchedOffWindowsAreForgotten();
+    void onlyOnTheDaysOfTheRule_data();
+    void onlyOnTheDaysOfTheRule();
     void settings();
 };
 
@@ -226,6 +228,54 @@ void DtmfWindowWatchTest::switchedOffWindowsAreForgotten()
     QCOMPARE(run(watch, events, DtmfWindow{5, 5}, {"11:59:00 check"}), QStringList{"open"});
     watch.forgetOpenWindows();
     QCOMPARE(run(watch, events, DtmfWindow{5, 5}, {"12:20:00 check"}), QStringList{"shut"});
+}
+
+void DtmfWindowWatchTest::onlyOnTheDaysOfTheRule_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QList<int>>("days");
+    QTest::addColumn<int>("dateOffset");  // days after the test's day (a Monday); -1: no date
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("said");
+
+    const QTime noon(12, 0);
+    const QStringList aroundNoon{"11:58:00 check", "11:58:30 tone 12", "12:05:01 check"};
+    QTest::newRow("its weekday") << noon << QList<int>{1, 3} << -1 << aroundNoon
+                                 << QStringList{"open", "start News", "shut"};
+    QTest::newRow("another weekday") << noon << QList<int>{2} << -1 << aroundNoon
+                                     << QStringList{"shut", "-", "shut"};
+    QTest::newRow("unheard on another weekday") << noon << QList<int>{2} << -1
+                                                << QStringList{"12:04:00 check", "12:05:01 check"}
+                                                << QStringList{"shut", "shut"};
+    QTest::newRow("a one-off date tomorrow")
+        << noon << QList<int>{} << 1 << aroundNoon + QStringList{"+1 11:58:00 check", "+1 11:59:00 tone 12"}
+        << QStringList{"shut", "-", "shut", "open", "start News"};
+    QTest::newRow("its weekday before the rule's first date")
+        << noon << QList<int>{1} << 7 << aroundNoon << QStringList{"shut", "-", "shut"};
+    QTest::newRow("a window before midnight for an allowed next day")
+        << QTime(0, 2) << QList<int>{2} << -1 << QStringList{"23:58:00 check", "23:59:00 tone 12"}
+        << QStringList{"open", "start News"};
+    QTest::newRow("a window after midnight of a day not allowed")
+        << QTime(23, 58) << QList<int>{2} << -1 << QStringList{"+1 00:02:00 check", "+1 00:02:30 tone 12"}
+        << QStringList{"shut", "-"};
+}
+
+// The day rule of an event holds for DTMF starts as for timed ones: no
+// window opens, and nothing starts or is skipped, on a day it does not allow.
+void DtmfWindowWatchTest::onlyOnTheDaysOfTheRule()
+{
+    QFETCH(QTime, time);
+    QFETCH(QList<int>, days);
+    QFETCH(int, dateOffset);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, said);
+
+    ScheduledEvent news = dtmfEvent(QStringLiteral("News"), time);
+    news.days = QSet<int>(days.cbegin(), days.cend());
+    if (dateOffset >= 0)
+        news.date = day.addDays(dateOffset);
+    DtmfWindowWatch watch;
+    QCOMPARE(run(watch, {news}, DtmfWindow{5, 5}, steps), said);
 }
 
 void DtmfWindowWatchTest::settings()

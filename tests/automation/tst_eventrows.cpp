@@ -1,7 +1,10 @@
 #include "EventFixtures.h"
 #include "EventRows.h"
+#include "M3uReader.h"
+#include "SpecialFiles.h"
 #include "TestMain.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 using EventFixtures::writeFile;
@@ -155,6 +158,14 @@ void EventRowsTest::playlistWithoutRows_data()
     QTest::newRow("missing PLS") << "hour.pls" << QByteArray("<missing>") << "Scheduled playlist could not be read: %1";
     QTest::newRow("PLS without File keys") << "hour.pls" << QByteArray("[playlist]\nTitle1=x\nNumberOfEntries=0\n")
                                            << "Scheduled playlist lists no entries: %1";
+    // Refused before a byte is read: the event neither waits for a writer
+    // nor reads an endless device.
+    QTest::newRow("FIFO") << "live.m3u" << QByteArray("<fifo>")
+                          << "Scheduled playlist not read (not a regular file): %1";
+    QTest::newRow("link to /dev/zero") << "zero.m3u" << QByteArray("<zero>")
+                                       << "Scheduled playlist not read (not a regular file): %1";
+    QTest::newRow("above 16 MiB") << "huge.pls" << QByteArray("<huge>")
+                                  << "Scheduled playlist not read (larger than 16 MiB): %1";
 }
 
 void EventRowsTest::playlistWithoutRows()
@@ -163,9 +174,20 @@ void EventRowsTest::playlistWithoutRows()
     QFETCH(QByteArray, content);
     QFETCH(QString, problem);
     const QString path = TestEnvironment::makeFolder(QStringLiteral("event-empty")) + QLatin1Char('/') + file;
-    if (content != "<missing>")
+    if (content == "<fifo>")
+        QVERIFY(!SpecialFiles::makeFifo(path).isEmpty());
+    else if (content == "<zero>")
+        QVERIFY(!SpecialFiles::makeLink(QStringLiteral("/dev/zero"), path).isEmpty());
+    else if (content == "<huge>")
+        QVERIFY(!SpecialFiles::makeSparseFile(path, M3uReader::maxFileBytes + 1).isEmpty());
+    else if (content != "<missing>")
         writeFile(path, content);
+    // A reader stuck on the FIFO is let go after two seconds: a slow call.
+    const SpecialFiles::FifoRelease release(path, 2000);
+    QElapsedTimer timer;
+    timer.start();
     const EventRows::Result result = EventRows::forEvent(eventFor(path));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     QVERIFY(result.rows.isEmpty());
     QCOMPARE(result.problem, problem.arg(path));
 }

@@ -1,7 +1,9 @@
 #include "EventScheduler.h"
+#include "SpecialFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -643,6 +645,10 @@ void EventSchedulerTest::import_data()
     QTest::newRow("an object") << QByteArray(R"({"name":"P","time":"07:00:00"})") << false << QStringList({"Old"});
     QTest::newRow("array of numbers") << QByteArray("[1, 2, 3]") << false << QStringList({"Old"});
     QTest::newRow("objects and a string") << QByteArray(R"([{"name":"P"}, "Q"])") << false << QStringList({"Old"});
+    // Never opened for reading: no wait for a writer, no endless read.
+    QTest::newRow("FIFO") << QByteArray("<fifo>") << false << QStringList({"Old"});
+    QTest::newRow("link to /dev/zero") << QByteArray("<zero>") << false << QStringList({"Old"});
+    QTest::newRow("above 16 MiB") << QByteArray("<huge>") << false << QStringList({"Old"});
 }
 
 void EventSchedulerTest::import()
@@ -655,13 +661,31 @@ void EventSchedulerTest::import()
     scheduler.setEvents({makeEvent("Old", QTime(5, 0))});
     const QByteArray storeBefore = readFile(m_store);
     const QString path = TestEnvironment::makeFolder("import") + "/list.ovevents";
-    if (content != "<missing>")
+    QString refusal;
+    if (content == "<fifo>") {
+        QVERIFY(!SpecialFiles::makeFifo(path).isEmpty());
+        refusal = "not a regular file";
+    } else if (content == "<zero>") {
+        QVERIFY(!SpecialFiles::makeLink("/dev/zero", path).isEmpty());
+        refusal = "not a regular file";
+    } else if (content == "<huge>") {
+        QVERIFY(!SpecialFiles::makeSparseFile(path, 16 * 1024 * 1024 + 1).isEmpty());
+        refusal = "larger than 16 MiB";
+    } else if (content != "<missing>") {
         writeFile(path, content);
+    }
 
     QSignalSpy changed(&scheduler, &EventScheduler::changed);
-    if (!imported)
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("list\\.ovevents \\(" + refusal + "\\)"));
+    else if (!imported)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("list\\.ovevents"));
+    // A reader stuck on the FIFO is let go after two seconds: a slow call.
+    const SpecialFiles::FifoRelease release(path, 2000);
+    QElapsedTimer timer;
+    timer.start();
     QCOMPARE(scheduler.importFromFile(path), imported);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
     QCOMPARE(namesOf(scheduler.events()), names);
     QCOMPARE(changed.size(), imported ? 1 : 0);
     if (imported)

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 
@@ -95,6 +96,7 @@ private slots:
     void copiedDatesKeepTheirMomentButNoZoneName();
     void damagedOriginChangesNothing_data();
     void damagedOriginChangesNothing();
+    void aForgedCountSetsNothingAside();
     void lengthsFromAPayloadNeverOverflowTheTotal();
 };
 
@@ -381,6 +383,44 @@ void PlaylistDragDropTest::copiedDatesKeepTheirMomentButNoZoneName()
     QCOMPARE(read.tracks.at(0).lastPlayed.isValid(), moment.isValid());
 }
 
+namespace {
+
+// An origin payload of one track whose tag list claims 4,294,967,294 tags.
+// The count stands right before the first tag's 32-bit length and UTF-16
+// text.
+QByteArray forgedTagCount()
+{
+    PlaylistMimeData::Origin origin;
+    origin.model = QUuid::createUuid();
+    Track tagged = musicTrack("tagged");
+    tagged.tags = {QStringLiteral("TAGMARK")};
+    origin.tracks = {tagged};
+    QByteArray payload = PlaylistMimeData::encodeOrigin(origin);
+    const QByteArray tagText = QByteArray::fromHex("0000000e") + QByteArray("\0T\0A\0G\0M\0A\0R\0K", 14);
+    const qsizetype tagCount = payload.indexOf(tagText) - 4;
+    return tagCount > 20 ? payload.replace(tagCount, 4, QByteArray::fromHex("fffffffe")) : QByteArray();
+}
+
+}  // namespace
+
+// Every malloc() of this test program passes here (glibc's own allocator
+// does the work), so a test can see the largest single request, also one
+// that the system refused or granted without touching a page of it.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define OV_SEES_ALLOCATIONS 1
+extern "C" void* __libc_malloc(size_t size);
+namespace {
+std::atomic<size_t> largestAllocation{0};
+}
+extern "C" void* malloc(size_t size)
+{
+    size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+    return __libc_malloc(size);
+}
+#endif
+
 void PlaylistDragDropTest::damagedOriginChangesNothing_data()
 {
     QTest::addColumn<QByteArray>("origin");
@@ -397,6 +437,25 @@ void PlaylistDragDropTest::damagedOriginChangesNothing_data()
     // After the format version and the model's 16 bytes: a count that no
     // payload of this size could hold.
     QTest::newRow("count beyond the data") << QByteArray(whole).replace(20, 4, QByteArray::fromHex("7fffffff"));
+
+    QTest::newRow("a tag count beyond the data") << forgedTagCount();
+}
+
+// A forged tag count must not make the program set memory aside for it:
+// trusted, it asked for some 100 GB (which the system may even grant,
+// untouched) before a single tag was read.
+void PlaylistDragDropTest::aForgedCountSetsNothingAside()
+{
+#ifdef OV_SEES_ALLOCATIONS
+    const QByteArray payload = forgedTagCount();
+    QVERIFY(!payload.isEmpty());
+    largestAllocation = 0;
+    PlaylistMimeData::Origin read;
+    QVERIFY(!PlaylistMimeData::decodeOrigin(payload, &read));
+    QVERIFY2(largestAllocation < 1024 * 1024, qPrintable(QString::number(quint64(largestAllocation))));
+#else
+    QSKIP("allocations are only seen with glibc's allocator");
+#endif
 }
 
 void PlaylistDragDropTest::damagedOriginChangesNothing()

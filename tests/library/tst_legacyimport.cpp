@@ -1,8 +1,11 @@
 #include "LibraryTestDatabase.h"
 #include "MusicLibrary.h"
+#include "SpecialFiles.h"
+#include "TestEnvironment.h"
 #include "TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -59,6 +62,7 @@ class LegacyImportTest : public QObject
 private slots:
     void importsEveryFileOnce();
     void blankNameFallsBackToTheFileName();
+    void specialFilesAreSkippedUnread();
     void trackFields_data();
     void trackFields();
     void existingLibraryStopsTheImport();
@@ -123,6 +127,31 @@ void LegacyImportTest::blankNameFallsBackToTheFileName()
     restart();
     QVERIFY(MusicLibrary::initialize());
     QCOMPARE(storedTracks().size(), 2);
+}
+
+// A link among the files that leads to a FIFO or a device is never opened
+// for reading: start-up neither waits for a writer nor reads without end.
+void LegacyImportTest::specialFilesAreSkippedUnread()
+{
+    startFresh(QStringLiteral("import-special"));
+    writeLegacyFile("good.json", R"({"name": "Good", "tracks": [{"filePath": "/m/good.mp3"}]})");
+    const QString elsewhere = TestEnvironment::makeFolder(QStringLiteral("import-special-targets"));
+    const QString fifo = SpecialFiles::makeFifo(elsewhere + QStringLiteral("/pipe"));
+    QVERIFY(!fifo.isEmpty());
+    QVERIFY(!SpecialFiles::makeLink(fifo, legacyFolder() + QStringLiteral("/pipe.json")).isEmpty());
+    QVERIFY(!SpecialFiles::makeLink(QStringLiteral("/dev/zero"), legacyFolder() + QStringLiteral("/zero.json"))
+                 .isEmpty());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped .*/pipe.json - not a regular file")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped .*/zero.json - not a regular file")));
+    // A reader stuck on the FIFO is let go after two seconds: a slow start.
+    const SpecialFiles::FifoRelease release(fifo, 2000, "{}");
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(MusicLibrary::initialize());
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QCOMPARE(MusicLibrary::libraryNames(), QStringList{"Good"});
+    QCOMPARE(storedTracks(), QStringList{"Good: ///m/good.mp3"});
 }
 
 void LegacyImportTest::trackFields_data()

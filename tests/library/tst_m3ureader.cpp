@@ -1,8 +1,10 @@
 #include "M3uReader.h"
+#include "SpecialFiles.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringEncoder>
 
@@ -173,6 +175,50 @@ private slots:
         const M3uReader::Result result = M3uReader::read(path);
         QVERIFY(result.opened);
         QVERIFY(result.entries.isEmpty());
+    }
+
+    // A playlist name that leads to a FIFO, a device or a huge file is
+    // refused before anything is read: the call comes back at once, says
+    // why, and gives no entries. A file of exactly the limit is read.
+    void refusesWhatIsNoPlaylistFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("refused");
+
+        const QString fifo = SpecialFiles::makeFifo(m_folder + QStringLiteral("/live.m3u"));
+        QVERIFY(!fifo.isEmpty());
+        const QString notRegular = QStringLiteral("not a regular file");
+        QTest::newRow("fifo") << fifo << notRegular;
+        QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero") << notRegular;
+        QTest::newRow("link to /dev/zero")
+            << SpecialFiles::makeLink(QStringLiteral("/dev/zero"), m_folder + QStringLiteral("/zero.m3u"))
+            << notRegular;
+        QTest::newRow("socket") << SpecialFiles::makeSocket(m_folder + QStringLiteral("/socket.m3u")) << notRegular;
+        QTest::newRow("one byte above 16 MiB")
+            << SpecialFiles::makeSparseFile(m_folder + QStringLiteral("/huge.m3u"), M3uReader::maxFileBytes + 1)
+            << QStringLiteral("larger than 16 MiB");
+        QTest::newRow("16 MiB") << SpecialFiles::makeSparseFile(m_folder + QStringLiteral("/full.m3u"),
+                                                               M3uReader::maxFileBytes)
+                                << QString();
+    }
+
+    void refusesWhatIsNoPlaylistFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, refused);
+        QVERIFY(!path.isEmpty());
+        // A reader that waits on the FIFO gets a writer after two seconds,
+        // so that fault shows as a slow call instead of a hang.
+        const SpecialFiles::FifoRelease release(m_folder + QStringLiteral("/live.m3u"), 2000);
+        QElapsedTimer timer;
+        timer.start();
+        const M3uReader::Result result = M3uReader::read(path);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+        QCOMPARE(result.refused, refused);
+        QCOMPARE(result.opened, refused.isEmpty());
+        QVERIFY(result.entries.isEmpty());
+        // The file of exactly the limit is read whole, and is all NUL bytes.
+        QCOMPARE(result.binary, refused.isEmpty());
     }
 };
 

@@ -88,6 +88,15 @@ private slots:
         QTest::newRow("line breaks in a title become blanks")
             << QList<Track>{row("/m/a.mp3", "Two\r\nLines", "and\nmore\u2028", 1000)}
             << lines({"#EXTM3U", "#EXTINF:1,Two  Lines - and more ", "/m/a.mp3"}) << 1 << QStringList();
+        const QChar nul(0);
+        QTest::newRow("control characters in a title become blanks")
+            << QList<Track>{row("/m/a.mp3", QStringLiteral("Nul") + nul + QStringLiteral("Tab\tEsc\u001b"),
+                                QStringLiteral("Del\u007fNext\u0085Sep\u2029"), 1000)}
+            << lines({"#EXTM3U", "#EXTINF:1,Nul Tab Esc  - Del Next Sep ", "/m/a.mp3"}) << 1 << QStringList();
+        const QString addressWithNul = QStringLiteral("http://x.example/a") + nul + QLatin1Char('b');
+        QTest::newRow("a NUL in the path that stands in for the title")
+            << QList<Track>{streamRow(addressWithNul, QString()), row("/m/c.mp3", "C", "c", 2000)}
+            << lines({"#EXTM3U", "#EXTINF:2,C - c", "/m/c.mp3"}) << 1 << QStringList{addressWithNul};
         // A Linux file name may hold a line break; M3U cannot.
         QTest::newRow("paths with line breaks are left out")
             << QList<Track>{row("/m/a\nb.mp3", "A", "a", 1000), row("/m/c.mp3", "C", "c", 2000),
@@ -128,6 +137,20 @@ private slots:
         QCOMPARE(readAll(path), M3uWriter::render(rows));
         QCOMPARE(M3uReader::read(path).entries,
                  QStringList({m_folder + "/a.mp3", "https://radio.example/live", "/abs/Ünïcode b.mp3"}));
+    }
+
+    // A title holding a NUL (tags are taken from any file) must not make the
+    // saved playlist look binary to the reader, which would read no row.
+    void aTitleWithANulReadsBack()
+    {
+        const QString path = m_folder + QStringLiteral("/nul.m3u8");
+        const QList<Track> rows = {row("/m/a.mp3", "A", QStringLiteral("Bad") + QChar(0) + QStringLiteral("Tag"), 1000),
+                                   row("/m/b.mp3", "B", "b", 2000)};
+        QVERIFY(M3uWriter::write(path, rows).saved);
+        QVERIFY(!readAll(path).contains('\0'));
+        const M3uReader::Result read = M3uReader::read(path);
+        QVERIFY(!read.binary);
+        QCOMPARE(read.entries, QStringList({"/m/a.mp3", "/m/b.mp3"}));
     }
 
     // A longer old file is replaced whole: nothing of it survives.

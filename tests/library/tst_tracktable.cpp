@@ -103,6 +103,17 @@ void TrackTableTest::cellTexts_data()
     QTest::newRow("stream") << streamTrack()
                             << QStringList{"\u25C9 Online stream", "Lakeside FM", "", "", "", "", "STREAM", "-",
                                            "never", "", "(online)", "http://radio.example:8000/live.mp3"};
+    Track named = streamTrack();
+    named.filePath = QStringLiteral("http://dj:deckpw@radio.example:8000/live.mp3");
+    QTest::newRow("a named stream with a password")
+        << named << QStringList{"\u25C9 Online stream", "Lakeside FM", "", "", "", "", "STREAM", "-", "never", "",
+                                "(online)", "http://dj:****@radio.example:8000/live.mp3"};
+    Track unnamed = named;
+    unnamed.title = named.filePath;  // how a stream added without a name is titled
+    QTest::newRow("an unnamed stream with a password")
+        << unnamed
+        << QStringList{"\u25C9 Online stream", "http://dj:****@radio.example:8000/live.mp3", "", "", "", "",
+                       "STREAM", "-", "never", "", "(online)", "http://dj:****@radio.example:8000/live.mp3"};
     QTest::newRow("nothing known yet") << bareTrack()
                                        << QStringList{"", "untimed", "", "", "", "", "--:--", "-", "never", "",
                                                       "untimed.mp3", "/music/untimed.mp3"};

@@ -3,15 +3,19 @@
 // "name=value" lines. Started by the tests with that environment.
 #include "BroadcastService.h"
 #include "CredentialStore.h"
+#include "IdleConnectionFlood.h"
 #include "ProductIdentity.h"
 #include "StreamArchive.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QSettings>
 #include <QTextStream>
 #include <QTimer>
+
+#include <poll.h>
 
 namespace {
 
@@ -64,6 +68,39 @@ int repeatedReads(const QStringList& args)
     return 0;
 }
 
+// Runs the event loop until a line arrives on standard input (or it closes).
+void waitForInputLine()
+{
+    pollfd watch{0, POLLIN, 0};
+    while (::poll(&watch, 1, 0) == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+}
+
+// late-answer <key> <expected>: reads the secret while the store hangs
+// (the caller has paused it), reports that read, waits for a line on its
+// input (the caller resumes the store meanwhile), then reads again for at
+// most 20 s until the expected secret comes.
+int lateAnswer(const QStringList& args)
+{
+    const QString key = args.value(0);
+    const QString expected = args.value(1);
+    const CredentialStore::Lookup first = CredentialStore::lookup(key);
+    report("firstEmpty", first.secret.isEmpty() ? "1" : "0");
+    report("firstReadable", first.readable ? "1" : "0");
+    waitForInputLine();
+    QElapsedTimer clock;
+    clock.start();
+    while (CredentialStore::read(key) != expected && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    report("secondMatches", CredentialStore::read(key) == expected ? "1" : "0");
+    report("secondReadable", CredentialStore::lookup(key).readable ? "1" : "0");
+    return 0;
+}
+
 // no-capture-device: the archive and the Icecast client in capture mode.
 int noCaptureDevice()
 {
@@ -99,8 +136,12 @@ int main(int argc, char** argv)
         return credentials(args);
     if (command == QLatin1String("repeated-reads"))
         return repeatedReads(args);
+    if (command == QLatin1String("late-answer"))
+        return lateAnswer(args);
     if (command == QLatin1String("no-capture-device"))
         return noCaptureDevice();
+    if (command == IdleConnectionFlood::holderCommand)
+        return IdleConnectionFlood::runHolder(args);
     out << "unknown command" << Qt::endl;
     return 2;
 }

@@ -1,12 +1,15 @@
 #include "AudioFixtures.h"
 #include "BroadcastServer.h"
+#include "DescriptorBudget.h"
 #include "FfmpegWrapper.h"
+#include "IdleConnectionFlood.h"
 #include "MessageCapture.h"
 #include "IcecastServer.h"
 #include "StreamListener.h"
 #include "TestMain.h"
 #include "TestSignals.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -16,6 +19,7 @@
 #include <memory>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +82,59 @@ QByteArray paddedHead(int size)
     return start + QByteArray(size - start.size() - 4, 'x') + "\r\n\r\n";
 }
 
+QString probeProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/services_probe");
+}
+
+// Lowers this process's soft limit on open descriptors for a while, so
+// that the server can be brought to the edge of it.
+class LoweredDescriptorLimit
+{
+public:
+    explicit LoweredDescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = soft;
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool isLowered() const { return m_lowered; }
+
+private:
+    rlimit m_saved{};
+    bool m_lowered = false;
+};
+
+// How many files can still be opened (each is closed again afterwards).
+int filesThatCanBeOpened(int wanted)
+{
+    std::vector<std::unique_ptr<QFile>> files;
+    for (int i = 0; i < wanted; ++i) {
+        files.push_back(std::make_unique<QFile>(QCoreApplication::applicationFilePath()));
+        if (!files.back()->open(QIODevice::ReadOnly))
+            return i;
+    }
+    return wanted;
+}
+
+// A listener who, like a real player, asks again when a busy server closed
+// the connection on it, until the server counts it or the time is up.
+bool listenerGetsIn(BroadcastServer& server, int timeoutMs)
+{
+    std::unique_ptr<StreamListener> listener;
+    return QTest::qWaitFor([&] {
+        if (server.listenerCount() > 0)
+            return true;
+        if (!listener || listener->wasClosed()) {
+            listener = std::make_unique<StreamListener>();
+            listener->open(server.port());
+        }
+        return false;
+    }, timeoutMs);
+}
+
 const QByteArray fullAnswer = "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
                               "Connection: close\r\n\r\nServer full";
 
@@ -98,12 +155,16 @@ private slots:
     void requestHeadsAreReadToTheirBlankLine_data();
     void requestHeadsAreReadToTheirBlankLine();
     void silentConnectionsAreClosed();
+    void idleConnectionsAreCapped_data();
+    void idleConnectionsAreCapped();
+    void descriptorsAreKeptForPlayout();
     void resettingClientsAreNeverCounted_data();
     void resettingClientsAreNeverCounted();
     void aStalledListenerIsDroppedWhileOthersListenOn();
     void theEncoderFollowsTheListeners();
     void quietListenersHearSilence();
     void encoderFailuresAreReported();
+    void aFailingEncoderIsStartedLessAndLessOften();
 };
 
 void BroadcastServerTest::init()
@@ -369,6 +430,67 @@ void BroadcastServerTest::silentConnectionsAreClosed()
     QCOMPARE(server.listenerCount(), 0);
 }
 
+void BroadcastServerTest::idleConnectionsAreCapped_data()
+{
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("held");  // the most the server may hold of them
+    QTest::addColumn<bool>("servedDuring");  // another address gets in during the flood
+
+    QTest::newRow("one address") << 1 << BroadcastServer::maxWaitingPerAddress << true;
+    QTest::newRow("every one from its own address") << 400 << BroadcastServer::maxWaitingRequests << false;
+}
+
+// Connections that never finish their request are each a descriptor: a
+// flood of them, opened again as soon as the server closes them, is held
+// to a cap. A flood from one address leaves room for everyone else; one
+// from everywhere may keep listeners out while it lasts (the air is what it
+// must not take), but not afterwards.
+void BroadcastServerTest::idleConnectionsAreCapped()
+{
+    QFETCH(int, addresses);
+    QFETCH(int, held);
+    QFETCH(bool, servedDuring);
+
+    BroadcastServer server;
+    QVERIFY(server.start());
+    const int before = DescriptorBudget::openCount();
+    QVERIFY(before > 0);
+    IdleConnectionFlood flood;
+    QVERIFY(flood.start(probeProgram(), server.port(), 400, addresses));
+    QTest::qWait(300);
+    // Besides the server's side of the connections: the pipes to the child.
+    const int heldByServer = DescriptorBudget::openCount() - before;
+    QVERIFY2(heldByServer <= held + 6, qPrintable(QString::number(heldByServer)));
+
+    if (!servedDuring)
+        flood.stop();
+    QVERIFY(listenerGetsIn(server, 15000));
+}
+
+// However many clients come, the server leaves playout enough descriptors
+// to open its next track; once the flood is gone it takes listeners again.
+void BroadcastServerTest::descriptorsAreKeptForPlayout()
+{
+    BroadcastServer server;
+    QVERIFY(server.start());
+    QSignalSpy log(&server, &BroadcastServer::logMessage);
+    const int reserve = DescriptorBudget::playoutReserve;
+    {
+        // Room for only a few connections beyond the reserve.
+        const LoweredDescriptorLimit limit(rlim_t(DescriptorBudget::openCount() + reserve + 20));
+        QVERIFY(limit.isLowered());
+        IdleConnectionFlood flood;
+        QVERIFY(flood.start(probeProgram(), server.port(), 400, 400));
+        QTest::qWait(500);
+        QVERIFY2(filesThatCanBeOpened(reserve - 8) == reserve - 8, qPrintable(QString::number(DescriptorBudget::freeCount())));
+        QVERIFY(logLines(log).contains("Built-in server: too few file descriptors are free; new connections wait, so "
+                                       "that playout keeps what it needs"));
+        flood.stop();
+    }
+    // The flood is gone; the server takes listeners again.
+    QVERIFY(listenerGetsIn(server, BroadcastServer::requestTimeoutMs * 3));
+}
+
 void BroadcastServerTest::resettingClientsAreNeverCounted_data()
 {
     QTest::addColumn<bool>("audioFlows");
@@ -540,7 +662,7 @@ void BroadcastServerTest::encoderFailuresAreReported()
         QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
         for (int i = 0; i < 3; ++i)
             server.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
-        QCOMPARE(logLines(log).count("Built-in server: failed to initialise the MP3 encoder"), 1);
+        QCOMPARE(logLines(log).count("Built-in server: failed to initialise the MP3 encoder; trying again in 1 s"), 1);
         QVERIFY(listener.isConnected());
     }
     {
@@ -553,12 +675,48 @@ void BroadcastServerTest::encoderFailuresAreReported()
         StreamListener listener;
         listener.open(server.port());
         QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
-        QVERIFY(feedUntil(server, [&] {
-            return logLines(log).count("Built-in server: the MP3 encoder stopped; starting it again") >= 2;
-        }, TestSignals::sineBuffer(0.2, 44100, 2)));
+        // Each run gave MP3, so each wait is the first, shortest one.
+        const QString restart = QStringLiteral("Built-in server: the MP3 encoder stopped; starting it again in 1 s");
+        QVERIFY(feedUntil(server, [&] { return logLines(log).count(restart) >= 2; },
+                          TestSignals::sineBuffer(0.2, 44100, 2)));
+        const QStringList stops = logLines(log).filter(QStringLiteral("the MP3 encoder stopped"));
+        QCOMPARE(stops.count(restart), stops.size());
         QVERIFY(listener.isConnected());
         QVERIFY(listener.body().size() > 1000);
     }
+}
+
+// An ffmpeg that ends at once, run after run, is started again after waits
+// of 1, 2, 4 ... seconds, each said once, instead of some twenty times in
+// ten seconds; the listener stays connected meanwhile.
+void BroadcastServerTest::aFailingEncoderIsStartedLessAndLessOften()
+{
+    const QString folder = TestEnvironment::makeFolder("server-encoder-backoff");
+    const FfmpegWrapper failing(folder, QStringLiteral("echo run >> \"%1/runs\"\nexit 1").arg(folder));
+    FfmpegWrapper::Use use(failing.path());
+    BroadcastServer server;
+    QVERIFY(server.start());
+    QSignalSpy log(&server, &BroadcastServer::logMessage);
+    StreamListener listener;
+    listener.open(server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 9000) {
+        server.pushAudio(TestSignals::sineBuffer(0.05, 44100, 2));
+        QTest::qWait(20);
+    }
+    QFile runsFile(folder + QStringLiteral("/runs"));
+    QVERIFY(runsFile.open(QIODevice::ReadOnly));
+    const qsizetype runs = runsFile.readAll().count('\n');
+    // Started at 0 s, then after 1, 2 and 4 s of waiting: about 7 s in.
+    QVERIFY2(runs >= 3 && runs <= 5, qPrintable(QString::number(runs)));
+    const QStringList waits = logLines(log).filter(QStringLiteral("the MP3 encoder"));
+    QVERIFY2(waits.size() >= 3, qPrintable(waits.join('\n')));
+    const QString restart = QStringLiteral("Built-in server: the MP3 encoder stopped; starting it again in %1 s");
+    QCOMPARE(waits.mid(0, 3), QStringList({restart.arg(1), restart.arg(2), restart.arg(4)}));
+    QVERIFY(listener.isConnected());
 }
 
 OV_TEST_MAIN(BroadcastServerTest)

@@ -1,9 +1,11 @@
 #include "BroadcastSettings.h"
 #include "CredentialStore.h"
 #include "MessageCapture.h"
+#include "PrivateSecretService.h"
 #include "ProbeProcess.h"
 #include "TestMain.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -54,6 +56,7 @@ private slots:
     void readLaterNeverWaits();
     void withoutASecretServiceNothingHangsOrLeaks();
     void aRefusedReadIsNotAskedAgainAtOnce();
+    void aStoreThatAnswersLateIsHeard();
 };
 
 void CredentialStoreTest::initTestCase()
@@ -238,6 +241,38 @@ void CredentialStoreTest::aRefusedReadIsNotAskedAgainAtOnce()
     // The first read, and the one after forgetting, asked the store.
     QCOMPARE(result.errorOutput.count(QStringLiteral("could not be read for api/password")), 2);
     QVERIFY(!result.errorOutput.contains("old-plain"));
+}
+
+// A store that hangs as the program starts (stuck, or waiting for its
+// unlock) costs one wait, and the password is not taken for an empty one:
+// the answer that comes late is heard, and from then on the password works.
+void CredentialStoreTest::aStoreThatAnswersLateIsHeard()
+{
+    PrivateSecretService store;
+    QVERIFY2(store.start(), "no private Secret Service (dbus-daemon and gnome-keyring-daemon are needed)");
+    const ProbeResult stored = runProbe({"credentials", "api/password", "late but right"}, store.environment());
+    QCOMPARE(stored.value("written"), QStringLiteral("1"));
+
+    store.pause();
+    QProcess probe;
+    probe.setProcessEnvironment(store.environment());
+    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/services_probe"),
+                {"late-answer", "api/password", "late but right"});
+    QByteArray output;
+    const bool firstDone = QTest::qWaitFor([&] {
+        output += probe.readAllStandardOutput();
+        return output.contains("firstReadable=");
+    }, CredentialStore::timeoutMs + 20000);
+    store.resume();
+    QVERIFY2(firstDone, output.constData());
+    QVERIFY(output.contains("firstEmpty=1"));
+    QVERIFY(output.contains("firstReadable=0"));
+
+    probe.write("go\n");
+    QVERIFY(probe.waitForFinished(40000));
+    output += probe.readAllStandardOutput();
+    QVERIFY2(output.contains("secondMatches=1"), output.constData());
+    QVERIFY(output.contains("secondReadable=1"));
 }
 
 OV_TEST_MAIN(CredentialStoreTest)

@@ -102,6 +102,12 @@ void NowPlayingFileTest::theLineIsFormatted_data()
         << standard << "" << "" << "" << "Band\t- Live\r\nat\tthe Hall\n" << 64 << false << "Band - Live at the Hall";
     QTest::newRow("control characters in tags become blanks")
         << standard << "A\x01" << "T\x1b[31m" << "" << "" << 64 << false << "A - T [31m";
+    QTest::newRow("the format's own tab stays")
+        << "%artist%\t%title%" << "A" << "T" << "" << "" << 64 << false << "A\tT";
+    QTest::newRow("tabs of the fields go, the format's stay")
+        << "%title%\t%artist%" << "B\tand\tC" << "T" << "" << "" << 64 << false << "T\tB and C";
+    QTest::newRow("a stream title's tabs go, the format's stay")
+        << "%artist%\t%title%" << "" << "" << "" << "Band\tX - Live\tSet" << 64 << false << "Band X\tLive Set";
     QTest::newRow("a cut never splits a surrogate pair")
         << "%title%" << "" << QString("abcd") + QString::fromUtf8("\xF0\x9F\x98\x80") + "e" << "" << "" << 5 << false
         << "abcd";

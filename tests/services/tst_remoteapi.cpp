@@ -120,6 +120,8 @@ private slots:
     void requestsAreChecked_data();
     void requestsAreChecked();
     void aRelayPasswordStaysOutOfTheLog();
+    void systemCommandsNeedTheOperatorsConsent_data();
+    void systemCommandsNeedTheOperatorsConsent();
     void withoutAPasswordNothingPasses();
     void aChangedPasswordCountsFromTheNextRequest();
     void requestsMayArriveInPieces_data();
@@ -296,6 +298,57 @@ void RemoteApiTest::aRelayPasswordStaysOutOfTheLog()
     QCOMPARE(commands.size(), 1);
     QCOMPARE(commands.first().first().toString(), QStringLiteral("relaystart http://dj:deckpw@radio.example/live"));
     QCOMPARE(lines(log), QStringList{"Remote API: relaystart http://dj:****@radio.example/live"});
+}
+
+void RemoteApiTest::systemCommandsNeedTheOperatorsConsent_data()
+{
+    QTest::addColumn<QByteArray>("command");  // as sent, encoded
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("allowed");  // "api/allowSystemCommands"; invalid: absent
+
+    const QVariant absentSetting;
+    QTest::newRow("run by default") << QByteArray("run%20%2Fbin%2Fsh%20-c%20id") << "run" << absentSetting;
+    QTest::newRow("reboot by default") << QByteArray("reboot") << "reboot" << absentSetting;
+    QTest::newRow("poweroff in capitals") << QByteArray("POWEROFF") << "poweroff" << absentSetting;
+    QTest::newRow("run in quotes") << QByteArray("%22run%22%20%2Fbin%2Ftrue") << "run" << absentSetting;
+    QTest::newRow("run when turned off") << QByteArray("run%20%2Fbin%2Ftrue") << "run" << QVariant(false);
+    QTest::newRow("run when allowed") << QByteArray("run%20%2Fbin%2Ftrue") << "run" << QVariant(true);
+    QTest::newRow("poweroff when allowed") << QByteArray("poweroff") << "poweroff" << QVariant(true);
+}
+
+// Whoever holds the API password may steer the station, but starting a
+// program or switching the computer off takes the operator's consent.
+void RemoteApiTest::systemCommandsNeedTheOperatorsConsent()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QString, name);
+    QFETCH(QVariant, allowed);
+
+    if (allowed.isValid())
+        QSettings().setValue("api/allowSystemCommands", allowed);
+    auto api = startedApi();
+    QVERIFY(api);
+    QSignalSpy commands(api.get(), &RemoteApi::commandRequested);
+    QSignalSpy log(api.get(), &RemoteApi::logMessage);
+    const RawHttpClient::Answer answer = RawHttpClient(api->port()).send(get("/?" + passQuery + "&cmd=" + command));
+    QVERIFY(answer.closed);
+
+    if (allowed.toBool()) {
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(commands.size(), 1);
+        return;
+    }
+    QCOMPARE(answer.raw, plainAnswer(403, "Forbidden",
+                                     "System commands (run, reboot, poweroff) are not allowed from the remote API"));
+    QCOMPARE(commands.size(), 0);
+    QCOMPARE(lines(log), QStringList{QStringLiteral("Remote API: refused \"%1\": system commands from the API are "
+                                                    "turned off (API page of the settings)")
+                                         .arg(name)});
+    // Without the password the answer stays the usual one.
+    const RawHttpClient::Answer stranger =
+        RawHttpClient(api->port()).send(get("/?pass=wrong&cmd=" + command));
+    QCOMPARE(stranger.status, 403);
+    QCOMPARE(stranger.body, QByteArray("Invalid password"));
 }
 
 void RemoteApiTest::withoutAPasswordNothingPasses()

@@ -67,6 +67,7 @@ private slots:
     void checksEndInOneOutcome();
     void theRequestNamesTheProgram();
     void anAnswerIsReadWithCare();
+    void anOversizedAnswerIsNotRead();
     void silentChecksAreThrottled();
     void withoutAnHttpsEndpointNothingIsAsked_data();
     void withoutAnHttpsEndpointNothingIsAsked();
@@ -185,6 +186,22 @@ void UpdateCheckerTest::checksEndInOneOutcome()
     QTest::qWait(50);
     QCOMPARE(outcomes.only(), outcome);
     QCOMPARE(m_server.requests().size(), 1);
+}
+
+// An answer above 1 MiB is not read, however well formed: the check fails
+// as it does for a server out of reach, and the log says why.
+void UpdateCheckerTest::anOversizedAnswerIsNotRead()
+{
+    QCoreApplication::setApplicationVersion("1.0.0");
+    const QByteArray notes(UpdateChecker::answerLimitBytes, 'x');
+    m_server.setJson(endpointPath, R"({"latest_version":"1.2.0","release_notes":")" + notes + R"("})");
+    UpdateChecker checker;
+    Outcomes outcomes(&checker);
+    QTest::ignoreMessage(QtWarningMsg, "Updates: the answer of 127.0.0.1 is larger than 1024 KiB; not read");
+    checker.checkForUpdates(false);
+    QTRY_VERIFY_WITH_TIMEOUT(outcomes.count() > 0, 15000);
+    QTest::qWait(50);
+    QCOMPARE(outcomes.only(), QStringLiteral("failed Could not reach the update server."));
 }
 
 void UpdateCheckerTest::theRequestNamesTheProgram()

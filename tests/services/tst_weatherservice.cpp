@@ -287,6 +287,13 @@ void WeatherServiceTest::failuresAreReportedAndKeepTheLocation_data()
     QTest::newRow("the forecast fails") << forecastPath << 404 << QByteArray("{}") << "Weather: network error";
     QTest::newRow("the forecast has no data") << forecastPath << 200 << QByteArray(R"({"daily":{}})")
                                               << "Weather: no data";
+    // Answers above 1 MiB are not read, however well formed.
+    const QByteArray padding = "\"padding\":\"" + QByteArray(WeatherService::answerLimitBytes, 'x') + "\",";
+    const QByteArray oslo = R"("results":[{"name":"Oslo","country_code":"NO","latitude":59.9,"longitude":10.7}]})";
+    QTest::newRow("geocoding answers too much") << searchPath << 200 << QByteArray("{" + padding + oslo)
+                                                << "Weather: network error";
+    QTest::newRow("the forecast answers too much")
+        << forecastPath << 200 << QByteArray("{" + padding + sunnyForecast.mid(1)) << "Weather: network error";
 }
 
 void WeatherServiceTest::failuresAreReportedAndKeepTheLocation()
@@ -298,6 +305,8 @@ void WeatherServiceTest::failuresAreReportedAndKeepTheLocation()
 
     m_server.setJson(searchPath, R"({"results":[{"name":"Oslo","country_code":"NO","latitude":59.9,"longitude":10.7}]})");
     m_server.setAnswer(path, HttpsFixtureServer::Answer{status, body});
+    if (body.size() > WeatherService::answerLimitBytes)
+        QTest::ignoreMessage(QtWarningMsg, "Weather: the answer of 127.0.0.1 is larger than 1024 KiB; not read");
     WeatherService weather;
     QSignalSpy ready(&weather, &WeatherService::weatherReady);
     QSignalSpy errors(&weather, &WeatherService::weatherError);

@@ -75,7 +75,8 @@ const QList<QPair<QString, QString>> keysWrittenByOk{
     {"nowplaying/maxLength", "64"},      {"nowplaying/padForRds", "false"},   {"nowplaying/whenStopped", ""},
     {"api/enabled", "false"},            {"api/port", "9001"},                {"api/localhostOnly", "true"},
     {"api/username", ""},                {"api/https", "false"},              {"api/certFile", ""},
-    {"api/keyFile", ""},                 {"dtmf/source", "off"},              {"dtmf/url", ""},
+    {"api/keyFile", ""},                 {"api/allowSystemCommands", "false"},
+    {"dtmf/source", "off"},              {"dtmf/url", ""},
     {"dtmf/minLevel", "2"},              {"dtmf/beforeMin", "5"},             {"dtmf/afterMin", "5"},
     {"dtmf/delaySec", "0"},              {"weather/city", ""},                {"weather/lat", ""},
     {"weather/lon", ""},                 {"weather/label", ""},               {"weather/windUnit", "kmh"},
@@ -398,6 +399,12 @@ void SettingsDialogTest::apiPageKeys_data()
                                                << " /etc/ov/cert.pem " << " /etc/ov/cert.pem ";
     QTest::newRow("key kept while disabled") << "apiKeyFile" << "api/keyFile" << "/etc/ov/key.pem" << "/etc/ov/key.pem"
                                              << absent << "/etc/ov/key.pem";
+    QTest::newRow("system commands off by default")
+        << "apiAllowSystemCommands" << "api/allowSystemCommands" << absent << "false" << absent << "false";
+    QTest::newRow("system commands allowed") << "apiAllowSystemCommands" << "api/allowSystemCommands" << absent
+                                             << "false" << "true" << "true";
+    QTest::newRow("system commands taken back") << "apiAllowSystemCommands" << "api/allowSystemCommands" << "true"
+                                                << "true" << "false" << "false";
 }
 
 void SettingsDialogTest::okWithoutChangesWritesEveryKeyOnce()

@@ -3,15 +3,19 @@
 #include "ApiPassword.h"
 #include "CredentialStore.h"
 #include "ModalAnswers.h"
+#include "PrivateSecretService.h"
 #include "SettingsDialog.h"
 #include "SettingsDialogDriver.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "pages/PasswordField.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -70,6 +74,30 @@ QString newFile(const QString& folder, const QString& name)
     return path;
 }
 
+QString settingsProbe()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/settings_probe");
+}
+
+// The "name=value" lines of one settings_probe run in `environment`.
+QHash<QString, QString> runSettingsProbe(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(settingsProbe(), arguments);
+    if (!probe.waitForFinished(60000)) {
+        probe.kill();
+        probe.waitForFinished(2000);
+    }
+    QHash<QString, QString> values;
+    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return values;
+}
+
 }  // namespace
 
 class SettingsPagesTest : public QObject
@@ -93,6 +121,8 @@ private slots:
     void generatedPasswords();
     void generateOnThePage();
     void passwordsLiveInTheCredentialStore();
+    void anUnreadPasswordGivesWayOnlyToANewOne();
+    void passwordsThatCouldNotBeReadAreKept();
     void hotKeyTable();
     void assignTypedHotKey_data();
     void assignTypedHotKey();
@@ -407,6 +437,66 @@ void SettingsPagesTest::passwordsLiveInTheCredentialStore()
 
     SettingsDialog reopened;
     QCOMPARE(find<QLineEdit>(reopened, "broadcastPassword")->text(), QStringLiteral(" ice pw "));
+}
+
+// A password the credential store did not give is not an empty password:
+// the note says so, and only a typed or generated one replaces it.
+void SettingsPagesTest::anUnreadPasswordGivesWayOnlyToANewOne()
+{
+    PasswordField field(QStringLiteral("pw"), nullptr);
+    auto* note = field.findChild<QLabel*>(QStringLiteral("pwUnread"));
+    QVERIFY(note);
+    field.showStored(QStringLiteral("secret"), true);
+    QCOMPARE(field.text(), QStringLiteral("secret"));
+    QVERIFY(note->isHidden());
+    QVERIFY(!field.keepsStoredPassword());
+
+    field.showStored(QStringLiteral("plain stand-in"), false);
+    QCOMPARE(field.text(), QString());
+    QVERIFY(!note->isHidden());
+    QVERIFY(field.keepsStoredPassword());
+    QTest::keyClicks(field.entry(), QStringLiteral("typed"));
+    QVERIFY(!field.keepsStoredPassword());
+
+    field.showStored(QString(), false);
+    QVERIFY(field.keepsStoredPassword());
+    field.setText(QStringLiteral("generated"));
+    QVERIFY(!field.keepsStoredPassword());
+}
+
+// The credential store hangs while the dialog opens (as one waiting for its
+// unlock does) and answers again before OK: the password fields say the
+// stored passwords could not be read, and OK leaves them in the store
+// instead of saving the empty fields over them.
+void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
+{
+    PrivateSecretService store;
+    QVERIFY2(store.start(), "no private Secret Service (dbus-daemon and gnome-keyring-daemon are needed)");
+    QProcessEnvironment environment = store.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QCOMPARE(runSettingsProbe({"store", "api/password", "api kept"}, environment).value("written"), "1");
+    QCOMPARE(runSettingsProbe({"store", "broadcast/password", "ice kept"}, environment).value("written"), "1");
+
+    store.pause();
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(settingsProbe(), {"open-then-ok"});
+    QByteArray output;
+    const bool opened = QTest::qWaitFor([&] {
+        output += probe.readAllStandardOutput();
+        return output.contains("broadcastField=");
+    }, 2 * CredentialStore::timeoutMs + 30000);
+    store.resume();
+    QVERIFY2(opened, output.constData());
+    QVERIFY2(output.contains("apiUnread=1\n") && output.contains("broadcastUnread=1\n"), output.constData());
+    QVERIFY(output.contains("apiField=\n") && output.contains("broadcastField=\n"));
+
+    probe.write("ok\n");
+    QVERIFY(probe.waitForFinished(60000));
+    output += probe.readAllStandardOutput();
+    QVERIFY2(output.contains("saved=1\nwarning=\n"), output.constData());
+    QCOMPARE(runSettingsProbe({"read", "api/password"}, environment).value("value"), "api kept");
+    QCOMPARE(runSettingsProbe({"read", "broadcast/password"}, environment).value("value"), "ice kept");
 }
 
 void SettingsPagesTest::hotKeyTable()

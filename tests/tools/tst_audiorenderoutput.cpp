@@ -7,10 +7,17 @@
 #include "ToolsTestSupport.h"
 #include "TrackParams.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 
 using namespace ToolsTestSupport;
 
@@ -57,6 +64,31 @@ QList<int> percents(const QSignalSpy& progress)
     return values;
 }
 
+// Keeps file writes of this process below a size while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
 // A 2-second stereo ramp from 0 to 0.9, for checking where a cut starts.
 QString rampWav(const QString& path, int frames, int sampleRate)
 {
@@ -71,6 +103,63 @@ QString rampWav(const QString& path, int frames, int sampleRate)
 int pcmOf(double value)
 {
     return AudioFileWriter::toPcm16(float(value));
+}
+
+// One input of a reference render: a file row with its level, or a cut.
+struct ReferenceInput
+{
+    QString path;
+    double gain = 1.0;
+    qint64 startMs = 0;
+    qint64 lengthMs = 0;
+};
+
+// The render as one whole-buffer mix: every input decoded whole, converted,
+// mixed into one growing buffer with mixFramesInto, clipped and written at
+// once. A render must give the very same samples.
+bool writeReferenceRender(const QList<ReferenceInput>& inputs, bool cuts, int crossfadeMs, const QString& out)
+{
+    AudioRender decoder;
+    SampleBuffer mix;
+    qint64 position = 0;
+    int rate = 0;
+    int channels = 0;
+    for (const ReferenceInput& input : inputs) {
+        SampleBuffer samples;
+        int inputRate = 0;
+        int inputChannels = 0;
+        if (!decoder.decodeFile(input.path, samples, inputRate, inputChannels, AudioRender::decodeTimeoutMs))
+            continue;
+        if (rate == 0) {
+            rate = std::max(inputRate, 44100);
+            channels = std::max(inputChannels, 2);
+        }
+        AudioRender::convertFormat(samples, inputRate, inputChannels, rate, channels);
+        const float* data = samples.constData();
+        qint64 frames = samples.size() / channels;
+        if (cuts) {
+            const qint64 startProduct = input.startMs * rate;
+            const qint64 first = startProduct >= 1000 ? startProduct / 1000 : 0;
+            const qint64 lengthProduct = input.lengthMs * rate;
+            const qint64 last = input.lengthMs <= 0 || lengthProduct < 1000 ? frames
+                                                                           : std::min(first + lengthProduct / 1000, frames);
+            if (first >= frames || last <= first)
+                continue;
+            data += first * channels;
+            frames = last - first;
+        }
+        qint64 fade = 0;
+        if (!mix.isEmpty() && crossfadeMs >= 1) {
+            fade = qint64(rate) * crossfadeMs / 1000;
+            position -= fade;
+        }
+        position = std::max<qint64>(position, 0);
+        AudioRender::mixFramesInto(mix, data, frames, position, fade, channels, input.gain);
+        position += frames;
+    }
+    AudioRender::clipToFullScale(mix);
+    QString error;
+    return !mix.isEmpty() && AudioRender::writeAudioFile(mix, rate, channels, out, 0, &error);
 }
 
 }  // namespace
@@ -91,6 +180,12 @@ private slots:
     void aRenderFailingMidwayKeepsTheOlderFile();
     void oneRenderAtATime();
 
+    void theMixIsTheWholeBufferMix_data();
+    void theMixIsTheWholeBufferMix();
+    void refusedTargets_data();
+    void refusedTargets();
+    void aFullDiskFailsTheRender();
+
     void segmentsAreCutAndJoined();
     void segmentLengths_data();
     void segmentLengths();
@@ -100,6 +195,196 @@ private slots:
 void AudioRenderOutputTest::initTestCase()
 {
     QVERIFY(MusicLibrary::initialize());
+}
+
+// Sources for the comparison with the whole-buffer mix, by name: a letter
+// and a length, in the formats the rows name.
+struct Source
+{
+    const char* name;
+    double frequency;
+    double seconds;
+    int rate;
+    int channels;
+};
+
+void AudioRenderOutputTest::theMixIsTheWholeBufferMix_data()
+{
+    QTest::addColumn<QStringList>("names");   // of the sources below, "gone" for a missing file
+    QTest::addColumn<QList<double>>("gains");  // per row
+    QTest::addColumn<int>("crossfadeMs");
+    QTest::addColumn<bool>("cuts");
+    QTest::addColumn<QList<qint64>>("cutMs");  // start and length per row, for cuts
+
+    const QList<double> unity(8, 1.0);
+    QTest::newRow("long rows butted") << QStringList{"a45", "b40", "c35.mp3"} << unity << 0 << false << QList<qint64>{};
+    QTest::newRow("long rows crossfaded with levels")
+        << QStringList{"a45", "b40", "gone", "c35.mp3", "a45"} << QList<double>{0.5, 1.7, 1.0, 0.8, 2.5} << 2000
+        << false << QList<qint64>{};
+    QTest::newRow("rows shorter than the crossfade")
+        << QStringList{"a45", "s1", "b40", "s1", "t400ms", "s1", "c35.mp3", "s1"} << unity << 3000 << false
+        << QList<qint64>{};
+    QTest::newRow("a first row shorter than the crossfade")
+        << QStringList{"s1", "t400ms", "a45", "b40"} << unity << 2500 << false << QList<qint64>{};
+    QTest::newRow("converted rows") << QStringList{"m22", "w48", "a45", "m22", "w48"} << unity << 1500 << false
+                                    << QList<qint64>{};
+    QTest::newRow("a 48 kHz first row") << QStringList{"w48", "a45", "m22", "c35.mp3"} << unity << 700 << false
+                                        << QList<qint64>{};
+    QTest::newRow("cuts") << QStringList{"s1", "a45", "w48", "b40", "gone", "c35.mp3", "s1"} << unity << 300 << true
+                          << QList<qint64>{0, 0, 5000, 12000, 20000, 9000, 0, 0, 0, 0, 41000, 0, 200, 300};
+}
+
+void AudioRenderOutputTest::theMixIsTheWholeBufferMix()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<double>, gains);
+    QFETCH(int, crossfadeMs);
+    QFETCH(bool, cuts);
+    QFETCH(QList<qint64>, cutMs);
+
+    static const Source sources[] = {{"a45", 440, 45, 44100, 2},   {"b40", 550, 40, 44100, 2},
+                                     {"c35.mp3", 660, 35, 44100, 2}, {"s1", 880, 1, 44100, 2},
+                                     {"t400ms", 990, 0.4, 44100, 2}, {"m22", 330, 12, 22050, 1},
+                                     {"w48", 770, 31, 48000, 2}};
+    static QString folder;
+    if (folder.isEmpty()) {
+        folder = TestEnvironment::makeFolder(QStringLiteral("whole-buffer-sources"));
+        for (const Source& source : sources) {
+            const QString name = QString::fromLatin1(source.name);
+            const QString path = folder + QLatin1Char('/') + name + (name.contains('.') ? "" : ".flac");
+            QVERIFY(!AudioFixtures::tone(path, source.frequency, source.seconds, 0.6, source.rate, source.channels).isEmpty());
+        }
+    }
+
+    QList<Track> rows;
+    QList<RenderSegment> segments;
+    QList<ReferenceInput> inputs;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names.at(i);
+        const QString path = folder + QLatin1Char('/') + name + (name.contains('.') ? "" : ".flac");
+        // A level is stored per file: each row gets a copy of its source.
+        QString rowPath = path;
+        if (!cuts && name != QLatin1String("gone")) {
+            rowPath = folder + QStringLiteral("/row%1-%2-").arg(QTest::currentDataTag()).arg(i) + QFileInfo(path).fileName();
+            QFile::remove(rowPath);
+            QVERIFY(QFile::copy(path, rowPath));
+            TrackParams params;
+            params.level = gains.at(i);
+            TrackParams::save(rowPath, params);
+        }
+        rows << fileRow(rowPath);
+        const qint64 startMs = cuts ? cutMs.at(2 * i) : 0;
+        const qint64 lengthMs = cuts ? cutMs.at(2 * i + 1) : 0;
+        segments << RenderSegment{rowPath, startMs, lengthMs};
+        inputs << ReferenceInput{rowPath, cuts ? 1.0 : gains.at(i), startMs, lengthMs};
+    }
+
+    const QString out = TestEnvironment::makeFolder(QStringLiteral("whole-buffer-") + QTest::currentDataTag());
+    QVERIFY(writeReferenceRender(inputs, cuts, crossfadeMs, out + "/reference.wav"));
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    const bool written = cuts ? render.renderSegments(segments, out + "/render.wav", crossfadeMs, 192)
+                              : render.renderPlaylist(rows, out + "/render.wav", crossfadeMs, 192);
+    QVERIFY2(written, qPrintable(texts(log).join('\n')));
+
+    const QByteArray expected = readAll(out + "/reference.wav");
+    const QByteArray actual = readAll(out + "/render.wav");
+    QCOMPARE(actual.size(), expected.size());
+    if (actual != expected) {
+        qsizetype first = 0;
+        while (actual.at(first) == expected.at(first))
+            ++first;
+        QFAIL(qPrintable(QStringLiteral("the renders differ from byte %1 on (frame %2)").arg(first).arg((first - 44) / 4)));
+    }
+}
+
+void AudioRenderOutputTest::refusedTargets_data()
+{
+    QTest::addColumn<QString>("target");  // <config> is the program's configuration folder
+    QTest::addColumn<QByteArray>("existing");  // what the file holds before; empty: no file
+    QTest::addColumn<QString>("reason");
+
+    const QString notRenderable = QStringLiteral("the file name must end in .wav or .mp3");
+    const QString ownFile = QStringLiteral("it is one of the program's own files");
+    const QString notAudio = QStringLiteral("the file there is not a WAV or MP3 file, so it is not replaced");
+    QTest::newRow("the library database") << "<config>/library.db" << QByteArray() << notRenderable;
+    QTest::newRow("the settings file") << "<settings>" << QByteArray() << notRenderable;
+    QTest::newRow("the event store") << "<config>/events.json" << QByteArray("[]") << notRenderable;
+    QTest::newRow("no suffix") << "<out>/show" << QByteArray() << notRenderable;
+    QTest::newRow("another suffix") << "<out>/show.flac" << QByteArray() << notRenderable;
+    QTest::newRow("a link to the library database") << "<out>/link.wav" << QByteArray() << ownFile;
+    QTest::newRow("the now-playing file") << "<out>/nowplaying.mp3" << QByteArray("Artist - Title") << ownFile;
+    QTest::newRow("a text file named .wav") << "<out>/notes.wav" << QByteArray("keep me, I am not audio") << notAudio;
+    QTest::newRow("a database named .mp3") << "<out>/copy.mp3" << QByteArray("SQLite format 3\0more") << notAudio;
+}
+
+// A render never writes over the program's own files or over a file that
+// is not a render's kind: it says why and writes nothing.
+void AudioRenderOutputTest::refusedTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, existing);
+    QFETCH(QString, reason);
+
+    const QString out = TestEnvironment::makeFolder(QStringLiteral("refused-") + QTest::currentDataTag());
+    const QString source = constantWav(out + "/source.wav", 0.25, 4410, 44100, 2);
+    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    QVERIFY(QFileInfo::exists(database));
+    QVERIFY(QFile::link(database, out + "/link.wav"));
+    QSettings settings;
+    settings.setValue(QStringLiteral("nowplaying/path"), out + "/nowplaying.mp3");
+    settings.sync();
+
+    QString path = target;
+    path.replace("<config>", MusicLibrary::databaseFolder()).replace("<out>", out).replace("<settings>", settings.fileName());
+    if (!existing.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(existing);
+    }
+    const QByteArray before = readAll(path);
+    const QByteArray databaseBefore = readAll(database);
+    const QStringList filesBefore = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    QSignalSpy progress(&render, &AudioRender::progress);
+    QVERIFY(!render.renderPlaylist({fileRow(source)}, path, 0, 192));
+    QVERIFY(!render.renderSegments({RenderSegment{source, 0, 0}}, path, 0, 192));
+    QCOMPARE(texts(log), (QStringList{QStringLiteral("Render: refused %1: %2").arg(path, reason),
+                                      QStringLiteral("Teaser: refused %1: %2").arg(path, reason)}));
+    QVERIFY(progress.isEmpty());
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(readAll(database), databaseBefore);
+    QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    settings.remove(QStringLiteral("nowplaying/path"));
+}
+
+// A disk that fills up midway: the render says so, and the earlier file
+// at the path stays as it was, with no part file beside it.
+void AudioRenderOutputTest::aFullDiskFailsTheRender()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("full-disk"));
+    const QString source = AudioFixtures::tone(folder + "/a.flac", 440, 30.0, 0.5, 44100, 2);
+    QVERIFY(!source.isEmpty());
+    const QString out = folder + "/show.wav";
+    QVERIFY(!constantWav(out, 0.1, 4410, 44100, 2).isEmpty());
+    const QByteArray earlier = readAll(out);
+
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    bool written = true;
+    {
+        const FileSizeLimit limit(2 * 1024 * 1024);
+        written = render.renderPlaylist({fileRow(source), fileRow(source)}, out, 0, 192);
+    }
+    QVERIFY(!written);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(texts(log).first().startsWith(QStringLiteral("Render: writing ") + out + QStringLiteral(" failed")),
+             qPrintable(texts(log).first()));
+    QCOMPARE(readAll(out), earlier);
+    QVERIFY(filesContaining(folder, ".part").isEmpty());
+    QVERIFY(!AudioRender::isRendering());
 }
 
 void AudioRenderOutputTest::rendersRowsWithCrossfadesAndLevels()

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "FfmpegEncoder.h"
+#include "StagedFile.h"
+
+#include <QString>
+
+#include <memory>
+
+// Writes audio to a file as it comes, block by block: 16-bit PCM WAV, or
+// MP3 through ffmpeg when the path ends in ".mp3" (any letter case). Like
+// AudioFileWriter it writes a staged file beside the target that replaces
+// the target only when commit() succeeds, so a render that fails on the way
+// (a full disk, an ffmpeg that ends) leaves any earlier file untouched and
+// no part file behind. Errors come back as texts for the operator.
+//
+// Used on one thread (a render's worker) from open to commit.
+class AudioFileStream
+{
+public:
+    AudioFileStream(QString path, int bitrateKbps);
+    ~AudioFileStream();
+    AudioFileStream(const AudioFileStream&) = delete;
+    AudioFileStream& operator=(const AudioFileStream&) = delete;
+
+    bool open(int sampleRate, int channels, QString* errorText);
+    bool isOpen() const { return m_open; }
+    // Interleaved float frames, already within full scale.
+    bool write(const float* samples, qint64 frames, QString* errorText);
+    // Completes the file and puts it in place of the target.
+    bool commit(QString* errorText);
+
+    qint64 framesWritten() const { return m_frames; }
+
+private:
+    bool writeWav(const float* samples, qint64 frames, QString* errorText);
+    bool writeMp3(const float* samples, qint64 frames, QString* errorText);
+    bool encoderFailure(QString* errorText);
+
+    QString m_path;
+    int m_bitrateKbps;
+    bool m_mp3;
+    bool m_open = false;
+    int m_rate = 0;
+    int m_channels = 0;
+    qint64 m_frames = 0;
+    StagedFile m_file;
+    std::unique_ptr<FfmpegEncoder> m_encoder;
+    QByteArray m_block;
+};
