@@ -406,6 +406,10 @@ private:
     void onStreamMetadata(const QString& title);
     void publishOnAirTitle(const Track& track, const QString& streamTitle);
     void fillPlaybackInfo(PlaybackInfo* info);
+    // The track on air (or last on air): the active playlist's row while it
+    // still holds it, else the engine's copy, which outlives a removed row,
+    // a cleared or replaced playlist and another playlist made active.
+    Track trackOnAir() const;
     void onAutoIntroCheck();
     void updateTrackInfo(const Track& t);
 

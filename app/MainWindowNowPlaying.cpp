@@ -22,6 +22,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
+
 void MainWindow::onNowPlaying(const Track& t)
 {
     vfd->setNowPlaying(t.displayText());
@@ -41,12 +43,21 @@ void MainWindow::onNowPlaying(const Track& t)
         broadcast->updateMetadata(onAirTitle);
     if (!activePlaylist)
         return;
-    const int row = engine->currentRow();
+    const int row = engine->onAirRow();
+    const int next = engine->followingRow();
     const QList<Track>& rows = activePlaylist->tracks();
-    const bool hasNext = row + 1 >= 0 && row + 1 < rows.size();
-    vfd->setNextUp(hasNext ? rows.at(row + 1).displayText() : QStringLiteral("-"));
+    const bool hasNext = next >= 0 && next < rows.size();
+    vfd->setNextUp(hasNext ? rows.at(next).displayText() : QStringLiteral("-"));
     if (row >= 1 && row <= rows.size())
         vfd->setJustPlayed(rows.at(row - 1).displayText());
+}
+
+Track MainWindow::trackOnAir() const
+{
+    const int row = engine ? engine->onAirRow() : -1;
+    if (activePlaylist && row >= 0 && row < activePlaylist->rowCount())
+        return activePlaylist->tracks().at(row);
+    return engine ? engine->currentTrack() : Track();
 }
 
 void MainWindow::onNowPlayingForServer(const Track& t)
@@ -59,11 +70,8 @@ void MainWindow::onNowPlayingForServer(const Track& t)
 // artist and title of what the playlist holds as current.
 void MainWindow::onStreamMetadata(const QString& title)
 {
-    Track current;  // a plain "Foreign" row when the playlist has none on air
-    const int row = engine->currentRow();
-    if (activePlaylist && row >= 0 && row < activePlaylist->rowCount())
-        current = activePlaylist->tracks().at(row);
-    publishOnAirTitle(current, title);
+    // A plain "Foreign" track when nothing of the playlist went on air.
+    publishOnAirTitle(trackOnAir(), title);
 }
 
 // What is on air, told to the display, Icecast (while on air), the built-in
@@ -82,20 +90,20 @@ void MainWindow::publishOnAirTitle(const Track& track, const QString& streamTitl
         nowPlayingFile->writeOnAir(track, streamTitle);
 }
 
+// The track on air keeps its place on the display whatever happens to its
+// row; what follows it is the active playlist's.
 void MainWindow::refreshTrackPanels()
 {
     if (!activePlaylist || !vfd)
         return;
-    const int row = engine->currentRow();
     const QList<Track>& rows = activePlaylist->tracks();
     const int count = int(rows.size());
-    if (row < 0) {
-        vfd->setNextUp(QStringLiteral("-"));
-        return;
-    }
-    if (row < count)
-        vfd->setNowPlaying(rows.at(row).displayText());
-    vfd->setNextUp(row + 1 < count ? rows.at(row + 1).displayText() : QStringLiteral("-"));
+    const int row = engine->onAirRow();
+    const int next = engine->followingRow();
+    const Track onAir = trackOnAir();
+    if (!onAir.filePath.isEmpty() || onAir.isCommand)
+        vfd->setNowPlaying(onAir.displayText());
+    vfd->setNextUp(next >= 0 && next < count ? rows.at(next).displayText() : QStringLiteral("-"));
     if (row > 0 && row <= count)
         vfd->setJustPlayed(rows.at(row - 1).displayText());
 }
@@ -151,21 +159,23 @@ void MainWindow::fillPlaybackInfo(PlaybackInfo* info)
     const int row = engine->currentRow();
     info->playlistCount = count;
     info->currentIndex = row;
+    // The track on air, even when its row has gone: until the next one
+    // starts, it is what plays.
+    const Track current = trackOnAir();
     // A stream's address may carry its password; the snapshot goes to
     // another program and shows it masked, as the window does.
     const auto shown = [](const Track& track, const QString& text) {
         return track.isStream ? UrlMask::maskedIn(text, track.filePath) : text;
     };
-    if (row >= 0 && row < count) {
-        const Track& current = rows.at(row);
+    if (!current.filePath.isEmpty() || current.isCommand) {
         info->title = shown(current, current.title);
         info->artist = shown(current, current.artist);
         info->album = shown(current, current.album);
         info->file = current.isStream ? UrlMask::masked(current.filePath) : current.filePath;
-        info->durationMs = current.durationMs;
+        info->durationMs = current.durationMs > 0 ? current.durationMs : std::max<qint64>(engine->duration(), 0);
     }
-    const int next = row < 0 ? 0 : row + 1;
-    if (next < count) {
+    const int next = engine->followingRow();
+    if (next >= 0 && next < count) {
         info->nextTitle = shown(rows.at(next), rows.at(next).title);
         info->nextArtist = shown(rows.at(next), rows.at(next).artist);
     }

@@ -272,14 +272,12 @@ void MainWindow::hotkeyAddQueue()
         appendLog(QStringLiteral("Queued %1 track(s)").arg(selected.size()));
 }
 
+// The track on air is rated, whatever became of its row.
 void MainWindow::rateCurrentTrack(int rating)
 {
     if (!activePlaylist || !engine)
         return;
-    const int row = engine->currentRow();
-    if (row < 0 || row >= activePlaylist->rowCount())
-        return;
-    const Track& track = activePlaylist->tracks().at(row);
+    const Track track = trackOnAir();
     if (track.isCommand || track.isStream || track.filePath.isEmpty())
         return;
     TrackParams::setRating(track.filePath, rating);

@@ -73,7 +73,7 @@ void MainWindow::onDurationChanged(qlonglong ms)
     currentDurationMs = ms;
     if (!activePlaylist)
         return;
-    const int row = engine->currentRow();
+    const int row = engine->onAirRow();
     if (ms > 0 && row >= 0 && row < activePlaylist->rowCount())
         activePlaylist->setRowDuration(row, ms);
     if (activePlaylist == viewedPlaylist)

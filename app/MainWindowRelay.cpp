@@ -57,9 +57,9 @@ void MainWindow::onRelayStateChanged(bool active, const QString&, bool live)
     // current row is what plays now.
     const bool leftTheAir = relayWasLive && !live;
     relayWasLive = live;
-    const int row = engine->currentRow();
-    if (leftTheAir && activePlaylist && row >= 0 && row < activePlaylist->rowCount())
-        publishOnAirTitle(activePlaylist->tracks().at(row), QString());
+    const Track onAir = trackOnAir();
+    if (leftTheAir && (!onAir.filePath.isEmpty() || onAir.isCommand))
+        publishOnAirTitle(onAir, QString());
 }
 
 // "relaystart SOURCE": a stream address goes to the engine's relay; "1"

@@ -111,8 +111,8 @@ int MainWindow::totalListeners() const
 void MainWindow::updateListenerLabel()
 {
     const int listeners = totalListeners();
-    if (activePlaylist && engine && engine->currentRow() >= 0 && listeners > 0)
-        activePlaylist->setListenerPeak(engine->currentRow(), listeners);
+    if (activePlaylist && engine && engine->onAirRow() >= 0 && listeners > 0)
+        activePlaylist->setListenerPeak(engine->onAirRow(), listeners);
     if (!listenerLabel)
         return;
     listenerLabel->setText(QStringLiteral("\u266B %1").arg(listeners));

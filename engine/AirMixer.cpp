@@ -7,6 +7,7 @@
 #include "AutoMixRule.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,11 @@ constexpr qint64 streamCueLeadMs = 5000;
 // How often the sound server's client threads are looked at again (it may
 // start new ones, for a new device).
 constexpr qint64 priorityCheckMs = 5000;
+// How much of each lane's audio waits for the GUI thread to take it: a
+// GUI thread blocked longer than this loses what the engine forwards of it
+// (meters, the internal mix), never what is heard.
+constexpr qint64 tapSeconds = 10;
+constexpr qint64 tapSamples = tapSeconds * 48000 * 2;
 
 }  // namespace
 
@@ -49,6 +55,8 @@ quint64 AirMixer::nextSerial()
 AirMixer::AirMixer(Output output, QObject* parent) : QObject(parent), m_outputKind(output)
 {
     m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs}, this);
+    for (auto& tap : m_taps)
+        tap = std::make_unique<SampleRing>(tapSamples);
     connect(m_output, &AudioOutputWorker::outputFailed, this, &AirMixer::onOutputFailed);
     m_format = AudioPlayer::outputFormatFor({});
     m_format.setSampleFormat(QAudioFormat::Float);
@@ -73,10 +81,41 @@ void AirMixer::post(std::function<void(AirMixer*)> command)
         QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
 }
 
+// A command may start the output, which mixes its first block at once:
+// commands posted meanwhile wait for the next block.
 void AirMixer::runCommands()
 {
-    for (const auto& command : m_commands.takeAll())
+    if (m_runningCommands)
+        return;
+    QScopedValueRollback running(m_runningCommands, true);
+    m_commands.takeAll(m_running);
+    if (m_running.empty())
+        return;
+    for (const auto& command : m_running)
         command(this);
+    m_runCommands.pushAll(m_running);
+    m_running.clear();
+}
+
+void AirMixer::releaseRunCommands()
+{
+    m_runCommands.takeAll();
+}
+
+QAudioBuffer AirMixer::laneAudio(const AirReport& report) const
+{
+    if (!isLane(report.lane) || report.audio.channels <= 0 || report.audio.rate <= 0)
+        return {};
+    const QByteArray samples = m_taps[report.lane]->read(report.audio.position, report.audio.samples);
+    if (samples.isEmpty())
+        return {};
+    QAudioFormat format;
+    format.setSampleFormat(QAudioFormat::Float);
+    format.setSampleRate(report.audio.rate);
+    format.setChannelCount(report.audio.channels);
+    format.setChannelConfig(report.audio.channels == 1 ? QAudioFormat::ChannelConfigMono
+                                                       : QAudioFormat::ChannelConfigStereo);
+    return QAudioBuffer(samples, format, report.audio.startFrame * 1000000 / report.audio.rate);
 }
 
 AirReport AirMixer::laneReport(AirReport::Kind kind, int lane, quint64 serial) const
@@ -453,14 +492,12 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         feed(index);
         const quint64 serial = lane.serial;
         const qint64 used = mixPiece(lane, piece, from);
-        const qint64 frameBytes = qint64(m_format.channelCount() * sizeof(float));
-        const QByteArray heardPart = used * frameBytes == piece.samples.size()
-                                         ? piece.samples
-                                         : piece.samples.left(qsizetype(used * frameBytes));
         lane.positionFrame = piece.startFrame + used;
         lane.marks.push_back({m_outputFrame + from, used, serial, piece.startFrame});
         AirReport played = laneReport(AirReport::Kind::Buffer, index, serial);
-        played.buffer = QAudioBuffer(heardPart, m_format, piece.startFrame * 1000000 / m_format.sampleRate());
+        const qint64 samples = used * m_format.channelCount();
+        played.audio = {m_taps[index]->write(reinterpret_cast<const float*>(piece.samples.constData()), samples),
+                        samples, m_format.sampleRate(), m_format.channelCount(), piece.startFrame};
         report(played);
         updateQuiet(lane, piece);
         from += used;

@@ -6,6 +6,7 @@
 #include "HandOverQueue.h"
 #include "MixerLane.h"
 #include "PcmSource.h"
+#include "SampleRing.h"
 
 #include <QAudioBuffer>
 #include <QAudioDevice>
@@ -73,8 +74,16 @@ public:
     // From any thread: runs `command` on the air thread, after every command
     // posted before it.
     void post(std::function<void(AirMixer*)> command);
-    // From any thread: the reports since the last call, oldest first.
+    // From one other thread (the GUI's): the reports since the last call,
+    // oldest first, into `reports`.
+    void takeReports(std::vector<AirReport>& reports) { m_reports.takeAll(reports); }
     std::vector<AirReport> takeReports() { return m_reports.takeAll(); }
+    // From that thread: the audio of a Buffer report, while the lane's tap
+    // still holds it (ten seconds), else an invalid buffer.
+    QAudioBuffer laneAudio(const AirReport& report) const;
+    // From that thread: the commands run so far are let go there, so that
+    // what the poster allocated is freed where it was allocated.
+    void releaseRunCommands();
     // Runs the commands posted so far (the air thread does it by itself).
     void runCommands();
     // Whether the cue's source is open and has audio to go on with.
@@ -152,7 +161,13 @@ private:
 
     const Output m_outputKind;
     HandOverQueue<std::function<void(AirMixer*)>> m_commands;
+    HandOverQueue<std::function<void(AirMixer*)>> m_runCommands;
+    std::vector<std::function<void(AirMixer*)>> m_running;
+    bool m_runningCommands = false;
     HandOverQueue<AirReport> m_reports;
+    // Each lane's audio as mixed, for the reports: the air thread writes it
+    // without allocating.
+    std::array<std::unique_ptr<SampleRing>, laneCount> m_taps;
     std::atomic_bool m_idle{true};  // no output runs: posting must wake the thread
     QAudioFormat m_format;      // what the decoders deliver and the mix is made in
     QAudioFormat m_sinkFormat;

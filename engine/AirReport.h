@@ -15,7 +15,7 @@ struct AirReport
     enum class Kind {
         Opened,            // result: the source opened, or why not
         StreamTitle,       // text: a title the stream announced
-        Buffer,            // buffer: decoded audio as mixed, before level and fade
+        Buffer,            // decoded audio as mixed, before level and fade (see audio)
         Position,          // ms: the position heard
         Ended,             // the source played to its end
         Failed,            // error, text: the source failed; flag: the lane went on into its cue
@@ -41,6 +41,18 @@ struct AirReport
     QMediaPlayer::Error error = QMediaPlayer::NoError;
     QString text;
     QUrl source;
+    // Buffer: where the audio lies in the lane's tap (AirMixer::laneAudio),
+    // its format, and the source frame it starts at. The GUI thread fills
+    // `buffer` from it.
+    struct Audio
+    {
+        qint64 position = 0;
+        qint64 samples = 0;
+        int rate = 0;
+        int channels = 0;
+        qint64 startFrame = 0;
+    };
+    Audio audio;
     QAudioBuffer buffer;
     DecoderThread::OpenResult result;
 };

@@ -78,7 +78,14 @@ void AirStream::detach(int lane)
 
 void AirStream::deliverReports()
 {
-    for (const AirReport& report : m_mixer->takeReports()) {
+    m_mixer->releaseRunCommands();
+    m_mixer->takeReports(m_reports);
+    for (AirReport& report : m_reports) {
+        if (report.kind == AirReport::Kind::Buffer) {
+            report.buffer = m_mixer->laneAudio(report);
+            if (!report.buffer.isValid())
+                continue;  // the GUI thread was away longer than the tap holds
+        }
         if (report.lane < 0) {
             for (AirDeck* deck : m_decks) {
                 if (deck)

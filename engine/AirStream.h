@@ -3,8 +3,11 @@
 #include <QAudioDevice>
 #include <QObject>
 
+#include "AirReport.h"
+
 #include <array>
 #include <functional>
+#include <vector>
 
 class AirDeck;
 class AirMixer;
@@ -47,4 +50,5 @@ private:
     QTimer* m_reportTimer;
     QAudioDevice m_device;
     std::array<AirDeck*, 2> m_decks{nullptr, nullptr};
+    std::vector<AirReport> m_reports;  // kept, so taking reports allocates nothing
 };

@@ -112,15 +112,11 @@ void AudioEngine::reloadSettings()
             m_voiceover.player->setDevice(m_outputDevice);
     }
     m_volume = std::clamp(defaultVolume(), 0, 100) / 100.0;
-    m_crossfadeEnabled = settings.value(QStringLiteral("playback/crossfadeEnabled"), false).toBool();
-    m_fadeInMs = settings.value(QStringLiteral("playback/fadeInMs"), 1500).toInt();
-    m_fadeOutMs = settings.value(QStringLiteral("playback/fadeOutMs"), 2500).toInt();
     m_autoPlayNext = settings.value(QStringLiteral("playback/autoPlayNext"), true).toBool();
-    m_mixDefaults = CrossfadeSettings::load();
     applyDeckVolume(0);
     applyDeckVolume(1);
     applyRelayVolume();
-    updateCue();
+    reloadCrossfadeSettings();
 }
 
 void AudioEngine::reloadCrossfadeSettings()
@@ -130,6 +126,7 @@ void AudioEngine::reloadCrossfadeSettings()
     m_fadeInMs = settings.value(QStringLiteral("playback/fadeInMs"), 1500).toInt();
     m_fadeOutMs = settings.value(QStringLiteral("playback/fadeOutMs"), 2500).toInt();
     m_mixDefaults = CrossfadeSettings::load();
+    updateCue();
 }
 
 // Out of line: the header only declares the playlist class, and the
@@ -148,6 +145,11 @@ void AudioEngine::setModel(PlaylistModel* model)
     m_model = model;
     m_failedRows.clear();
     revokeCues();
+    // The track on air has no row in this playlist: it plays on, and the
+    // playlist goes on after it from its own current row, or its first.
+    m_currentRow = -1;
+    m_rowOnAir = false;
+    m_entryRow = model && model->currentRow() >= 0 && model->currentRow() < model->rowCount() ? model->currentRow() : 0;
     if (!model)
         return;
     connect(model, &QAbstractItemModel::rowsInserted, this,
@@ -164,6 +166,13 @@ void AudioEngine::setModel(PlaylistModel* model)
 bool AudioEngine::isRow(int row) const
 {
     return m_model && row >= 0 && row < m_model->rowCount();
+}
+
+// The row next() counts from: the current row, or the one before the row
+// the playlist goes on from when there is none.
+int AudioEngine::followFromRow() const
+{
+    return m_currentRow >= 0 ? m_currentRow : m_entryRow - 1;
 }
 
 bool AudioEngine::isPlaying() const
@@ -205,6 +214,8 @@ void AudioEngine::startRow(int row, const Track& track, int adoptedDeck)
     m_announcePending = false;
     m_currentRow = row;
     m_currentTrack = track;
+    m_rowOnAir = row >= 0;
+    m_entryRow = 0;
     if (m_model)
         m_model->setCurrentRow(row);
     m_streamLimitTimer->stop();
@@ -318,7 +329,15 @@ void AudioEngine::play()
     if (!m_hasOutputDevice)
         emit logMessage(QStringLiteral("No audio output device available - cannot play"));
     if (currentDeck().player->source().isEmpty() && m_model && m_model->rowCount() > 0) {
-        playRow(std::max(m_currentRow, 0));
+        playRow(m_currentRow >= 0 ? m_currentRow : std::max(followingRow(), 0));
+        return;
+    }
+    // A stopped track whose row has gone (removed, the playlist cleared or
+    // another made active) is not brought back: the playlist goes on from
+    // where that row was.
+    const bool stopped = currentDeck().player->playbackState() == QMediaPlayer::StoppedState;
+    if (stopped && !m_rowOnAir && m_model && m_model->rowCount() > 0) {
+        playRow(isRow(followingRow()) ? followingRow() : 0);
         return;
     }
     const Deck& deck = currentDeck();
@@ -402,7 +421,7 @@ void AudioEngine::next()
     if (!m_model)
         return;
     QList<int> queue = m_model->playbackQueue();
-    const NextChoice choice = chooseNextRow(m_currentRow, queue, m_failedRows);
+    const NextChoice choice = chooseNextRow(followFromRow(), queue, m_failedRows);
     if (choice.fromQueue) {
         const int queued = m_model->takeNextQueued();
         emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(m_model->tracks().at(queued)));
@@ -808,7 +827,7 @@ void AudioEngine::checkAutoMix(qint64 positionMs)
     if (!m_model)
         return;
     const bool fromQueue = !m_model->playbackQueue().isEmpty();
-    const int nextRow = fromQueue ? m_model->playbackQueue().first() : m_currentRow + 1;
+    const int nextRow = fromQueue ? m_model->playbackQueue().first() : followingRow();
     if (!isRow(nextRow) || m_model->tracks().at(nextRow).isCommand)
         return;
 
@@ -859,10 +878,12 @@ void AudioEngine::onRowsAboutToBeRemoved(int first, int last)
         });
         return;
     }
-    if (last < m_currentRow)
+    if (last < m_currentRow) {
         m_currentRow -= last - first + 1;
-    else if (first <= m_currentRow)
+    } else if (first <= m_currentRow) {
         m_currentRow = first - 1;
+        m_rowOnAir = false;
+    }
     const int count = last - first + 1;
     followRowsInCues([first, last, count](int row) {
         if (row > last)
@@ -892,10 +913,15 @@ void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
 void AudioEngine::onModelReset()
 {
     m_failedRows.clear();  // the numbers name other rows now
+    // A reset that is not a reordering replaced the rows: none of them is
+    // the one on air, nor one the cues named.
+    if (!std::exchange(m_reorderedInReset, false)) {
+        m_currentRow = -1;
+        m_rowOnAir = false;
+        m_entryRow = 0;
+        followRowsInCues([](int) { return -1; });
+    }
     if (!isRow(m_currentRow))
         m_currentRow = -1;
-    // A reset that is not a reordering replaced the rows the cues named.
-    if (!std::exchange(m_reorderedInReset, false))
-        followRowsInCues([](int) { return -1; });
     updateCue();
 }

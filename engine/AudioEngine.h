@@ -89,7 +89,16 @@ public:
     qint64 position() const;
     qint64 duration() const;
     int currentRow() const { return m_currentRow; }
+    // The track of the row started last: the one on air while a deck plays
+    // or holds it, whatever became of its row since.
     Track currentTrack() const { return m_currentTrack; }
+    // currentRow() while it still holds the track on air, else -1 (the row
+    // was removed, the playlist cleared or another one made active).
+    int onAirRow() const { return m_rowOnAir ? m_currentRow : -1; }
+    // The row that follows the current one in playlist order (the queue and
+    // shuffle aside): after the current row, or, when the track on air has
+    // no row in the attached playlist, the row it takes over from.
+    int followingRow() const { return followFromRow() + 1; }
     double volume() const { return m_volume; }
     // The fade-out of crossfades and of fadeOutAndStop, in ms.
     int fadeOutMs() const { return m_fadeOutMs; }
@@ -243,6 +252,7 @@ private:
     Deck& currentDeck() { return m_decks[m_current]; }
     const Deck& currentDeck() const { return m_decks[m_current]; }
     bool isRow(int row) const;
+    int followFromRow() const;
     bool isFadingIn(const Deck& deck) const;
     bool isOutgoingDeckPlaying() const;
 
@@ -364,6 +374,10 @@ private:
     int m_current = 0;
     int m_currentRow = -1;
     Track m_currentTrack;
+    bool m_rowOnAir = false;  // m_currentRow holds m_currentTrack
+    // With no current row, the row from which the playlist goes on: the
+    // attached playlist's own current row, or its first.
+    int m_entryRow = 0;
     // The current track's parameters, read when the row starts and again
     // whenever they are saved: position updates never wait on the database.
     TrackParams m_currentParams;

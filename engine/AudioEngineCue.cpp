@@ -39,7 +39,7 @@ AudioEngine::Cue AudioEngine::planCue() const
     if (mixes) {
         QList<int> queue = m_model->playbackQueue();
         const bool fromQueue = !queue.isEmpty();
-        const int target = fromQueue ? queue.takeFirst() : m_currentRow + 1;
+        const int target = fromQueue ? queue.takeFirst() : followingRow();
         QSet<int> mixFailed = failed;
         if (isRow(target) && walkToPlayable({target, fromQueue, false}, queue, mixFailed, cue))
             cue.mix = true;
@@ -56,7 +56,7 @@ AudioEngine::Cue AudioEngine::planCue() const
                               && last->row != m_currentRow && !tracks.at(last->row).isCommand
                               && rowProblem(last->row).isEmpty();
         const NextChoice first = keepPick ? NextChoice{last->row, false, true}
-                                          : chooseNextRow(m_currentRow, queue, failed);
+                                          : chooseNextRow(followFromRow(), queue, failed);
         if (!walkToPlayable(first, queue, failed, cue))
             return {};
     }

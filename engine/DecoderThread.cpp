@@ -92,6 +92,10 @@ void DecoderThread::close(quint64 serial)
 
 DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint64 minFrames)
 {
+    // The audio is copied out; the pieces taken stay where they are until
+    // the decoder thread drops them. Memory of the decoder's is thus only
+    // ever freed by the decoder: the output thread runs raised, and freeing
+    // it there could make it wait behind the decoder's own allocations.
     Piece piece;
     {
         std::lock_guard lock(m_mutex);
@@ -99,27 +103,29 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint6
             return piece;
         if (m_queuedFrames < minFrames && !m_endOfStream)
             return piece;
-        qint64 wanted = maxFrames;
-        while (wanted > 0 && !m_queue.empty()) {
-            Piece& front = m_queue.front();
-            const qint64 frames = front.samples.size() / m_frameBytes;
+        qint64 wanted = std::min(maxFrames, m_queuedFrames);
+        if (wanted > 0)
+            piece.samples.reserve(qsizetype(wanted * m_frameBytes));
+        while (wanted > 0 && m_taken < m_queue.size()) {
+            const Piece& front = m_queue[m_taken];
+            const qint64 frontStart = front.startFrame + m_takenBytes / m_frameBytes;
+            const qint64 frames = (front.samples.size() - m_takenBytes) / m_frameBytes;
             const qint64 n = std::min(frames, wanted);
             if (piece.samples.isEmpty())
-                piece.startFrame = front.startFrame;
-            else if (front.startFrame != piece.startFrame + piece.samples.size() / m_frameBytes)
+                piece.startFrame = frontStart;
+            else if (frontStart != piece.startFrame + piece.samples.size() / m_frameBytes)
                 break;  // keep each piece contiguous in time
+            piece.samples.append(front.samples.constData() + m_takenBytes, qsizetype(n * m_frameBytes));
             if (n == frames) {
-                piece.samples.append(front.samples);
-                m_queue.pop_front();
+                ++m_taken;
+                m_takenBytes = 0;
             } else {
-                piece.samples.append(front.samples.constData(), n * m_frameBytes);
-                front.samples.remove(0, n * m_frameBytes);
-                front.startFrame += n;
+                m_takenBytes += n * m_frameBytes;
             }
             m_queuedFrames -= n;
             wanted -= n;
         }
-        piece.endOfStream = m_queue.empty() && m_endOfStream;
+        piece.endOfStream = m_taken >= m_queue.size() && m_endOfStream;
     }
     m_wake.notify_all();
     return piece;
@@ -137,6 +143,20 @@ DecoderThread::Failure DecoderThread::failureOf(quint64 serial) const
     return serial == m_serial ? m_failure : Failure();
 }
 
+// The pieces the output thread has taken go, freed here (outside the lock).
+void DecoderThread::dropTakenPieces(std::unique_lock<PriorityInheritingMutex>& lock)
+{
+    std::vector<Piece> taken;
+    taken.reserve(m_taken);
+    for (std::size_t i = 0; i < m_taken; ++i)
+        taken.push_back(std::move(m_queue[i]));
+    m_queue.erase(m_queue.begin(), m_queue.begin() + qsizetype(m_taken));
+    m_taken = 0;
+    lock.unlock();
+    taken.clear();
+    lock.lock();
+}
+
 bool DecoderThread::wantsAudio() const
 {
     return m_decoding && m_queuedFrames < m_capacityFrames;
@@ -146,6 +166,8 @@ void DecoderThread::resetQueue(quint64 serial)
 {
     std::lock_guard lock(m_mutex);
     m_queue.clear();
+    m_taken = 0;
+    m_takenBytes = 0;
     m_queuedFrames = 0;
     m_serial = serial;
     m_endOfStream = false;
@@ -157,9 +179,13 @@ void DecoderThread::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_quit || !m_commands.empty() || wantsAudio(); });
+        m_wake.wait(lock, [this] { return m_quit || !m_commands.empty() || wantsAudio() || m_taken > 0; });
         if (m_quit)
             return;
+        if (m_taken > 0) {
+            dropTakenPieces(lock);
+            continue;
+        }
         if (!m_commands.empty()) {
             const Command command = m_commands.front();
             m_commands.pop_front();
@@ -194,6 +220,8 @@ void DecoderThread::execute(const Command& command)
             // the old size goes with it.
             std::lock_guard lock(m_mutex);
             m_queue.clear();
+            m_taken = 0;
+            m_takenBytes = 0;
             m_queuedFrames = 0;
             m_frameBytes = m_decoder->outputChannels() * int(sizeof(float));
             m_capacityFrames = aheadSeconds * m_decoder->outputRate();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Runs one AudioDecoder on a thread of its own and keeps a few seconds of
 // decoded PCM ready for the output thread, so a slow disk, a network stall
@@ -100,6 +101,7 @@ private:
     void execute(const Command& command);
     void decodeSome();
     bool wantsAudio() const;
+    void dropTakenPieces(std::unique_lock<PriorityInheritingMutex>& lock);
     void pushCommand(const Command& command);
     void resetQueue(quint64 serial);
     void checkStreamTitle();
@@ -117,6 +119,10 @@ private:
     PriorityInheritingCondition m_wake;
     std::deque<Command> m_commands;
     std::deque<Piece> m_queue;   // guarded by m_mutex
+    // The first m_taken pieces of the queue, and m_takenBytes of the one
+    // after, were taken by the output thread; guarded.
+    std::size_t m_taken = 0;
+    qint64 m_takenBytes = 0;
     qint64 m_queuedFrames = 0;   // guarded
     quint64 m_serial = 0;        // serial of the queued audio, guarded
     bool m_endOfStream = false;  // guarded

@@ -27,6 +27,7 @@
 //                          worst of five                               (target <= 150)
 //   fade_in_heard_ms       a 2000 ms fade-in from silence, from the first
 //                          sample above -60 dBFS to full level         (target 2000 +- 50)
+// Names given as arguments run only those figures (with their playback set-up).
 // The playback figures need the sound server that scripts/bench.sh starts
 // (its null output and FIFO microphone); run the program through that
 // script. It works in private folders, so it never touches real settings or
@@ -131,6 +132,8 @@ double relayReconnectSeconds(const QString& folder)
     return slowest;
 }
 
+void measureTwoDecks(const QString& folder, const QAudioDevice& nullOutput);
+
 Track fileTrack(const QString& path)
 {
     Track track;
@@ -148,18 +151,51 @@ int main(int argc, char** argv)
     ProductIdentity::apply();
     MusicLibrary::initialize();
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("bench"));
+    const QStringList only = app.arguments().mid(1);
+    const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
 
-    const QString mp3 = AudioFixtures::tone(folder + QStringLiteral("/ten-minutes.mp3"), 440, mp3Seconds, 0.5);
-    if (mp3.isEmpty())
-        return 1;
-    printFigure("decode_mp3_x_realtime", decodeTimesRealtime(mp3), "x", 0);
-    std::fflush(stdout);
+    if (wanted("decode_mp3_x_realtime")) {
+        const QString mp3 = AudioFixtures::tone(folder + QStringLiteral("/ten-minutes.mp3"), 440, mp3Seconds, 0.5);
+        if (mp3.isEmpty())
+            return 1;
+        printFigure("decode_mp3_x_realtime", decodeTimesRealtime(mp3), "x", 0);
+        std::fflush(stdout);
+    }
 
     const QAudioDevice nullOutput = SoundServer::nullOutput();
     if (nullOutput.isNull()) {
         std::fprintf(stderr, "no null output: run it through scripts/bench.sh, which starts the sound server\n");
         return 1;
     }
+    if (wanted("play_cpu_percent") || wanted("position_update_ms"))
+        measureTwoDecks(folder, nullOutput);
+    if (wanted("mic_to_output_latency_ms"))
+        printFigure("mic_to_output_latency_ms", micToOutputLatencyMs(), "ms", 0);
+    if (wanted("relay_reconnect_s"))
+        printFigure("relay_reconnect_s", relayReconnectSeconds(folder), "s", 2);
+    if (wanted("junction_gap_ms"))
+        printFigure("junction_gap_ms", AirFigures::junctionGapMs(folder, false), "ms", 0);
+    if (wanted("junction_gap_gui_blocked_ms"))
+        printFigure("junction_gap_gui_blocked_ms", AirFigures::junctionGapMs(folder, true), "ms", 0);
+    if (wanted("dropouts_under_load"))
+        printFigure("dropouts_under_load", AirFigures::dropoutsUnderLoad(folder), "count", 0);
+    if (wanted("control_latency_ms"))
+        printFigure("control_latency_ms", AirFigures::pauseToSilenceMs(folder), "ms", 0);
+    if (wanted("next_to_sound_ms"))
+        printFigure("next_to_sound_ms", AirFigures::nextToSoundMs(folder), "ms", 0);
+    if (wanted("play_after_stop_to_sound_ms"))
+        printFigure("play_after_stop_to_sound_ms", AirFigures::playAfterStopToSoundMs(folder), "ms", 0);
+    if (wanted("fade_in_heard_ms"))
+        printFigure("fade_in_heard_ms", AirFigures::fadeInHeardMs(folder), "ms", 0);
+    return 0;
+}
+
+namespace {
+
+// Two decks crossfading for 30 s: the process's CPU and the largest gap
+// between the engine's position reports.
+void measureTwoDecks(const QString& folder, const QAudioDevice& nullOutput)
+{
     const QString first = AudioFixtures::tone(folder + QStringLiteral("/first.mp3"), 440, 60, 0.5);
     const QString second = AudioFixtures::tone(folder + QStringLiteral("/second.mp3"), 660, 60, 0.5);
     QSettings settings;
@@ -198,14 +234,6 @@ int main(int argc, char** argv)
 
     printFigure("play_cpu_percent", cpuPercent, "%", 1);
     printFigure("position_update_ms", double(largestGapMs), "ms", 0);
-    printFigure("mic_to_output_latency_ms", micToOutputLatencyMs(), "ms", 0);
-    printFigure("relay_reconnect_s", relayReconnectSeconds(folder), "s", 2);
-    printFigure("junction_gap_ms", AirFigures::junctionGapMs(folder, false), "ms", 0);
-    printFigure("junction_gap_gui_blocked_ms", AirFigures::junctionGapMs(folder, true), "ms", 0);
-    printFigure("dropouts_under_load", AirFigures::dropoutsUnderLoad(folder), "count", 0);
-    printFigure("control_latency_ms", AirFigures::pauseToSilenceMs(folder), "ms", 0);
-    printFigure("next_to_sound_ms", AirFigures::nextToSoundMs(folder), "ms", 0);
-    printFigure("play_after_stop_to_sound_ms", AirFigures::playAfterStopToSoundMs(folder), "ms", 0);
-    printFigure("fade_in_heard_ms", AirFigures::fadeInHeardMs(folder), "ms", 0);
-    return 0;
 }
+
+}  // namespace

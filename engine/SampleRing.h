@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+// Samples handed from one writing thread to one reading thread without a
+// lock and without the writer allocating or freeing anything: the writer
+// puts samples in at an ever-growing position; the reader copies a stretch
+// out by its position while it is still there. A reader that fell more than
+// the ring's size behind gets nothing for that stretch.
+class SampleRing
+{
+public:
+    explicit SampleRing(std::size_t capacity) : m_samples(capacity) {}
+
+    // Writer: appends `count` samples; gives the position of the first.
+    qint64 write(const float* samples, qint64 count)
+    {
+        const qint64 start = m_written.load(std::memory_order_relaxed);
+        const qint64 capacity = qint64(m_samples.size());
+        for (qint64 done = 0; done < count;) {
+            const qint64 at = (start + done) % capacity;
+            const qint64 n = std::min(count - done, capacity - at);
+            std::memcpy(m_samples.data() + at, samples + done, size_t(n) * sizeof(float));
+            done += n;
+        }
+        m_written.store(start + count, std::memory_order_release);
+        return start;
+    }
+
+    // Reader: the samples [position, position + count) as bytes, or nothing
+    // when they have been written over meanwhile.
+    QByteArray read(qint64 position, qint64 count) const
+    {
+        const qint64 capacity = qint64(m_samples.size());
+        if (count <= 0 || count > capacity || m_written.load(std::memory_order_acquire) - position > capacity)
+            return {};
+        QByteArray bytes(qsizetype(count * qint64(sizeof(float))), Qt::Uninitialized);
+        auto* out = reinterpret_cast<float*>(bytes.data());
+        for (qint64 done = 0; done < count;) {
+            const qint64 at = (position + done) % capacity;
+            const qint64 n = std::min(count - done, capacity - at);
+            std::memcpy(out + done, m_samples.data() + at, size_t(n) * sizeof(float));
+            done += n;
+        }
+        // Written over while it was being copied?
+        if (m_written.load(std::memory_order_acquire) - position > capacity)
+            return {};
+        return bytes;
+    }
+
+private:
+    std::vector<float> m_samples;
+    std::atomic<qint64> m_written{0};
+};
