@@ -90,21 +90,26 @@ void MainWindow::publishOnAirTitle(const Track& track, const QString& streamTitl
         nowPlayingFile->writeOnAir(track, streamTitle);
 }
 
-// The track on air keeps its place on the display whatever happens to its
-// row; what follows it is the active playlist's.
+// While the current row holds the track on air the panels follow it; when
+// that row has gone (removed, the playlist cleared or replaced), the track
+// on air keeps its place on the display until the next one starts, and
+// next up is the row that follows in its place.
 void MainWindow::refreshTrackPanels()
 {
     if (!activePlaylist || !vfd)
         return;
+    const int row = engine->currentRow();
     const QList<Track>& rows = activePlaylist->tracks();
     const int count = int(rows.size());
-    const int row = engine->onAirRow();
-    const int next = engine->followingRow();
-    const Track onAir = trackOnAir();
-    if (!onAir.filePath.isEmpty() || onAir.isCommand)
-        vfd->setNowPlaying(onAir.displayText());
-    vfd->setNextUp(next >= 0 && next < count ? rows.at(next).displayText() : QStringLiteral("-"));
-    if (row > 0 && row <= count)
+    if (row < 0) {
+        vfd->setNextUp(QStringLiteral("-"));
+        return;
+    }
+    const bool onAir = engine->onAirRow() == row;
+    if (onAir && row < count)
+        vfd->setNowPlaying(rows.at(row).displayText());
+    vfd->setNextUp(row + 1 < count ? rows.at(row + 1).displayText() : QStringLiteral("-"));
+    if (onAir && row > 0 && row <= count)
         vfd->setJustPlayed(rows.at(row - 1).displayText());
 }
 

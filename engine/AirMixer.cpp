@@ -6,6 +6,7 @@
 #include "AudioThreadPriority.h"
 #include "AutoMixRule.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QScopedValueRollback>
 
@@ -64,10 +65,16 @@ AirMixer::AirMixer(Output output, QObject* parent) : QObject(parent), m_outputKi
         lane.fade.setSampleRate(m_format.sampleRate());
 }
 
+// The output goes first, while the mixer is whole: a sink may run the event
+// loop as it goes, and a command posted to the mixer must find it closed,
+// not half destroyed.
 AirMixer::~AirMixer()
 {
+    m_closed = true;
+    QCoreApplication::removePostedEvents(this);
     for (auto& decoder : m_decoders)
         decoder->stop();
+    delete std::exchange(m_output, nullptr);
 }
 
 // ------------------------------------------------------------- commands
@@ -85,7 +92,7 @@ void AirMixer::post(std::function<void(AirMixer*)> command)
 // commands posted meanwhile wait for the next block.
 void AirMixer::runCommands()
 {
-    if (m_runningCommands)
+    if (m_runningCommands || m_closed)
         return;
     QScopedValueRollback running(m_runningCommands, true);
     m_commands.takeAll(m_running);
@@ -299,6 +306,7 @@ void AirMixer::shutdown()
     m_idle = true;
     for (auto& decoder : m_decoders)
         decoder->stop();
+    m_closed = true;
 }
 
 // ------------------------------------------------------------ lane commands

@@ -164,6 +164,7 @@ private:
     HandOverQueue<std::function<void(AirMixer*)>> m_runCommands;
     std::vector<std::function<void(AirMixer*)>> m_running;
     bool m_runningCommands = false;
+    bool m_closed = false;  // shut down: commands are no longer run
     HandOverQueue<AirReport> m_reports;
     // Each lane's audio as mixed, for the reports: the air thread writes it
     // without allocating.

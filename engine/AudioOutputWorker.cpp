@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -26,8 +28,6 @@ constexpr int lostOutputGraceMs = 1500;
 // A device that loses one sink after another is given up on: one reopening
 // at most in this time.
 constexpr int reopenIntervalMs = 10000;
-// How long a stopped sink is kept before it is deleted (see dropSink).
-constexpr int retiredSinkMs = 2000;
 // A sink that finished its source waits this long for the next one (the
 // next track of a playlist comes within milliseconds; a stopped playlist
 // should not hold an output stream open).
@@ -60,14 +60,11 @@ AudioOutputWorker::AudioOutputWorker(PcmSource* source, const Timing& timing, QO
       m_source(source),
       m_timing(timing),
       m_timer(new QTimer(this)),
-      m_retireTimer(new QTimer(this)),
       m_idleSinkTimer(new QTimer(this))
 {
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setInterval(m_timing.tickMs);
     connect(m_timer, &QTimer::timeout, this, &AudioOutputWorker::tick);
-    m_retireTimer->setSingleShot(true);
-    connect(m_retireTimer, &QTimer::timeout, this, &AudioOutputWorker::deleteRetiredSinks);
     m_idleSinkTimer->setSingleShot(true);
     m_idleSinkTimer->setInterval(finishedSinkKeptMs);
     connect(m_idleSinkTimer, &QTimer::timeout, this, &AudioOutputWorker::dropIdleSink);
@@ -75,7 +72,29 @@ AudioOutputWorker::AudioOutputWorker(PcmSource* source, const Timing& timing, QO
 
 AudioOutputWorker::~AudioOutputWorker()
 {
-    delete detachSink();
+    setAside(detachSink());
+    setAside(std::exchange(m_spareSink, nullptr));
+}
+
+// Qt 6.4's PulseAudio sink answers a buffer that runs dry (the end of a
+// track, a stall) by asking the server to drain the stream, with the sink as
+// the reply's receiver, and stopping the sink does not cancel that request:
+// a sink deleted before the reply comes is written to from the sound
+// server's thread, and deleting one at any moment races with that. So no
+// sink is ever deleted: a worker starts its own again for the next source,
+// and one it cannot use any more (another device or format, a device that
+// failed, the worker gone) is stopped and kept aside for the rest of the
+// run. That happens rarely and costs a few kilobytes each time.
+void AudioOutputWorker::setAside(QAudioSink* sink)
+{
+    if (!sink)
+        return;
+    sink->disconnect();
+    sink->stop();
+    static std::mutex keptMutex;
+    static std::vector<QAudioSink*> kept;
+    std::lock_guard lock(keptMutex);
+    kept.push_back(sink);
 }
 
 void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat,
@@ -87,7 +106,7 @@ void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat
     m_sinkFormat = sinkFormat;
     m_decodeFormat = decodeFormat;
     if (changed && m_sink) {
-        dropSink();
+        setAside(detachSink());
         if (m_playing)
             ensureSink();
     }
@@ -118,7 +137,10 @@ bool AudioOutputWorker::openSink()
     const QAudioDevice device = deviceToOpen();
     if (device.isNull())
         return false;
-    m_sink = new QAudioSink(device, m_sinkFormat, this);
+    if (m_spareSink && (m_spareDevice != device || m_spareSink->format() != m_sinkFormat))
+        setAside(std::exchange(m_spareSink, nullptr));
+    m_sink = m_spareSink ? std::exchange(m_spareSink, nullptr) : new QAudioSink(device, m_sinkFormat);
+    m_sinkDevice = device;
     m_sinkDescription = device.description();
     m_sinkAlive.invalidate();
     m_sinkStartFrame = m_writtenEndFrame;  // audio queued in an earlier sink is gone
@@ -134,7 +156,7 @@ bool AudioOutputWorker::openSink()
     });
     m_io = m_sink->start();
     if (!m_io)
-        dropSink();
+        setAside(detachSink());
     return m_io != nullptr;
 }
 
@@ -145,7 +167,7 @@ bool AudioOutputWorker::openSink()
 void AudioOutputWorker::loseSink()
 {
     m_lostDescription = m_sinkDescription;
-    dropSink();
+    setAside(detachSink());
     m_lostFor.start();
 }
 
@@ -168,7 +190,7 @@ bool AudioOutputWorker::reopenAfterLoss()
     return false;
 }
 
-// Stops the sink and hands it over to be deleted; null when there is none.
+// Stops the sink and lets go of it; null when there is none.
 QAudioSink* AudioOutputWorker::detachSink()
 {
     if (!m_sink)
@@ -182,43 +204,16 @@ QAudioSink* AudioOutputWorker::detachSink()
     m_paddingFrames = 0;
     sink->disconnect(this);  // a sink reports its own stop while it goes
     sink->stop();
-    sink->setParent(nullptr);
     return sink;
 }
 
-// A dropped sink is stopped at once but deleted only a while later. Qt 6.4's
-// PulseAudio sink answers a buffer that runs dry (the end of a track, a
-// stall) by asking the server to drain the stream, with the sink as the
-// reply's receiver, and stopping the sink does not cancel that request: a
-// sink deleted before the reply comes is written to from the sound server's
-// thread. The reply comes within a round trip to the server.
+// The stopped sink waits for the next source of this worker.
 void AudioOutputWorker::dropSink()
 {
     if (QAudioSink* sink = detachSink()) {
-        m_retiredSinks.push_back({sink, {}});
-        m_retiredSinks.back().since.start();
-        if (!m_retireTimer->isActive())
-            m_retireTimer->start(retiredSinkMs);
+        setAside(std::exchange(m_spareSink, sink));
+        m_spareDevice = m_sinkDevice;
     }
-}
-
-// Some sound back-ends run the event loop inside the sink's destructor: the
-// sinks go from the event loop, so that none of the worker's slots or ticks
-// runs halfway through another.
-void AudioOutputWorker::deleteRetiredSinks()
-{
-    qint64 youngestMs = retiredSinkMs;
-    for (auto it = m_retiredSinks.begin(); it != m_retiredSinks.end();) {
-        if (it->since.elapsed() >= retiredSinkMs) {
-            it->sink->deleteLater();
-            it = m_retiredSinks.erase(it);
-        } else {
-            youngestMs = std::min(youngestMs, it->since.elapsed());
-            ++it;
-        }
-    }
-    if (!m_retiredSinks.empty())
-        m_retireTimer->start(int(retiredSinkMs - youngestMs) + 1);
 }
 
 // Drops what the sink holds and starts the audio afresh at `positionMs`
@@ -226,7 +221,9 @@ void AudioOutputWorker::deleteRetiredSinks()
 // next source.
 void AudioOutputWorker::resetTo(quint64 serial, qint64 positionMs)
 {
-    if (!m_sinkFinished || m_sinkLost)
+    if (m_sinkLost)
+        setAside(detachSink());
+    else if (!m_sinkFinished)
         dropSink();
     m_lostFor.invalidate();
     m_serial = serial;
@@ -339,24 +336,15 @@ void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
         tick();
 }
 
-// The last call on the worker. Its sinks go now: a sink left to be deleted
-// as the thread ends crashes inside the sound back-end. Nothing else of the
-// worker runs inside their destructors now. A sink stopped only just now may
-// still get the reply to a drain request (see dropSink): it is stopped and
-// left behind, never deleted, rather than written to once freed.
+// The last call on the worker: its sinks stop and are kept aside (see
+// setAside).
 void AudioOutputWorker::shutdown()
 {
     m_draining = false;
     m_playing = false;
     m_timer->stop();
-    m_retireTimer->stop();
-    dropSink();
-    for (const RetiredSink& retired : m_retiredSinks) {
-        if (retired.since.elapsed() >= retiredSinkMs)
-            retired.sink->deleteLater();
-    }
-    m_retiredSinks.clear();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    setAside(detachSink());
+    setAside(std::exchange(m_spareSink, nullptr));
 }
 
 qint64 AudioOutputWorker::queuedFrames() const

@@ -76,7 +76,7 @@ private:
     bool openSink();
     QAudioSink* detachSink();
     void dropSink();
-    void deleteRetiredSinks();
+    static void setAside(QAudioSink* sink);
     void loseSink();
     bool reopenAfterLoss();
     void resetTo(quint64 serial, qint64 positionMs);
@@ -98,14 +98,10 @@ private:
     Timing m_timing;
     QTimer* m_timer;
     QAudioSink* m_sink = nullptr;
-    // Stopped sinks kept for a while before they are deleted (see dropSink).
-    struct RetiredSink
-    {
-        QAudioSink* sink = nullptr;
-        QElapsedTimer since;
-    };
-    std::vector<RetiredSink> m_retiredSinks;
-    QTimer* m_retireTimer;
+    QAudioDevice m_sinkDevice;  // what m_sink was opened on
+    // The last sink, stopped, for the next source (see setAside).
+    QAudioSink* m_spareSink = nullptr;
+    QAudioDevice m_spareDevice;
     QIODevice* m_io = nullptr;
     QAudioDevice m_device;
     QString m_sinkDescription;

@@ -188,6 +188,8 @@ private slots:
     void nowPlayingSequence();
     void remoteSnapshotBeforeAnyPlay();
     void remoteSnapshotMasksStreamPasswords();
+    void theTrackOnAirOutlivesItsRow_data();
+    void theTrackOnAirOutlivesItsRow();
 
     void tabMenu();
     void deletingPlaylists();
@@ -620,6 +622,53 @@ void MainWindowPlaylistsTest::nowPlayingSequence()
     w.playlistTabs()->setCurrentIndex(0);
     QCOMPARE(w.tracksLabel()->text(), QStringLiteral("Tracks: 4 [0:06:17]"));
     MusicLibrary::deleteLibrary(QStringLiteral("Counting"));
+}
+
+void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("nextTitle");
+    QTest::newRow("another playlist made active") << "activate" << "b1";
+    QTest::newRow("the playlist replaced, as by load") << "replace" << "c1";
+    QTest::newRow("its row removed") << "remove" << "a3";
+}
+
+// The track on air stays the track on air whatever becomes of its row: the
+// display, the remote status and the rating hot key keep naming it, and
+// what comes next is the playlist's.
+void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, nextTitle);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* onAir = w.playlists().at(0);
+    PlaylistModel* other = w.playlists().at(1);
+    for (const char* title : {"a1", "a2", "a3"})
+        onAir->appendTrack(fileTrack(presentFile(QStringLiteral("%1.mp3").arg(title)), "A", title, 60000));
+    other->appendTrack(fileTrack(presentFile("b1.mp3"), "B", "b1", 30000));
+    w.engine()->playRow(1);
+    QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("A - a2"));
+
+    if (change == QLatin1String("activate")) {
+        window.setActivePlaylist(1);
+    } else if (change == QLatin1String("replace")) {
+        onAir->clear();
+        onAir->appendTrack(fileTrack(presentFile("c1.mp3"), "C", "c1", 30000));
+    } else {
+        onAir->removeTrack(1);
+    }
+
+    QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("A - a2"));
+    PlaybackInfo info;
+    w.fillPlaybackInfo(&info);
+    QCOMPARE(info.title, QStringLiteral("a2"));
+    QCOMPARE(info.artist, QStringLiteral("A"));
+    QCOMPARE(info.nextTitle, nextTitle);
+    w.hotkeyRate(7);
+    QCOMPARE(TrackParams::load(m_folder + QStringLiteral("/m/a2.mp3")).rating, 7);
+    QCOMPARE(TrackParams::load(m_folder + QStringLiteral("/m/") + nextTitle + QStringLiteral(".mp3")).rating, 0);
+    TrackParams::setRating(m_folder + QStringLiteral("/m/a2.mp3"), 0);
 }
 
 void MainWindowPlaylistsTest::remoteSnapshotBeforeAnyPlay()

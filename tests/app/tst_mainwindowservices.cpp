@@ -214,7 +214,8 @@ void MainWindowServicesTest::playingTrackFillsTheWindow()
     window.playSelected();  // no current row: the engine plays from the top
 
     QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->isPlaying(), 10000);
-    QCOMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Live Artist - Long Tone"));
+    // Announced once the deck plays it.
+    QTRY_COMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Live Artist - Long Tone"));
     QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("Live Artist - Long Tone"));
     QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: playing   Peak: 0"));
     QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() == QStringLiteral("00:01"), 10000);

@@ -83,6 +83,12 @@ private slots:
     void mixCueStartsTheRowOnThePartner();
     void cueOfAnEarlierRowIsIgnored();
 
+    // The track on air when its playlist changes under it.
+    void activationKeepsTheTrackOnAir_data();
+    void activationKeepsTheTrackOnAir();
+    void playAfterTheStoppedRowWentPlaysWhatTookItsPlace_data();
+    void playAfterTheStoppedRowWentPlaysWhatTookItsPlace();
+
 private:
     QString m_folder;
 };
@@ -1380,6 +1386,99 @@ void AudioEngineTest::cueOfAnEarlierRowIsIgnored()
     emit station.decks[0]->cueTaken(stale.id);
     QCOMPARE(station.row(), 2);
     QVERIFY(station.journal.isEmpty());
+}
+
+// ------------------------------------------------------- the track on air
+
+void AudioEngineTest::activationKeepsTheTrackOnAir_data()
+{
+    QTest::addColumn<int>("otherCurrentRow");
+    QTest::addColumn<QString>("followedBy");
+    QTest::newRow("a playlist never on air goes on from its first row") << -1 << "x";
+    QTest::newRow("one that was on air goes on from its current row") << 2 << "z";
+}
+
+// Another playlist made active while a track plays: the track plays on and
+// stays the track on air, with no row of the new playlist; at its end the
+// new playlist goes on, and its cue is prepared from there.
+void AudioEngineTest::activationKeepsTheTrackOnAir()
+{
+    QFETCH(int, otherCurrentRow);
+    QFETCH(QString, followedBy);
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    PlaylistModel other;
+    for (const QString& title : {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}) {
+        Track track;
+        track.title = title;
+        track.filePath = station.pathOf(title);
+        QFile file(track.filePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        other.appendTrack(track);
+    }
+    other.setCurrentRow(otherCurrentRow);
+    station.engine->playRow(1);
+    station.journal.clear();
+
+    station.engine->setModel(&other);
+    QCOMPARE(station.row(), -1);
+    QCOMPARE(station.engine->onAirRow(), -1);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+    QVERIFY(station.engine->isPlaying());
+    QVERIFY(station.journal.filter(QStringLiteral("deck0 s")).isEmpty());  // neither stopped nor reloaded
+    QCOMPARE(lastCue(station.journal, "deck0"), followedBy + QStringLiteral(".mp3"));
+
+    station.decks[0]->takeCue();
+    QCOMPARE(station.rowTitle(), followedBy);
+    QCOMPARE(station.engine->model(), &other);
+    QCOMPARE(station.engine->onAirRow(), otherCurrentRow < 0 ? 0 : otherCurrentRow);
+}
+
+void AudioEngineTest::playAfterTheStoppedRowWentPlaysWhatTookItsPlace_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("plays");
+    QTest::newRow("cleared and filled anew") << "clear" << "p";
+    QTest::newRow("its row removed") << "remove" << "c";
+    QTest::newRow("another playlist made active") << "activate" << "p";
+    QTest::newRow("paused, its row removed: it goes on") << "pause and remove" << "b";
+}
+
+// Play after Stop never brings back a track whose row has gone: the
+// playlist goes on from where that row was. A paused track is still on air
+// and simply goes on.
+void AudioEngineTest::playAfterTheStoppedRowWentPlaysWhatTookItsPlace()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, plays);
+    Station station(m_folder);
+    station.addRows({"a", "b", "c"});
+    PlaylistModel other;
+    station.engine->playRow(1);
+    if (edit.startsWith(QLatin1String("pause")))
+        station.engine->pause();
+    else
+        station.engine->stop();
+    if (edit == QLatin1String("clear")) {
+        station.model.clear();
+        station.addRows({"p", "q"});
+    } else if (edit.endsWith(QLatin1String("remove"))) {
+        station.model.removeTrack(1);
+    } else {
+        Track track;
+        track.title = QStringLiteral("p");
+        track.filePath = station.pathOf(QStringLiteral("p"));
+        QFile file(track.filePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        other.appendTrack(track);
+        station.engine->setModel(&other);
+    }
+    station.journal.clear();
+    station.engine->play();
+    QCOMPARE(station.rowTitle(), plays);
+    QVERIFY(station.engine->isPlaying());
+    QCOMPARE(station.journal.contains(QStringLiteral("deck0 source %1.mp3").arg(plays)), plays != QLatin1String("b"));
 }
 
 OV_TEST_MAIN(AudioEngineTest)
