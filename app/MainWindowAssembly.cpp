@@ -97,7 +97,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connectBroadcastState();
     rebuildHotkeys();
     // Space on a focused button or list is the control's, not the pause key's.
-    qApp->installEventFilter(new FocusedControlKeys(this));
+    qApp->installEventFilter(new FocusedControlKeys(this, this));
 }
 
 MainWindow::~MainWindow()

@@ -27,7 +27,7 @@ void MainWindow::onAutoIntroCheck()
 {
     // Read now, not at the track start: the engine may have moved on.
     if (engine)
-        maybeInsertAutoIntro(engine->currentRow() + 1);
+        maybeInsertAutoIntro(engine->followingRow());
 }
 
 void MainWindow::maybeInsertAutoIntro(int row)

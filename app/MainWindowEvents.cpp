@@ -100,7 +100,7 @@ void MainWindow::placeEventRows(const ScheduledEvent& e, const QList<Track>& row
         return;
     }
     const int count = activePlaylist->rowCount();
-    const int at = e.insertMode == ScheduledEvent::AtEnd ? count : std::clamp(engine->currentRow() + 1, 0, count);
+    const int at = e.insertMode == ScheduledEvent::AtEnd ? count : std::clamp(engine->followingRow(), 0, count);
     for (int i = 0; i < rows.size(); ++i)
         activePlaylist->insertTrack(at + i, rows.at(i));
     if (!e.startPlayback)

@@ -158,17 +158,18 @@ void AirDeck::pause()
 
 // What the lane has already mixed is heard to its end (a tenth of a second
 // at most); the lane itself stops at once and its source goes back to the
-// start.
+// start. The lane is told even when this side is at rest: it may have gone
+// on into a cue that has not been reported yet.
 void AirDeck::stop()
 {
     const bool atRest = m_state == QMediaPlayer::StoppedState && m_position == 0 && !m_rewindBeforePlay;
+    m_serial = AirMixer::nextSerial();
+    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
+    record(Effect::Stop, m_serial);
     if (atRest)
         return;
     setState(QMediaPlayer::StoppedState);
-    m_serial = AirMixer::nextSerial();
     m_rewindBeforePlay = false;
-    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
-    record(Effect::Stop, m_serial);
     if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia && !m_loading)
         setStatus(QMediaPlayer::LoadedMedia);
     setPositionValue(0);

@@ -203,13 +203,10 @@ void AudioEngine::startRow(int row, const Track& track, int adoptedDeck)
 {
     const bool adopted = adoptedDeck >= 0;
     ++m_playSerial;
-    // A cue the decks still hold is for the row before: nothing may take it
+    // A cue the decks still hold (one given after the mixer took the cue
+    // this row comes from, too) is for the row before: nothing may take it
     // once this row starts.
-    if (!adopted) {
-        m_decks[0].player->clearCue();
-        m_decks[1].player->clearCue();
-    }
-    m_cues.clear();
+    letGoOfCues();
     m_unplayableRows.clear();
     m_announcePending = false;
     m_currentRow = row;
@@ -385,7 +382,7 @@ void AudioEngine::stop()
     stopDeck(0);
     stopDeck(1);
     m_failedRows.clear();
-    updateCue();
+    revokeCues();
     emit logMessage(QStringLiteral("Stop"));
 }
 
@@ -402,7 +399,7 @@ void AudioEngine::fadeOutAndStop(int ms)
     m_endHandled = true;
     m_mixTriggered = true;
     m_voiceover.armed = false;
-    updateCue();
+    revokeCues();
     fadeDeck(m_current, 0.0, ms, true);
     // The outgoing deck of a crossfade goes with it, from where its own fade
     // has got to.
@@ -859,6 +856,9 @@ void AudioEngine::onRowsInserted(int first, int last)
     if (m_currentRow >= std::max(first, 0))
         m_currentRow += last - first + 1;
     const int count = last - first + 1;
+    // Rows put where the playlist goes on from play first.
+    if (m_currentRow < 0 && first < m_entryRow)
+        m_entryRow += count;
     followRowsInCues([first, count](int row) { return row >= std::max(first, 0) ? row + count : row; });
     updateCue();
 }
@@ -871,6 +871,11 @@ void AudioEngine::onRowsAboutToBeRemoved(int first, int last)
     m_failedRows.clear();  // the numbers name other rows now
     if (m_currentRow < 0) {
         const int count = last - first + 1;
+        // The row after the removed ones takes the place they had.
+        if (last < m_entryRow)
+            m_entryRow -= count;
+        else if (first <= m_entryRow)
+            m_entryRow = first;
         followRowsInCues([first, last, count](int row) {
             if (row > last)
                 return row - count;
@@ -903,6 +908,8 @@ void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
     m_failedRows.clear();  // the numbers name other rows now
     if (m_currentRow >= 0 && m_currentRow < newRowOf.size())
         m_currentRow = newRowOf.at(m_currentRow);
+    if (m_entryRow >= 0 && m_entryRow < newRowOf.size())
+        m_entryRow = newRowOf.at(m_entryRow);
     followRowsInCues([&newRowOf](int row) { return row >= 0 && row < newRowOf.size() ? newRowOf.at(row) : -1; });
     m_reorderedInReset = true;
 }

@@ -307,6 +307,8 @@ private:
     bool samePlan(const Cue& a, const Cue& b) const;
     void updateCue();
     void revokeCues();
+    void letGoOfCues();
+    void onUnplannedCueTaken(int index, quint64 id);
     void onCueTaken(int index, quint64 id);
     void onCueFailed(int index, quint64 id, const QString& text);
     void passOverSkippedRows(const Cue& cue);
@@ -409,6 +411,9 @@ private:
     // of them (a newer one may not have reached it yet). The last is the
     // one in force.
     QList<Cue> m_cues;
+    // Cues let go of (Stop, another playlist, a new row) that a deck may
+    // have taken before it heard so.
+    QList<Cue> m_lettenGoCues;
     quint64 m_lastCueId = 0;
     // Rows whose cue could not be opened, with why, until a row is started.
     QHash<int, QString> m_unplayableRows;

@@ -159,11 +159,21 @@ void AudioEngine::updateCue()
 // the playlist it was planned on is no longer the engine's.
 void AudioEngine::revokeCues()
 {
+    letGoOfCues();
+    m_unplayableRows.clear();
+}
+
+// The decks forget their cues; the engine keeps them a while in case a deck
+// took one before the word reached it (see onUnplannedCueTaken).
+void AudioEngine::letGoOfCues()
+{
     m_decks[0].player->clearCue();
     m_decks[1].player->clearCue();
+    m_lettenGoCues.append(m_cues);
+    while (m_lettenGoCues.size() > keptCues)
+        m_lettenGoCues.removeFirst();
     m_cues.clear();
     m_cueInForce = false;
-    m_unplayableRows.clear();
 }
 
 // A deck went on into a cue by itself: the row starts as playRow would
@@ -173,26 +183,64 @@ void AudioEngine::revokeCues()
 void AudioEngine::onCueTaken(int index, quint64 id)
 {
     const auto it = std::find_if(m_cues.begin(), m_cues.end(), [id](const Cue& cue) { return cue.id == id; });
-    if (it == m_cues.end())
+    if (it == m_cues.end()) {
+        onUnplannedCueTaken(index, id);
         return;
+    }
     const Cue cue = *it;
     const bool atEnd = index == m_current;
-    if (atEnd) {
-        m_endHandled = true;
-        emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
+    {
+        // The queue and the current row change here before the row starts:
+        // a cue planned now would follow the track that has just ended.
+        QScopedValueRollback noPlanning(m_updatingCue, true);
+        if (atEnd) {
+            m_endHandled = true;
+            emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
+        }
+        passOverSkippedRows(cue);
+        if (cue.fromQueue && m_model && cue.row >= 0) {
+            if (!m_model->playbackQueue().isEmpty() && m_model->playbackQueue().first() == cue.row)
+                m_model->takeNextQueued();
+            else
+                m_model->removeFromQueue(cue.row);
+            if (atEnd)
+                emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(cue.track));
+        }
+        if (!atEnd)
+            m_mixTriggered = true;
     }
-    passOverSkippedRows(cue);
-    if (cue.fromQueue && m_model && cue.row >= 0) {
-        if (!m_model->playbackQueue().isEmpty() && m_model->playbackQueue().first() == cue.row)
-            m_model->takeNextQueued();
-        else
-            m_model->removeFromQueue(cue.row);
-        if (atEnd)
-            emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(cue.track));
-    }
-    if (!atEnd)
-        m_mixTriggered = true;
     startRow(cue.row, cue.track, index);
+}
+
+// A deck went on into a cue the engine had already let go: what it plays
+// was planned on a state that is gone, and is never announced. Unless a
+// later command (Stop) has stopped it already, it makes way: when the cue
+// followed the track still current, that track has reached its end or its
+// mix point, and the rules choose again what comes now; a deck other than
+// the current one simply stops.
+void AudioEngine::onUnplannedCueTaken(int index, quint64 id)
+{
+    DeckPlayer* player = m_decks[index].player;
+    if (player->playbackState() != QMediaPlayer::PlayingState)
+        return;
+    const auto it = std::find_if(m_lettenGoCues.cbegin(), m_lettenGoCues.cend(),
+                                 [id](const Cue& cue) { return cue.id == id; });
+    const bool followsCurrent = it != m_lettenGoCues.cend() && it->playSerial == m_playSerial && it->deck == m_current;
+    // The current deck reports a cue of an earlier row only when it plays
+    // that row still: a deck given a new source leaves the cues before it.
+    if (!followsCurrent && index == m_current)
+        return;
+    stopDeck(index);
+    if (!followsCurrent || m_currentTrack.isCommand || m_endHandled)
+        return;
+    if (!it->mix) {
+        onEndOfTrack(m_current);
+        return;
+    }
+    // The mix has begun to fade the current track out.
+    m_mixTriggered = true;
+    if (m_autoPlayNext)
+        next();
 }
 
 // The rows a cue passed over because they cannot be played go by as they

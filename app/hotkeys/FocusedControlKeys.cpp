@@ -3,12 +3,17 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QRadioButton>
 
-FocusedControlKeys::FocusedControlKeys(QObject* parent) : QObject(parent) {}
+FocusedControlKeys::FocusedControlKeys(QWidget* mainWindow, QObject* parent)
+    : QObject(parent), m_mainWindow(mainWindow)
+{
+}
 
-bool FocusedControlKeys::controlUsesKey(const QWidget* widget, const QKeyEvent* key)
+bool FocusedControlKeys::controlUsesKey(const QWidget* widget, const QKeyEvent* key, const QWidget* mainWindow)
 {
     if (!widget || !key)
         return false;
@@ -24,6 +29,8 @@ bool FocusedControlKeys::controlUsesKey(const QWidget* widget, const QKeyEvent* 
     default:
         return false;
     }
+    if (mainWindow && widget->window() == mainWindow)
+        return qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget);
     return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QAbstractItemView*>(widget)
            || qobject_cast<const QComboBox*>(widget);
 }
@@ -35,7 +42,7 @@ bool FocusedControlKeys::eventFilter(QObject* watched, QEvent* event)
     // the key then arrives at the widget as an ordinary key press.
     if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()
         && watched == QApplication::focusWidget()
-        && controlUsesKey(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event))) {
+        && controlUsesKey(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event), m_mainWindow)) {
         event->accept();
         return true;
     }

@@ -436,12 +436,15 @@ void MainWindowHotkeysTest::focusedControlsKeepTheirKeys_data()
     QTest::newRow("Space in the search field") << "main window: search" << "Space" << false;
     // Nothing there uses the key: it is still the station's pause key.
     QTest::newRow("Space with no control focused") << "scheduler window: none" << "Space" << true;
+    // In the main window the playlist and its buttons leave Space to the air.
+    QTest::newRow("Space on the playlist") << "main window: playlist" << "Space" << true;
+    QTest::newRow("Return on the playlist") << "main window: playlist" << "Return" << true;
     QTest::newRow("Ctrl+Space on the On box") << "scheduler window: Scheduler On" << "Ctrl+Space" << true;
 }
 
-// A key that the focused control uses itself goes to that control, in any
-// window of the program: Space on a check box ticks it and leaves the air
-// alone.
+// A key that the focused control uses itself goes to that control: Space on
+// a check box ticks it and leaves the air alone. In the main window only
+// check boxes keep it; on the playlist Space is the pause key.
 void MainWindowHotkeysTest::focusedControlsKeepTheirKeys()
 {
     QFETCH(QString, control);
@@ -480,6 +483,8 @@ void MainWindowHotkeysTest::focusedControlsKeepTheirKeys()
             if (page->isAncestorOf(focused))
                 w.leftTabs()->setCurrentWidget(page);
         }
+    } else if (control.endsWith(QStringLiteral("playlist"))) {
+        focused = w.playlistView();
     } else {
         focused = w.searchPanel()->findBox();
     }

@@ -97,6 +97,14 @@ public:
         emit target->playbackStateChanged(target->m_state);
     }
     void failCue(const QString& text) { emit cueFailed(m_cue.id, text); }
+    // The deck plays `source`, as after taking a cue it no longer holds.
+    void setPlayingSource(const QUrl& source)
+    {
+        m_source = source;
+        m_position = 0;
+        m_status = QMediaPlayer::LoadedMedia;
+        m_state = QMediaPlayer::PlayingState;
+    }
 
     float volume() const { return m_volume; }
     QAudioDevice device() const { return m_device; }

@@ -91,6 +91,8 @@ private slots:
     void transportIsHeardAtOnce_data();
     void transportIsHeardAtOnce();
     void fadeInLastsItsLengthFromTheFirstSample();
+    void aMixIntoTheLastQueuedRowPlaysItOn();
+    void stopWhileTheWindowHasNotHeardOfTheMix();
 
 private:
     QString file(const QString& name, double hz, double seconds, double amplitude, int sampleRate = 44100,
@@ -310,6 +312,67 @@ void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
     const qint64 lengthMs = (full - first) * 1000 / rate;
     qInfo("a 2000 ms fade-in heard over %lld ms", lengthMs);
     QVERIFY2(std::abs(lengthMs - 2000) <= 50, qPrintable(QString::number(lengthMs)));
+}
+
+// The queue hands its row over as the mix begins; what is planned then must
+// follow the row mixed into, not the one fading out (here: nothing, the
+// queued row is the last).
+void AirPlayoutTest::aMixIntoTheLastQueuedRowPlaysItOn()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/mixPointMs"), 1000);
+    settings.setValue(QStringLiteral("playback/fadeOutMs"), 800);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 200);
+    settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 1000);
+    Playout playout({fileTrack(file("queuedA.wav", 500, 3.0, 0.4), "A"),
+                     fileTrack(file("queuedB.wav", 700, 4.0, 0.4), "B"),
+                     fileTrack(file("queuedC.wav", 1000, 4.0, 0.4), "C")});
+    playout.model.enqueue(2);
+    TimedMonitor monitor;
+    QVERIFY(monitor.start());
+    playout.engine.playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 2, 10000);
+    QTest::qWait(2500);
+    monitor.stop();
+    const QByteArray heard = monitor.pcm();
+    const qint64 start = firstFrameWithTone(heard, 0, 500, 0.02);
+    const qint64 mix = firstFrameWithTone(heard, start, 1000, 0.02);
+    QVERIFY(start >= 0 && mix > start);
+    QVERIFY2(toneLevel(heard, mix + rate, rate / 10, 700) < 0.01, "the row after the faded one is heard");
+    QVERIFY(toneLevel(heard, mix + rate, rate / 10, 1000) > 0.1);
+    QCOMPARE(playout.engine.currentRow(), 2);
+}
+
+// The GUI thread is held up across an automatic mix, and Stop is pressed
+// before the window has heard of the mix: nothing plays afterwards and the
+// row mixed into is never announced.
+void AirPlayoutTest::stopWhileTheWindowHasNotHeardOfTheMix()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/mixPointMs"), 1000);
+    settings.setValue(QStringLiteral("playback/fadeOutMs"), 500);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 200);
+    settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 1000);
+    Playout playout({fileTrack(file("stopA.wav", 500, 3.0, 0.4), "A"),
+                     fileTrack(file("stopB.wav", 1000, 6.0, 0.4), "B")});
+    QStringList announced;
+    connect(&playout.engine, &AudioEngine::nowPlaying, this,
+            [&announced](const Track& track) { announced << track.title; });
+    TimedMonitor monitor;
+    QVERIFY(monitor.start());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
+    blockGuiThread(2000);
+    playout.engine.stop();
+    const qint64 stopped = TimedMonitor::nowMs();
+    QTest::qWait(2000);
+    monitor.stop();
+    const qint64 after = monitor.frameArrivedAt(stopped + 400);
+    QVERIFY2(toneLevel(monitor.pcm(), after, rate / 10, 1000) < 0.01, "the row mixed into plays on after Stop");
+    QVERIFY(!playout.engine.isPlaying());
+    QCOMPARE(announced, QStringList{QStringLiteral("A")});
 }
 
 OV_TEST_MAIN(AirPlayoutTest)

@@ -86,6 +86,9 @@ private slots:
     // The track on air when its playlist changes under it.
     void activationKeepsTheTrackOnAir_data();
     void activationKeepsTheTrackOnAir();
+    void aCueTakenAsAnotherPlaylistIsMadeActiveMakesWay();
+    void editsAfterActivationKeepWhereThePlaylistGoesOn_data();
+    void editsAfterActivationKeepWhereThePlaylistGoesOn();
     void playAfterTheStoppedRowWentPlaysWhatTookItsPlace_data();
     void playAfterTheStoppedRowWentPlaysWhatTookItsPlace();
 
@@ -1433,6 +1436,80 @@ void AudioEngineTest::activationKeepsTheTrackOnAir()
     QCOMPARE(station.rowTitle(), followedBy);
     QCOMPARE(station.engine->model(), &other);
     QCOMPARE(station.engine->onAirRow(), otherCurrentRow < 0 ? 0 : otherCurrentRow);
+}
+
+// The deck went on into the old playlist's next row just before it heard
+// that another playlist was made active: that row is never announced; the
+// track that ended ends, and the new playlist goes on.
+void AudioEngineTest::aCueTakenAsAnotherPlaylistIsMadeActiveMakesWay()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    PlaylistModel other;
+    Track track;
+    track.title = QStringLiteral("x");
+    track.filePath = station.pathOf(track.title);
+    QFile file(track.filePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    other.appendTrack(track);
+    station.engine->playRow(1);
+    const DeckCue oldPlaylistsCue = station.decks[0]->cue();
+    QVERIFY(oldPlaylistsCue.isSet());
+    station.engine->setModel(&other);
+    station.journal.clear();
+
+    station.decks[0]->setPlayingSource(oldPlaylistsCue.source);
+    emit station.decks[0]->cueTaken(oldPlaylistsCue.id);
+    QVERIFY(station.journal.contains(QStringLiteral("log End of track: b")));
+    QVERIFY(station.journal.filter(QStringLiteral("nowPlaying c")).isEmpty());
+    QCOMPARE(station.rowTitle(), QStringLiteral("x"));
+    QCOMPARE(station.engine->model(), &other);
+}
+
+void AudioEngineTest::editsAfterActivationKeepWhereThePlaylistGoesOn_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("followedBy");
+    QTest::newRow("a row put where it goes on from plays first") << "insert next" << "n";
+    QTest::newRow("a row put before it") << "insert first" << "z";
+    QTest::newRow("a row before it removed") << "remove first" << "z";
+}
+
+// The new playlist has no row on air yet, only the row it goes on from:
+// edits before the track on air ends move that row with its track.
+void AudioEngineTest::editsAfterActivationKeepWhereThePlaylistGoesOn()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, followedBy);
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b"});
+    PlaylistModel other;
+    auto trackOf = [&station](const QString& title) {
+        Track track;
+        track.title = title;
+        track.filePath = station.pathOf(title);
+        QFile file(track.filePath);
+        file.open(QIODevice::WriteOnly);
+        return track;
+    };
+    for (const QString& title : {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")})
+        other.appendTrack(trackOf(title));
+    other.setCurrentRow(2);
+    station.engine->playRow(1);
+    station.engine->setModel(&other);
+    QCOMPARE(station.engine->followingRow(), 2);
+
+    if (edit == QLatin1String("insert next"))
+        other.insertTrack(station.engine->followingRow(), trackOf(QStringLiteral("n")));
+    else if (edit == QLatin1String("insert first"))
+        other.insertTrack(0, trackOf(QStringLiteral("n")));
+    else
+        other.removeTrack(0);
+    QCOMPARE(lastCue(station.journal, "deck0"), followedBy + QStringLiteral(".mp3"));
+    station.decks[0]->takeCue();
+    QCOMPARE(station.rowTitle(), followedBy);
 }
 
 void AudioEngineTest::playAfterTheStoppedRowWentPlaysWhatTookItsPlace_data()
