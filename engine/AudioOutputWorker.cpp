@@ -476,11 +476,6 @@ bool AudioOutputWorker::outputIsDead()
 
 void AudioOutputWorker::tick()
 {
-    static const bool debug = qEnvironmentVariableIsSet("OV_AIR_DEBUG");
-    QElapsedTimer tickClock;
-    if (debug) tickClock.start();
-    struct Report { QElapsedTimer* c; ~Report() { if (c && c->isValid() && c->elapsed() > 15) qWarning("slow tick %lld ms", c->elapsed()); } } report{debug ? &tickClock : nullptr};
-    static QElapsedTimer lastTick; if (debug) { if (lastTick.isValid() && lastTick.elapsed() > 40) qWarning("late tick %lld ms", lastTick.elapsed()); lastTick.start(); }
     if (!m_playing)
         return;
     if (m_draining) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -52,6 +53,17 @@ QByteArray threadName(const QString& tid)
 Level raiseCurrentThread()
 {
     return raiseThread(pid_t(syscall(SYS_gettid)));
+}
+
+void lowerCurrentThread()
+{
+    const pid_t tid = pid_t(syscall(SYS_gettid));
+    sched_param param{};
+    if (sched_getscheduler(tid) != SCHED_OTHER)
+        sched_setscheduler(tid, SCHED_OTHER, &param);
+    errno = 0;
+    if (getpriority(PRIO_PROCESS, id_t(tid)) < 0 && errno == 0)
+        setpriority(PRIO_PROCESS, id_t(tid), 0);
 }
 
 int raiseSoundServerThreads()

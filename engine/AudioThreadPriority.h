@@ -17,6 +17,12 @@ enum class Level { RealTime, Raised, Normal };
 // Raises the calling thread.
 Level raiseCurrentThread();
 
+// Puts the calling thread back to ordinary scheduling. A thread started by
+// a raised one inherits its class: work that may run long at a stretch (a
+// decoder) must not, or it would hold up the very threads that feed the
+// sound card.
+void lowerCurrentThread();
+
 // Raises the threads in this process that carry audio from our sinks to the
 // sound server (PulseAudio's client main loop): a feeding thread that runs on
 // time is no help when the hand-over to the server waits behind busy

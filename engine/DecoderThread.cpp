@@ -1,5 +1,7 @@
 #include "DecoderThread.h"
 
+#include "AudioThreadPriority.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -177,6 +179,9 @@ void DecoderThread::resetQueue(quint64 serial)
 
 void DecoderThread::run()
 {
+    // Decoding runs ahead in bursts; it must never keep the output's own
+    // raised thread waiting (see AudioThreadPriority).
+    AudioThreadPriority::lowerCurrentThread();
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_quit || !m_commands.empty() || wantsAudio() || m_taken > 0; });

@@ -111,6 +111,8 @@ bool BroadcastServer::start()
     // Out of descriptors, the toolkit stops accepting for good; the server
     // takes up again once some are free.
     connect(m_server, &QTcpServer::acceptError, this, &BroadcastServer::holdAccepting);
+    m_server->setListenBacklogSize(listenBacklog);
+    m_server->setMaxPendingConnections(acceptBatch);
     const quint16 requestedPort = portSetting();
     if (m_server->listen(QHostAddress::Any, requestedPort)) {
         emit logMessage(QStringLiteral("Built-in server: listening on http://0.0.0.0:%1/ (up to %2 listeners)")
@@ -177,8 +179,22 @@ void BroadcastServer::setNowPlaying(const QString& title)
     m_currentTitle = title;
 }
 
+// The toolkit accepts connections in a loop until the system has none left
+// or its own queue is full. Were they taken (and the unwanted ones closed)
+// right here, a client that reconnects as fast as it is closed would keep
+// that loop going for ever; so they are taken on the next pass of the event
+// loop, and meanwhile the toolkit's queue fills and it stops accepting.
 void BroadcastServer::onNewConnection()
 {
+    if (m_takeScheduled)
+        return;
+    m_takeScheduled = true;
+    QMetaObject::invokeMethod(this, &BroadcastServer::takePendingConnections, Qt::QueuedConnection);
+}
+
+void BroadcastServer::takePendingConnections()
+{
+    m_takeScheduled = false;
     while (m_server && m_server->hasPendingConnections()) {
         QTcpSocket* socket = m_server->nextPendingConnection();
         if (!admit(socket)) {
@@ -266,7 +282,7 @@ void BroadcastServer::resumeAccepting()
     m_descriptorShortageLogged = false;
     m_server->resumeAccepting();
     // Connections the toolkit took before it paused are still queued.
-    onNewConnection();
+    takePendingConnections();
 }
 
 void BroadcastServer::onListenerReadyRead(QTcpSocket* socket)

@@ -52,6 +52,14 @@ public:
     // system keeps new ones in its queue, and the server looks again after
     // this long.
     static constexpr int acceptPauseMs = 500;
+    // The system's queue of connections not yet taken. Qt's default of 50
+    // is filled by one address reconnecting as fast as it is closed, and the
+    // system then drops everyone else's connection attempts; a queue longer
+    // than any flood we hold leaves room for them.
+    static constexpr int listenBacklog = 1024;
+    // How many connections the toolkit accepts before the server looks at
+    // them: each is a descriptor held on top of the caps above.
+    static constexpr int acceptBatch = 8;
     // A listener whose unsent data passes this much audio is dropped.
     static constexpr int listenerBacklogSeconds = 15;
     static constexpr qint64 listenerBacklogMinimumBytes = 64 * 1024;
@@ -99,6 +107,7 @@ private:
     };
 
     void onNewConnection();
+    void takePendingConnections();
     bool admit(QTcpSocket* socket);
     // Closes the oldest waiting connection (from `peer` when given) once it
     // has had its grace time; false when none may go yet.
@@ -129,6 +138,7 @@ private:
     QList<QTcpSocket*> m_waitingOrder;
     QTimer m_acceptResume;
     bool m_descriptorShortageLogged = false;
+    bool m_takeScheduled = false;
     FfmpegEncoder m_encoder;
     PcmConverter m_converter;
     SilenceKeepAlive m_keepAlive;  // runs while listeners are connected

@@ -188,7 +188,7 @@ bool MonitorRecorder::start()
     if (!m_process.waitForStarted(5000))
         return false;
     sched_param param{};
-    param.sched_priority = 10;
+    param.sched_priority = 2;  // below the program's own audio threads: the recorder only listens
     sched_setscheduler(pid_t(m_process.processId()), SCHED_RR, &param);
     // The recording starts once the server has made the recorder's stream:
     // what plays before that is never recorded. On a busy machine that

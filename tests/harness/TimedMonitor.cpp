@@ -23,7 +23,7 @@ constexpr qint64 windowFrames = TimedMonitor::rate / 1000;
 void raiseToRealTime(pid_t pid)
 {
     sched_param param{};
-    param.sched_priority = 10;
+    param.sched_priority = 2;  // below the program's own audio threads: the recorder only listens
     sched_setscheduler(pid, SCHED_RR, &param);
 }
 

@@ -458,9 +458,10 @@ void BroadcastServerTest::idleConnectionsAreCapped()
     IdleConnectionFlood flood;
     QVERIFY(flood.start(probeProgram(), server.port(), 400, addresses));
     QTest::qWait(300);
-    // Besides the server's side of the connections: the pipes to the child.
+    // Besides the server's side of the connections: those accepted but not
+    // yet looked at, and the pipes to the child.
     const int heldByServer = DescriptorBudget::openCount() - before;
-    QVERIFY2(heldByServer <= held + 6, qPrintable(QString::number(heldByServer)));
+    QVERIFY2(heldByServer <= held + BroadcastServer::acceptBatch + 6, qPrintable(QString::number(heldByServer)));
 
     if (!servedDuring)
         flood.stop();
