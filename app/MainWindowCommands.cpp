@@ -17,6 +17,7 @@
 #include "EventScheduler.h"
 #include "ParsedCommand.h"
 #include "PlaylistModel.h"
+#include "RenderTarget.h"
 #include "SilenceDetector.h"
 #include "StreamArchive.h"
 #include "Voiceovers.h"
@@ -366,9 +367,17 @@ void MainWindow::commandStreamArchive(const ParsedCommand& command)
         archive->stop();
         return;
     }
+    const bool intoFile = request.mode == StreamArchiveRequest::StartToFile && !request.file.isEmpty();
+    const QString file = intoFile ? QFileInfo(request.file).absoluteFilePath() : QString();
+    // The name comes from a remote request or an event as much as from the
+    // operator: it is held to the rule of a render's MP3 file.
+    if (const QString refused = intoFile ? RenderTarget::mp3Problem(file) : QString(); !refused.isEmpty()) {
+        appendLog(QStringLiteral("Stream Archive: refused %1: %2").arg(file, refused));
+        return;
+    }
     ArchiveSettings settings = ArchiveSettings::load();
-    if (request.mode == StreamArchiveRequest::StartToFile && !request.file.isEmpty())
-        settings.recordInto(QFileInfo(request.file).absoluteFilePath());
+    if (intoFile)
+        settings.recordInto(file);
     settings.stopAfterMs = qint64(request.seconds) * 1000;
     archive->setConfig(settings);
     archive->start();

@@ -245,6 +245,8 @@ QLayout* MainWindow::buildTransportRow()
     repeat->setIconSize(QSize(28, 28));
     row->addWidget(shuffleButton);
     row->addWidget(repeat);
+    for (QToolButton* button : {shuffleButton, repeat})
+        button->setFocusPolicy(Qt::NoFocus);
     row->addStretch();
 
     const auto makeInputButton = [this](const QString& text, const QString& tooltip) {
@@ -254,6 +256,7 @@ QLayout* MainWindow::buildTransportRow()
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
         button->setToolTip(tooltip);
+        button->setFocusPolicy(Qt::NoFocus);
         return button;
     };
     micButton = makeInputButton(QStringLiteral("MIC"), QStringLiteral("Toggle microphone (ducks music while live)"));
@@ -293,6 +296,9 @@ QToolButton* MainWindow::makeToolButton(int standardPixmap, const QString& toolt
     button->setIcon(style()->standardIcon(QStyle::StandardPixmap(standardPixmap)));
     button->setIconSize(QSize(28, 28));
     button->setToolTip(tooltip);
+    // Buttons of the display are only clicked: focused, they would take
+    // Space, the station's pause key, for themselves.
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 

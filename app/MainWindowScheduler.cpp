@@ -43,6 +43,9 @@ QWidget* MainWindow::buildSchedulerBox()
     layout->addWidget(nextEventLabel, 1);
 
     auto* open = new QPushButton(QStringLiteral("Open Scheduler\u2026"));
+    // Clicked, it would keep the focus, and Space would open the window
+    // again instead of pausing.
+    open->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(open);
 
     connect(schedulerOnBox, &QCheckBox::toggled, this, &MainWindow::onSchedulerToggled);

@@ -264,8 +264,7 @@ void BroadcastServer::holdAccepting()
         return;
     m_server->pauseAccepting();
     if (!m_descriptorShortageLogged)
-        emit logMessage(QStringLiteral("Built-in server: too few file descriptors are free; new connections "
-                                       "wait, so that playout keeps what it needs"));
+        emit logMessage(DescriptorBudget::shortageMessage(QStringLiteral("Built-in server")));
     m_descriptorShortageLogged = true;
     if (!m_acceptResume.isActive())
         m_acceptResume.start();

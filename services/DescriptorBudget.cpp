@@ -55,3 +55,10 @@ bool DescriptorBudget::hasRoom()
 {
     return freeCount() > playoutReserve;
 }
+
+QString DescriptorBudget::shortageMessage(const QString& server)
+{
+    return server
+           + QStringLiteral(": too few file descriptors are free; new connections wait, so that playout keeps "
+                            "what it needs");
+}

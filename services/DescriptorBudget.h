@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QString>
 
 // The file descriptors of this process as a budget that the network servers
 // share with playout. Every connection a server holds is a descriptor, and
@@ -33,4 +33,7 @@ public:
     // Whether more than the reserve is free, so that a server may hold one
     // more connection.
     static bool hasRoom();
+    // What a server logs (once) when it stops taking connections for want
+    // of descriptors; `server` names it, as its other log lines do.
+    static QString shortageMessage(const QString& server);
 };

@@ -2,12 +2,13 @@
 
 #include "Commands.h"
 #include "CredentialStore.h"
+#include "DescriptorBudget.h"
 #include "ParsedCommand.h"
+#include "RegularFileReader.h"
 #include "TlsTcpServer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QFile>
 #include <QPointer>
 #include <QSettings>
 #include <QSslConfiguration>
@@ -73,6 +74,9 @@ RemoteApi::RemoteApi(QObject* parent)
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(pendingGraceMs / 5);
     connect(&m_acceptRetry, &QTimer::timeout, this, &RemoteApi::onNewConnection);
+    m_acceptResume.setSingleShot(true);
+    m_acceptResume.setInterval(acceptPauseMs);
+    connect(&m_acceptResume, &QTimer::timeout, this, &RemoteApi::resumeAccepting);
 }
 
 RemoteApi::~RemoteApi()
@@ -134,7 +138,11 @@ bool RemoteApi::start()
     if (!m_server)
         return false;
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &RemoteApi::onNewConnection);
+    // Out of descriptors, the toolkit stops accepting for good; the API
+    // takes up again once some are free.
+    connect(m_server, &QTcpServer::acceptError, this, &RemoteApi::holdAccepting);
     m_server->setListenBacklogSize(listenBacklog);
+    m_server->setMaxPendingConnections(acceptBatch);
 
     const quint16 requestedPort = settingPort();
     const QHostAddress address = settingLocalhostOnly() ? QHostAddress(QHostAddress::LocalHost)
@@ -171,15 +179,13 @@ QTcpServer* RemoteApi::createServer()
         return nullptr;
     }
     QSettings settings;
-    QFile certFile(settings.value("api/certFile").toString());
-    QFile keyFile(settings.value("api/keyFile").toString());
-    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-        emit logMessage(
-            QStringLiteral("Remote API: HTTPS enabled but the certificate or key file could not be opened"));
+    QByteArray certificateBytes;
+    QByteArray keyBytes;
+    if (!readTlsFile(QStringLiteral("certificate"), settings.value("api/certFile").toString(), &certificateBytes)
+        || !readTlsFile(QStringLiteral("key"), settings.value("api/keyFile").toString(), &keyBytes))
         return nullptr;
-    }
-    const QSslCertificate certificate(&certFile, QSsl::Pem);
-    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, QByteArray());
+    const QSslCertificate certificate(certificateBytes, QSsl::Pem);
+    const QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, QByteArray());
     if (certificate.isNull() || key.isNull()) {
         emit logMessage(QStringLiteral("Remote API: HTTPS certificate or key is invalid (expected PEM, RSA key)"));
         return nullptr;
@@ -193,9 +199,30 @@ QTcpServer* RemoteApi::createServer()
     return new TlsTcpServer(configuration, this);
 }
 
+bool RemoteApi::readTlsFile(const QString& what, const QString& path, QByteArray* bytes)
+{
+    // The paths come from the settings: a FIFO would hold the window until
+    // someone writes to it, and a device such as /dev/zero would fill memory.
+    const RegularFileReader::Result file = RegularFileReader::read(path, maxTlsFileBytes);
+    if (file.outcome == RegularFileReader::Outcome::CannotOpen) {
+        emit logMessage(
+            QStringLiteral("Remote API: HTTPS enabled but the certificate or key file could not be opened"));
+        return false;
+    }
+    if (file.outcome != RegularFileReader::Outcome::Read) {
+        emit logMessage(QStringLiteral("Remote API: HTTPS enabled but the %1 file %2 is not read (%3)")
+                            .arg(what, path, RegularFileReader::refusalText(file.outcome, maxTlsFileBytes)));
+        return false;
+    }
+    *bytes = file.bytes;
+    return true;
+}
+
 void RemoteApi::stop()
 {
     m_acceptRetry.stop();
+    m_acceptResume.stop();
+    m_descriptorShortageLogged = false;
     const QList<QTcpSocket*> pending = m_pendingOrder;
     m_pending.clear();
     m_pendingOrder.clear();
@@ -211,9 +238,17 @@ void RemoteApi::stop()
     emit logMessage(QStringLiteral("Remote API: stopped"));
 }
 
+// Runs inside the toolkit's accept loop. A connection is taken or left
+// queued, never closed here, so a client that reconnects as fast as it is
+// closed cannot keep that loop going: once the queue (acceptBatch) is full,
+// the toolkit stops accepting.
 void RemoteApi::onNewConnection()
 {
     while (m_server && m_server->hasPendingConnections()) {
+        if (!DescriptorBudget::hasRoom()) {
+            holdAccepting();
+            return;
+        }
         if (m_pending.size() >= maxPendingRequests && !makeRoomForConnection()) {
             // Every waiting connection is still in its grace time; the rest
             // stay queued (and, beyond the queue, in the system's backlog).
@@ -222,6 +257,32 @@ void RemoteApi::onNewConnection()
         }
         watchConnection(m_server->nextPendingConnection());
     }
+}
+
+void RemoteApi::holdAccepting()
+{
+    if (!m_server)
+        return;
+    m_server->pauseAccepting();
+    if (!m_descriptorShortageLogged)
+        emit logMessage(DescriptorBudget::shortageMessage(QStringLiteral("Remote API")));
+    m_descriptorShortageLogged = true;
+    if (!m_acceptResume.isActive())
+        m_acceptResume.start();
+}
+
+void RemoteApi::resumeAccepting()
+{
+    if (!m_server)
+        return;
+    if (!DescriptorBudget::hasRoom()) {
+        m_acceptResume.start();
+        return;
+    }
+    m_descriptorShortageLogged = false;
+    m_server->resumeAccepting();
+    // Connections the toolkit took before it paused are still queued.
+    onNewConnection();
 }
 
 bool RemoteApi::makeRoomForConnection()

@@ -28,7 +28,9 @@ class QTcpSocket;
 // only once commandRequested has returned, and writes the snapshot right
 // after playbackInfoRequested has returned. Commands that reach beyond the
 // station ("run", "reboot", "poweroff") are refused unless the operator has
-// allowed them ("api/allowSystemCommands").
+// allowed them ("api/allowSystemCommands"). Like the built-in server, the API
+// takes no connection while only playout's reserve of file descriptors is
+// free: new ones wait in the system's queue.
 class RemoteApi : public QObject
 {
     Q_OBJECT
@@ -50,8 +52,16 @@ public:
     // with SYN cookies such a client even believes it is connected while we
     // never see it, so it is neither served nor makes anyone room.
     static constexpr int listenBacklog = 1024;
+    // How many connections the toolkit accepts before the API looks at them
+    // (each a descriptor), and how long it waits before it looks again while
+    // too few descriptors are free for it to take any (see DescriptorBudget).
+    static constexpr int acceptBatch = 8;
+    static constexpr int acceptPauseMs = 500;
     // An answered connection whose peer does not take the answer is cut off.
     static constexpr int answerTimeoutMs = 5000;
+    // A PEM certificate chain or key takes a few KiB; a larger file is no
+    // certificate and is not read.
+    static constexpr qint64 maxTlsFileBytes = 1024 * 1024;
 
     // The key under which the password is kept (in the credential store).
     static const QString passwordKey;
@@ -104,7 +114,10 @@ private:
     };
 
     QTcpServer* createServer();
+    bool readTlsFile(const QString& what, const QString& path, QByteArray* bytes);
     void onNewConnection();
+    void holdAccepting();
+    void resumeAccepting();
     bool makeRoomForConnection();
     void watchConnection(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
@@ -125,4 +138,6 @@ private:
     QHash<QTcpSocket*, PendingRequest> m_pending;
     QList<QTcpSocket*> m_pendingOrder;  // oldest first
     QTimer m_acceptRetry;  // takes queued connections once room is made
+    QTimer m_acceptResume;  // accepts again once descriptors are free
+    bool m_descriptorShortageLogged = false;
 };

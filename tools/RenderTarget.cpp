@@ -67,6 +67,27 @@ bool isMpegFrameHeader(const QByteArray& head)
     return sync && version != 1 && layer != 0 && bitrate != 0xF && rate != 0x3;
 }
 
+bool isMp3Head(const QByteArray& head)
+{
+    return head.startsWith("ID3") || isMpegFrameHeader(head);
+}
+
+QByteArray fileHead(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(12);
+}
+
+// An existing file that the format check does not know; an empty file
+// holds nothing to lose.
+bool holdsSomethingElse(const QString& path, bool (*holdsFormat)(const QString&))
+{
+    const QFileInfo existing(path);
+    return existing.isFile() && existing.size() > 0 && !holdsFormat(path);
+}
+
 }  // namespace
 
 QStringList RenderTarget::programFiles()
@@ -86,12 +107,14 @@ QStringList RenderTarget::programFiles()
 
 bool RenderTarget::holdsWavOrMp3(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(12);
+    const QByteArray head = fileHead(path);
     const bool wav = head.size() == 12 && (head.startsWith("RIFF") || head.startsWith("RF64")) && head.mid(8, 4) == "WAVE";
-    return wav || head.startsWith("ID3") || isMpegFrameHeader(head);
+    return wav || isMp3Head(head);
+}
+
+bool RenderTarget::holdsMp3(const QString& path)
+{
+    return isMp3Head(fileHead(path));
 }
 
 QString RenderTarget::problem(const QString& path)
@@ -100,9 +123,18 @@ QString RenderTarget::problem(const QString& path)
         return QStringLiteral("the file name must end in .wav or .mp3");
     if (isProgramFile(path))
         return QStringLiteral("it is one of the program's own files");
-    // An empty file holds nothing to lose.
-    const QFileInfo existing(path);
-    if (existing.isFile() && existing.size() > 0 && !holdsWavOrMp3(path))
+    if (holdsSomethingElse(path, holdsWavOrMp3))
         return QStringLiteral("the file there is not a WAV or MP3 file, so it is not replaced");
+    return {};
+}
+
+QString RenderTarget::mp3Problem(const QString& path)
+{
+    if (!path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
+        return QStringLiteral("the file name must end in .mp3");
+    if (isProgramFile(path))
+        return QStringLiteral("it is one of the program's own files");
+    if (holdsSomethingElse(path, holdsMp3))
+        return QStringLiteral("the file there is not an MP3 file");
     return {};
 }

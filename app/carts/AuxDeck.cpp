@@ -80,6 +80,7 @@ QLayout* AuxDeck::buildFileButtons()
         auto* button = new QToolButton;
         button->setIcon(style()->standardIcon(icon));
         button->setToolTip(tooltip);
+        button->setFocusPolicy(Qt::NoFocus);  // Space stays the pause key
         row->addWidget(button);
         return button;
     };
@@ -100,6 +101,7 @@ QLayout* AuxDeck::buildTransport()
         auto* button = new QToolButton;
         button->setIcon(style()->standardIcon(icon));
         button->setIconSize(QSize(24, 24));
+        button->setFocusPolicy(Qt::NoFocus);  // Space stays the pause key
         row->addWidget(button);
         return button;
     };

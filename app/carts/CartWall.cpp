@@ -61,6 +61,9 @@ CartWall::CartWall(int columns, int rows, QWidget* parent)
         button->setMinimumSize(72, 56);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         button->setContextMenuPolicy(Qt::CustomContextMenu);
+        // A clicked cart keeps no focus: Space stays the station's pause key
+        // rather than firing the cart once more.
+        button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, [this, i] { onCartClicked(i); });
         connect(button, &QWidget::customContextMenuRequested, this, [this, i, button](const QPoint& pos) {
             menuIndex = i;

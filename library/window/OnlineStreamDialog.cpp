@@ -1,5 +1,7 @@
 #include "OnlineStreamDialog.h"
 
+#include "UrlMask.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +17,12 @@ OnlineStreamDialog::OnlineStreamDialog(const Track& existing, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Stream name:"), this));
-    m_name = new QLineEdit(m_editing ? existing.title : QString(), this);
+    if (m_editing) {
+        // The library titles an unnamed stream with its address.
+        m_storedName = existing.title == existing.filePath ? QString() : existing.title;
+        m_shownName = UrlMask::maskedIn(existing.title, existing.filePath);
+    }
+    m_name = new QLineEdit(m_shownName, this);
     m_name->setPlaceholderText(QStringLiteral("e.g. Radio Lakeside FM"));
     layout->addWidget(m_name);
     layout->addWidget(new QLabel(QStringLiteral("Stream URL:"), this));
@@ -37,6 +44,10 @@ OnlineStreamDialog::OnlineStreamDialog(const Track& existing, QWidget* parent)
 
 QString OnlineStreamDialog::name() const
 {
+    // Left as shown, the field may hold a masked address: that is a text
+    // to read, not a name to store.
+    if (m_editing && m_name->text() == m_shownName)
+        return m_storedName;
     return m_name->text();
 }
 

@@ -119,6 +119,11 @@ void MainWindowCommandsTest::initTestCase()
     for (const QString& name : {"one", "two"})
         QVERIFY(!AudioFixtures::tone(m_folder + QStringLiteral("/library/") + name + QStringLiteral(".mp3"), 330, 1.0)
                      .isEmpty());
+    // Words that only look like an MP3 file.
+    QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/notes")));
+    QFile notes(m_folder + QStringLiteral("/notes/show.mp3"));
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("running order\n") > 0);
+    notes.close();
     m_playlistFolder = m_folder + QStringLiteral("/lists");
     m_emptyFolder = m_folder + QStringLiteral("/none");
     QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder));
@@ -318,6 +323,26 @@ void MainWindowCommandsTest::commands_data()
     QTest::newRow("streamarchive on while recording starts no file")
         << QStringList{"play 1", "streamarchive 600 " + show} << "streamarchive On"
         << QStringList{"archive=recording shows/show.mp3 | split 60 | stop after 0"} << QStringList{cmd("streamarchive On")};
+    // The file must be an MP3 name that is not the program's own, and a
+    // file already there must be an MP3 file; else nothing is recorded.
+    const QString notRecording = QStringLiteral("archive=off | split 60 | stop after 0");
+    const auto refused = [](const QString& path, const QString& why) {
+        return QStringLiteral("Stream Archive: refused %1: %2").arg(path, why);
+    };
+    const QString wavShow = m_folder + QStringLiteral("/shows/show.wav");
+    QTest::newRow("streamarchive into a WAV name") << QStringList{"play 1"} << "streamarchive 60 " + wavShow
+        << QStringList{notRecording}
+        << QStringList{cmd("streamarchive 60 " + wavShow), refused(wavShow, "the file name must end in .mp3")};
+    const QString bare = QDir::current().absoluteFilePath(QStringLiteral("60"));
+    QTest::newRow("streamarchive with a number alone") << QStringList{"play 1"} << "streamarchive 60"
+        << QStringList{notRecording} << QStringList{cmd("streamarchive 60"), refused(bare, "the file name must end in .mp3")};
+    const QString legacy = MusicLibrary::databaseFolder() + QStringLiteral("/libraries/show.mp3");
+    QTest::newRow("streamarchive into the program's files") << QStringList{"play 1"} << "streamarchive " + legacy
+        << QStringList{notRecording}
+        << QStringList{cmd("streamarchive " + legacy), refused(legacy, "it is one of the program's own files")};
+    const QString notes = m_folder + QStringLiteral("/notes/show.mp3");
+    QTest::newRow("streamarchive beside a file that is no MP3") << QStringList{"play 1"} << "streamarchive " + notes
+        << QStringList{notRecording} << QStringList{cmd("streamarchive " + notes), refused(notes, "the file there is not an MP3 file")};
     QTest::newRow("streamarchive OFF") << QStringList{"play 1", "streamarchive"} << "streamarchive OFF"
                                        << QStringList{"archive=off | split 60 | stop after 0"}
                                        << QStringList{cmd("streamarchive OFF")};

@@ -14,6 +14,8 @@
 #include "StreamArchive.h"
 #include "TestMain.h"
 #include "TrackParams.h"
+#include "carts/AuxDeck.h"
+#include "carts/CartWall.h"
 #include "WindowTestHelpers.h"
 #include "search/SearchPanel.h"
 
@@ -22,6 +24,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QSettings>
 #include <QShortcut>
 #include <QSlider>
@@ -103,6 +107,8 @@ private slots:
     void keysReachOtherWindowsButNotModalOnes();
     void focusedControlsKeepTheirKeys_data();
     void focusedControlsKeepTheirKeys();
+    void clickedButtonsLeaveSpaceToThePauseKey_data();
+    void clickedButtonsLeaveSpaceToThePauseKey();
 
 private:
     // A shown, active window with three long tones in its first playlist.
@@ -508,6 +514,80 @@ void MainWindowHotkeysTest::focusedControlsKeepTheirKeys()
         QCOMPARE(box->isChecked(), !ticked);
         QCOMPARE(w.scheduler()->enabled(), !schedulerOn);
     }
+    w.engine()->stop();
+}
+
+void MainWindowHotkeysTest::clickedButtonsLeaveSpaceToThePauseKey_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("a cart") << "cart";
+    QTest::newRow("Open Scheduler") << "Open Scheduler\u2026";
+    QTest::newRow("the display's Repeat") << "Repeat";
+    QTest::newRow("the AUX deck's Stop") << "AUX stop";
+}
+
+// The operator clicks a button with the mouse, then presses Space: the air
+// pauses, and the button is not pressed once more (a cart fired twice, the
+// scheduler window opened again).
+void MainWindowHotkeysTest::clickedButtonsLeaveSpaceToThePauseKey()
+{
+    QFETCH(QString, button);
+    HotkeyActions::setShortcut(QStringLiteral("pause"), QKeySequence(Qt::Key_Space));
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    showWithTracks(window);
+    w.engine()->playRow(0);
+    QTRY_VERIFY(w.engine()->isPlaying());
+
+    auto* wall = window.findChild<CartWall*>();
+    QVERIFY(wall);
+    wall->assignFile(0, m_tracks.at(2));
+    QAbstractButton* clicked = nullptr;
+    if (button == QLatin1String("cart")) {
+        clicked = wall->button(0);
+    } else if (button == QLatin1String("AUX stop")) {
+        // Add, remove and clear come first, then play, next, pause and stop.
+        const QList<QToolButton*> aux = w.auxDeck()->findChildren<QToolButton*>();
+        QCOMPARE(aux.size(), 7);
+        clicked = aux.at(6);
+    } else {
+        for (QAbstractButton* each : window.findChildren<QAbstractButton*>()) {
+            if (each->text() == button || each->toolTip() == button)
+                clicked = each;
+        }
+    }
+    QVERIFY(clicked);
+    // Its tab page in front, or the button cannot be clicked.
+    for (QWidget* page = clicked; page->parentWidget(); page = page->parentWidget()) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(page->parentWidget()->parentWidget()); tabs && tabs->indexOf(page) >= 0)
+            tabs->setCurrentWidget(page);
+    }
+    QTRY_VERIFY(clicked->isVisible());
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    if (auto* scheduler = window.findChild<SchedulerWindow*>(); scheduler && scheduler->isVisible()) {
+        scheduler->close();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+    const auto fired = [&w] {
+        return w.logTexts().filter(QStringLiteral("Cart 1 fired")).size();
+    };
+    const qsizetype firedBefore = fired();
+    QCOMPARE(firedBefore, button == QLatin1String("cart") ? 1 : 0);
+
+    // Where the platform sends a key: to the widget with the focus.
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : &window, Qt::Key_Space);
+    QTest::qWait(300);
+    QVERIFY2(!w.engine()->isPlaying(), focused ? focused->metaObject()->className() : "no focus");
+    QCOMPARE(fired(), firedBefore);
+    if (auto* scheduler = window.findChild<SchedulerWindow*>())
+        QVERIFY(!scheduler->isVisible());
     w.engine()->stop();
 }
 

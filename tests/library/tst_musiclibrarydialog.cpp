@@ -126,6 +126,8 @@ private slots:
     void deletingTheLastLibraryRecreatesDefault();
     void librariesOfAnotherProgramShowWhenShown();
     void streams();
+    void anUnnamedStreamsPasswordStaysHidden_data();
+    void anUnnamedStreamsPasswordStaysHidden();
     void addFiles();
     void folderInThreeBatches();
     void cancelAfterTheFirstBatch();
@@ -533,6 +535,58 @@ void MusicLibraryDialogTest::streams()
     QCOMPARE(title, QStringLiteral("Add online stream"));
     QCOMPARE(window.model()->rowCount(), 1);
     QCOMPARE(changes.size(), 2);
+}
+
+void MusicLibraryDialogTest::anUnnamedStreamsPasswordStaysHidden_data()
+{
+    QTest::addColumn<QString>("typedName");  // empty: the name field is left as shown
+    QTest::addColumn<QString>("newUrl");     // empty: the address is left as it is
+    QTest::addColumn<QString>("title");      // stored afterwards
+    QTest::addColumn<QString>("url");
+
+    const QString address = QStringLiteral("http://dj:s3cr%40t@radio.example:8000/live");
+    const QString moved = QStringLiteral("http://dj:n3w@radio.example:8010/live");
+    QTest::newRow("saved as it is") << "" << "" << address << address;
+    QTest::newRow("a new address, still unnamed") << "" << moved << moved << moved;
+    QTest::newRow("given a name") << "Lakeside FM" << "" << "Lakeside FM" << address;
+}
+
+// A stream added without a name is titled with its address: editing it
+// shows the name masked, as the table does, and the masked text is never
+// stored, neither as the address nor as the name.
+void MusicLibraryDialogTest::anUnnamedStreamsPasswordStaysHidden()
+{
+    QFETCH(QString, typedName);
+    QFETCH(QString, newUrl);
+    QFETCH(QString, title);
+    QFETCH(QString, url);
+
+    const QString address = QStringLiteral("http://dj:s3cr%40t@radio.example:8000/live");
+    MusicLibrary library;
+    library.open(QStringLiteral("Default"));
+    library.addStream(QString(), address);
+    MusicLibraryDialog window;
+    QCOMPARE(window.openLibrary().name, QStringLiteral("Default"));
+    const Track added = *window.model()->trackAt(0);
+    QCOMPARE(added.title, address);
+
+    QString shownName;
+    QString shownUrl;
+    ModalDriver::whenShown<OnlineStreamDialog>([&](OnlineStreamDialog* dialog) {
+        shownName = dialog->nameBox()->text();
+        shownUrl = dialog->urlBox()->text();
+        if (!typedName.isEmpty())
+            dialog->nameBox()->setText(typedName);
+        if (!newUrl.isEmpty())
+            dialog->urlBox()->setText(newUrl);
+        dialog->accept();
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "editStream", Q_ARG(Track, added)));
+    QCOMPARE(shownName, QStringLiteral("http://dj:****@radio.example:8000/live"));
+    QCOMPARE(shownUrl, address);  // the address itself is edited as it is
+    QCOMPARE(window.model()->rowCount(), 1);
+    QCOMPARE(window.model()->trackAt(0)->title, title);
+    QCOMPARE(window.model()->trackAt(0)->filePath, url);
 }
 
 void MusicLibraryDialogTest::addFiles()

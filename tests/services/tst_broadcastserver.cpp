@@ -3,6 +3,7 @@
 #include "DescriptorBudget.h"
 #include "FfmpegWrapper.h"
 #include "IdleConnectionFlood.h"
+#include "LoweredDescriptorLimit.h"
 #include "MessageCapture.h"
 #include "IcecastServer.h"
 #include "StreamListener.h"
@@ -85,38 +86,6 @@ QByteArray paddedHead(int size)
 QString probeProgram()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/services_probe");
-}
-
-// Lowers this process's soft limit on open descriptors for a while, so
-// that the server can be brought to the edge of it.
-class LoweredDescriptorLimit
-{
-public:
-    explicit LoweredDescriptorLimit(rlim_t soft)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = soft;
-        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-    bool isLowered() const { return m_lowered; }
-
-private:
-    rlimit m_saved{};
-    bool m_lowered = false;
-};
-
-// How many files can still be opened (each is closed again afterwards).
-int filesThatCanBeOpened(int wanted)
-{
-    std::vector<std::unique_ptr<QFile>> files;
-    for (int i = 0; i < wanted; ++i) {
-        files.push_back(std::make_unique<QFile>(QCoreApplication::applicationFilePath()));
-        if (!files.back()->open(QIODevice::ReadOnly))
-            return i;
-    }
-    return wanted;
 }
 
 // A listener who, like a real player, asks again when a busy server closed
@@ -483,7 +452,7 @@ void BroadcastServerTest::descriptorsAreKeptForPlayout()
         IdleConnectionFlood flood;
         QVERIFY(flood.start(probeProgram(), server.port(), 400, 400));
         QTest::qWait(500);
-        QVERIFY2(filesThatCanBeOpened(reserve - 8) == reserve - 8, qPrintable(QString::number(DescriptorBudget::freeCount())));
+        QVERIFY2(LoweredDescriptorLimit::filesThatCanBeOpened(reserve - 8) == reserve - 8, qPrintable(QString::number(DescriptorBudget::freeCount())));
         QVERIFY(logLines(log).contains("Built-in server: too few file descriptors are free; new connections wait, so "
                                        "that playout keeps what it needs"));
         flood.stop();

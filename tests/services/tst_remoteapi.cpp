@@ -1,10 +1,14 @@
 #include "CredentialStore.h"
+#include "DescriptorBudget.h"
+#include "IdleConnectionFlood.h"
+#include "LoweredDescriptorLimit.h"
 #include "MessageCapture.h"
 #include "RawHttpClient.h"
 #include "RemoteApi.h"
 #include "TestCertificate.h"
 #include "TestMain.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -12,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -128,6 +134,7 @@ private slots:
     void requestsMayArriveInPieces();
     void silentAndUnfinishedConnectionsAreClosed();
     void waitingConnectionsAreCapped();
+    void descriptorsAreKeptForPlayout();
     void theSnapshotIsAnsweredAsXml();
     void anEmptySnapshotHasEmptyElements();
     void aCommandThatStopsTheApiLeavesNothingBroken();
@@ -452,6 +459,34 @@ void RemoteApiTest::waitingConnectionsAreCapped()
     QCOMPARE(answer.status, 200);
 }
 
+// However many clients connect, the API leaves playout its reserve of file
+// descriptors: it stops taking connections (once saying why) and takes
+// them again when descriptors are free.
+void RemoteApiTest::descriptorsAreKeptForPlayout()
+{
+    const std::unique_ptr<RemoteApi> api = startedApi();
+    QVERIFY(api);
+    QSignalSpy log(api.get(), &RemoteApi::logMessage);
+    const QString shortage = "Remote API: too few file descriptors are free; new connections wait, so that "
+                             "playout keeps what it needs";
+    const int reserve = DescriptorBudget::playoutReserve;
+    {
+        // Room for only a few connections beyond the reserve.
+        const LoweredDescriptorLimit limit(rlim_t(DescriptorBudget::openCount() + reserve + 20));
+        QVERIFY(limit.isLowered());
+        IdleConnectionFlood flood;
+        QVERIFY(flood.start(QCoreApplication::applicationDirPath() + "/services_probe", api->port(), 400, 400));
+        QTest::qWait(500);
+        QVERIFY2(LoweredDescriptorLimit::filesThatCanBeOpened(reserve - 8) == reserve - 8,
+                 qPrintable(QString::number(DescriptorBudget::freeCount())));
+        QCOMPARE(lines(log).count(shortage), 1);
+        flood.stop();
+    }
+    // The flood is gone; requests are answered again.
+    QTRY_COMPARE_WITH_TIMEOUT(RawHttpClient(api->port()).send(get("/?" + passQuery + "&cmd=stop")).status, 200,
+                              RemoteApi::requestTimeoutMs * 3);
+}
+
 void RemoteApiTest::theSnapshotIsAnsweredAsXml()
 {
     auto api = startedApi();
@@ -668,6 +703,13 @@ void RemoteApiTest::httpsFailuresAreReported_data()
     QTest::newRow("no key file") << "valid" << "" << unreadable;
     QTest::newRow("the certificate is no PEM") << "not a certificate" << "valid" << invalid;
     QTest::newRow("the key is no PEM") << "valid" << "not a key" << invalid;
+    // Neither waits for a writer nor reads without end; %1 is the path.
+    const QString notRegular = "Remote API: HTTPS enabled but the %1 file %2 is not read (not a regular file)";
+    QTest::newRow("the certificate is a FIFO") << "<fifo>" << "valid" << notRegular.arg("certificate", "%1");
+    QTest::newRow("the certificate is /dev/zero") << "/dev/zero" << "valid" << notRegular.arg("certificate", "%1");
+    QTest::newRow("the key is a FIFO") << "valid" << "<fifo>" << notRegular.arg("key", "%1");
+    QTest::newRow("the certificate is too large")
+        << "<large>" << "valid" << "Remote API: HTTPS enabled but the certificate file %1 is not read (larger than 1 MiB)";
 }
 
 void RemoteApiTest::httpsFailuresAreReported()
@@ -682,8 +724,17 @@ void RemoteApiTest::httpsFailuresAreReported()
     const auto fileFor = [&](const QString& text, const QString& goodFile, const QString& name) {
         if (text == "valid")
             return goodFile;
+        if (text.startsWith('/'))
+            return text;
         const QString path = folder + '/' + name;
-        if (!text.isEmpty()) {
+        if (text == "<fifo>") {
+            if (mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+                qFatal("could not make a FIFO");
+        } else if (text == "<large>") {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(RemoteApi::maxTlsFileBytes + 1, '-'));
+        } else if (!text.isEmpty()) {
             QFile file(path);
             if (file.open(QIODevice::WriteOnly))
                 file.write(text.toUtf8());
@@ -691,8 +742,12 @@ void RemoteApiTest::httpsFailuresAreReported()
         return path;
     };
     configure(true);
-    QSettings().setValue("api/certFile", fileFor(certText, good.certFile, "cert.pem"));
-    QSettings().setValue("api/keyFile", fileFor(keyText, good.keyFile, "key.pem"));
+    const QString certFile = fileFor(certText, good.certFile, "cert.pem");
+    const QString keyFile = fileFor(keyText, good.keyFile, "key.pem");
+    QSettings().setValue("api/certFile", certFile);
+    QSettings().setValue("api/keyFile", keyFile);
+    if (expected.contains("%1"))
+        expected = expected.arg(certText == "valid" ? keyFile : certFile);
 
     RemoteApi api;
     QSignalSpy log(&api, &RemoteApi::logMessage);
