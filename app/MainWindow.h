@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QJsonValue>
 #include <QList>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -699,6 +700,9 @@ private:
     QToolButton* addCartWallButton = nullptr;
     AuxDeck* auxDeck = nullptr;
     int cartWallCounter = 0;
+    // Saved walls beyond maxCartWalls, not loaded: saved again after the
+    // loaded ones, so that the cap loses none of them.
+    QList<QJsonValue> cartWallsLeftOut;
 
     // Status bar.
     QToolButton* versionButton = nullptr;

@@ -206,6 +206,8 @@ void MainWindow::saveCartWalls()
         entry.insert(QStringLiteral("carts"), wall->toJson());
         walls.append(entry);
     }
+    for (const QJsonValue& leftOut : std::as_const(cartWallsLeftOut))
+        walls.append(leftOut);
     QSettings settings;
     settings.setValue(cartWallsKey, QJsonDocument(walls).toJson(QJsonDocument::Compact));
     settings.sync();
@@ -229,10 +231,11 @@ void MainWindow::loadCartWalls()
             walls = document.array();
     }
 
+    cartWallsLeftOut.clear();
     if (walls.size() > maxCartWalls) {
         logLeftOutCartWalls(walls);
         while (walls.size() > maxCartWalls)
-            walls.removeLast();
+            cartWallsLeftOut.prepend(walls.takeAt(walls.size() - 1));
     }
 
     cartWallCounter = 0;

@@ -161,7 +161,9 @@ void MainWindow::fillPlaybackInfo(PlaybackInfo* info)
         return;
     const QList<Track>& rows = activePlaylist->tracks();
     const int count = int(rows.size());
-    const int row = engine->currentRow();
+    // The row of the track on air: none once that row has gone, though the
+    // track plays on.
+    const int row = engine->onAirRow();
     info->playlistCount = count;
     info->currentIndex = row;
     // The track on air, even when its row has gone: until the next one

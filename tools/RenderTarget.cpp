@@ -21,10 +21,13 @@ bool hasRenderSuffix(const QString& path)
 
 // The path with its links and "." and ".." resolved as far as the file
 // system allows, so two spellings of one file compare equal even when the
-// file does not exist yet.
+// file does not exist yet. A link to a file not made yet counts as that
+// file: writing through it would make it.
 QString resolved(const QString& path)
 {
-    const QFileInfo info(path);
+    QFileInfo info(path);
+    for (int hops = 0; hops < 16 && info.isSymLink() && !info.exists(); ++hops)
+        info = QFileInfo(info.symLinkTarget());
     const QString canonical = info.canonicalFilePath();
     if (!canonical.isEmpty())
         return canonical;

@@ -426,6 +426,14 @@ void MainWindowCartsTest::storedWallsAreCapped()
     w.addCartWallButton()->click();
     QCOMPARE(w.cartWallTabs()->count(), MainWindow::maxCartWalls + 1);
     QCOMPARE(w.logTexts().first(), QStringLiteral("Cart walls: at most 100 walls; close one to add another"));
+
+    // Saving the loaded walls keeps the ones left out, after them.
+    w.cartWallTabs()->setTabText(0, QStringLiteral("First"));
+    emit w.cartWallTabs()->tabBar()->tabMoved(0, 0);
+    const QJsonArray saved = QJsonDocument::fromJson(QSettings().value(QStringLiteral("cartwalls")).toByteArray()).array();
+    QCOMPARE(saved.size(), MainWindow::maxCartWalls + 7);
+    QCOMPARE(saved.first().toObject().value("name").toString(), QStringLiteral("First"));
+    QCOMPARE(saved.last().toObject().value("name").toString(), QStringLiteral("W107"));
 }
 
 void MainWindowCartsTest::everyLayoutKeyRoundTrips()

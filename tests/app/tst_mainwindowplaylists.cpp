@@ -664,6 +664,7 @@ void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow()
     w.fillPlaybackInfo(&info);
     QCOMPARE(info.title, QStringLiteral("a2"));
     QCOMPARE(info.artist, QStringLiteral("A"));
+    QCOMPARE(info.currentIndex, -1);  // its row is gone
     QCOMPARE(info.nextTitle, nextTitle);
     w.hotkeyRate(7);
     QCOMPARE(TrackParams::load(m_folder + QStringLiteral("/m/a2.mp3")).rating, 7);

@@ -314,6 +314,7 @@ void AudioRenderOutputTest::refusedTargets_data()
     QTest::newRow("another suffix") << "<out>/show.flac" << QByteArray() << notRenderable;
     QTest::newRow("a link to the library database") << "<out>/link.wav" << QByteArray() << ownFile;
     QTest::newRow("the now-playing file") << "<out>/nowplaying.mp3" << QByteArray("Artist - Title") << ownFile;
+    QTest::newRow("a link to a program file not made yet") << "<out>/dangling.wav" << QByteArray() << ownFile;
     QTest::newRow("a text file named .wav") << "<out>/notes.wav" << QByteArray("keep me, I am not audio") << notAudio;
     QTest::newRow("a database named .mp3") << "<out>/copy.mp3" << QByteArray("SQLite format 3\0more") << notAudio;
 }
@@ -331,6 +332,7 @@ void AudioRenderOutputTest::refusedTargets()
     const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
     QVERIFY(QFileInfo::exists(database));
     QVERIFY(QFile::link(database, out + "/link.wav"));
+    QVERIFY(QFile::link(out + "/nowplaying.mp3", out + "/dangling.wav"));
     QSettings settings;
     settings.setValue(QStringLiteral("nowplaying/path"), out + "/nowplaying.mp3");
     settings.sync();
