@@ -52,12 +52,10 @@ bool hasRequestTarget(const QByteArray& head)
 }  // namespace
 
 BroadcastServer::BroadcastServer(QObject* parent)
-    : QObject(parent)
+    : QObject(parent), m_acceptPause(QStringLiteral("Built-in server"), [this] { takePendingConnections(); })
 {
     connect(&m_keepAlive, &SilenceKeepAlive::silenceDue, this, &BroadcastServer::sendSilence);
-    m_acceptResume.setSingleShot(true);
-    m_acceptResume.setInterval(acceptPauseMs);
-    connect(&m_acceptResume, &QTimer::timeout, this, &BroadcastServer::resumeAccepting);
+    connect(&m_acceptPause, &AcceptPause::logMessage, this, &BroadcastServer::logMessage);
 }
 
 BroadcastServer::~BroadcastServer()
@@ -108,9 +106,7 @@ bool BroadcastServer::start()
     m_bitrate = bitrateSetting();
     m_server = new QTcpServer(this);
     connect(m_server, &QTcpServer::newConnection, this, &BroadcastServer::onNewConnection);
-    // Out of descriptors, the toolkit stops accepting for good; the server
-    // takes up again once some are free.
-    connect(m_server, &QTcpServer::acceptError, this, &BroadcastServer::holdAccepting);
+    m_acceptPause.watch(m_server);
     m_server->setListenBacklogSize(listenBacklog);
     m_server->setMaxPendingConnections(acceptBatch);
     const quint16 requestedPort = portSetting();
@@ -122,6 +118,7 @@ bool BroadcastServer::start()
     }
     emit logMessage(QStringLiteral("Built-in server: could not listen on port %1 (%2)")
                         .arg(QString::number(requestedPort), m_server->errorString()));
+    m_acceptPause.watch(nullptr);
     m_server->deleteLater();
     m_server = nullptr;
     return false;
@@ -134,8 +131,7 @@ void BroadcastServer::stop()
     m_listeners.clear();
     m_requestHeads.clear();
     m_waitingOrder.clear();
-    m_acceptResume.stop();
-    m_descriptorShortageLogged = false;
+    m_acceptPause.watch(nullptr);
     for (QTcpSocket* socket : listeners + pending) {
         socket->disconnect(this);
         socket->disconnectFromHost();
@@ -208,7 +204,7 @@ void BroadcastServer::takePendingConnections()
 bool BroadcastServer::admit(QTcpSocket* socket)
 {
     if (!DescriptorBudget::hasRoom()) {
-        holdAccepting();
+        m_acceptPause.hold();
         return false;
     }
     const QHostAddress peer = socket->peerAddress();
@@ -256,32 +252,6 @@ void BroadcastServer::forgetWaiting(QTcpSocket* socket)
 {
     if (m_requestHeads.remove(socket))
         m_waitingOrder.removeOne(socket);
-}
-
-void BroadcastServer::holdAccepting()
-{
-    if (!m_server)
-        return;
-    m_server->pauseAccepting();
-    if (!m_descriptorShortageLogged)
-        emit logMessage(DescriptorBudget::shortageMessage(QStringLiteral("Built-in server")));
-    m_descriptorShortageLogged = true;
-    if (!m_acceptResume.isActive())
-        m_acceptResume.start();
-}
-
-void BroadcastServer::resumeAccepting()
-{
-    if (!m_server)
-        return;
-    if (!DescriptorBudget::hasRoom()) {
-        m_acceptResume.start();
-        return;
-    }
-    m_descriptorShortageLogged = false;
-    m_server->resumeAccepting();
-    // Connections the toolkit took before it paused are still queued.
-    takePendingConnections();
 }
 
 void BroadcastServer::onListenerReadyRead(QTcpSocket* socket)

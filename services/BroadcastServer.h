@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AcceptPause.h"
 #include "FfmpegEncoder.h"
 #include "PcmConverter.h"
 #include "SilenceKeepAlive.h"
@@ -48,10 +49,6 @@ public:
     static constexpr int maxWaitingRequests = 64;
     static constexpr int maxWaitingPerAddress = 16;
     static constexpr int waitingGraceMs = 500;
-    // While too few descriptors are free, no connection is taken; the
-    // system keeps new ones in its queue, and the server looks again after
-    // this long.
-    static constexpr int acceptPauseMs = 500;
     // The system's queue of connections not yet taken. Qt's default of 50
     // is filled by one address reconnecting as fast as it is closed, and the
     // system then drops everyone else's connection attempts; a queue longer
@@ -114,8 +111,6 @@ private:
     bool makeRoomForRequest(const QHostAddress* peer);
     void watchRequest(QTcpSocket* socket, const QHostAddress& peer);
     void forgetWaiting(QTcpSocket* socket);
-    void holdAccepting();
-    void resumeAccepting();
     void onListenerReadyRead(QTcpSocket* socket);
     void onListenerDisconnected(QTcpSocket* socket);
     void handleRequest(QTcpSocket* socket, const QByteArray& bytes);
@@ -136,8 +131,9 @@ private:
     // (oldest first).
     QHash<QTcpSocket*, WaitingRequest> m_requestHeads;
     QList<QTcpSocket*> m_waitingOrder;
-    QTimer m_acceptResume;
-    bool m_descriptorShortageLogged = false;
+    // While too few descriptors are free, no connection is taken; the
+    // system keeps new ones in its queue.
+    AcceptPause m_acceptPause;
     bool m_takeScheduled = false;
     FfmpegEncoder m_encoder;
     PcmConverter m_converter;

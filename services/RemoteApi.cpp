@@ -69,14 +69,12 @@ bool refusedCommandWord(const QString& name)
 }  // namespace
 
 RemoteApi::RemoteApi(QObject* parent)
-    : QObject(parent)
+    : QObject(parent), m_acceptPause(QStringLiteral("Remote API"), [this] { onNewConnection(); })
 {
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(pendingGraceMs / 5);
     connect(&m_acceptRetry, &QTimer::timeout, this, &RemoteApi::onNewConnection);
-    m_acceptResume.setSingleShot(true);
-    m_acceptResume.setInterval(acceptPauseMs);
-    connect(&m_acceptResume, &QTimer::timeout, this, &RemoteApi::resumeAccepting);
+    connect(&m_acceptPause, &AcceptPause::logMessage, this, &RemoteApi::logMessage);
 }
 
 RemoteApi::~RemoteApi()
@@ -138,9 +136,7 @@ bool RemoteApi::start()
     if (!m_server)
         return false;
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &RemoteApi::onNewConnection);
-    // Out of descriptors, the toolkit stops accepting for good; the API
-    // takes up again once some are free.
-    connect(m_server, &QTcpServer::acceptError, this, &RemoteApi::holdAccepting);
+    m_acceptPause.watch(m_server);
     m_server->setListenBacklogSize(listenBacklog);
     m_server->setMaxPendingConnections(acceptBatch);
 
@@ -221,8 +217,7 @@ bool RemoteApi::readTlsFile(const QString& what, const QString& path, QByteArray
 void RemoteApi::stop()
 {
     m_acceptRetry.stop();
-    m_acceptResume.stop();
-    m_descriptorShortageLogged = false;
+    m_acceptPause.watch(nullptr);
     const QList<QTcpSocket*> pending = m_pendingOrder;
     m_pending.clear();
     m_pendingOrder.clear();
@@ -246,7 +241,7 @@ void RemoteApi::onNewConnection()
 {
     while (m_server && m_server->hasPendingConnections()) {
         if (!DescriptorBudget::hasRoom()) {
-            holdAccepting();
+            m_acceptPause.hold();
             return;
         }
         if (m_pending.size() >= maxPendingRequests && !makeRoomForConnection()) {
@@ -257,32 +252,6 @@ void RemoteApi::onNewConnection()
         }
         watchConnection(m_server->nextPendingConnection());
     }
-}
-
-void RemoteApi::holdAccepting()
-{
-    if (!m_server)
-        return;
-    m_server->pauseAccepting();
-    if (!m_descriptorShortageLogged)
-        emit logMessage(DescriptorBudget::shortageMessage(QStringLiteral("Remote API")));
-    m_descriptorShortageLogged = true;
-    if (!m_acceptResume.isActive())
-        m_acceptResume.start();
-}
-
-void RemoteApi::resumeAccepting()
-{
-    if (!m_server)
-        return;
-    if (!DescriptorBudget::hasRoom()) {
-        m_acceptResume.start();
-        return;
-    }
-    m_descriptorShortageLogged = false;
-    m_server->resumeAccepting();
-    // Connections the toolkit took before it paused are still queued.
-    onNewConnection();
 }
 
 bool RemoteApi::makeRoomForConnection()

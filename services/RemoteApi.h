@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AcceptPause.h"
 #include "PlaybackInfo.h"
 #include "RemoteRequest.h"
 
@@ -53,10 +54,8 @@ public:
     // never see it, so it is neither served nor makes anyone room.
     static constexpr int listenBacklog = 1024;
     // How many connections the toolkit accepts before the API looks at them
-    // (each a descriptor), and how long it waits before it looks again while
-    // too few descriptors are free for it to take any (see DescriptorBudget).
+    // (each a descriptor).
     static constexpr int acceptBatch = 8;
-    static constexpr int acceptPauseMs = 500;
     // An answered connection whose peer does not take the answer is cut off.
     static constexpr int answerTimeoutMs = 5000;
     // A PEM certificate chain or key takes a few KiB; a larger file is no
@@ -116,8 +115,6 @@ private:
     QTcpServer* createServer();
     bool readTlsFile(const QString& what, const QString& path, QByteArray* bytes);
     void onNewConnection();
-    void holdAccepting();
-    void resumeAccepting();
     bool makeRoomForConnection();
     void watchConnection(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
@@ -138,6 +135,5 @@ private:
     QHash<QTcpSocket*, PendingRequest> m_pending;
     QList<QTcpSocket*> m_pendingOrder;  // oldest first
     QTimer m_acceptRetry;  // takes queued connections once room is made
-    QTimer m_acceptResume;  // accepts again once descriptors are free
-    bool m_descriptorShortageLogged = false;
+    AcceptPause m_acceptPause;  // accepts again once descriptors are free
 };

@@ -137,6 +137,22 @@ double commandLatencyMs(const QStringList& paths, const std::function<void(Audio
     return at < 0 ? -1.0 : double(monitor.arrivalMs(at) - pressed);
 }
 
+// Plays `path` alone to its end while the null output's monitor records;
+// `meanwhile` runs once playing has begun. Empty when a step fails.
+QByteArray heardToTheEnd(const QString& path, const std::function<void()>& meanwhile = {})
+{
+    Station station({path});
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    if (!recorder.start())
+        return {};
+    station.engine.playRow(0);
+    if (meanwhile)
+        meanwhile();
+    if (!QTest::qWaitFor([&] { return station.stopped; }, 20000))
+        return {};
+    return recorder.stop();
+}
+
 }  // namespace
 
 double junctionGapMs(const QString& folder, bool blockGui)
@@ -183,19 +199,14 @@ double dropoutsUnderLoad(const QString& folder)
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/minute.wav"), 440, 62.0, 0.5);
     if (path.isEmpty())
         return -1.0;
-    Station station({path});
-    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
-    if (!recorder.start())
-        return -1.0;
-    station.engine.playRow(0);
-    QTest::qWait(1000);
-    {
+    const QByteArray heard = heardToTheEnd(path, [] {
+        QTest::qWait(1000);
         BusyMachine busy;
         QTest::qWait(60000);
-    }
-    if (!QTest::qWaitFor([&] { return station.stopped; }, 20000))
+    });
+    if (heard.isEmpty())
         return -1.0;
-    const QList<int> silences = HeardAudio::silencesMs(recorder.stop());
+    const QList<int> silences = HeardAudio::silencesMs(heard);
     return double(std::count_if(silences.begin(), silences.end(), [](int ms) { return ms >= 10; }));
 }
 
@@ -239,30 +250,8 @@ double fadeInHeardMs(const QString& folder)
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/fadein.wav"), 440, 4.0, 0.5);
     if (path.isEmpty())
         return -1.0;
-    Station station({path});
-    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
-    if (!recorder.start())
-        return -1.0;
-    station.engine.playRow(0);
-    if (!QTest::qWaitFor([&] { return station.stopped; }, 20000))
-        return -1.0;
-    const QByteArray heard = recorder.stop();
-    const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
-    const qint64 frames = heard.size() / 4;
-    qint64 first = -1;
-    for (qint64 f = 0; f < frames && first < 0; ++f) {
-        if (std::abs(samples[2 * f]) > 0.001 * 32768)
-            first = f;
-    }
-    const qint64 window = rate / 1000;
-    for (qint64 at = std::max<qint64>(first, 0); first >= 0 && at + window <= frames; at += window) {
-        int peak = 0;
-        for (qint64 f = at; f < at + window; ++f)
-            peak = std::max(peak, std::abs(int(samples[2 * f])));
-        if (peak >= 0.99 * 0.5 * 32768)
-            return double(at - first) * 1000.0 / rate;
-    }
-    return -1.0;
+    const int lengthMs = HeardAudio::fadeInMs(heardToTheEnd(path), 0.5);
+    return lengthMs > 0 ? double(lengthMs) : -1.0;
 }
 
 }  // namespace AirFigures

@@ -290,27 +290,9 @@ void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
-    const QByteArray heard = recorder.stop();
-    const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
-    const qint64 frames = heard.size() / 4;
-    qint64 first = -1;
-    for (qint64 f = 0; f < frames && first < 0; ++f) {
-        if (std::abs(samples[2 * f]) > 0.001 * 32768)
-            first = f;
-    }
-    QVERIFY(first >= 0);
-    const qint64 window = rate / 1000;
-    qint64 full = -1;
-    for (qint64 at = first; at + window <= frames && full < 0; at += window) {
-        int peak = 0;
-        for (qint64 f = at; f < at + window; ++f)
-            peak = std::max(peak, std::abs(int(samples[2 * f])));
-        if (peak >= 0.99 * 0.5 * 32768)
-            full = at;
-    }
-    QVERIFY(full > first);
-    const qint64 lengthMs = (full - first) * 1000 / rate;
-    qInfo("a 2000 ms fade-in heard over %lld ms", lengthMs);
+    const int lengthMs = HeardAudio::fadeInMs(recorder.stop(), 0.5);
+    QVERIFY(lengthMs > 0);
+    qInfo("a 2000 ms fade-in heard over %d ms", lengthMs);
     QVERIFY2(std::abs(lengthMs - 2000) <= 50, qPrintable(QString::number(lengthMs)));
 }
 

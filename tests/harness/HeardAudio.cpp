@@ -106,4 +106,22 @@ QList<int> silencesMs(const QByteArray& pcm, double floor)
     return silences;
 }
 
+int fadeInMs(const QByteArray& pcm, double fullLevel)
+{
+    const qint16* data = samples(pcm);
+    const qsizetype count = frames(pcm);
+    qsizetype first = 0;
+    while (first < count && std::abs(int(data[2 * first])) <= 0.001 * 32768)
+        ++first;
+    constexpr qsizetype millisecond = windowFrames / 10;
+    for (qsizetype at = first; at + millisecond <= count; at += millisecond) {
+        int peak = 0;
+        for (qsizetype i = at; i < at + millisecond; ++i)
+            peak = std::max(peak, std::abs(int(data[2 * i])));
+        if (peak >= 0.99 * fullLevel * 32768)
+            return int((at - first) * 1000 / (windowFrames * 100));
+    }
+    return -1;
+}
+
 }  // namespace HeardAudio

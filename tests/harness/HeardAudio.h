@@ -27,4 +27,9 @@ QList<double> windowPeaks(const QByteArray& pcm);
 // heard: runs of 1 ms windows whose peak stays at or below `floor`.
 QList<int> silencesMs(const QByteArray& pcm, double floor = 0.01);
 
+// How long a fade-in to `fullLevel` (peak, 0..1) took, in ms: from the first
+// sample of the left channel above -60 dBFS to the first 1 ms window that
+// reaches 99 % of that level; -1 when the recording holds no such fade.
+int fadeInMs(const QByteArray& pcm, double fullLevel);
+
 }  // namespace HeardAudio
