@@ -86,7 +86,7 @@ private slots:
     // The track on air when its playlist changes under it.
     void activationKeepsTheTrackOnAir_data();
     void activationKeepsTheTrackOnAir();
-    void aCueTakenAsAnotherPlaylistIsMadeActiveMakesWay();
+    void aCueTakenAsAnotherPlaylistIsMadeActivePlaysOn();
     void editsAfterActivationKeepWhereThePlaylistGoesOn_data();
     void editsAfterActivationKeepWhereThePlaylistGoesOn();
     void playAfterTheStoppedRowWentPlaysWhatTookItsPlace_data();
@@ -1439,9 +1439,10 @@ void AudioEngineTest::activationKeepsTheTrackOnAir()
 }
 
 // The deck went on into the old playlist's next row just before it heard
-// that another playlist was made active: that row is never announced; the
-// track that ended ends, and the new playlist goes on.
-void AudioEngineTest::aCueTakenAsAnotherPlaylistIsMadeActiveMakesWay()
+// that another playlist was made active: that row is on air, so it is
+// announced and plays on as a track without a row (it is neither cut nor
+// stopped); the new playlist goes on after it.
+void AudioEngineTest::aCueTakenAsAnotherPlaylistIsMadeActivePlaysOn()
 {
     Station station(m_folder);
     station.acceptCues();
@@ -1462,9 +1463,15 @@ void AudioEngineTest::aCueTakenAsAnotherPlaylistIsMadeActiveMakesWay()
     station.decks[0]->setPlayingSource(oldPlaylistsCue.source);
     emit station.decks[0]->cueTaken(oldPlaylistsCue.id);
     QVERIFY(station.journal.contains(QStringLiteral("log End of track: b")));
-    QVERIFY(station.journal.filter(QStringLiteral("nowPlaying c")).isEmpty());
-    QCOMPARE(station.rowTitle(), QStringLiteral("x"));
+    QVERIFY(station.journal.contains(QStringLiteral("nowPlaying c")));
+    QVERIFY(station.journal.filter(QStringLiteral("deck0 stop")).isEmpty());
+    QCOMPARE(station.rowTitle(), QStringLiteral("c"));
+    QCOMPARE(station.engine->onAirRow(), -1);
     QCOMPARE(station.engine->model(), &other);
+
+    station.decks[0]->takeCue();
+    QCOMPARE(station.rowTitle(), QStringLiteral("x"));
+    QCOMPARE(station.engine->onAirRow(), 0);
 }
 
 void AudioEngineTest::editsAfterActivationKeepWhereThePlaylistGoesOn_data()
