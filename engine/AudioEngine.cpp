@@ -842,8 +842,14 @@ bool AudioEngine::everyRowFailed(const QSet<int>& failed) const
     return true;
 }
 
+// The limit is the stream row's: when the air has gone on from that row by
+// itself meanwhile, it has nothing left to end.
 void AudioEngine::onStreamLimit()
 {
+    const quint64 serial = m_playSerial;
+    catchUpWithTheAir();
+    if (serial != m_playSerial)
+        return;
     emit logMessage(QStringLiteral("Stream time limit reached"));
     next();
 }

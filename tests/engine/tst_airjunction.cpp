@@ -172,7 +172,8 @@ private slots:
     void commandCrossingAJunction();
     void playInTheLastMomentOfAFadeOutAndStop();
     void theAirPlaysOnThroughAStallLongerThanTheNextRow();
-    void aStreamRowThatNeverAnswersIsPassedOver();
+    void aStreamRowCuedAfterATrack_data();
+    void aStreamRowCuedAfterATrack();
 
 private:
     QString tone(const QString& name, QChar row, double seconds);
@@ -410,17 +411,37 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
     QCOMPARE(order, expected);
 }
 
-// The next row is a stream whose server takes the connection and never
-// answers: it counts as a bad row at the junction and the row after it plays
-// at once.
-void AirJunctionTest::aStreamRowThatNeverAnswersIsPassedOver()
+void AirJunctionTest::aStreamRowCuedAfterATrack_data()
 {
-    QTcpServer mute;  // accepts (the system completes the handshake) and never answers
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QString>("heard");
+    QTest::addColumn<QStringList>("announced");
+    QTest::newRow("a stream that plays") << true << "A X C" << QStringList{"A", "S", "C"};
+    QTest::newRow("a stream that never answers") << false << "A C" << QStringList{"A", "C"};
+}
+
+// The next row is a stream, connected as a cue while the track before it
+// plays: it follows the track at once, or, when its server takes the
+// connection and never answers, counts as a bad row at the junction and the
+// row after it plays at once.
+void AirJunctionTest::aStreamRowCuedAfterATrack()
+{
+    QFETCH(bool, answers);
+    QFETCH(QString, heard);
+    QFETCH(QStringList, announced);
+    QTcpServer mute;  // the system completes the handshake; nothing answers
     QVERIFY(mute.listen(QHostAddress::LocalHost));
+    LiveStreamServer live;
     Track stream;
     stream.title = QStringLiteral("S");
     stream.isStream = true;
-    stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
+    stream.streamLimitMs = 1500;
+    if (answers) {
+        QVERIFY(live.start(AudioFixtures::tone(m_folder + QStringLiteral("/cued.mp3"), 1300, 20.0, 0.3)));
+        stream.filePath = live.address();
+    } else {
+        stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
+    }
     Playout playout({fileTrack(tone("beforeStream.wav", 'A', 2.0), "A"), stream,
                      fileTrack(tone("afterStream.wav", 'C', 1.0), "C")});
     QStringList nowPlaying;
@@ -433,11 +454,13 @@ void AirJunctionTest::aStreamRowThatNeverAnswersIsPassedOver()
     QTest::qWait(300);
     const QByteArray pcm = recorder.stop();
     const QList<int> silences = HeardAudio::silencesMs(pcm);
-    qInfo("silences (ms): %d", silences.value(0));
-    QVERIFY2(silences.isEmpty() || silences.first() <= 500, qPrintable(QString::number(silences.value(0))));
-    QCOMPARE(sequence(heardRuns(pcm)), QStringLiteral("A C"));
-    QCOMPARE(nowPlaying, (QStringList{"A", "C"}));
-    QVERIFY(playout.log.filter(QStringLiteral("Playback error")).size() == 1);
+    const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
+    qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
+    // A stream row ended by its time limit is followed by a start by hand.
+    QVERIFY2(longest <= (answers ? 300 : 100), qPrintable(QString::number(longest)));
+    QCOMPARE(sequence(heardRuns(pcm)), heard);
+    QCOMPARE(nowPlaying, announced);
+    QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), answers ? 0 : 1);
 }
 
 OV_TEST_MAIN(AirJunctionTest)

@@ -87,6 +87,8 @@ private slots:
     void activationKeepsTheTrackOnAir_data();
     void activationKeepsTheTrackOnAir();
     void aCueTakenAsAnotherPlaylistIsMadeActivePlaysOn();
+    void aCueTakenBeforeStopReachedTheDeckIsTheRowStopped();
+    void aRowWhoseCueFailedIsPassedOverAtTheEnd();
     void editsAfterActivationKeepWhereThePlaylistGoesOn_data();
     void editsAfterActivationKeepWhereThePlaylistGoesOn();
     void playAfterTheStoppedRowWentPlaysWhatTookItsPlace_data();
@@ -1472,6 +1474,57 @@ void AudioEngineTest::aCueTakenAsAnotherPlaylistIsMadeActivePlaysOn()
     station.decks[0]->takeCue();
     QCOMPARE(station.rowTitle(), QStringLiteral("x"));
     QCOMPARE(station.engine->onAirRow(), 0);
+}
+
+// Stop reached the deck just after it went on into its cue, before the
+// engine heard of it: the row the cue started is the row Stop stopped. It
+// is announced once it plays, and the playlist goes on after it.
+void AudioEngineTest::aCueTakenBeforeStopReachedTheDeckIsTheRowStopped()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    station.engine->playRow(0);
+    const DeckCue cue = station.decks[0]->cue();
+    QVERIFY(cue.isSet());
+    station.engine->stop();
+    station.journal.clear();
+
+    station.decks[0]->setPlayingSource(cue.source);
+    station.decks[0]->stop();
+    emit station.decks[0]->cueTaken(cue.id);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+    QCOMPARE(station.row(), 1);
+    QVERIFY(station.journal.filter(QStringLiteral("nowPlaying")).isEmpty());
+
+    station.engine->play();
+    QVERIFY(station.journal.contains(QStringLiteral("nowPlaying b")));
+    QVERIFY(station.decks[0]->isPlaying());
+    QCOMPARE(station.decks[0]->source().fileName(), QStringLiteral("b.mp3"));
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("c.mp3"));
+}
+
+// A stream row's cue did not answer by its junction and the deck ended its
+// track without it (the engine was held up and had no other cue to give):
+// the row is passed over as a bad row, not tried again on air.
+void AudioEngineTest::aRowWhoseCueFailedIsPassedOverAtTheEnd()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a"});
+    station.addStream(QStringLiteral("radio"), QStringLiteral("http://127.0.0.1:9/stream"));
+    station.addRows({"c"});
+    station.engine->playRow(0);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("stream"));
+    station.decks[0]->failCue(QStringLiteral("The stream does not answer"));
+    station.journal.clear();
+
+    station.decks[0]->finish();
+    QCOMPARE(station.rowTitle(), QStringLiteral("c"));
+    QVERIFY(station.log.contains(QStringLiteral("Playback error: The stream does not answer")));
+    QVERIFY(station.journal.filter(QStringLiteral("source stream")).isEmpty());
+    const QStringList rows = station.journal.filter(QStringLiteral("currentRowChanged"));
+    QCOMPARE(rows, (QStringList{QStringLiteral("currentRowChanged 1"), QStringLiteral("currentRowChanged 2")}));
 }
 
 void AudioEngineTest::editsAfterActivationKeepWhereThePlaylistGoesOn_data()
