@@ -295,19 +295,17 @@ bool AirDeck::setCues(const QList<DeckCue>& chain, DeckPlayer* partner)
     }
     if (entries.empty())
         return false;
-    m_hasCues = true;
     send([lane = m_lane, follows = m_sourceSerial, entries = std::move(entries)](AirMixer* mixer) {
         mixer->setCues(lane, follows, entries);
     });
     return true;
 }
 
+// The lane may hold the rest of a chain given to the partner deck (it
+// went on into a cue of it at a mix): the word always goes.
 void AirDeck::clearCue()
 {
-    if (!m_hasCues)
-        return;
-    m_hasCues = false;
-    send([lane = m_lane](AirMixer* mixer) { mixer->clearCue(lane); });
+    send([lane = m_lane, follows = m_sourceSerial](AirMixer* mixer) { mixer->clearCue(lane, follows); });
 }
 
 void AirDeck::catchUp()

@@ -131,8 +131,4 @@ private:
     // The command that gave the lane this deck's source: a cue the lane
     // took before it is the past.
     quint64 m_loadSequence = 0;
-
-    // Whether the deck holds cues (ids of cues it gave away to its partner
-    // are not kept).
-    bool m_hasCues = false;
 };

@@ -328,6 +328,8 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
     if (!isLane(index))
         return;
     MixerLane& lane = m_lanes[index];
+    if (m_cueLane == index)
+        dropCues();
     lane.playing = false;
     lane.ended = false;
     m_cueWaitSince[index] = -1;
@@ -471,9 +473,9 @@ void AirMixer::openCue(Cue& cue)
                       m_format.channelCount());
 }
 
-void AirMixer::clearCue(int index)
+void AirMixer::clearCue(int index, quint64 follows)
 {
-    if (m_cueLane == index)
+    if (m_cueLane == index && (follows == 0 || m_lanes[index].sourceSerial == follows))
         dropCues();
 }
 

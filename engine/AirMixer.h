@@ -128,7 +128,10 @@ public:
     {
         setCues(lane, 0, {CueEntry{cue, sourceSerial, serial}});
     }
-    void clearCue(int lane);
+    // Drops the lane's chain; a clear meant for a source the lane no longer
+    // plays (`follows`, 0 for whatever it plays) comes too late and changes
+    // nothing. A lane given a new source (load) drops its chain too.
+    void clearCue(int lane, quint64 follows = 0);
     // The most cues a chain holds.
     static constexpr int maxCues = 4;
     // The last call: the output and the decoders stop for good.

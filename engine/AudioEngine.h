@@ -38,13 +38,19 @@ class QTimer;
 // the bad row plays on and finishes its fade meanwhile. A row is announced
 // (nowPlaying) only once its deck really plays it.
 //
-// While a row plays, the engine prepares the row that the rules would play
-// next (queue, shuffle, STOP rows, bad rows skipped) as a cue on the current
-// deck, and prepares it again whenever the playlist, the queue or a
-// setting changes. A deck that takes cues goes on into it by itself, at the
-// end of the track or at the automatic mix, where its samples are, so the
-// junction never waits for the GUI thread; the engine then takes the new
-// row as playRow would have, with the same signals in the same order.
+// While a row plays, the engine prepares the rows that the rules would play
+// next (queue, shuffle, STOP rows, bad rows skipped) as a chain of cues on
+// the current deck, and prepares them again whenever the playlist, the
+// queue or a setting changes. A deck that takes cues goes on into them by
+// itself, at the end of the track or at the automatic mix, where its
+// samples are, so a junction never waits for the GUI thread, even one held
+// up longer than the next row lasts; the engine then takes each new row as
+// playRow would have, with the same signals in the same order.
+//
+// The air is what counts: every command first catches up with what the
+// decks did by themselves, so a command given while the window had not yet
+// heard of a junction acts on the row really on air (a seek, whose position
+// was the old track's, is dropped instead).
 //
 // Thread: the GUI thread; the decks' own threads report through queued
 // signals.

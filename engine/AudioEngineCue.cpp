@@ -280,14 +280,15 @@ void AudioEngine::onCueTaken(int index, quint64 id)
     const Cue cue = *found;
     const bool atEnd = index == m_current;
     const bool fadingOut = lettenGo && m_fadingOutToStop;
-    // The rest of the chain stays with the deck that plays now.
+    // The rest of its chain stays with the deck that plays now.
     QList<Cue> rest;
-    const qsizetype at = std::find_if(m_plan.cbegin(), m_plan.cend(), [id](const Cue& c) { return c.id == id; })
-                         - m_plan.cbegin();
-    if (!lettenGo && at < m_plan.size()) {
-        rest = m_plan.mid(at + 1);
-        for (Cue& later : rest)
-            later.deck = index;
+    for (quint64 last = id; !lettenGo;) {
+        const auto next = std::find_if(m_cues.cbegin(), m_cues.cend(), [last](const Cue& c) { return c.after == last; });
+        if (next == m_cues.cend())
+            break;
+        rest << *next;
+        rest.last().deck = index;
+        last = next->id;
     }
     {
         // The queue and the current row change here before the row starts:

@@ -26,34 +26,38 @@
 // what the null output's monitor heard and what the engine announced.
 //
 // The cells of commands against what they can cross, and where each is
-// tested (rows A, B, C, ... are distinct tones):
+// tested (rows A, B, C, ... are distinct tones; a command acts on the row
+// really on air, which is announced once heard):
 //
-//   command            | cue taken (end of track)     | cue taken (mix)     | ended, nothing after          | stopped at silence / failure
-//   -------------------+------------------------------+---------------------+-------------------------------+-----------------------------
-//   stop (then play)   | B stopped at its start; Play | stopMix (airplayout)| stops: nothing to cross       | nothing to cross
-//                      | plays B, then C  [stop]      |                     |                               |
-//   play N (row on air)| A again, then B  [playAgain] |                     |                               |
-//   play               |                              |                     |                               | fade-out-and-stop then Play:
-//                      |                              |                     |                               | A plays again [playAfterFade]
-//   next               | C, B announced   [next]      |                     | list ended: stays stopped     |
-//   pause (then play)  | B paused, resumes [pause]    | B paused [pauseMix] | the end is acted on [pauseEnd]|
-//   seek               | dropped: meant for A [seek]  |                     | dropped, Stop [seekEnd]       |
-//   fade out and stop  | B fades out [fadeOut]        |                     |                               |
-//   activation         | B plays on, then the new     |                     |                               |
-//                      | playlist [activate]          |                     |                               |
-//   relay start        | B resumes when the relay     |                     |                               |
-//                      | stops [relay]                |                     |                               |
-//   remove the row     | B plays on, then the row     |                     |                               |
-//   about to play      | after it [remove]            |                     |                               |
-//   insert rows / move | B, then what follows B       |                     |                               |
-//                      | [insert, move]               |                     |                               |
-//   queue edits        | B, then the queued row       |                     |                               |
-//                      | [enqueue]                    |                     |                               |
+//   command            | cue taken (end of track)      | cue taken (mix)        | ended, nothing after     | stopped at silence
+//   -------------------+-------------------------------+------------------------+--------------------------+--------------------
+//   stop, then play    | B stopped; Play plays B from  | B stopped (airplayout: |                          |
+//                      | its start, then C [stop]      | stopWhileTheWindow...) |                          |
+//   play N (row on air)| A again, then B [playAgain]   |                        |                          |
+//   play               |                               |                        |                          | A plays again
+//                      |                               |                        |                          | [playInTheLastMoment...]
+//   next               | C [next]                      |                        |                          |
+//   pause, then play   | B paused, resumes, then C     | B paused [pause at a   | the end is acted on: the |
+//                      | [pause]                       | mix]                   | list ends [pauseEnd]     |
+//   seek               | dropped: it was A's [seek]    |                        | dropped: the list ends   |
+//                      |                               |                        | [seekEnd]                |
+//   fade out and stop  | B fades out [fadeOut]         |                        |                          |
+//   activation         | B plays on without a row, then|                        |                          |
+//                      | the new playlist [activate]   |                        |                          |
+//   relay start, stop  | B resumes [relay]             |                        |                          |
+//   remove the row     | B plays on, then the row after|                        |                          |
+//   about to play      | it [remove]                   |                        |                          |
+//   insert, move a row | B, then the row after B       |                        |                          |
+//   after A            | [insert, move]                |                        |                          |
+//   queue edit         | B, then the queued row        |                        |                          |
+//                      | [enqueue]                     |                        |                          |
 //
-// A failure (a row that cannot be opened) crossing a command ends like a
-// track that ended: the engine acts on the failure after the command, as it
-// would on the end. The long stall over a short row and a stream row that
-// never answers are cases of their own below.
+// Empty cells cannot go wrong: the command acts on a deck that has not
+// moved on. A failure of the row on air is reported and acted on as its
+// end is; a cue that cannot be played is passed over at its junction
+// (aStreamRowCuedAfterATrack; the mixer's and the engine's own tests cover
+// the same when the window is held up). The long stall over short rows is
+// a case of its own below.
 namespace {
 
 constexpr int rate = TimedMonitor::rate;
@@ -458,7 +462,9 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
     // A stream row ended by its time limit is followed by a start by hand.
     QVERIFY2(longest <= (answers ? 300 : 100), qPrintable(QString::number(longest)));
-    QCOMPARE(sequence(heardRuns(pcm)), heard);
+    QList<Run> rows = heardRuns(pcm);
+    rows.removeIf([](const Run& run) { return run.row == '-'; });
+    QCOMPARE(sequence(rows), heard);
     QCOMPARE(nowPlaying, announced);
     QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), answers ? 0 : 1);
 }
