@@ -119,6 +119,9 @@ public:
     // its own player, and a damaged settings file must not make the start
     // take minutes.
     static constexpr int maxCartWalls = 100;
+    // How soon the credential store is asked again for the broadcast
+    // password after it could not be read.
+    static constexpr int broadcastPasswordRetryMs = 5000;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -603,9 +606,13 @@ private:
     // is also shown in a box.
     bool updateCheckInteractive = false;
     // Whether a broadcast password is stored, as the credential store last
-    // answered (also when it failed): the ON AIR button reads this, never
-    // the store. Asked at start and whenever the settings were saved.
+    // answered: the ON AIR button reads this, never the store. Asked at
+    // start and whenever the settings were saved. A store that could not be
+    // read leaves it as it was and is asked again every
+    // broadcastPasswordRetryMs until it answers.
     bool broadcastPasswordSet = false;
+    bool broadcastPasswordUnread = false;
+    bool broadcastPasswordRetryDue = false;
 
     // Last peaks of the engine's output, for the meters and the silence feed.
     double engineLevelLeft = 0.0;
