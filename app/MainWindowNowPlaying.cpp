@@ -144,6 +144,10 @@ void MainWindow::onPlayingChanged(bool playing)
 
 void MainWindow::onCurrentRowChanged(int row)
 {
+    // After a stop, the file names the new row once it plays, not the
+    // stopped one meanwhile.
+    if (nowPlayingFile)
+        nowPlayingFile->onRowStarting();
     if (row < 0 || viewedPlaylist != activePlaylist || !playlistView)
         return;
     playlistView->selectRow(row);
