@@ -396,10 +396,10 @@ private:
     // --- Audio tools on the playlist ------------------------------------
     void renderPlaylistTo(RenderDialog* dialog);
     void buildTeaser(TeaserDialog* dialog);
-    // Teasers preview what will air: the rows after the engine's current
-    // row in the playlist on air (the viewed one when none is on air).
+    // Teasers preview what will air: the rows from the one that plays next
+    // in the playlist on air (the viewed one when none is on air).
     PlaylistModel* teaserPlaylist() const;
-    int teaserCurrentRow(PlaylistModel* playlist) const;
+    int teaserNextRow(PlaylistModel* playlist) const;
     QList<Track> upcomingTeaserTracks() const;
     // Why a render cannot write to this file (no such folder, a folder not
     // writable, a folder at the path); empty when it can.
