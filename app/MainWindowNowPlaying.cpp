@@ -120,7 +120,12 @@ void MainWindow::refreshTrackPanels()
 
 void MainWindow::updateTrackInfo(const Track& t)
 {
-    const auto orDash = [](const QString& text) { return text.isEmpty() ? QStringLiteral("-") : text; };
+    // A stream's address, in its file name or in a title or artist made
+    // from it, shows its password masked.
+    const auto orDash = [&t](const QString& text) {
+        const QString shown = t.isStream ? UrlMask::maskedIn(text, t.filePath) : text;
+        return shown.isEmpty() ? QStringLiteral("-") : shown;
+    };
     artistLabel->setText(QStringLiteral("Artist: ") + orDash(t.artist));
     titleLabel->setText(QStringLiteral("Title: ") + orDash(t.title));
     albumLabel->setText(QStringLiteral("Album: ") + orDash(t.album));
