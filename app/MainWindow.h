@@ -136,7 +136,10 @@ public:
     bool loadPlaylistFile(const QString& path);
     // The same into any playlist: commands and automation load into the
     // playlist on air and leave the one the operator is preparing alone.
-    bool loadPlaylistFileInto(PlaylistModel* playlist, const QString& path);
+    // With `playlistFilesOnly` a file that does not say it is a playlist
+    // (M3uReader::isPlaylistFile) is refused with a log line and nothing of
+    // it is read into the playlist: a remote request may name any file.
+    bool loadPlaylistFileInto(PlaylistModel* playlist, const QString& path, bool playlistFilesOnly = false);
 
     // Writes the viewed playlist as extended M3U; false, with a log line,
     // when the file could not be written whole.
@@ -173,6 +176,10 @@ public:
     // here. It never opens a box: a remote request or an event has nobody
     // at the desk to close it, so every problem goes to the log.
     void executeCommand(const QString& text);
+    // The same for a line from the remote-control API, which reaches only
+    // what the station lets another program reach ("load" takes playlist
+    // files alone).
+    void executeRemoteCommand(const QString& text);
 
     // How "run", "reboot" and "poweroff" start a program: detached, with
     // its arguments as they are, no shell, no working folder; true when it
@@ -459,6 +466,7 @@ private:
     using CommandHandler = std::function<void(MainWindow&, const ParsedCommand&)>;
     // The meaning of each word of the command table.
     static const QHash<QString, CommandHandler>& commandHandlers();
+    void runCommandLine(const QString& text);
     void commandPlay(const ParsedCommand& command);
     void commandNext(const ParsedCommand& command);
     void commandFadeOut(const ParsedCommand& command);
@@ -635,6 +643,8 @@ private:
     // resume and a running 'volume LEVEL MS' fade.
     ProgramStarter startProgram = systemProgramStarter();
     int commandDepth = 0;
+    // The command running now came from the remote-control API.
+    bool commandFromRemote = false;
     QTimer* schedulerResumeTimer = nullptr;
     QVariantAnimation* volumeFade = nullptr;
     // The relayed stream was on air at its last state change.
