@@ -10,8 +10,8 @@ PasswordField::PasswordField(const QString& name, QWidget* parent)
     : QWidget(parent)
     , m_entry(new QLineEdit(this))
     , m_show(new QCheckBox(QStringLiteral("Show"), this))
-    , m_unreadNote(new QLabel(QStringLiteral("The stored password could not be read from the system credential "
-                                             "store. It is kept unless you type a new one or remove it below."),
+    , m_unreadNote(new QLabel(QStringLiteral("The stored password could not be read.\n"
+                                             "It is kept unless you type a new one."),
                               this))
     , m_remove(new QCheckBox(QStringLiteral("Remove the stored password"), this))
 {
@@ -19,8 +19,13 @@ PasswordField::PasswordField(const QString& name, QWidget* parent)
     m_entry->setEchoMode(QLineEdit::Password);
     m_show->setObjectName(name + QStringLiteral("Show"));
     m_unreadNote->setObjectName(name + QStringLiteral("Unread"));
-    m_unreadNote->setWordWrap(true);
+    // Broken by hand, not wrapped: a wrapped label in a narrow grid cell
+    // gets too little height and is cut off.
+    m_unreadNote->setToolTip(QStringLiteral("The system credential store did not answer when this page opened. The "
+                                            "stored password is kept unless you type a new one, or tick \"Remove "
+                                            "the stored password\"."));
     m_unreadNote->setStyleSheet(QStringLiteral("color:#a00;"));
+    m_unreadNote->setMinimumHeight(m_unreadNote->sizeHint().height());
     m_unreadNote->setVisible(false);
     m_remove->setObjectName(name + QStringLiteral("Remove"));
     m_remove->setVisible(false);
@@ -33,6 +38,7 @@ PasswordField::PasswordField(const QString& name, QWidget* parent)
     column->addLayout(row);
     column->addWidget(m_unreadNote);
     column->addWidget(m_remove);
+    column->addStretch(1);
 
     connect(m_show, &QCheckBox::toggled, this, [this](bool shown) {
         m_entry->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
@@ -63,6 +69,13 @@ bool PasswordField::keepsStoredPassword() const
 {
     // A character typed and erased again is no new password.
     return m_storedUnread && m_entry->text().isEmpty() && !m_remove->isChecked();
+}
+
+QLabel* PasswordField::makeLabel(const QString& text, QWidget* parent) const
+{
+    auto* label = new QLabel(text, parent);
+    label->setMinimumHeight(m_entry->sizeHint().height());
+    return label;
 }
 
 bool PasswordField::isShown() const

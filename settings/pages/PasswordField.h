@@ -41,10 +41,16 @@ public:
     // removal was not asked for.
     bool keepsStoredPassword() const;
 
+    // A label for the field, as tall as its entry: placed at the top of its
+    // grid cell (Qt::AlignTop), it stays beside the entry when the note
+    // under the entry makes the row taller.
+    QLabel* makeLabel(const QString& text, QWidget* parent) const;
+
 signals:
     void shownChanged(bool shown);
 
 private:
+
     QLineEdit* m_entry;
     QCheckBox* m_show;
     QLabel* m_unreadNote;
