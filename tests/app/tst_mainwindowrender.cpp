@@ -454,8 +454,9 @@ void MainWindowRenderTest::theCommandTakesLinksAsTheSystemDoes_data()
     QTest::addColumn<QString>("reason");     // empty: written
     QTest::addColumn<QString>("writtenAt");  // where the file must land
 
-    QTest::newRow("a link through a folder link and ..")
-        << "u/out.wav" << "it is a link to a new file whose name does not end in .wav or .mp3" << "";
+    QTest::newRow("a link through a folder link and ..") << "u/out.wav" << "" << "o/dbl/library.db";
+    QTest::newRow("a link through a folder link and .. to a new file")
+        << "u/new.wav" << "it is a link to a new file whose name does not end in .wav or .mp3" << "";
     QTest::newRow("a path through a folder link and ..") << "u/sub/../x/notes.wav" << "" << "o/x/notes.wav";
 }
 
@@ -476,9 +477,14 @@ void MainWindowRenderTest::theCommandTakesLinksAsTheSystemDoes()
     QVERIFY(QFile::link(QStringLiteral("../o/a"), root + QStringLiteral("/u/sub")));
     QVERIFY(QFile::link(MusicLibrary::databaseFolder(), root + QStringLiteral("/u/dbl")));
     QVERIFY(QFile::link(QStringLiteral("sub/../dbl/library.db"), root + QStringLiteral("/u/out.wav")));
+    QVERIFY(QFile::link(QStringLiteral("sub/../dbl/new.db"), root + QStringLiteral("/u/new.wav")));
+    // What "u/out.wav" reaches: an earlier render under a database's name.
+    QVERIFY(QFile::copy(m_first, root + QStringLiteral("/o/dbl/library.db")));
     writeFile(root + QStringLiteral("/u/x/notes.wav"), QByteArray("Notes for the show"));
     const QByteArray libraryBefore = contentsOf(library);
     QVERIFY(!libraryBefore.isEmpty());
+    const QString landing = root + QLatin1Char('/') + writtenAt;
+    const QByteArray landingBefore = contentsOf(landing);
 
     MainWindow window;
     MainWindowTestAccess w(window);
@@ -493,12 +499,13 @@ void MainWindowRenderTest::theCommandTakesLinksAsTheSystemDoes()
     if (reason.isEmpty()) {
         QVERIFY2(written, qPrintable(log.join('\n')));
         QCOMPARE(log.first(), QStringLiteral("renderplaylist: wrote ") + path);
-        QVERIFY(std::abs(secondsOf(root + QLatin1Char('/') + writtenAt) - 1.5) < 0.05);
+        QVERIFY(contentsOf(landing) != landingBefore);
+        QVERIFY(std::abs(secondsOf(landing) - 1.5) < 0.05);
     } else {
         QVERIFY(!written);
         QCOMPARE(log.first(), QStringLiteral("renderplaylist: render failed"));
         QVERIFY2(log.contains(QStringLiteral("Render: refused %1: %2").arg(path, reason)), qPrintable(log.join('\n')));
-        QVERIFY(QDir(root + QStringLiteral("/o/dbl")).isEmpty());
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/o/dbl/new.db")));
     }
 }
 

@@ -423,7 +423,7 @@ void AudioRenderOutputTest::targetsReachedThroughLinks_data()
 
     // Links are taken as the system takes them: "sub/.." is the folder above
     // where "sub" leads, and a chain of links is followed to its end.
-    QTest::newRow("a link through a folder link and ..") << "u/out.wav" << newNameReason << "";
+    QTest::newRow("a link through a folder link and ..") << "u/out.wav" << "" << "o/dbl/library.db";
     QTest::newRow("a link through .. into the configuration folder") << "u/own.wav" << ownFileReason << "";
     QTest::newRow("a path through a folder link and ..") << "u/sub/../x/notes.wav" << "" << "o/x/notes.wav";
     QTest::newRow("the same path onto a text file") << "u/sub/../x/letter.wav" << notAudioReason << "";
@@ -459,6 +459,9 @@ void AudioRenderOutputTest::targetsReachedThroughLinks()
         QFile text(root + "/" + textFile);
         QVERIFY(text.open(QIODevice::WriteOnly) && text.write("Dear listeners, keep me") > 0);
     }
+    // What "u/out.wav" reaches: an earlier render under a database's name,
+    // while the same words read as text reach the library itself.
+    QVERIFY(!constantWav(root + "/o/dbl/library.db", 0.5, 100, 44100, 2).isEmpty());
     QVERIFY(!constantWav(root + "/real.wav", 0.5, 100, 44100, 2).isEmpty());
     QVERIFY(QFile::link("real.wav", root + "/mid.wav"));
     QVERIFY(QFile::link("mid.wav", root + "/chain.wav"));
