@@ -102,6 +102,9 @@ void AirDeck::replayEffectsAfter(quint64 sequence)
             m_position = 0;
             break;
         case Effect::Seek:
+            // A seek meant for the source before the cue was dropped.
+            if (effect.sourceSerial != 0 && effect.sourceSerial != m_sourceSerial)
+                break;
             m_serial = effect.serial;
             m_position = effect.ms;
             break;
@@ -207,8 +210,11 @@ void AirDeck::setPosition(qint64 ms)
         ms = std::min(ms, m_duration);
     m_serial = AirMixer::nextSerial();
     m_rewindBeforePlay = false;
-    send([lane = m_lane, ms, serial = m_serial](AirMixer* mixer) { mixer->seek(lane, ms, serial); });
+    send([lane = m_lane, ms, serial = m_serial, sourceSerial = m_sourceSerial](AirMixer* mixer) {
+        mixer->seek(lane, ms, serial, sourceSerial);
+    });
     record(Effect::Seek, m_serial, ms);
+    m_effects.back().sourceSerial = m_sourceSerial;
     if (m_status == QMediaPlayer::EndOfMedia)
         setStatus(QMediaPlayer::LoadedMedia);
     setPositionValue(ms);

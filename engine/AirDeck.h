@@ -75,6 +75,7 @@ private:
         Kind kind = Play;
         quint64 serial = 0;
         qint64 ms = 0;
+        quint64 sourceSerial = 0;  // Seek: the source it was meant for (0: any)
     };
 
     void send(std::function<void(AirMixer*)> command);

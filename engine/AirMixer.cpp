@@ -396,9 +396,11 @@ void AirMixer::stop(int index, quint64 serial)
 // A seek that reaches a lane whose source has just ended comes too late for
 // it: the lane stays ended, and says so again under the seek's serial, since
 // the deck that sent it no longer listens to the older one.
-void AirMixer::seek(int index, qint64 ms, quint64 serial)
+void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
 {
     if (!isLane(index) || !m_lanes[index].hasSource)
+        return;
+    if (sourceSerial != 0 && m_lanes[index].sourceSerial != sourceSerial)
         return;
     MixerLane& lane = m_lanes[index];
     const bool ended = lane.ended && !lane.playing;

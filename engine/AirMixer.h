@@ -103,7 +103,9 @@ public:
     void pause(int lane);
     // Stops the lane and rewinds its source; `serial` tags its audio from now.
     void stop(int lane, quint64 serial);
-    void seek(int lane, qint64 ms, quint64 serial);
+    // A seek meant for a source the lane no longer plays (`sourceSerial`; 0
+    // for whatever it plays) is dropped: the position was that source's.
+    void seek(int lane, qint64 ms, quint64 serial, quint64 sourceSerial = 0);
     void setLevel(int lane, float level);
     void fade(int lane, double target, int ms, bool stopWhenSilent);
     // Loads `source` on the lane unless the lane holds it already (a row

@@ -371,9 +371,10 @@ void AirMixerTest::aChainOfCuesPlaysRowAfterRow()
     QVERIFY2(std::abs(loud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(loud)));
 }
 
-// A chain given for the source a lane played before it went on into its
-// cue comes too late (the window had not heard of the junction): it is
-// dropped, and the lane's next chain is the one given for what it plays.
+// A chain, or a seek, given for the source a lane played before it went on
+// into its cue comes too late (the window had not heard of the junction):
+// it is dropped, and the lane's next chain is the one given for what it
+// plays.
 void AirMixerTest::aChainMeantForASourceGoneByIsDropped()
 {
     const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/late-a.wav"), 440, 0.3, 0.5);
@@ -396,6 +397,7 @@ void AirMixerTest::aChainMeantForASourceGoneByIsDropped()
     cueC.source = urlOf(c);
     rig.mixer.setCues(0, 1, {{cueC, 5, 6}});  // meant to follow A
     QVERIFY(!rig.mixer.isCueReady());
+    rig.mixer.seek(0, 400, 9, 1);  // meant for A: B is not cut short
     rig.mixer.setCues(0, 3, {{cueC, 5, 6}});  // meant to follow B
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
     rig.pull(rate);
@@ -404,6 +406,8 @@ void AirMixerTest::aChainMeantForASourceGoneByIsDropped()
     });
     QCOMPARE(taken, 2);
     QCOMPARE(rig.longestSilenceMs(), 0);
+    const auto loud = std::count_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
+    QVERIFY2(std::abs(loud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(loud)));
 }
 
 void AirMixerTest::aBadCueIsPassedOverAtTheJunction_data()
