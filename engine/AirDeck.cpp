@@ -433,12 +433,14 @@ void AirDeck::onStoppedAtSilence(quint64 serial, quint64 newSerial, quint64 sequ
     emit positionChanged(m_position);
 }
 
-// The lane plays a cue now. A cue from before this deck was given another
-// source is the mixer's past: that source replaced it on the lane.
+// The lane plays a cue now. A cue taken before the lane had the command
+// that gave this deck its source is the mixer's past: that source replaced
+// it on the lane. (The cue's own serials tell nothing of that: a cue kept
+// through a new chain keeps the serials it was given first.)
 void AirDeck::onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result,
                          quint64 serial, int fadeInMs, quint64 sequence)
 {
-    if (result.sourceSerial < m_sourceSerial || sequence < m_loadSequence)
+    if (sequence < m_loadSequence)
         return;
     const QMediaPlayer::PlaybackState oldState = m_state;
     const QMediaPlayer::MediaStatus oldStatus = m_status;

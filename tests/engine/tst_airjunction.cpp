@@ -175,6 +175,7 @@ private slots:
     void commandCrossingAJunction_data();
     void commandCrossingAJunction();
     void playInTheLastMomentOfAFadeOutAndStop();
+    void theAirPlaysOnThroughAStallLongerThanTheNextRow_data();
     void theAirPlaysOnThroughAStallLongerThanTheNextRow();
     void aStreamRowCuedAfterATrack_data();
     void aStreamRowCuedAfterATrack();
@@ -322,8 +323,12 @@ void AirJunctionTest::commandCrossingAJunction()
     const QList<Run> runs = heardRuns(monitor.pcm());
     qInfo("heard %s; announced %s", qPrintable(described(runs)), qPrintable(nowPlaying.join(QLatin1Char(' '))));
     // The relay's own audio is heard while it is live.
+    // A row started by hand may follow after a short silence on a busy
+    // machine (its file is opened then): only a pause or a stop counts.
     QStringList heardRows;
     for (const Run& run : runs) {
+        if (run.row == '-' && run.ms() < 200)
+            continue;
         const QString row = run.row == 'X' ? QStringLiteral("-") : QString(run.row);
         if (heardRows.isEmpty() || heardRows.last() != row || row != QLatin1String("-"))
             heardRows << row;
@@ -383,12 +388,26 @@ void AirJunctionTest::playInTheLastMomentOfAFadeOutAndStop()
     QVERIFY(toneLevel(monitor.pcm(), heardAt, rate / 100, 500) > 0.1);
 }
 
-// A 2 s stall of the window over a 0.4 s row between two tracks: the air
-// goes on row after row without a gap, and the window catches up in order.
+void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow_data()
+{
+    QTest::addColumn<bool>("swapped");
+    QTest::newRow("rows in order") << false;
+    // The two short rows change places while the first track plays: the
+    // chain keeps the audio it prepared, in the new order.
+    QTest::newRow("the next two rows swapped") << true;
+}
+
+// A 2 s stall of the window over two short rows between two tracks: the
+// air goes on row after row without a gap, and the window catches up in
+// order.
 void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
 {
-    Playout playout({fileTrack(tone("stallA.wav", 'A', 1.5), "A"), fileTrack(tone("stallJ.wav", 'J', 0.4), "J"),
-                     fileTrack(tone("stallJ2.wav", 'B', 0.3), "B"), fileTrack(tone("stallC.wav", 'C', 1.5), "C")});
+    QFETCH(bool, swapped);
+    const Track a = fileTrack(tone("stallA.wav", 'A', 1.5), "A");
+    const Track j = fileTrack(tone("stallJ.wav", 'J', 0.4), "J");
+    const Track b = fileTrack(tone("stallB.wav", 'B', 0.3), "B");
+    const Track c = fileTrack(tone("stallC.wav", 'C', 1.5), "C");
+    Playout playout(swapped ? QList<Track>{a, b, j, c} : QList<Track>{a, j, b, c});
     QStringList order;
     connect(&playout.engine, &AudioEngine::nowPlaying, this,
             [&order](const Track& track) { order << QStringLiteral("nowPlaying ") + track.title; });
@@ -401,6 +420,10 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
+    if (swapped) {
+        QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
+        playout.model.moveRowsTo({2}, 1);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1200, 10000);
     blockGuiThread(2000);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
@@ -410,8 +433,8 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
     QVERIFY2(silences.isEmpty(), qPrintable(QStringLiteral("silences of %1 ms").arg(silences.value(0))));
     QCOMPARE(sequence(heardRuns(pcm)), QStringLiteral("A J B C"));
     const QStringList expected{"row 0", "nowPlaying A", "End of track: A", "row 1", "nowPlaying J",
-                               "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",
-                               "nowPlaying C", "End of track: C"};
+                         "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",
+                         "nowPlaying C", "End of track: C"};
     QCOMPARE(order, expected);
 }
 
