@@ -29,7 +29,10 @@ class AudioOutputWorker;
 // are: a deck's fade (sample for sample, FadeRamp's law), the junction into
 // the cued next source at the end of a track (gapless, in the same stream),
 // the automatic mix into the partner deck when AutoMixRule says it is due,
-// and the stop at the end of a fade to silence. None of it waits for the GUI
+// and the stop at the end of a fade to silence. The cues are a chain, one
+// row after another, and a cue that cannot be played by its junction is
+// passed over, so the air goes on by the rules for as long as the chain
+// lasts, however long the GUI thread is held up. None of it waits for the GUI
 // thread; the decks there (AirDeck) hear of it through reports, in the order
 // it happened.
 //
