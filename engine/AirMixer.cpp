@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMediaDevices>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -30,6 +31,10 @@ constexpr qint64 maxTakeMs = 1000;
 constexpr qint64 primeMs = 100;
 // A playing lane without audio for this long is reported as stalled.
 constexpr qint64 stallMs = 500;
+// A source that gave audio and then none for this long (a stream whose
+// server stopped sending, a disk that hangs) has ended: the air goes on
+// with what follows, as at the end of a track.
+constexpr qint64 stalledSourceEndsMs = 5000;
 // Position reports while playing, at most this far apart in heard audio.
 constexpr qint64 positionReportMs = 100;
 // A track that ends before its cue is ready waits this long for it (a slow
@@ -55,10 +60,11 @@ quint64 AirMixer::nextSerial()
 
 AirMixer::AirMixer(Output output, QObject* parent) : QObject(parent), m_outputKind(output)
 {
-    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs}, this);
+    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true}, this);
     for (auto& tap : m_taps)
         tap = std::make_unique<SampleRing>(tapSamples);
-    connect(m_output, &AudioOutputWorker::outputFailed, this, &AirMixer::onOutputFailed);
+    connect(m_output, &AudioOutputWorker::outputLost, this, &AirMixer::onOutputLost);
+    connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});
     m_format.setSampleFormat(QAudioFormat::Float);
     for (MixerLane& lane : m_lanes)
@@ -197,6 +203,7 @@ void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::Open
         if (lane.decoder != decoder || lane.sourceSerial != result.sourceSerial)
             continue;
         lane.durationMs = result.durationMs;
+        lane.disconnected = false;
         if (!result.ok) {
             lane.hasSource = false;
             lane.playing = false;
@@ -250,6 +257,10 @@ void AirMixer::setOutput(const QAudioDevice& device)
     m_output->setOutput(device, m_sinkFormat, m_format);
     if (formatChanged)
         reopenForFormat();
+    // The stream is opened now, not at the first Play: a sound server takes
+    // a second or more to set up a new stream, which would be dead air.
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        startOutput();
 }
 
 // The decoders deliver the mix's rate and channels: after a change of
@@ -257,7 +268,7 @@ void AirMixer::setOutput(const QAudioDevice& device)
 void AirMixer::reopenForFormat()
 {
     for (MixerLane& lane : m_lanes) {
-        if (!lane.hasSource || !lane.decoder)
+        if (!lane.hasSource || !lane.decoder || lane.disconnected)
             continue;
         const qint64 ms = framesToMs(lane.positionFrame);
         lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(),
@@ -284,19 +295,25 @@ void AirMixer::startOutput()
     m_output->play(++m_outputSerial, 0);
 }
 
-// The output cannot play (no device, or none that opens again): every lane
-// stops, and the decks hear why. Commands posted while the output still ran
-// are run now: nothing else will.
-void AirMixer::onOutputFailed(const QString& text)
+// The output stopped playing (its sound server went away): the lanes stay
+// as they are, where the air was, until it plays again. Meanwhile nothing
+// is mixed, so commands wake the thread, and those posted while the output
+// still ran are run now.
+void AirMixer::onOutputLost(const QString& description)
 {
-    m_outputRunning = false;
     m_idle = true;
-    for (MixerLane& lane : m_lanes)
-        lane.playing = false;
-    AirReport failure = laneReport(AirReport::Kind::OutputFailed, -1, 0);
-    failure.text = text;
-    report(failure);
+    AirReport lost = laneReport(AirReport::Kind::OutputLost, -1, 0);
+    lost.text = description;
+    report(lost);
     QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+}
+
+void AirMixer::onOutputBack(const QString& description)
+{
+    m_idle = !m_outputRunning;
+    AirReport back = laneReport(AirReport::Kind::OutputBack, -1, 0);
+    back.text = description;
+    report(back);
 }
 
 void AirMixer::shutdown()
@@ -327,6 +344,7 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
     lane.source = source;
     lane.sourceSerial = sourceSerial;
     lane.durationMs = 0;
+    lane.disconnected = false;
     lane.restart(serial, 0);
     lane.marks.clear();
     if (!lane.decoder)
@@ -343,6 +361,8 @@ void AirMixer::play(int index)
     if (!isLane(index) || !m_lanes[index].hasSource)
         return;
     MixerLane& lane = m_lanes[index];
+    if (lane.disconnected)
+        reconnect(index, 0);
     if (!lane.playing) {
         lane.playing = true;
         lane.primed = false;
@@ -368,8 +388,30 @@ void AirMixer::stop(int index, quint64 serial)
     lane.restart(serial, 0);
     lane.marks.clear();
     lane.fade.setGain(lane.fade.gain());
-    if (lane.hasSource)
+    rewindOrLetGo(index, serial);
+}
+
+// A stopped lane goes back to the start of its file; a network stream has
+// no start to go back to, and what it would send meanwhile would be stale
+// when the lane plays again: its connection goes, and is made afresh then.
+void AirMixer::rewindOrLetGo(int index, quint64 serial)
+{
+    MixerLane& lane = m_lanes[index];
+    if (!lane.hasSource || lane.disconnected)
+        return;
+    if (lane.source.isLocalFile()) {
         lane.decoder->seek(0, serial);
+        return;
+    }
+    lane.decoder->close(serial);
+    lane.disconnected = true;
+}
+
+void AirMixer::reconnect(int index, qint64 ms)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.disconnected = false;
+    lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(), m_format.channelCount());
 }
 
 void AirMixer::seek(int index, qint64 ms, quint64 serial)
@@ -378,9 +420,12 @@ void AirMixer::seek(int index, qint64 ms, quint64 serial)
         return;
     MixerLane& lane = m_lanes[index];
     m_cueWaitSince[index] = -1;
-    lane.decoder->seek(ms, serial);
     lane.restart(serial, msToFrames(ms));
     lane.marks.clear();
+    if (lane.disconnected)
+        reconnect(index, ms);
+    else
+        lane.decoder->seek(ms, serial);
 }
 
 void AirMixer::setLevel(int index, float level)
@@ -489,12 +534,9 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMs);
         const Piece piece = lane.decoder->take(lane.serial, end - from, minFrames);
         if (piece.samples.isEmpty()) {
-            if (piece.endOfStream)
-                sourceEnded(index, from);
-            else {
-                starve(index, from);
+            if (!piece.endOfStream && !starve(index, from))
                 return;
-            }
+            sourceEnded(index, from);
             continue;
         }
         feed(index);
@@ -593,8 +635,7 @@ void AirMixer::stopAtSilence(int index)
     lane.fade.setGain(0.0);
     lane.restart(newSerial, 0);
     lane.marks.clear();
-    if (lane.hasSource)
-        lane.decoder->seek(0, newSerial);
+    rewindOrLetGo(index, newSerial);
     AirReport stopped = laneReport(AirReport::Kind::StoppedAtSilence, index, oldSerial);
     stopped.newSerial = newSerial;
     report(stopped);
@@ -615,7 +656,9 @@ void AirMixer::endLane(int index)
     }
 }
 
-void AirMixer::starve(int index, qint64 at)
+// The lane has no audio now; true once a source that gave some has given
+// none for so long that it counts as ended.
+bool AirMixer::starve(int index, qint64 at)
 {
     MixerLane& lane = m_lanes[index];
     lane.primed = false;
@@ -628,12 +671,14 @@ void AirMixer::starve(int index, qint64 at)
         stall.flag = true;
         report(stall);
     }
+    return lane.fed && now - lane.starvedSinceFrame >= msToFrames(stalledSourceEndsMs);
 }
 
 void AirMixer::feed(int index)
 {
     MixerLane& lane = m_lanes[index];
     lane.primed = true;
+    lane.fed = true;
     lane.starvedSinceFrame = -1;
     if (lane.stallReported) {
         lane.stallReported = false;
@@ -712,6 +757,7 @@ void AirMixer::startCue(int target, qint64 at)
     lane.sourceSerial = m_cue.sourceSerial;
     lane.durationMs = m_cue.result.durationMs;
     lane.hasSource = true;
+    lane.disconnected = false;
     lane.restart(m_cue.serial, 0);
     lane.primed = true;
     lane.playing = true;
@@ -730,6 +776,14 @@ void AirMixer::startCue(int target, qint64 at)
     started.result = taken.result;
     started.fadeInMs = taken.cue.fadeInMs;
     report(started);
+    // A stream announces its title when it changes: one it announced while
+    // it was the cue is told again, now that it is the lane's.
+    const QString title = lane.decoder->streamTitle();
+    if (!title.isEmpty()) {
+        AirReport titled = laneReport(AirReport::Kind::StreamTitle, target, lane.sourceSerial);
+        titled.text = title;
+        report(titled);
+    }
 }
 
 // ------------------------------------------------------------- positions

@@ -2,6 +2,7 @@
 
 #include "AirDeck.h"
 #include "AirMixer.h"
+#include "AudioOutputWorker.h"
 
 #include <QThread>
 #include <QTimer>
@@ -18,6 +19,7 @@ constexpr int reportIntervalMs = 20;
 AirStream::AirStream(QObject* parent)
     : QObject(parent), m_thread(new QThread), m_mixer(new AirMixer), m_reportTimer(new QTimer(this))
 {
+    AudioOutputWorker::claimSoundSystem();
     m_thread->setObjectName(QStringLiteral("AudioAir"));
     m_mixer->moveToThread(m_thread);
     m_thread->start(QThread::TimeCriticalPriority);

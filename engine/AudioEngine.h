@@ -332,6 +332,8 @@ private:
     void onDeckError(int index, const QString& text);
     void onDeckBuffer(int index, const QAudioBuffer& buffer);
     void onEndOfTrack(int index);
+    void onOutputLost(const QString& description);
+    void onOutputBack(const QString& description);
     void onRowFailed(int index);
     void onStreamLimit();
     void checkAutoMix(qint64 positionMs);
@@ -404,6 +406,7 @@ private:
     Relay m_relay;
     RelayHold m_relayHold;
     bool m_metersLit = false;  // the last levels reported were not silence
+    bool m_outputLost = false;  // the decks' output stopped playing and is not back yet
 
     // The row started last waits to be announced until its deck plays.
     bool m_announcePending = false;

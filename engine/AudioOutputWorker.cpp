@@ -5,11 +5,15 @@
 #include <QAudioSink>
 #include <QCoreApplication>
 #include <QMediaDevices>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +36,13 @@ constexpr int reopenIntervalMs = 10000;
 // next track of a playlist comes within milliseconds; a stopped playlist
 // should not hold an output stream open).
 constexpr int finishedSinkKeptMs = 3000;
+// A worker that waits for its output tries to open one again after these
+// pauses, doubling from the first to the last. A try costs next to
+// nothing while the sound system has no connection (it is refused before
+// any stream is made), so the output is back within half a second of the
+// sound system.
+constexpr int firstRetryMs = 200;
+constexpr int longestRetryMs = 500;
 
 inline float clipped(float sample)
 {
@@ -48,7 +59,70 @@ qint64 framesToMs(qint64 frames, int rate)
     return rate > 0 ? frames * 1000 / rate : 0;
 }
 
+// One sink being started on a helper thread.
+struct SinkStart
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    QIODevice* io = nullptr;
+};
+
+// Starts `sink` (made with a holder object of its own as parent, which the
+// platform's sink shares) on a helper thread and waits for it at most
+// AudioOutputWorker::openTimeoutMs. The sink comes back to the calling
+// thread with its device, or null. A sink that does not start in time is
+// left to the helper for good, and with it the helper when it never ends:
+// the caller goes on without it.
+QIODevice* startBounded(QAudioSink* sink)
+{
+    QObject* holder = sink->parent();
+    QThread* caller = QThread::currentThread();
+    auto start = std::make_shared<SinkStart>();
+    QThread* helper = QThread::create([start, sink, holder, caller] {
+        QIODevice* io = sink->start();
+        std::lock_guard lock(start->mutex);
+        if (!start->abandoned)
+            holder->moveToThread(caller);
+        else if (io)
+            sink->stop();  // opened after all, too late: its stream goes
+        start->io = io;
+        start->finished = true;
+        start->done.notify_all();
+    });
+    helper->setObjectName(QStringLiteral("AudioSinkStart"));
+    QObject::connect(helper, &QThread::finished, helper, &QObject::deleteLater);
+    holder->moveToThread(helper);
+    helper->start();
+    std::unique_lock lock(start->mutex);
+    if (!start->done.wait_for(lock, std::chrono::milliseconds(AudioOutputWorker::openTimeoutMs),
+                              [&start] { return start->finished; })) {
+        start->abandoned = true;
+        qWarning("AudioOutputWorker: an audio output did not open in time; it is given up on");
+        return nullptr;
+    }
+    // The sink's timers follow it to this thread by a queued call: made now,
+    // so that stopping it soon after finds them here.
+    for (QObject* object : holder->children())
+        QCoreApplication::sendPostedEvents(object, QEvent::MetaCall);
+    return start->io;
+}
+
 }  // namespace
+
+void AudioOutputWorker::claimSoundSystem()
+{
+    static bool claimed = false;
+    if (claimed || !QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    claimed = true;
+    // Starting a sink makes the client; one of no format is refused before
+    // any stream is made.
+    QAudioSink probe{QAudioDevice(), QAudioFormat()};
+    probe.start();
+    probe.stop();
+}
 
 AudioOutputWorker::AudioOutputWorker(PcmSource* source, QObject* parent)
     : AudioOutputWorker(source, Timing(), parent)
@@ -125,6 +199,12 @@ bool AudioOutputWorker::ensureSink()
 {
     if (m_sink || openSink())
         return true;
+    if (m_timing.waitsForOutput) {
+        // Tried again from the next tick on.
+        m_sinceAttempt.start();
+        m_retryPauseMs = firstRetryMs;
+        return false;
+    }
     const QAudioDevice device = deviceToOpen();
     emit outputFailed(device.isNull() ? QStringLiteral("No audio output device")
                                       : QStringLiteral("The audio output %1 cannot be opened").arg(device.description()));
@@ -139,7 +219,7 @@ bool AudioOutputWorker::openSink()
         return false;
     if (m_spareSink && (m_spareDevice != device || m_spareSink->format() != m_sinkFormat))
         setAside(std::exchange(m_spareSink, nullptr));
-    m_sink = m_spareSink ? std::exchange(m_spareSink, nullptr) : new QAudioSink(device, m_sinkFormat);
+    m_sink = m_spareSink ? std::exchange(m_spareSink, nullptr) : new QAudioSink(device, m_sinkFormat, new QObject);
     m_sinkDevice = device;
     m_sinkDescription = device.description();
     m_sinkAlive.invalidate();
@@ -154,10 +234,23 @@ bool AudioOutputWorker::openSink()
         if (m_sink && m_sink->error() == QAudio::FatalError)
             m_sinkLost = true;
     });
-    m_io = m_sink->start();
-    if (!m_io)
-        setAside(detachSink());
-    return m_io != nullptr;
+    m_io = startBounded(m_sink);
+    if (!m_io) {
+        // One that did not start in time belongs to its helper now.
+        if (m_sink->thread() == QThread::currentThread())
+            setAside(detachSink());
+        else
+            m_sink = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// The stream under the sink failed (the sound server went away, or the
+// device with it); Qt's sink may not have said so yet.
+bool AudioOutputWorker::sinkHasFailed()
+{
+    return m_sinkLost || m_sink->bytesFree() < 0 || outputIsDead();
 }
 
 // The sink failed while playing (a card unplugged, a sound server that
@@ -168,7 +261,35 @@ void AudioOutputWorker::loseSink()
 {
     m_lostDescription = m_sinkDescription;
     setAside(detachSink());
-    m_lostFor.start();
+    if (!m_timing.waitsForOutput) {
+        m_lostFor.start();
+        return;
+    }
+    m_sinceAttempt.invalidate();
+    m_retryPauseMs = 0;
+    if (!m_lossReported) {
+        m_lossReported = true;
+        emit outputLost(m_lostDescription);
+    }
+}
+
+// Waiting for the output: a new sink is tried when the pause since the
+// last try is over, each pause twice the last up to a limit.
+bool AudioOutputWorker::retryWhileLost()
+{
+    if (m_sinceAttempt.isValid() && m_sinceAttempt.elapsed() < m_retryPauseMs)
+        return false;
+    m_sinceAttempt.start();
+    if (!openSink()) {
+        m_retryPauseMs = std::clamp(m_retryPauseMs * 2, firstRetryMs, longestRetryMs);
+        return false;
+    }
+    m_retryPauseMs = 0;
+    if (m_lossReported) {
+        m_lossReported = false;
+        emit outputBack(m_sinkDescription);
+    }
+    return true;
 }
 
 bool AudioOutputWorker::reopenAfterLoss()
@@ -245,7 +366,7 @@ void AudioOutputWorker::play(quint64 serial, qint64 positionMs)
         m_sink->resume();
     if (m_sinkFinished)
         continueOnFinishedSink();
-    if (!ensureSink()) {
+    if (!ensureSink() && !m_timing.waitsForOutput) {
         m_playing = false;
         return;
     }
@@ -355,11 +476,21 @@ qint64 AudioOutputWorker::queuedFrames() const
     return bytes / std::max(m_sinkFormat.bytesPerFrame(), 1);
 }
 
+// Only what the stream takes now is written, and nothing once it has
+// failed: Qt 6.4's sink keeps the sound server's lock after a write that
+// fails, which stops every stream of the program.
 void AudioOutputWorker::writePending()
 {
     if (!m_io || m_pending.isEmpty())
         return;
-    const qint64 written = m_io->write(m_pending);
+    const qsizetype free = m_sink->bytesFree();
+    if (free < 0)
+        m_sinkLost = true;
+    const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
+    const qsizetype bytes = std::min(free, m_pending.size()) / frameBytes * frameBytes;
+    if (bytes <= 0)
+        return;
+    const qint64 written = m_io->write(m_pending.constData(), bytes);
     if (written > 0)
         m_pending.remove(0, written);
 }
@@ -479,13 +610,13 @@ void AudioOutputWorker::tick()
     if (!m_playing)
         return;
     if (m_draining) {
-        if (!m_sink || m_sinkLost || outputIsDead() || padUntilHeard())
+        if (!m_sink || sinkHasFailed() || padUntilHeard())
             finishDrain();
         return;
     }
-    if (m_sink && (m_sinkLost || outputIsDead()))
+    if (m_sink && sinkHasFailed())
         loseSink();
-    if (!m_sink && !reopenAfterLoss())
+    if (!m_sink && !(m_timing.waitsForOutput ? retryWhileLost() : reopenAfterLoss()))
         return;
     writePending();
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
