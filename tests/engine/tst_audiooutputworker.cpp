@@ -29,12 +29,12 @@ qsizetype linesStartingWith(const QStringList& log, const QString& start)
 
 }  // namespace
 
-// The decks' output through a sound server that goes away and comes back
-// (killed, as a crash or a restart would): the program runs on a sound
-// server of its own here, which the tests kill and start again. The row on
+// The decks' output, on a sound server of the test program's own, which the
+// tests kill and start again (as a crash or a restart would). The row on
 // air holds where it was while the output is gone, nothing is skipped or
 // marked played for it, the loss and the return are logged once each, and
-// the air comes back by itself where it was.
+// the air comes back by itself where it was. And the output is open from
+// the engine's start, so the first Play is heard at once.
 class AudioOutputWorkerTest : public QObject
 {
     Q_OBJECT
@@ -44,6 +44,7 @@ private slots:
     void init();
     void theAirRidesOutASoundServerRestart_data();
     void theAirRidesOutASoundServerRestart();
+    void theFirstPlayIsHeardAtOnce();
 
 private:
     SoundServer::PrivateServer m_server;
@@ -145,6 +146,31 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
                  && !wholeLog.contains(QStringLiteral("No row")),
              qPrintable(wholeLog));
     engine.stop();
+}
+
+// The output is open from the engine's start: the first Play, after the
+// output has been idle a second, is heard within the output's short buffer
+// (a new stream would take the sound server a second or more), and the
+// row's length and position are known at once.
+void AudioOutputWorkerTest::theFirstPlayIsHeardAtOnce()
+{
+    TimedMonitor monitor;
+    QVERIFY(monitor.start());
+    const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/first.wav"), 500, 3.0, 0.5);
+    Playout playout({fileTrack(path, QStringLiteral("first"))});
+    QTest::qWait(1000);
+    const qint64 pressed = TimedMonitor::nowMs();
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(playout.engine.duration() - 3000) <= 30, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() > 0, 400);
+    QTest::qWait(600);
+    monitor.stop();
+    const qint64 heard = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.05);
+    QVERIFY(heard >= 0);
+    const qint64 latencyMs = monitor.arrivalMs(heard) - pressed;
+    qInfo("the first Play heard after %lld ms", latencyMs);
+    QVERIFY2(latencyMs <= 400, qPrintable(QString::number(latencyMs)));
+    playout.engine.stop();
 }
 
 OV_TEST_MAIN(AudioOutputWorkerTest)
