@@ -36,7 +36,11 @@ class QTimer;
 // on, treated like the end of its track, so the next row starts: the engine
 // never leaves dead air behind a bad row. A track that was mixing out into
 // the bad row plays on and finishes its fade meanwhile. A row is announced
-// (nowPlaying) only once its deck really plays it.
+// (nowPlaying) only once its deck really plays it. A stream that stops
+// sending for a few seconds ends like a track. An output that stops playing
+// (its sound server restarts) is no fault of the row: the row holds where it
+// was until the output is back, and the loss and the return are logged once
+// each.
 //
 // While a row plays, the engine prepares the row that the rules would play
 // next (queue, shuffle, STOP rows, bad rows skipped) as a cue on the current
