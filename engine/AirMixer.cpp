@@ -311,6 +311,8 @@ void AirMixer::onOutputLost(const QString& description)
 void AirMixer::onOutputBack(const QString& description)
 {
     m_idle = !m_outputRunning;
+    // The sound system's client may have new threads now: raised at once.
+    m_nextPriorityCheck = m_outputFrame;
     AirReport back = laneReport(AirReport::Kind::OutputBack, -1, 0);
     back.text = description;
     report(back);

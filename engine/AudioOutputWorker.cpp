@@ -116,6 +116,9 @@ void AudioOutputWorker::claimSoundSystem()
     static bool claimed = false;
     if (claimed || !QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
         return;
+    // Without an output nothing is made; a later call claims it.
+    if (QMediaDevices::audioOutputs().isEmpty())
+        return;
     claimed = true;
     // Starting a sink makes the client; one of no format is refused before
     // any stream is made.
