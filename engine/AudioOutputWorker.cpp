@@ -203,9 +203,14 @@ bool AudioOutputWorker::ensureSink()
     if (m_sink || openSink())
         return true;
     if (m_timing.waitsForOutput) {
-        // Tried again from the next tick on.
+        // Tried again from the next tick on. An output that played before
+        // (another device was chosen, say) is lost until then.
         m_sinceAttempt.start();
         m_retryPauseMs = firstRetryMs;
+        if (m_hadSink && !m_lossReported) {
+            m_lossReported = true;
+            emit outputLost(deviceToOpen().description());
+        }
         return false;
     }
     const QAudioDevice device = deviceToOpen();
@@ -246,14 +251,20 @@ bool AudioOutputWorker::openSink()
             m_sink = nullptr;
         return false;
     }
+    m_hadSink = true;
     return true;
 }
 
 // The stream under the sink failed (the sound server went away, or the
-// device with it); Qt's sink may not have said so yet.
+// device with it); Qt's sink may not have said so yet. What the stream
+// takes now is read here, once a tick: each look takes the sound server
+// client's lock.
 bool AudioOutputWorker::sinkHasFailed()
 {
-    return m_sinkLost || m_sink->bytesFree() < 0 || outputIsDead();
+    m_writable = m_sink->bytesFree();
+    if (m_writable < 0)
+        m_sinkLost = true;
+    return m_sinkLost || outputIsDead();
 }
 
 // The sink failed while playing (a card unplugged, a sound server that
@@ -479,23 +490,22 @@ qint64 AudioOutputWorker::queuedFrames() const
     return bytes / std::max(m_sinkFormat.bytesPerFrame(), 1);
 }
 
-// Only what the stream takes now is written, and nothing once it has
-// failed: Qt 6.4's sink keeps the sound server's lock after a write that
-// fails, which stops every stream of the program.
+// Only what the stream takes (as last read) is written, and nothing once it
+// has failed: Qt 6.4's sink keeps the sound server's lock after a write
+// that fails, which stops every stream of the program.
 void AudioOutputWorker::writePending()
 {
-    if (!m_io || m_pending.isEmpty())
+    if (!m_io || m_pending.isEmpty() || m_sinkLost)
         return;
-    const qsizetype free = m_sink->bytesFree();
-    if (free < 0)
-        m_sinkLost = true;
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
-    const qsizetype bytes = std::min(free, m_pending.size()) / frameBytes * frameBytes;
+    const qsizetype bytes = std::min(m_writable, m_pending.size()) / frameBytes * frameBytes;
     if (bytes <= 0)
         return;
     const qint64 written = m_io->write(m_pending.constData(), bytes);
-    if (written > 0)
+    if (written > 0) {
         m_pending.remove(0, written);
+        m_writable -= written;
+    }
 }
 
 // Applies the gain (ramped over 10 ms from the last applied value, so a fade
@@ -576,7 +586,7 @@ bool AudioOutputWorker::padUntilHeard()
     if (!m_endPadded) {
         m_endPadded = true;
         m_paddingFrames = 0;
-        writeSilence(m_sink->bytesFree() / std::max(m_sinkFormat.bytesPerFrame(), 1));
+        writeSilence(m_writable / std::max(m_sinkFormat.bytesPerFrame(), 1));
         m_endWaitMs = framesToMs(queuedFrames(), m_sinkFormat.sampleRate()) + 2 * m_timing.tickMs;
         m_endWait.start();
         return false;
@@ -619,11 +629,13 @@ void AudioOutputWorker::tick()
     }
     if (m_sink && sinkHasFailed())
         loseSink();
-    if (!m_sink && !(m_timing.waitsForOutput ? retryWhileLost() : reopenAfterLoss()))
-        return;
+    if (!m_sink) {
+        if (!(m_timing.waitsForOutput ? retryWhileLost() : reopenAfterLoss()) || sinkHasFailed())
+            return;
+    }
     writePending();
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
-    const qint64 freeFrames = (m_sink->bytesFree() - m_pending.size()) / frameBytes;
+    const qint64 freeFrames = (m_writable - m_pending.size()) / frameBytes;
     if (freeFrames > 0 && !m_endPadded) {
         // A sound server that runs dry waits for a full buffer before it
         // plays again, so (re)start only with a full one.

@@ -145,6 +145,8 @@ private:
     QElapsedTimer m_sinceAttempt;
     int m_retryPauseMs = 0;
     bool m_lossReported = false;
+    qsizetype m_writable = 0;  // what the sink took when last asked, less what was written since
+    bool m_hadSink = false;
     QElapsedTimer m_sinkAlive;  // since the sink last asked for or played audio
     qint64 m_lastProcessedUs = 0;
     QAudioFormat m_sinkFormat;
