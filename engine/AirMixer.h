@@ -39,7 +39,7 @@ class AudioOutputWorker;
 // lost (its sound server restarts) the mix holds where it was until the
 // output plays again; the decks hear of both, and no lane stops for it.
 //
-// Threads: the object lives on the air thread (AirStream makes it), which
+// Threads: the object lives on the air thread (AirStream puts it there), which
 // runs at a raised priority. Other threads never call it directly nor post
 // events to it while it plays: they post() commands into a queue that the
 // mixer empties every few milliseconds, and take its reports from another

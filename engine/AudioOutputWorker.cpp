@@ -59,14 +59,57 @@ qint64 framesToMs(qint64 frames, int rate)
     return rate > 0 ? frames * 1000 / rate : 0;
 }
 
-// One sink being started on a helper thread.
-struct SinkStart
+}  // namespace
+
+// Qt 6.4 makes the sound system's client for output streams on the thread
+// that starts the first one. That client lets go of a failed connection
+// and makes a new one (a sound server that restarted) only through that
+// thread's event loop, and nothing guards its connection while it is used
+// meanwhile from another thread. So one thread holds it for the whole run:
+// the client is made there, and the air's output runs there too, so that
+// what the air does with its sinks never meets the client letting go.
+QObject* AudioOutputWorker::soundSystem()
+{
+    static QObject* const context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("AudioAir"));
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        thread->start(QThread::TimeCriticalPriority);
+        return object;
+    }();
+    return context;
+}
+
+namespace {
+
+// One job of the sound system's thread, waited for a bounded time.
+struct SoundSystemJob
 {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
     bool abandoned = false;
     QIODevice* io = nullptr;
+
+    // From the waiting thread: true when the job finished in time; else it
+    // is abandoned.
+    bool waitFor(int ms)
+    {
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished; }))
+            return true;
+        abandoned = true;
+        done.notify_all();
+        return false;
+    }
+    void finish(QIODevice* started = nullptr)
+    {
+        std::lock_guard lock(mutex);
+        io = started;
+        finished = true;
+        done.notify_all();
+    }
 };
 
 // Starts `sink` (made with a holder object of its own as parent, which the
@@ -74,31 +117,29 @@ struct SinkStart
 // AudioOutputWorker::openTimeoutMs. The sink comes back to the calling
 // thread with its device, or null. A sink that does not start in time is
 // left to the helper for good, and with it the helper when it never ends:
-// the caller goes on without it.
+// the caller goes on without it. The sound system's thread, waiting here,
+// cannot let go of its client's connection meanwhile.
 QIODevice* startBounded(QAudioSink* sink)
 {
     QObject* holder = sink->parent();
     QThread* caller = QThread::currentThread();
-    auto start = std::make_shared<SinkStart>();
-    QThread* helper = QThread::create([start, sink, holder, caller] {
+    auto job = std::make_shared<SoundSystemJob>();
+    QThread* helper = QThread::create([job, sink, holder, caller] {
         QIODevice* io = sink->start();
-        std::lock_guard lock(start->mutex);
-        if (!start->abandoned)
-            holder->moveToThread(caller);
-        else if (io)
-            sink->stop();  // opened after all, too late: its stream goes
-        start->io = io;
-        start->finished = true;
-        start->done.notify_all();
+        {
+            std::lock_guard lock(job->mutex);
+            if (!job->abandoned)
+                holder->moveToThread(caller);
+            else if (io)
+                sink->stop();  // opened after all, too late: its stream goes
+        }
+        job->finish(io);
     });
     helper->setObjectName(QStringLiteral("AudioSinkStart"));
     QObject::connect(helper, &QThread::finished, helper, &QObject::deleteLater);
     holder->moveToThread(helper);
     helper->start();
-    std::unique_lock lock(start->mutex);
-    if (!start->done.wait_for(lock, std::chrono::milliseconds(AudioOutputWorker::openTimeoutMs),
-                              [&start] { return start->finished; })) {
-        start->abandoned = true;
+    if (!job->waitFor(AudioOutputWorker::openTimeoutMs)) {
         qWarning("AudioOutputWorker: an audio output did not open in time; it is given up on");
         return nullptr;
     }
@@ -106,25 +147,41 @@ QIODevice* startBounded(QAudioSink* sink)
     // so that stopping it soon after finds them here.
     for (QObject* object : holder->children())
         QCoreApplication::sendPostedEvents(object, QEvent::MetaCall);
-    return start->io;
+    return job->io;
 }
 
 }  // namespace
 
 void AudioOutputWorker::claimSoundSystem()
 {
-    static bool claimed = false;
-    if (claimed || !QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
+    static std::atomic_bool claimed{false};
+    if (claimed.load())
         return;
     // Without an output nothing is made; a later call claims it.
     if (QMediaDevices::audioOutputs().isEmpty())
         return;
-    claimed = true;
+    if (claimed.exchange(true))
+        return;
     // Starting a sink makes the client; one of no format is refused before
     // any stream is made.
-    QAudioSink probe{QAudioDevice(), QAudioFormat()};
-    probe.start();
-    probe.stop();
+    const auto probe = [] {
+        QAudioSink sink{QAudioDevice(), QAudioFormat()};
+        sink.start();
+        sink.stop();
+    };
+    if (soundSystem()->thread() == QThread::currentThread()) {
+        probe();
+        return;
+    }
+    auto job = std::make_shared<SoundSystemJob>();
+    QMetaObject::invokeMethod(
+        soundSystem(),
+        [job, probe] {
+            probe();
+            job->finish();
+        },
+        Qt::QueuedConnection);
+    job->waitFor(openTimeoutMs);
 }
 
 AudioOutputWorker::AudioOutputWorker(PcmSource* source, QObject* parent)
@@ -225,6 +282,7 @@ bool AudioOutputWorker::openSink()
     const QAudioDevice device = deviceToOpen();
     if (device.isNull())
         return false;
+    claimSoundSystem();
     if (m_spareSink && (m_spareDevice != device || m_spareSink->format() != m_sinkFormat))
         setAside(std::exchange(m_spareSink, nullptr));
     m_sink = m_spareSink ? std::exchange(m_spareSink, nullptr) : new QAudioSink(device, m_sinkFormat, new QObject);

@@ -59,14 +59,6 @@ public:
     // The longest a sink may take to open before it is given up on.
     static constexpr int openTimeoutMs = 1500;
 
-    // Makes the sound system's client for output streams belong to this
-    // thread, the GUI thread, once per run. Qt 6.4 makes that client on the
-    // thread that opens the first stream, and it recovers from a sound
-    // server that went away only through that thread's event loop: made on
-    // a thread that ends (or one that waits on the sound system), it never
-    // would. Call it before any output opens.
-    static void claimSoundSystem();
-
     AudioOutputWorker(PcmSource* source, QObject* parent = nullptr);
     AudioOutputWorker(PcmSource* source, const Timing& timing, QObject* parent = nullptr);
     ~AudioOutputWorker() override;
@@ -110,6 +102,13 @@ private:
     bool reopenAfterLoss();
     bool retryWhileLost();
     bool sinkHasFailed();
+    static void claimSoundSystem();
+public:
+    // The thread that holds the sound system's client for output streams for
+    // the whole run (see the source); the air runs on it, at a raised
+    // priority. An object living there, to run jobs on it.
+    static QObject* soundSystem();
+private:
     void resetTo(quint64 serial, qint64 positionMs);
     void continueOnFinishedSink();
     void dropIdleSink();

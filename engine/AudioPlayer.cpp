@@ -39,7 +39,6 @@ AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
     };
     m_decoder = std::make_unique<DecoderThread>(std::move(callbacks));
 
-    AudioOutputWorker::claimSoundSystem();
     m_outputThread = new QThread;
     m_outputThread->setObjectName(QStringLiteral("AudioOutput"));
     m_output = new AudioOutputWorker(m_decoder.get());
