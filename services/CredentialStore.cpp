@@ -254,9 +254,16 @@ void CredentialStore::readLater(const QString& key, QObject* context, std::funct
             return;
         }
         const bool readable = finished->error() == QKeychain::EntryNotFound;
-        if (!readable) {
-            qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
-                      qPrintable(key), qPrintable(finished->errorString()));
+        if (readable) {
+            failedReads().remove(key);
+        } else {
+            // Logged once while the store stays away, however often a
+            // caller asks again; and a waiting read soon after does not
+            // wait for it once more.
+            if (!failedReads().contains(key))
+                qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
+                          qPrintable(key), qPrintable(finished->errorString()));
+            failedReads().insert(key, QDeadlineTimer(CredentialStore::failedReadRetryMs));
         }
         done({QSettings().value(key).toString(), readable});
     });

@@ -56,7 +56,9 @@ public:
     // No local event loop runs, and a plain settings value is answered but
     // left where it is (the next read() moves it into the store). A store
     // that failed (an error, or the bus's own time limit) answers with
-    // `readable` false: the caller may ask again later.
+    // `readable` false: the caller may ask again later. Such a failure
+    // counts as one of lookup(): logged once while the store stays away, and
+    // the waiting reads of the next failedReadRetryMs do not ask again.
     static void readLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done);
 
     // Stores `secret` under `key` (an empty secret removes the entry) and

@@ -49,9 +49,23 @@ int credentials(const QStringList& args)
     return 0;
 }
 
+// The answer of readLater, once it has come (at most 40 s).
+std::optional<CredentialStore::Lookup> readWithoutWaiting(const QString& key)
+{
+    std::optional<CredentialStore::Lookup> later;
+    CredentialStore::readLater(key, QCoreApplication::instance(),
+                               [&later](const CredentialStore::Lookup& stored) { later = stored; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!later && clock.elapsed() < 40000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return later;
+}
+
 // repeated-reads <key> <plain>: leaves a plain value under the key, reads
 // the secret three times (as three remote-control requests would), then
-// once more after forgetting what this run knows, and once without waiting.
+// once more after forgetting what this run knows, and after forgetting
+// again twice without waiting and once more waiting.
 int repeatedReads(const QStringList& args)
 {
     const QString key = args.value(0);
@@ -70,15 +84,17 @@ int repeatedReads(const QStringList& args)
 
     // Asked without waiting, the failure is told as such.
     CredentialStore::forgetCachedSecrets();
-    std::optional<CredentialStore::Lookup> later;
-    CredentialStore::readLater(key, QCoreApplication::instance(),
-                               [&later](const CredentialStore::Lookup& stored) { later = stored; });
-    clock.restart();
-    while (!later && clock.elapsed() < 40000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const std::optional<CredentialStore::Lookup> later = readWithoutWaiting(key);
     report("laterAnswered", later ? "1" : "0");
     report("laterReadable", later && later->readable ? "1" : "0");
     report("laterMatches", later && later->secret == plain ? "1" : "0");
+    // Asked again (as a caller that retries does), then with waiting.
+    const std::optional<CredentialStore::Lookup> again = readWithoutWaiting(key);
+    report("againAnswered", again ? "1" : "0");
+    report("againReadable", again && again->readable ? "1" : "0");
+    const CredentialStore::Lookup waited = CredentialStore::lookup(key);
+    report("waitedReadable", waited.readable ? "1" : "0");
+    report("waitedMatches", waited.secret == plain ? "1" : "0");
     return 0;
 }
 
