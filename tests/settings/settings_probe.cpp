@@ -3,6 +3,7 @@
 // what happened as "name=value" lines. Started by the tests with that
 // environment and the offscreen platform.
 #include "CredentialStore.h"
+#include "ProbeLines.h"
 #include "ProductIdentity.h"
 #include "SettingsDialog.h"
 #include "TestEnvironment.h"
@@ -14,20 +15,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTextStream>
-#include <QThread>
 #include <QTimer>
-
-#include <poll.h>
 
 namespace {
 
-QTextStream out(stdout);
-
-void report(const QString& name, const QString& value)
-{
-    out << name << '=' << value << Qt::endl;
-}
+using ProbeLines::report;
+using ProbeLines::waitForInputLine;
 
 // store <key> <secret>
 int store(const QStringList& args)
@@ -43,15 +36,6 @@ int read(const QStringList& args)
     report("value", stored.secret);
     report("readable", stored.readable ? "1" : "0");
     return 0;
-}
-
-void waitForInputLine()
-{
-    pollfd watch{0, POLLIN, 0};
-    while (::poll(&watch, 1, 0) == 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
 }
 
 bool noteShown(const SettingsDialog& dialog, const QString& name)
@@ -135,6 +119,5 @@ int main(int argc, char** argv)
         return read(args);
     if (command == QLatin1String("open-then-ok"))
         return openThenOk(args);
-    out << "unknown command" << Qt::endl;
-    return 2;
+    return ProbeLines::unknownCommand();
 }
