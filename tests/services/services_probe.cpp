@@ -4,7 +4,10 @@
 #include "BroadcastService.h"
 #include "CredentialStore.h"
 #include "IdleConnectionFlood.h"
+#include "ProbeLines.h"
 #include "ProductIdentity.h"
+#include "RawHttpClient.h"
+#include "RemoteApi.h"
 #include "StreamArchive.h"
 #include "TestEnvironment.h"
 
@@ -12,21 +15,15 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QSettings>
-#include <QTextStream>
 #include <QTimer>
+#include <QUrl>
 
 #include <optional>
 
-#include <poll.h>
-
 namespace {
 
-QTextStream out(stdout);
-
-void report(const QString& name, const QString& value)
-{
-    out << name << '=' << value << Qt::endl;
-}
+using ProbeLines::report;
+using ProbeLines::waitForInputLine;
 
 // credentials <key> <secret> [plain]: stores a secret (or with "plain" first
 // leaves it in clear under the key, as an old version did) and reads it back.
@@ -98,16 +95,6 @@ int repeatedReads(const QStringList& args)
     return 0;
 }
 
-// Runs the event loop until a line arrives on standard input (or it closes).
-void waitForInputLine()
-{
-    pollfd watch{0, POLLIN, 0};
-    while (::poll(&watch, 1, 0) == 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-}
-
 // late-answer <key> <expected>: reads the secret while the store hangs
 // (the caller has paused it), reports that read, waits for a line on its
 // input (the caller resumes the store meanwhile), then reads again for at
@@ -128,6 +115,35 @@ int lateAnswer(const QStringList& args)
     }
     report("secondMatches", CredentialStore::read(key) == expected ? "1" : "0");
     report("secondReadable", CredentialStore::lookup(key).readable ? "1" : "0");
+    return 0;
+}
+
+// api-start <password>: stores the API password while the store works,
+// reports "stored", waits for a line on its input (the test pauses the
+// store meanwhile), starts the remote-control API as at the program's start
+// and reports how long that took, waits for a line again (the test lets the
+// store go on), then reports the status of a request with the password.
+int apiStart(const QStringList& args)
+{
+    const QString password = args.value(0);
+    report("stored", CredentialStore::write(RemoteApi::passwordKey, password) ? "1" : "0");
+    CredentialStore::forgetCachedSecrets();  // as after a restart
+    QSettings settings;
+    settings.remove(QStringLiteral("api"));
+    settings.setValue(QStringLiteral("api/enabled"), true);
+    settings.setValue(QStringLiteral("api/port"), 0);
+    settings.sync();
+    waitForInputLine();
+
+    RemoteApi api;
+    QElapsedTimer clock;
+    clock.start();
+    report("listening", api.start() ? "1" : "0");
+    report("startMs", QString::number(clock.elapsed()));
+    waitForInputLine();
+
+    const QByteArray request = "GET /?pass=" + QUrl::toPercentEncoding(password) + "&cmd=stop HTTP/1.1\r\n\r\n";
+    report("status", QString::number(RawHttpClient(api.port()).send(request, 30000).status));
     return 0;
 }
 
@@ -168,10 +184,11 @@ int main(int argc, char** argv)
         return repeatedReads(args);
     if (command == QLatin1String("late-answer"))
         return lateAnswer(args);
+    if (command == QLatin1String("api-start"))
+        return apiStart(args);
     if (command == QLatin1String("no-capture-device"))
         return noCaptureDevice();
     if (command == IdleConnectionFlood::holderCommand)
         return IdleConnectionFlood::runHolder(args);
-    out << "unknown command" << Qt::endl;
-    return 2;
+    return ProbeLines::unknownCommand();
 }
