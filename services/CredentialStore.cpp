@@ -270,6 +270,16 @@ void CredentialStore::readLater(const QString& key, QObject* context, std::funct
     job->start();
 }
 
+void CredentialStore::lookupLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done)
+{
+    const auto failed = failedReads().constFind(key);
+    if (!knownSecrets().contains(key) && failed != failedReads().constEnd() && !failed->hasExpired()) {
+        done({QSettings().value(key).toString(), false});
+        return;
+    }
+    readLater(key, context, std::move(done));
+}
+
 bool CredentialStore::write(const QString& key, const QString& secret)
 {
     knownSecrets().insert(key, secret);

@@ -60,6 +60,12 @@ public:
     // counts as one of lookup(): logged once while the store stays away, and
     // the waiting reads of the next failedReadRetryMs do not ask again.
     static void readLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done);
+    // As lookup() answers, without waiting: what this run knows, and a
+    // failure of the last failedReadRetryMs, is answered inside the call;
+    // otherwise the store is asked as readLater() asks it. For what the
+    // operator opens (a settings page), which must neither wait for the
+    // store nor sit waiting for an answer that just failed.
+    static void lookupLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done);
 
     // Stores `secret` under `key` (an empty secret removes the entry) and
     // removes any plain value under `key` from the settings. False when the
