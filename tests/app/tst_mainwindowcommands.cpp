@@ -611,17 +611,21 @@ void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("header");  // the file's first line, before its entries
     QTest::addColumn<bool>("loads");
+    QTest::addColumn<QString>("linkName");  // when set, the request names a link of that name to the file
 
-    QTest::newRow("a settings file") << ".env" << QByteArray("DB_PASSWORD=hunter2") << false;
-    QTest::newRow("a text file of paths") << "order.txt" << QByteArray() << false;
-    QTest::newRow("an M3U file") << "plain.m3u" << QByteArray() << true;
-    QTest::newRow("M3U8 in capitals") << "LIST.M3U8" << QByteArray() << true;
-    QTest::newRow("extended M3U under another name") << "list.txt" << QByteArray("#EXTM3U") << true;
-    QTest::newRow("PLS under another name") << "list.ini" << QByteArray("[playlist]") << true;
+    QTest::newRow("a settings file") << ".env" << QByteArray("DB_PASSWORD=hunter2") << false << QString();
+    QTest::newRow("a text file of paths") << "order.txt" << QByteArray() << false << QString();
+    QTest::newRow("an M3U file") << "plain.m3u" << QByteArray() << true << QString();
+    QTest::newRow("M3U8 in capitals") << "LIST.M3U8" << QByteArray() << true << QString();
+    QTest::newRow("extended M3U under another name") << "list.txt" << QByteArray("#EXTM3U") << true << QString();
+    QTest::newRow("PLS under another name") << "list.ini" << QByteArray("[playlist]") << true << QString();
+    QTest::newRow("a link named .m3u to a settings file")
+        << ".env" << QByteArray("DB_PASSWORD=hunter2") << false << "list.m3u";
 }
 
 // A remote request may name any file the program can read: it loads a
-// playlist file, and anything else is refused with a log line, leaving the
+// playlist file (a link named like one is judged by the file it leads to),
+// and anything else is refused with a log line, leaving the
 // playlist on air as it was and nothing of the file in the status answer.
 // The station's own commands still read any text file of paths.
 void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles()
@@ -629,9 +633,11 @@ void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles()
     QFETCH(QString, name);
     QFETCH(QByteArray, header);
     QFETCH(bool, loads);
+    QFETCH(QString, linkName);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("remote-load-") + QTest::currentDataTag());
-    const QString path = folder + QLatin1Char('/') + name;
-    QFile file(path);
+    const QString written = folder + QLatin1Char('/') + name;
+    const QString path = linkName.isEmpty() ? written : folder + QLatin1Char('/') + linkName;
+    QFile file(written);
     QVERIFY(file.open(QIODevice::WriteOnly));
     if (!header.isEmpty())
         file.write(header + "\n");
@@ -640,6 +646,8 @@ void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles()
     else
         file.write((m_tones.at(3) + "\n" + m_tones.at(4) + "\n").toUtf8());
     file.close();
+    if (!linkName.isEmpty())
+        QVERIFY(QFile::link(written, path));
 
     const quint16 port = freeLoopbackPort();
     enableRemoteApi(port);
