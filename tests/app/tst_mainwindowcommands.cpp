@@ -44,13 +44,14 @@ private:
     QStringList m_seen;
 };
 
-// One GET on the window's remote API, answered while the window's event
-// loop runs; the status and the body.
-QString remoteGet(quint16 port, const QString& password, const QString& command)
+// One GET on the window's remote API with the password and one more query
+// item, answered while the window's event loop runs; the status and the
+// body.
+QString remoteRequest(quint16 port, const QString& password, const QString& key, const QString& value)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("pass"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
-    query.addQueryItem(QStringLiteral("cmd"), QString::fromLatin1(QUrl::toPercentEncoding(command)));
+    query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     url.setQuery(query);
     QNetworkAccessManager network;
@@ -64,22 +65,15 @@ QString remoteGet(quint16 port, const QString& password, const QString& command)
     return QString::number(status) + QLatin1Char(' ') + body;
 }
 
-// The body of a status request on the window's remote API.
+QString remoteGet(quint16 port, const QString& password, const QString& command)
+{
+    return remoteRequest(port, password, QStringLiteral("cmd"), command);
+}
+
+// The answer of a status request (the status first, as remoteGet gives it).
 QString remoteStatus(quint16 port, const QString& password)
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("pass"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
-    query.addQueryItem(QStringLiteral("action"), QStringLiteral("playbackinfo"));
-    QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(port));
-    url.setQuery(query);
-    QNetworkAccessManager network;
-    QNetworkReply* reply = network.get(QNetworkRequest(url));
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!finished.wait(30000))
-        return QStringLiteral("no answer");
-    const QString body = QString::fromUtf8(reply->readAll());
-    reply->deleteLater();
-    return body;
+    return remoteRequest(port, password, QStringLiteral("action"), QStringLiteral("playbackinfo"));
 }
 
 // The window's remote API on `port`, with the password "desk pw".
