@@ -138,6 +138,8 @@ void MainWindowCommandsTest::initTestCase()
     QFile notes(m_folder + QStringLiteral("/notes/show.mp3"));
     QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("running order\n") > 0);
     notes.close();
+    // A link to a file not made yet, under another kind of name.
+    QVERIFY(QFile::link(QStringLiteral("running-order.txt"), m_folder + QStringLiteral("/notes/link.mp3")));
     m_playlistFolder = m_folder + QStringLiteral("/lists");
     m_emptyFolder = m_folder + QStringLiteral("/none");
     QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder));
@@ -357,6 +359,10 @@ void MainWindowCommandsTest::commands_data()
     const QString notes = m_folder + QStringLiteral("/notes/show.mp3");
     QTest::newRow("streamarchive beside a file that is no MP3") << QStringList{"play 1"} << "streamarchive " + notes
         << QStringList{notRecording} << QStringList{cmd("streamarchive " + notes), refused(notes, "the file there is not an MP3 file")};
+    const QString link = m_folder + QStringLiteral("/notes/link.mp3");
+    QTest::newRow("streamarchive through a link to a new text file") << QStringList{"play 1"} << "streamarchive " + link
+        << QStringList{notRecording}
+        << QStringList{cmd("streamarchive " + link), refused(link, "it is a link to a new file whose name does not end in .mp3")};
     QTest::newRow("streamarchive OFF") << QStringList{"play 1", "streamarchive"} << "streamarchive OFF"
                                        << QStringList{"archive=off | split 60 | stop after 0"}
                                        << QStringList{cmd("streamarchive OFF")};
