@@ -64,9 +64,5 @@ int main(int argc, char** argv)
     TestEnvironment::prepare();
     QApplication app(argc, argv);
     ProductIdentity::apply();
-    QStringList args = app.arguments().mid(1);
-    const QString command = args.isEmpty() ? QString() : args.takeFirst();
-    if (command == QLatin1String("on-air-button"))
-        return onAirButton(args);
-    return ProbeLines::unknownCommand();
+    return ProbeLines::run(app.arguments(), {{QStringLiteral("on-air-button"), onAirButton}});
 }

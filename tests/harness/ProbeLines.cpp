@@ -30,8 +30,12 @@ void ProbeLines::waitForInputLine()
     }
 }
 
-int ProbeLines::unknownCommand()
+int ProbeLines::run(const QStringList& arguments, const Commands& commands)
 {
-    standardOutput() << "unknown command" << Qt::endl;
-    return 2;
+    const auto command = commands.constFind(arguments.value(1));
+    if (command == commands.constEnd()) {
+        standardOutput() << "unknown command" << Qt::endl;
+        return 2;
+    }
+    return (*command)(arguments.mid(2));
 }

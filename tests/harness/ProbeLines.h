@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // How a probe (a helper program that a test starts in an environment the
 // test process cannot switch to: a Secret Service of its own, no sound
@@ -14,7 +18,13 @@ void report(const QString& name, const QString& value);
 // Runs the event loop until a line arrives on standard input (or it closes).
 void waitForInputLine();
 
-// Says "unknown command" and gives the exit code for it.
-int unknownCommand();
+// A probe's commands by their names; each gets the arguments after its
+// name and gives the probe's exit code.
+using Commands = QHash<QString, std::function<int(const QStringList&)>>;
+
+// Runs the command named by the first argument after the program's own
+// name (`arguments` as QCoreApplication::arguments() gives them); an
+// unknown one says "unknown command" and gives 2.
+int run(const QStringList& arguments, const Commands& commands);
 
 }  // namespace ProbeLines

@@ -148,7 +148,7 @@ int apiStart(const QStringList& args)
 }
 
 // no-capture-device: the archive and the Icecast client in capture mode.
-int noCaptureDevice()
+int noCaptureDevice(const QStringList&)
 {
     StreamArchive archive;
     bool everRecording = false;
@@ -176,19 +176,10 @@ int main(int argc, char** argv)
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
     ProductIdentity::apply();
-    QStringList args = app.arguments().mid(1);
-    const QString command = args.isEmpty() ? QString() : args.takeFirst();
-    if (command == QLatin1String("credentials"))
-        return credentials(args);
-    if (command == QLatin1String("repeated-reads"))
-        return repeatedReads(args);
-    if (command == QLatin1String("late-answer"))
-        return lateAnswer(args);
-    if (command == QLatin1String("api-start"))
-        return apiStart(args);
-    if (command == QLatin1String("no-capture-device"))
-        return noCaptureDevice();
-    if (command == IdleConnectionFlood::holderCommand)
-        return IdleConnectionFlood::runHolder(args);
-    return ProbeLines::unknownCommand();
+    return ProbeLines::run(app.arguments(), {{QStringLiteral("credentials"), credentials},
+                                             {QStringLiteral("repeated-reads"), repeatedReads},
+                                             {QStringLiteral("late-answer"), lateAnswer},
+                                             {QStringLiteral("api-start"), apiStart},
+                                             {QStringLiteral("no-capture-device"), noCaptureDevice},
+                                             {IdleConnectionFlood::holderCommand, IdleConnectionFlood::runHolder}});
 }

@@ -27,14 +27,14 @@ using ProbeLines::report;
 using ProbeLines::waitForInputLine;
 
 // store <key> <secret>
-int store(const QStringList& args)
+int storeSecret(const QStringList& args)
 {
     report("written", CredentialStore::write(args.value(0), args.value(1)) ? "1" : "0");
     return 0;
 }
 
 // read <key>
-int read(const QStringList& args)
+int readSecret(const QStringList& args)
 {
     const CredentialStore::Lookup stored = CredentialStore::lookup(args.value(0));
     report("value", stored.secret);
@@ -141,13 +141,7 @@ int main(int argc, char** argv)
     TestEnvironment::prepare();
     QApplication app(argc, argv);
     ProductIdentity::apply();
-    QStringList args = app.arguments().mid(1);
-    const QString command = args.isEmpty() ? QString() : args.takeFirst();
-    if (command == QLatin1String("store"))
-        return store(args);
-    if (command == QLatin1String("read"))
-        return read(args);
-    if (command == QLatin1String("open-then-ok"))
-        return openThenOk(args);
-    return ProbeLines::unknownCommand();
+    return ProbeLines::run(app.arguments(), {{QStringLiteral("store"), storeSecret},
+                                             {QStringLiteral("read"), readSecret},
+                                             {QStringLiteral("open-then-ok"), openThenOk}});
 }
