@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMediaDevices>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -263,8 +262,7 @@ void AirMixer::setOutput(const QAudioDevice& device)
         reopenForFormat();
     // The stream is opened now, not at the first Play: a sound server takes
     // a second or more to set up a new stream, which would be dead air.
-    if (!QMediaDevices::audioOutputs().isEmpty())
-        startOutput();
+    startOutput();
 }
 
 // The decoders deliver the mix's rate and channels: after a change of
@@ -293,8 +291,9 @@ void AirMixer::startOutput()
 {
     if (m_outputRunning || m_outputKind == Output::None)
         return;
+    // The commands still wake the thread until the output takes its first
+    // block (there may be no output yet to take any).
     m_outputRunning = true;
-    m_idle = false;
     m_outputFrame = 0;
     for (MixerLane& lane : m_lanes)
         lane.marks.clear();
@@ -316,7 +315,6 @@ void AirMixer::onOutputLost(const QString& description)
 
 void AirMixer::onOutputBack(const QString& description)
 {
-    m_idle = !m_outputRunning;
     // The sound system's client may have new threads now: raised at once.
     m_nextPriorityCheck = m_outputFrame;
     AirReport back = laneReport(AirReport::Kind::OutputBack, -1, 0);
@@ -551,6 +549,9 @@ void AirMixer::reportCueFailure(Cue& cue)
 
 PcmSource::Piece AirMixer::take(quint64, qint64 maxFrames, qint64)
 {
+    // The output takes blocks: the commands wait for the next one.
+    if (m_outputKind == Output::Sink)
+        m_idle = false;
     runCommands();
     if (!m_threadRaised && m_outputKind == Output::Sink) {
         m_threadRaised = true;

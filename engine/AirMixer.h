@@ -213,7 +213,7 @@ private:
     // Each lane's audio as mixed, for the reports: the air thread writes it
     // without allocating.
     std::array<std::unique_ptr<SampleRing>, laneCount> m_taps;
-    std::atomic_bool m_idle{true};  // no output runs: posting must wake the thread
+    std::atomic_bool m_idle{true};  // the output takes no blocks: posting must wake the thread
     QAudioFormat m_format;      // what the decoders deliver and the mix is made in
     QAudioFormat m_sinkFormat;
     QAudioDevice m_device;

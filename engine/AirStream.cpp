@@ -23,10 +23,9 @@ constexpr int reportIntervalMs = 20;
 AirStream::AirStream(QObject* parent)
     : QObject(parent), m_mixer(new AirMixer), m_reportTimer(new QTimer(this))
 {
-    // The air runs where the sound system's client is kept (see
-    // AudioOutputWorker::soundSystem): that thread lives as long as the
-    // program, and it alone lets go of a lost connection.
-    m_mixer->moveToThread(AudioOutputWorker::soundSystem()->thread());
+    // The air thread lives as long as the program (see
+    // AudioOutputWorker::airContext).
+    m_mixer->moveToThread(AudioOutputWorker::airContext()->thread());
     send([](AirMixer* mixer) { mixer->setOutput({}); });
     m_reportTimer->setInterval(reportIntervalMs);
     connect(m_reportTimer, &QTimer::timeout, this, &AirStream::deliverReports);
@@ -40,7 +39,7 @@ AirStream::~AirStream()
     // thread, which goes on for the next stream.
     auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
-        AudioOutputWorker::soundSystem(),
+        AudioOutputWorker::airContext(),
         [mixer = m_mixer, done] {
             mixer->runCommands();
             mixer->shutdown();
@@ -49,8 +48,9 @@ AirStream::~AirStream()
         },
         Qt::QueuedConnection);
     if (!done->tryAcquire(1, int(airShutdownMs))) {
-        // The sound system holds the air thread (a device that vanished can
-        // leave it waiting for good): leave the mixer behind rather than hang.
+        // Something holds the air thread (it never waits on the sound
+        // server, but a decoder's stop might): leave the mixer behind rather
+        // than hang.
         qWarning("AirStream: the air thread does not answer; its mixer is left behind");
     }
 }

@@ -15,8 +15,8 @@ class QThread;
 class QTimer;
 
 // The engine's one output stream, from the GUI thread: it puts the mixer on
-// the air thread (the sound system's thread, which lives as long as the
-// program: see AudioOutputWorker::soundSystem), hands the decks' commands
+// the air thread (which lives as long as the program: see
+// AudioOutputWorker::airContext), hands the decks' commands
 // over to it in the order they are given, brings the mixer's reports back
 // to the decks in the order they were made, and closes the mixer when it
 // goes.

@@ -1,21 +1,16 @@
 #include "AudioOutputWorker.h"
 
 #include "PcmSource.h"
+#include "PulseClient.h"
+#include "PulseSink.h"
 
-#include <QAudioSink>
-#include <QCoreApplication>
 #include <QMediaDevices>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 namespace {
 
@@ -23,24 +18,17 @@ namespace {
 constexpr int positionReportMs = 100;
 // A stream that delivers nothing for this long is reported as stalled.
 constexpr int stallMs = 500;
-// A sink that neither asks for audio nor plays any for this long has lost
-// its device (some sound servers only warn when a stream is killed).
+// A stream that neither asks for audio nor plays any for this long has lost
+// its device (a sound server that hangs keeps the connection open).
 constexpr int deadOutputMs = 5000;
-// After losing its sink the output looks this long for a device to open
-// again (the system's device list follows a removal with a short delay).
-constexpr int lostOutputGraceMs = 1500;
-// A device that loses one sink after another is given up on: one reopening
-// at most in this time.
-constexpr int reopenIntervalMs = 10000;
-// A sink that finished its source waits this long for the next one (the
+// A stream that finished its source waits this long for the next one (the
 // next track of a playlist comes within milliseconds; a stopped playlist
 // should not hold an output stream open).
 constexpr int finishedSinkKeptMs = 3000;
-// A worker that waits for its output tries to open one again after these
-// pauses, doubling from the first to the last. A try costs next to
-// nothing while the sound system has no connection (it is refused before
-// any stream is made), so the output is back within half a second of the
-// sound system.
+// A lost output is tried again after these pauses, doubling from the first
+// to the last. A try costs next to nothing while no sound server listens
+// (the connection is refused at once), so the output is back within half a
+// second of the sound server.
 constexpr int firstRetryMs = 200;
 constexpr int longestRetryMs = 500;
 
@@ -61,14 +49,10 @@ qint64 framesToMs(qint64 frames, int rate)
 
 }  // namespace
 
-// Qt 6.4 makes the sound system's client for output streams on the thread
-// that starts the first one. That client lets go of a failed connection
-// and makes a new one (a sound server that restarted) only through that
-// thread's event loop, and nothing guards its connection while it is used
-// meanwhile from another thread. So one thread holds it for the whole run:
-// the client is made there, and the air's output runs there too, so that
-// what the air does with its sinks never meets the client letting go.
-QObject* AudioOutputWorker::soundSystem()
+// The air runs on one thread for the whole run: engines come and go (tests
+// make many), and each new one finds the thread running and raised, with no
+// start-up on its way to the first Play.
+QObject* AudioOutputWorker::airContext()
 {
     static QObject* const context = [] {
         auto* thread = new QThread;
@@ -79,109 +63,6 @@ QObject* AudioOutputWorker::soundSystem()
         return object;
     }();
     return context;
-}
-
-namespace {
-
-// One job of the sound system's thread, waited for a bounded time.
-struct SoundSystemJob
-{
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool abandoned = false;
-    QIODevice* io = nullptr;
-
-    // From the waiting thread: true when the job finished in time; else it
-    // is abandoned.
-    bool waitFor(int ms)
-    {
-        std::unique_lock lock(mutex);
-        if (done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished; }))
-            return true;
-        abandoned = true;
-        done.notify_all();
-        return false;
-    }
-    void finish(QIODevice* started = nullptr)
-    {
-        std::lock_guard lock(mutex);
-        io = started;
-        finished = true;
-        done.notify_all();
-    }
-};
-
-// Starts `sink` (made with a holder object of its own as parent, which the
-// platform's sink shares) on a helper thread and waits for it at most
-// AudioOutputWorker::openTimeoutMs. The sink comes back to the calling
-// thread with its device, or null. A sink that does not start in time is
-// left to the helper for good, and with it the helper when it never ends:
-// the caller goes on without it. The sound system's thread, waiting here,
-// cannot let go of its client's connection meanwhile.
-QIODevice* startBounded(QAudioSink* sink)
-{
-    QObject* holder = sink->parent();
-    QThread* caller = QThread::currentThread();
-    auto job = std::make_shared<SoundSystemJob>();
-    QThread* helper = QThread::create([job, sink, holder, caller] {
-        QIODevice* io = sink->start();
-        {
-            std::lock_guard lock(job->mutex);
-            if (!job->abandoned)
-                holder->moveToThread(caller);
-            else if (io)
-                sink->stop();  // opened after all, too late: its stream goes
-        }
-        job->finish(io);
-    });
-    helper->setObjectName(QStringLiteral("AudioSinkStart"));
-    QObject::connect(helper, &QThread::finished, helper, &QObject::deleteLater);
-    holder->moveToThread(helper);
-    helper->start();
-    if (!job->waitFor(AudioOutputWorker::openTimeoutMs)) {
-        qWarning("AudioOutputWorker: an audio output did not open in time; it is given up on");
-        return nullptr;
-    }
-    // The sink's timers follow it to this thread by a queued call: made now,
-    // so that stopping it soon after finds them here.
-    for (QObject* object : holder->children())
-        QCoreApplication::sendPostedEvents(object, QEvent::MetaCall);
-    return job->io;
-}
-
-}  // namespace
-
-void AudioOutputWorker::claimSoundSystem()
-{
-    static std::atomic_bool claimed{false};
-    if (claimed.load())
-        return;
-    // Without an output nothing is made; a later call claims it.
-    if (QMediaDevices::audioOutputs().isEmpty())
-        return;
-    if (claimed.exchange(true))
-        return;
-    // Starting a sink makes the client; one of no format is refused before
-    // any stream is made.
-    const auto probe = [] {
-        QAudioSink sink{QAudioDevice(), QAudioFormat()};
-        sink.start();
-        sink.stop();
-    };
-    if (soundSystem()->thread() == QThread::currentThread()) {
-        probe();
-        return;
-    }
-    auto job = std::make_shared<SoundSystemJob>();
-    QMetaObject::invokeMethod(
-        soundSystem(),
-        [job, probe] {
-            probe();
-            job->finish();
-        },
-        Qt::QueuedConnection);
-    job->waitFor(openTimeoutMs);
 }
 
 AudioOutputWorker::AudioOutputWorker(PcmSource* source, QObject* parent)
@@ -204,32 +85,7 @@ AudioOutputWorker::AudioOutputWorker(PcmSource* source, const Timing& timing, QO
     connect(m_idleSinkTimer, &QTimer::timeout, this, &AudioOutputWorker::dropIdleSink);
 }
 
-AudioOutputWorker::~AudioOutputWorker()
-{
-    setAside(detachSink());
-    setAside(std::exchange(m_spareSink, nullptr));
-}
-
-// Qt 6.4's PulseAudio sink answers a buffer that runs dry (the end of a
-// track, a stall) by asking the server to drain the stream, with the sink as
-// the reply's receiver, and stopping the sink does not cancel that request:
-// a sink deleted before the reply comes is written to from the sound
-// server's thread, and deleting one at any moment races with that. So no
-// sink is ever deleted: a worker starts its own again for the next source,
-// and one it cannot use any more (another device or format, a device that
-// failed, the worker gone) is stopped and kept aside for the rest of the
-// run. That happens rarely and costs a few kilobytes each time.
-void AudioOutputWorker::setAside(QAudioSink* sink)
-{
-    if (!sink)
-        return;
-    sink->disconnect();
-    sink->stop();
-    static std::mutex keptMutex;
-    static std::vector<QAudioSink*> kept;
-    std::lock_guard lock(keptMutex);
-    kept.push_back(sink);
-}
+AudioOutputWorker::~AudioOutputWorker() = default;
 
 void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat,
                                   const QAudioFormat& decodeFormat)
@@ -239,186 +95,191 @@ void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat
     m_device = device;
     m_sinkFormat = sinkFormat;
     m_decodeFormat = decodeFormat;
-    if (changed && m_sink) {
-        setAside(detachSink());
-        if (m_playing)
-            ensureSink();
-    }
-}
-
-// The chosen device while the system has it, else the system default
-// output (the chosen card was unplugged, its sound server dropped it).
-QAudioDevice AudioOutputWorker::deviceToOpen() const
-{
-    if (!m_device.isNull() && QMediaDevices::audioOutputs().contains(m_device))
-        return m_device;
-    return QMediaDevices::defaultAudioOutput();
-}
-
-bool AudioOutputWorker::ensureSink()
-{
-    if (m_sink || openSink())
-        return true;
-    if (m_timing.waitsForOutput) {
-        // Tried again from the next tick on. An output that played before
-        // (another device was chosen, say) is lost until then.
-        m_sinceAttempt.start();
-        m_retryPauseMs = firstRetryMs;
-        if (m_hadSink && !m_lossReported) {
-            m_lossReported = true;
-            emit outputLost(deviceToOpen().description());
+    const QString defaultDescription = QMediaDevices::defaultAudioOutput().description();
+    if (!defaultDescription.isEmpty())
+        m_defaultDescription = defaultDescription;
+    if (changed) {
+        m_useDefault = false;
+        if (m_sink) {
+            dropSink();
+            if (m_playing)
+                ensureSink();
         }
-        return false;
     }
-    const QAudioDevice device = deviceToOpen();
-    emit outputFailed(device.isNull() ? QStringLiteral("No audio output device")
-                                      : QStringLiteral("The audio output %1 cannot be opened").arg(device.description()));
-    return false;
 }
 
-// Opens a sink on deviceToOpen(); nothing is left behind when it fails.
-bool AudioOutputWorker::openSink()
+// The chosen device (its id is the sound server's name for it), unless it
+// was not there; empty for the server's default output.
+QByteArray AudioOutputWorker::deviceToOpen() const
 {
-    const QAudioDevice device = deviceToOpen();
-    if (device.isNull())
-        return false;
-    claimSoundSystem();
-    if (m_spareSink && (m_spareDevice != device || m_spareSink->format() != m_sinkFormat))
-        setAside(std::exchange(m_spareSink, nullptr));
-    m_sink = m_spareSink ? std::exchange(m_spareSink, nullptr) : new QAudioSink(device, m_sinkFormat, new QObject);
-    m_sinkDevice = device;
-    m_sinkDescription = device.description();
+    return m_device.isNull() || m_useDefault ? QByteArray() : m_device.id();
+}
+
+QString AudioOutputWorker::descriptionOf(const QByteArray& device) const
+{
+    return device.isEmpty() ? m_defaultDescription : m_device.description();
+}
+
+// A stream is asked for unless the pause after a failed one is still on.
+void AudioOutputWorker::ensureSink()
+{
+    if (m_sink || (m_sinceAttempt.isValid() && m_sinceAttempt.elapsed() < m_retryPauseMs))
+        return;
+    openSink();
+}
+
+// The stream opens in the background; the ticks see it ready (or failed).
+void AudioOutputWorker::openSink()
+{
+    const QByteArray device = deviceToOpen();
+    m_sinkDescription = descriptionOf(device);
+    m_sink = std::make_unique<PulseSink>(device, m_sinkFormat,
+                                         m_sinkFormat.bytesForDuration(qint64(m_timing.sinkBufferMs) * 1000));
+    m_sinkOpened.start();
+    m_sinkWasReady = false;
     m_sinkAlive.invalidate();
-    m_sinkStartFrame = m_writtenEndFrame;  // audio queued in an earlier sink is gone
+    m_writable = 0;
+    m_playedUs = 0;
+    m_lastPlayedUs = 0;
+    m_sinkStartFrame = m_writtenEndFrame;  // audio queued in an earlier stream is gone
     m_primed = false;
     m_clockFrame = m_sinkStartFrame;
     m_clock.start();
-    m_sink->setBufferSize(m_sinkFormat.bytesForDuration(qint64(m_timing.sinkBufferMs) * 1000));
-    // A device that goes away while playing is dealt with on the next tick,
-    // outside the sink's own signal.
-    connect(m_sink, &QAudioSink::stateChanged, this, [this] {
-        if (m_sink && m_sink->error() == QAudio::FatalError)
-            m_sinkLost = true;
-    });
-    m_io = startBounded(m_sink);
-    if (!m_io) {
-        // One that did not start in time belongs to its helper now.
-        if (m_sink->thread() == QThread::currentThread())
-            setAside(detachSink());
-        else
-            m_sink = nullptr;
+    if (m_paused)
+        m_sink->setPaused(true);
+}
+
+bool AudioOutputWorker::sinkIsReady() const
+{
+    return m_sink && m_sinkWasReady;
+}
+
+// What the stream takes and has played now, read once a tick (each look
+// takes the client's lock); false when the stream is not ready.
+bool AudioOutputWorker::readStatus()
+{
+    const PulseSink::Status status = m_sink->status();
+    if (status.state != PulseSink::State::Ready) {
+        m_writable = 0;
         return false;
     }
-    m_hadSink = true;
+    m_writable = status.writable;
+    m_playedUs = status.playedUs;
+    if (!m_sinkWasReady)
+        onSinkReady();
     return true;
 }
 
-// The stream under the sink failed (the sound server went away, or the
-// device with it); Qt's sink may not have said so yet. What the stream
-// takes now is read here, once a tick: each look takes the sound server
-// client's lock.
-bool AudioOutputWorker::sinkHasFailed()
+// The stream plays: a loss reported before is over.
+void AudioOutputWorker::onSinkReady()
 {
-    m_writable = m_sink->bytesFree();
-    if (m_writable < 0)
-        m_sinkLost = true;
-    return m_sinkLost || outputIsDead();
-}
-
-// The sink failed while playing (a card unplugged, a sound server that
-// dropped the stream). Playback goes on with a new sink, on the output that
-// is now the right one (the system default when the chosen device is gone);
-// with none to open, the loss is reported and playback stops.
-void AudioOutputWorker::loseSink()
-{
-    m_lostDescription = m_sinkDescription;
-    setAside(detachSink());
-    if (!m_timing.waitsForOutput) {
-        m_lostFor.start();
-        return;
-    }
+    m_sinkWasReady = true;
+    m_hadSink = true;
     m_sinceAttempt.invalidate();
-    m_retryPauseMs = 0;
-    if (!m_lossReported) {
-        m_lossReported = true;
-        emit outputLost(m_lostDescription);
-    }
-}
-
-// Waiting for the output: a new sink is tried when the pause since the
-// last try is over, each pause twice the last up to a limit.
-bool AudioOutputWorker::retryWhileLost()
-{
-    if (m_sinceAttempt.isValid() && m_sinceAttempt.elapsed() < m_retryPauseMs)
-        return false;
-    m_sinceAttempt.start();
-    if (!openSink()) {
-        m_retryPauseMs = std::clamp(m_retryPauseMs * 2, firstRetryMs, longestRetryMs);
-        return false;
-    }
     m_retryPauseMs = 0;
     if (m_lossReported) {
         m_lossReported = false;
         emit outputBack(m_sinkDescription);
     }
-    return true;
 }
 
-bool AudioOutputWorker::reopenAfterLoss()
+// The stream failed (the sound server went away, or the device), did not
+// open in time, or stopped taking and playing audio.
+bool AudioOutputWorker::sinkHasFailed()
 {
-    if (!m_lostFor.isValid())
-        return false;
-    const bool mayReopen = !m_lastReopen.isValid() || m_lastReopen.elapsed() >= reopenIntervalMs;
-    if (mayReopen && openSink()) {
-        m_lostFor.invalidate();
-        m_lastReopen.start();
+    if (readStatus())
+        return outputIsDead();
+    return m_sink->state() == PulseSink::State::Failed || m_sinkOpened.elapsed() >= openTimeoutMs;
+}
+
+// A stream failed, or an attempt to open one. The source holds where it
+// was; a new stream is tried at once after one that played, else after a
+// pause that grows with each failed attempt. A chosen device that is not
+// there gives way to the default output at once.
+void AudioOutputWorker::loseSink()
+{
+    const bool played = m_sinkWasReady;
+    const PulseSink::Failure failure = m_sink->state() == PulseSink::State::Failed ? m_sink->failure()
+                                                                                      : PulseSink::Failure::Other;
+    const bool waits = waitsForLostSink();
+    const QString text = failureText();
+    dropSink();
+    if (failure == PulseSink::Failure::NoDevice && !deviceToOpen().isEmpty()) {
+        m_useDefault = true;
+        return;
+    }
+    if (played) {
+        m_useDefault = false;
+        m_sinceAttempt.invalidate();
+        m_retryPauseMs = 0;
+    } else {
+        m_sinceAttempt.start();
+        m_retryPauseMs = std::clamp(m_retryPauseMs * 2, firstRetryMs, longestRetryMs);
+    }
+    if (!waits) {
+        m_playing = false;
+        m_timer->stop();
+        emit outputFailed(text);
+        return;
+    }
+    if (m_hadSink && !m_lossReported) {
+        m_lossReported = true;
+        emit outputLost(m_sinkDescription);
+    }
+}
+
+// Whether the output of a stream that failed is waited for: always by the
+// air; by others unless it was never there (no sound server reached in
+// this run, or no output device at all).
+bool AudioOutputWorker::waitsForLostSink() const
+{
+    if (m_timing.waitsForOutput || m_sinkWasReady || m_sink->state() != PulseSink::State::Failed)
+        return true;
+    switch (m_sink->failure()) {
+    case PulseSink::Failure::NoServer:
+        return PulseClient::shared()->hasBeenConnected();
+    case PulseSink::Failure::NoDevice:
+        return !deviceToOpen().isEmpty();  // the default output is tried next
+    default:
         return true;
     }
-    if (m_lostFor.elapsed() < lostOutputGraceMs)
-        return false;
-    m_lostFor.invalidate();
-    m_playing = false;
-    m_timer->stop();
-    emit outputFailed(QStringLiteral("The audio output %1 stopped playing").arg(m_lostDescription));
-    return false;
 }
 
-// Stops the sink and lets go of it; null when there is none.
-QAudioSink* AudioOutputWorker::detachSink()
+QString AudioOutputWorker::failureText() const
 {
-    if (!m_sink)
-        return nullptr;
-    QAudioSink* sink = std::exchange(m_sink, nullptr);
-    m_io = nullptr;
-    m_sinkLost = false;
+    if (m_sink->failure() == PulseSink::Failure::NoServer
+        || (m_sink->failure() == PulseSink::Failure::NoDevice && deviceToOpen().isEmpty()))
+        return QStringLiteral("No audio output device");
+    return QStringLiteral("The audio output %1 cannot be opened").arg(m_sinkDescription);
+}
+
+// Waiting for the output: a new stream is asked for once the pause after
+// the last failed one is over.
+bool AudioOutputWorker::retryWhileLost()
+{
+    ensureSink();
+    return m_sink != nullptr;
+}
+
+// The stream goes; nothing of it is reported any more.
+void AudioOutputWorker::dropSink()
+{
+    m_sink.reset();
+    m_sinkWasReady = false;
     m_sinkFinished = false;
     m_idleSinkTimer->stop();
     m_pending.clear();
     m_paddingFrames = 0;
-    sink->disconnect(this);  // a sink reports its own stop while it goes
-    sink->stop();
-    return sink;
+    m_writable = 0;
 }
 
-// The stopped sink waits for the next source of this worker.
-void AudioOutputWorker::dropSink()
-{
-    if (QAudioSink* sink = detachSink()) {
-        setAside(std::exchange(m_spareSink, sink));
-        m_spareDevice = m_sinkDevice;
-    }
-}
-
-// Drops what the sink holds and starts the audio afresh at `positionMs`
-// for `serial`; a finished sink, which holds only silence, stays for the
+// Drops what the stream holds and starts the audio afresh at `positionMs`
+// for `serial`; a finished stream, which holds only silence, stays for the
 // next source.
 void AudioOutputWorker::resetTo(quint64 serial, qint64 positionMs)
 {
-    if (m_sinkLost)
-        setAside(detachSink());
-    else if (!m_sinkFinished)
+    if (!m_sinkFinished)
         dropSink();
-    m_lostFor.invalidate();
     m_serial = serial;
     m_writtenEndFrame = positionMs * m_decodeFormat.sampleRate() / 1000;
     m_endPadded = false;
@@ -434,19 +295,18 @@ void AudioOutputWorker::play(quint64 serial, qint64 positionMs)
     if (serial != m_serial)
         resetTo(serial, positionMs);
     m_playing = true;
-    if (m_sink && m_sink->state() == QAudio::SuspendedState)
-        m_sink->resume();
+    m_paused = false;
+    if (m_sink)
+        m_sink->setPaused(false);
     if (m_sinkFinished)
         continueOnFinishedSink();
-    if (!ensureSink() && !m_timing.waitsForOutput) {
-        m_playing = false;
-        return;
-    }
+    ensureSink();
     m_sinceReport.start();
     m_sinkAlive.invalidate();
     m_clock.start();  // the time paused does not count
-    tick();  // fill the sink at once
-    m_timer->start();
+    tick();  // fill the stream at once
+    if (m_playing)
+        m_timer->start();
 }
 
 void AudioOutputWorker::pause()
@@ -454,9 +314,10 @@ void AudioOutputWorker::pause()
     cancelDrain();
     heardFrame();
     m_playing = false;
+    m_paused = true;
     m_timer->stop();
-    if (m_sink && m_sink->state() != QAudio::StoppedState)
-        m_sink->suspend();
+    if (m_sink)
+        m_sink->setPaused(true);
 }
 
 void AudioOutputWorker::halt(quint64 serial, qint64 positionMs)
@@ -467,19 +328,20 @@ void AudioOutputWorker::halt(quint64 serial, qint64 positionMs)
     resetTo(serial, positionMs);
 }
 
-// The new source follows on the sink that finished the last one, behind the
-// silence still queued there. The sink's clock counts on from the old
+// The new source follows on the stream that finished the last one, behind
+// the silence still queued there. The stream's clock counts on from the old
 // source: the heard position is counted from where the new audio will
-// start. The sink ran dry, so it is filled up again before it plays.
+// start. The stream ran dry, so it is filled up again before it plays.
 void AudioOutputWorker::continueOnFinishedSink()
 {
     m_sinkFinished = false;
     m_idleSinkTimer->stop();
     m_pending.clear();
     m_paddingFrames = 0;
+    readStatus();
     const int rate = m_decodeFormat.sampleRate();
-    const qint64 processedFrames = m_sink->processedUSecs() * rate / 1000000;
-    const qint64 heldFrames = std::max<qint64>(0, m_sink->bufferSize() - m_sink->bytesFree())
+    const qint64 processedFrames = m_playedUs * rate / 1000000;
+    const qint64 heldFrames = std::max<qint64>(0, m_sink->bufferBytes() - m_writable)
                               / std::max(m_sinkFormat.bytesPerFrame(), 1);
     m_sinkStartFrame = m_writtenEndFrame - processedFrames - heldFrames;
     m_clockFrame = m_writtenEndFrame;
@@ -525,41 +387,40 @@ void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
 {
     cancelDrain();
     resetTo(serial, positionMs);
-    if (m_playing && ensureSink())
+    if (m_playing) {
+        ensureSink();
         tick();
+    }
 }
 
-// The last call on the worker: its sinks stop and are kept aside (see
-// setAside).
+// The last call on the worker: its stream goes.
 void AudioOutputWorker::shutdown()
 {
     m_draining = false;
     m_playing = false;
     m_timer->stop();
-    setAside(detachSink());
-    setAside(std::exchange(m_spareSink, nullptr));
+    dropSink();
 }
 
 qint64 AudioOutputWorker::queuedFrames() const
 {
     if (!m_sink)
         return 0;
-    const qint64 bytes = std::max<qint64>(0, m_sink->bufferSize() - m_sink->bytesFree()) + m_pending.size();
+    const qint64 bytes = std::max<qint64>(0, m_sink->bufferBytes() - m_writable) + m_pending.size();
     return bytes / std::max(m_sinkFormat.bytesPerFrame(), 1);
 }
 
-// Only what the stream takes (as last read) is written, and nothing once it
-// has failed: Qt 6.4's sink keeps the sound server's lock after a write
-// that fails, which stops every stream of the program.
+// Only what the stream takes (as last read) is written, and nothing to a
+// stream that is not ready.
 void AudioOutputWorker::writePending()
 {
-    if (!m_io || m_pending.isEmpty() || m_sinkLost)
+    if (!sinkIsReady() || m_pending.isEmpty())
         return;
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
     const qsizetype bytes = std::min(m_writable, m_pending.size()) / frameBytes * frameBytes;
     if (bytes <= 0)
         return;
-    const qint64 written = m_io->write(m_pending.constData(), bytes);
+    const qsizetype written = m_sink->write(m_pending.constData(), bytes);
     if (written > 0) {
         m_pending.remove(0, written);
         m_writable -= written;
@@ -610,16 +471,16 @@ void AudioOutputWorker::writeSilence(qint64 frames)
     writePending();
 }
 
-// The position heard now. Sound servers update the sink's clock in coarse
-// steps (a null sink sometimes only every few hundred ms), so the position
-// runs on the wall clock while playing, kept between what the sink has
-// certainly played and what it has been given.
+// The position heard now. Sound servers update the stream's clock in
+// coarse steps (a null sink sometimes only every few hundred ms), so the
+// position runs on the wall clock while playing, kept between what the
+// stream has certainly played and what it has been given.
 qint64 AudioOutputWorker::heardFrame()
 {
     const int rate = m_decodeFormat.sampleRate();
     if (m_playing && m_clock.isValid())
         m_clockFrame += m_clock.restart() * rate / 1000;
-    const qint64 played = m_sink ? m_sinkStartFrame + m_sink->processedUSecs() * rate / 1000000 : m_sinkStartFrame;
+    const qint64 played = m_sinkStartFrame + (m_sink ? m_playedUs * rate / 1000000 : 0);
     m_clockFrame = std::clamp(m_clockFrame, std::min(played, m_writtenEndFrame), m_writtenEndFrame);
     return m_clockFrame;
 }
@@ -667,9 +528,8 @@ void AudioOutputWorker::handleEndOfStream()
 
 bool AudioOutputWorker::outputIsDead()
 {
-    const qint64 processed = m_sink->processedUSecs();
-    if (processed != m_lastProcessedUs || m_sink->bytesFree() > 0 || !m_sinkAlive.isValid()) {
-        m_lastProcessedUs = processed;
+    if (m_playedUs != m_lastPlayedUs || m_writable > 0 || !m_sinkAlive.isValid()) {
+        m_lastPlayedUs = m_playedUs;
         m_sinkAlive.start();
         return false;
     }
@@ -687,10 +547,8 @@ void AudioOutputWorker::tick()
     }
     if (m_sink && sinkHasFailed())
         loseSink();
-    if (!m_sink) {
-        if (!(m_timing.waitsForOutput ? retryWhileLost() : reopenAfterLoss()) || sinkHasFailed())
-            return;
-    }
+    if (!m_playing || !retryWhileLost() || !sinkIsReady())
+        return;
     writePending();
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
     const qint64 freeFrames = (m_writable - m_pending.size()) / frameBytes;

@@ -7,39 +7,39 @@
 #include <QObject>
 
 #include <atomic>
-#include <vector>
+#include <memory>
 
 class PcmSource;
-class QAudioSink;
-class QIODevice;
+class PulseSink;
 class QTimer;
 
-// Feeds one QAudioSink from a PcmSource (a decoder, or the air mixer of the
-// engine's decks). It lives on a thread of its own
-// with its own event loop, so the sound keeps going while the GUI thread is
-// busy. Every slot is called queued from the player in the GUI thread; the
-// signals go back to it queued, each tagged with the serial it belongs to.
-// It plays on the chosen device while the system has it, else on the
-// default output; a sink that fails while playing is replaced, and only an
-// output that cannot be opened again is reported (outputFailed). A worker
-// that waits for its output (Timing::waitsForOutput) never gives up: it
-// reports the loss (outputLost), holds its source where it was, tries to
-// open a sink again with growing pauses for as long as it takes (a sound
-// server that restarts is back only after the multimedia layer's own
-// reconnect delay), and reports when it plays again (outputBack).
+// Feeds one output stream (PulseSink, the program's own client of the
+// sound server) from a PcmSource (a decoder, or the air mixer of the
+// engine's decks). It lives on a thread of its own with its own event loop,
+// so the sound keeps going while the GUI thread is busy. Every slot is
+// called queued from the player in the GUI thread; the signals go back to
+// it queued, each tagged with the serial it belongs to.
 //
-// The thread that runs the worker never waits for good on the sound
-// system: a sink is opened on a helper thread, waited for a bounded time
-// and given up on when it does not open by then (a stream that fails while
-// it opens is never ready in Qt 6.4), and nothing is written to a sink whose
-// stream has failed (Qt 6.4 keeps the sound server's lock after a failed
-// write, which stops its client for good).
+// It plays on the chosen device while the sound server has it, else on the
+// server's default output. Losing the output is not an end: a stream that
+// fails while playing (the sound server restarted or crashed, the device
+// went) is reported once (outputLost), the source holds where it was, a new
+// stream is tried with growing pauses for as long as it takes, and its
+// return is reported once (outputBack); the source then plays on from where
+// it was. Only an output that was never there is reported as failed
+// (outputFailed): no sound server reached in this run, or no output device
+// at all; a worker that waits for its output (Timing::waitsForOutput, the
+// air) waits even then.
 //
-// A sink that has played its source to the end is kept open for a moment:
-// the next source played within that time goes on the same sink, right
-// behind the end of the last one. Opening a sink afresh makes some sound
-// servers hold the new stream back for a second or more, which would be dead
-// air between two tracks.
+// The thread that runs the worker never waits on the sound server: a stream
+// opens in the background and is given up on when it is not ready in time,
+// and each write is bounded by what the stream takes at that moment.
+//
+// A stream that has played its source to the end is kept open for a
+// moment: the next source played within that time goes on the same stream,
+// right behind the end of the last one. Opening a stream afresh makes some
+// sound servers hold it back for a second or more, which would be dead air
+// between two tracks.
 class AudioOutputWorker : public QObject
 {
     Q_OBJECT
@@ -52,11 +52,12 @@ public:
     {
         int sinkBufferMs = 300;
         int tickMs = 25;
-        // A lost output is waited for, never reported as failed.
+        // An output that was never there is waited for too, never reported
+        // as failed.
         bool waitsForOutput = false;
     };
 
-    // The longest a sink may take to open before it is given up on.
+    // The longest a stream may take to open before it is given up on.
     static constexpr int openTimeoutMs = 1500;
 
     AudioOutputWorker(PcmSource* source, QObject* parent = nullptr);
@@ -66,6 +67,10 @@ public:
     // Software gain, safe from any thread; applied with a short ramp so a
     // fade step never clicks. Samples beyond full scale are clipped.
     void setGain(float gain) { m_gain.store(gain); }
+
+    // The thread the air runs on, for the whole run, at a raised priority
+    // (see the source); an object living there, to run jobs on it.
+    static QObject* airContext();
 
 public slots:
     void setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat, const QAudioFormat& decodeFormat);
@@ -92,23 +97,19 @@ signals:
 
 private:
     void tick();
-    QAudioDevice deviceToOpen() const;
-    bool ensureSink();
-    bool openSink();
-    QAudioSink* detachSink();
+    QByteArray deviceToOpen() const;
+    QString descriptionOf(const QByteArray& device) const;
+    void ensureSink();
+    void openSink();
     void dropSink();
-    static void setAside(QAudioSink* sink);
-    void loseSink();
-    bool reopenAfterLoss();
-    bool retryWhileLost();
+    bool readStatus();
     bool sinkHasFailed();
-    static void claimSoundSystem();
-public:
-    // The thread that holds the sound system's client for output streams for
-    // the whole run (see the source); the air runs on it, at a raised
-    // priority. An object living there, to run jobs on it.
-    static QObject* soundSystem();
-private:
+    bool sinkIsReady() const;
+    void onSinkReady();
+    void loseSink();
+    bool waitsForLostSink() const;
+    QString failureText() const;
+    bool retryWhileLost();
     void resetTo(quint64 serial, qint64 positionMs);
     void continueOnFinishedSink();
     void dropIdleSink();
@@ -127,27 +128,25 @@ private:
     PcmSource* m_source;
     Timing m_timing;
     QTimer* m_timer;
-    QAudioSink* m_sink = nullptr;
-    QAudioDevice m_sinkDevice;  // what m_sink was opened on
-    // The last sink, stopped, for the next source (see setAside).
-    QAudioSink* m_spareSink = nullptr;
-    QAudioDevice m_spareDevice;
-    QIODevice* m_io = nullptr;
+    std::unique_ptr<PulseSink> m_sink;
+    QElapsedTimer m_sinkOpened;    // since the stream was asked for
+    bool m_sinkWasReady = false;   // the stream became ready (it played)
     QAudioDevice m_device;
+    QString m_defaultDescription;  // of the system's default output, as last known
     QString m_sinkDescription;
-    bool m_sinkLost = false;       // the sink reported that its device failed
-    QElapsedTimer m_lostFor;       // since the sink failed, while a new one is sought
-    QElapsedTimer m_lastReopen;    // since a sink was last opened again after a failure
-    QString m_lostDescription;
-    // Waiting for the output: since the last attempt to open one, and the
-    // pause before the next; whether the loss was reported.
+    // The chosen device was not there: the default output is opened until
+    // a stream that played is lost or another device is chosen.
+    bool m_useDefault = false;
+    // Waiting for the output: since the last attempt to open one failed,
+    // and the pause before the next; whether the loss was reported.
     QElapsedTimer m_sinceAttempt;
     int m_retryPauseMs = 0;
     bool m_lossReported = false;
-    qsizetype m_writable = 0;  // what the sink took when last asked, less what was written since
+    qsizetype m_writable = 0;  // what the stream took when last asked, less what was written since
+    qint64 m_playedUs = 0;     // what the stream had played when last asked
     bool m_hadSink = false;
-    QElapsedTimer m_sinkAlive;  // since the sink last asked for or played audio
-    qint64 m_lastProcessedUs = 0;
+    QElapsedTimer m_sinkAlive;  // since the stream last asked for or played audio
+    qint64 m_lastPlayedUs = 0;
     QAudioFormat m_sinkFormat;
     QAudioFormat m_decodeFormat;
     std::atomic<float> m_gain{1.0f};
@@ -155,6 +154,7 @@ private:
 
     quint64 m_serial = 0;
     bool m_playing = false;
+    bool m_paused = false;
     QByteArray m_pending;          // converted output the sink has not taken yet
     qint64 m_writtenEndFrame = 0;  // source frame after the last one handed over
     qint64 m_sinkStartFrame = 0;   // source frame the current sink started with

@@ -3,7 +3,7 @@
 
 OV_BUILD_PACKAGES="cmake ninja-build g++ lld ccache pkg-config qt6-base-dev qt6-multimedia-dev
 libqt6sql6-sqlite libqt6opengl6-dev libtag1-dev libavformat-dev libavcodec-dev libswresample-dev
-libavutil-dev qtkeychain-qt6-dev libx11-dev libsqlite3-dev"
+libavutil-dev qtkeychain-qt6-dev libx11-dev libsqlite3-dev libpulse-dev"
 
 OV_RUN_PACKAGES="ffmpeg pulseaudio pulseaudio-utils libsecret-1-0"
 

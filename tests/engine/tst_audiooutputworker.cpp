@@ -1,5 +1,6 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "AudioPlayer.h"
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
 #include "MusicLibrary.h"
@@ -9,6 +10,7 @@
 #include "TimedMonitor.h"
 
 #include <QSettings>
+#include <QSignalSpy>
 
 #include <cmath>
 
@@ -27,14 +29,34 @@ qsizetype linesStartingWith(const QStringList& log, const QString& start)
     return std::count_if(log.begin(), log.end(), [&start](const QString& line) { return line.startsWith(start); });
 }
 
+// After a restart of the server at `serverBack` (the monitor recording
+// since), the staircase is heard again within 4 s, on the step it had
+// reached at `lostAt` ms.
+void checkHeardAgainWhereItWas(TimedMonitor& monitor, qint64 serverBack, qint64 lostAt)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.firstWindow(0, 0.05) >= 0, 5000);
+    QTest::qWait(400);
+    monitor.stop();
+    const qint64 heard = monitor.firstWindow(0, 0.05);
+    const qint64 resumeMs = monitor.arrivalMs(heard) - serverBack;
+    qInfo("lost at %lld ms into the source; heard again %lld ms after the server was back", lostAt, resumeMs);
+    QVERIFY2(resumeMs <= 4000, qPrintable(QString::number(resumeMs)));
+    const double hz = HeardAudio::firstToneHz(monitor.pcm(), 0.05, 50, 200);
+    const double expectedHz = firstHz + stepHz * double(lostAt / stepMs);
+    QVERIFY2(std::abs(hz - expectedHz) < stepHz / 2,
+             qPrintable(QStringLiteral("%1 Hz heard, %2 Hz expected").arg(hz).arg(expectedHz)));
+}
+
 }  // namespace
 
-// The decks' output, on a sound server of the test program's own, which the
-// tests kill and start again (as a crash or a restart would). The row on
-// air holds where it was while the output is gone, nothing is skipped or
-// marked played for it, the loss and the return are logged once each, and
-// the air comes back by itself where it was. And the output is open from
-// the engine's start, so the first Play is heard at once.
+// The decks' output, and a player's (the relay, a voiceover, a cart), on a
+// sound server of the test program's own, which the tests kill and start
+// again (as a crash or a restart would), for a moment or for longer than
+// the multimedia layer would wait. The row on air holds where it was while
+// the output is gone, nothing is skipped or marked played for it, the loss
+// and the return are logged once each, and the air comes back by itself
+// where it was. And the output is open from the engine's start, so the
+// first Play is heard at once.
 class AudioOutputWorkerTest : public QObject
 {
     Q_OBJECT
@@ -45,6 +67,8 @@ private slots:
     void theAirRidesOutASoundServerRestart_data();
     void theAirRidesOutASoundServerRestart();
     void theFirstPlayIsHeardAtOnce();
+    void aPlayerRidesOutASoundServerRestart_data();
+    void aPlayerRidesOutASoundServerRestart();
 
 private:
     SoundServer::PrivateServer m_server;
@@ -76,17 +100,22 @@ void AudioOutputWorkerTest::init()
 void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart_data()
 {
     QTest::addColumn<bool>("playing");
-    QTest::newRow("while a row plays") << true;
-    QTest::newRow("while stopped, Play afterwards") << false;
+    QTest::addColumn<int>("outageMs");
+    QTest::newRow("while a row plays, 1.5 s") << true << 1500;
+    QTest::newRow("while stopped, 1.5 s, Play afterwards") << false << 1500;
+    // Longer than the multimedia layer's one reconnect attempt.
+    QTest::newRow("while a row plays, 10 s") << true << 10000;
+    QTest::newRow("while stopped, 10 s, Play afterwards") << false << 10000;
 }
 
-// The server is killed 3 s into a row and started again 1.5 s later. A row
-// that played goes on by itself from where the air was, on the tone of the
-// step it had reached; a stopped engine's output is open again by the time
-// Play is pressed, and Play is heard at once.
+// The server is killed 3 s into a row and started again after the outage.
+// A row that played goes on by itself from where the air was, on the tone
+// of the step it had reached; a stopped engine's output is open again by
+// the time Play is pressed, and Play is heard at once.
 void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
 {
     QFETCH(bool, playing);
+    QFETCH(int, outageMs);
     Playout playout({fileTrack(m_steps, QStringLiteral("steps")),
                      fileTrack(AudioFixtures::tone(m_folder + QStringLiteral("/after.wav"), 1500, 2.0, 0.5),
                                QStringLiteral("after"))});
@@ -100,7 +129,7 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
         engine.stop();
     const qint64 lostAt = engine.position();
     m_server.kill();
-    QTest::qWait(1500);
+    QTest::qWait(outageMs);
     QVERIFY(m_server.start());
     const qint64 serverBack = TimedMonitor::nowMs();
     TimedMonitor monitor;
@@ -108,18 +137,9 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
     QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(playout.log, backLine), qsizetype(1), 10000);
 
     if (playing) {
-        QTRY_VERIFY_WITH_TIMEOUT(monitor.firstWindow(0, 0.05) >= 0, 5000);
-        QTest::qWait(400);
-        monitor.stop();
-        const qint64 heard = monitor.firstWindow(0, 0.05);
-        const qint64 resumeMs = monitor.arrivalMs(heard) - serverBack;
-        qInfo("lost at %lld ms into the row; heard again %lld ms after the server was back", lostAt, resumeMs);
-        QVERIFY2(resumeMs <= 6000, qPrintable(QString::number(resumeMs)));
-        const double hz = HeardAudio::firstToneHz(monitor.pcm(), 0.05, 50, 200);
-        const double expectedHz = firstHz + stepHz * double(lostAt / stepMs);
-        QVERIFY2(std::abs(hz - expectedHz) < stepHz / 2, qPrintable(QStringLiteral("%1 Hz heard, %2 Hz expected")
-                                                                       .arg(hz)
-                                                                       .arg(expectedHz)));
+        checkHeardAgainWhereItWas(monitor, serverBack, lostAt);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(engine.isPlaying());
         QVERIFY2(engine.position() >= lostAt && engine.position() < lostAt + 2000,
                  qPrintable(QString::number(engine.position())));
@@ -171,6 +191,40 @@ void AudioOutputWorkerTest::theFirstPlayIsHeardAtOnce()
     qInfo("the first Play heard after %lld ms", latencyMs);
     QVERIFY2(latencyMs <= 400, qPrintable(QString::number(latencyMs)));
     playout.engine.stop();
+}
+
+void AudioOutputWorkerTest::aPlayerRidesOutASoundServerRestart_data()
+{
+    QTest::addColumn<int>("outageMs");
+    QTest::newRow("1.5 s") << 1500;
+    QTest::newRow("10 s") << 10000;
+}
+
+// A player whose output goes away mid-play holds where it was, reports no
+// error, and plays on from there once the server is back.
+void AudioOutputWorkerTest::aPlayerRidesOutASoundServerRestart()
+{
+    QFETCH(int, outageMs);
+    AudioPlayer player;
+    QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
+    player.setSource(QUrl::fromLocalFile(m_steps));
+    player.play();
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 3000, 10000);
+    const qint64 lostAt = player.position();
+    m_server.kill();
+    QTest::qWait(outageMs);
+    QVERIFY(m_server.start());
+    const qint64 serverBack = TimedMonitor::nowMs();
+    TimedMonitor monitor;
+    QVERIFY(monitor.start());
+    checkHeardAgainWhereItWas(monitor, serverBack, lostAt);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(player.playbackState(), QMediaPlayer::PlayingState);
+    QVERIFY2(player.position() >= lostAt && player.position() < lostAt + 2000,
+             qPrintable(QString::number(player.position())));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.first().at(1).toString()));
+    player.stop();
 }
 
 OV_TEST_MAIN(AudioOutputWorkerTest)

@@ -158,7 +158,7 @@ bool isWithInputOnlySoundServer()
     return qEnvironmentVariableIsSet(inputOnlyServerVariable);
 }
 
-PrivateServer::PrivateServer()
+PrivateServer::PrivateServer(const QStringList& modules) : m_modules(modules)
 {
     m_folder = QDir::temp().filePath(
         QStringLiteral("ov-pulse-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this), 0, 16));
@@ -202,12 +202,15 @@ bool PrivateServer::start()
     m_process.setProcessEnvironment(environment);
     // A killed server leaves its socket behind; the new one makes it afresh.
     QFile::remove(m_folder + QStringLiteral("/pulse.sock"));
-    m_process.start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                     QStringLiteral("--system=false"), QStringLiteral("-n"),
-                     QStringLiteral("--load=module-null-sink sink_name=ov_null"),
-                     QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_folder
-                         + QStringLiteral("/pulse.sock")});
+    QStringList arguments{QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--system=false"), QStringLiteral("-n"),
+                          QStringLiteral("--load=module-null-sink sink_name=ov_null")};
+    for (const QString& module : m_modules)
+        arguments << QStringLiteral("--load=") + module;
+    // The socket last: a client that reaches the server finds every device.
+    arguments << QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_folder
+                     + QStringLiteral("/pulse.sock");
+    m_process.start(QStringLiteral("pulseaudio"), arguments);
     if (!m_process.waitForStarted(5000))
         return false;
     for (int attempt = 0; attempt < 150 && isRunning(); ++attempt) {

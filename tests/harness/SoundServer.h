@@ -79,7 +79,9 @@ int windowsWithPeak(const QByteArray& stereo, double low, double high);
 class PrivateServer
 {
 public:
-    PrivateServer();
+    // `modules`: more modules to load at every start, each with its
+    // arguments (a capture source, say).
+    explicit PrivateServer(const QStringList& modules = {});
     ~PrivateServer();
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
@@ -95,6 +97,7 @@ public:
 
 private:
     QString m_folder;
+    QStringList m_modules;
     QProcess m_process;
 };
 

@@ -1,0 +1,208 @@
+#include "PulseSink.h"
+
+#include "PulseClient.h"
+
+#include <QCoreApplication>
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+
+#include <algorithm>
+
+namespace {
+
+pa_sample_format_t sampleFormatOf(const QAudioFormat& format)
+{
+    switch (format.sampleFormat()) {
+    case QAudioFormat::UInt8:
+        return PA_SAMPLE_U8;
+    case QAudioFormat::Int16:
+        return PA_SAMPLE_S16NE;
+    case QAudioFormat::Int32:
+        return PA_SAMPLE_S32NE;
+    case QAudioFormat::Float:
+        return PA_SAMPLE_FLOAT32NE;
+    default:
+        return PA_SAMPLE_INVALID;
+    }
+}
+
+pa_sample_spec sampleSpecOf(const QAudioFormat& format)
+{
+    pa_sample_spec spec{};
+    spec.format = sampleFormatOf(format);
+    spec.rate = uint32_t(std::max(format.sampleRate(), 0));
+    spec.channels = uint8_t(std::clamp(format.channelCount(), 0, int(PA_CHANNELS_MAX)));
+    return spec;
+}
+
+}  // namespace
+
+PulseSink::PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes)
+    : m_client(PulseClient::shared()), m_device(device), m_format(format), m_bufferBytes(bufferBytes)
+{
+    PulseClient::Lock lock(*m_client);
+    m_client->add(this);
+}
+
+PulseSink::~PulseSink()
+{
+    PulseClient::Lock lock(*m_client);
+    m_client->remove(this);
+    release();
+}
+
+bool PulseSink::canCarry(const QAudioFormat& format)
+{
+    const pa_sample_spec spec = sampleSpecOf(format);
+    return pa_sample_spec_valid(&spec) != 0;
+}
+
+// Under the client's lock: the stream is made and connected to the device.
+void PulseSink::start(pa_context* context)
+{
+    const pa_sample_spec spec = sampleSpecOf(m_format);
+    if (!pa_sample_spec_valid(&spec)) {
+        fail(Failure::Other);
+        return;
+    }
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    const QByteArray name = QCoreApplication::applicationName().toUtf8();
+    m_stream = pa_stream_new_with_proplist(context, name.isEmpty() ? "Playout" : name.constData(), &spec, &map,
+                                           properties);
+    pa_proplist_free(properties);
+    if (!m_stream) {
+        fail(Failure::Other);
+        return;
+    }
+    pa_stream_set_state_callback(m_stream, &PulseSink::stateCallback, this);
+    // What the stream holds is also the latency asked of the device, so the
+    // whole way to the speakers stays that short.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = uint32_t(m_bufferBytes.load());
+    attributes.prebuf = uint32_t(-1);
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(-1);
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
+                                         | PA_STREAM_ADJUST_LATENCY);
+    const char* device = m_device.isEmpty() ? nullptr : m_device.constData();
+    if (pa_stream_connect_playback(m_stream, device, &attributes, flags, nullptr, nullptr) < 0)
+        fail(pa_context_errno(context) == PA_ERR_NOENTITY ? Failure::NoDevice : Failure::Other);
+}
+
+void PulseSink::fail(Failure failure)
+{
+    if (m_state.load() == State::Failed)
+        return;
+    m_failure = failure;
+    m_state = State::Failed;
+}
+
+// Under the client's lock: the stream goes, and reports nothing more.
+void PulseSink::release()
+{
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
+        pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+}
+
+void PulseSink::stateCallback(pa_stream*, void* self)
+{
+    static_cast<PulseSink*>(self)->onStateChange();
+}
+
+// On the client's loop thread.
+void PulseSink::onStateChange()
+{
+    switch (pa_stream_get_state(m_stream)) {
+    case PA_STREAM_READY:
+        if (const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(m_stream))
+            m_bufferBytes = qsizetype(attributes->tlength);
+        if (m_paused) {
+            if (pa_operation* operation = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+                pa_operation_unref(operation);
+        }
+        if (m_state.load() == State::Connecting)
+            m_state = State::Ready;
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED: {
+        // A stream that fails with its connection is an outage, not a
+        // missing device.
+        pa_context* context = pa_stream_get_context(m_stream);
+        const bool noDevice = pa_context_get_state(context) == PA_CONTEXT_READY
+                              && pa_context_errno(context) == PA_ERR_NOENTITY;
+        fail(noDevice ? Failure::NoDevice : Failure::Other);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+PulseSink::Status PulseSink::status()
+{
+    Status status;
+    status.state = m_state.load();
+    if (status.state != State::Ready)
+        return status;
+    PulseClient::Lock lock(*m_client);
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        status.state = m_state.load();
+        return status;
+    }
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == size_t(-1)) {
+        fail(Failure::Other);
+        status.state = State::Failed;
+        return status;
+    }
+    status.writable = std::min<qsizetype>(qsizetype(writable), m_bufferBytes.load());
+    pa_usec_t played = 0;
+    if (pa_stream_get_time(m_stream, &played) == 0)
+        status.playedUs = qint64(played);
+    return status;
+}
+
+qsizetype PulseSink::write(const char* data, qsizetype bytes)
+{
+    if (bytes <= 0 || m_state.load() != State::Ready)
+        return 0;
+    PulseClient::Lock lock(*m_client);
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return 0;
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == size_t(-1))
+        return 0;
+    const size_t frameBytes = std::max<size_t>(pa_frame_size(pa_stream_get_sample_spec(m_stream)), 1);
+    const size_t length = std::min(size_t(bytes), writable) / frameBytes * frameBytes;
+    if (length == 0)
+        return 0;
+    // Copied into the client's own memory pool: the caller keeps its buffer.
+    if (pa_stream_write(m_stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        fail(Failure::Other);
+        return 0;
+    }
+    return qsizetype(length);
+}
+
+void PulseSink::setPaused(bool paused)
+{
+    PulseClient::Lock lock(*m_client);
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    if (pa_operation* operation = pa_stream_cork(m_stream, paused ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(operation);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QAudioFormat>
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+
+struct pa_context;
+struct pa_stream;
+class PulseClient;
+
+// One output stream to the sound server, on the program's own client
+// (PulseClient), fed by pushing: the owner asks what the stream takes now
+// and writes at most that.
+//
+// Opening never waits: the stream is made at once and becomes ready (or
+// fails) a moment later, which the owner sees in status(). A stream that
+// fails stays failed: the owner lets it go and opens another. Nothing here
+// ever waits on the server; each call holds the client's loop lock for a
+// moment of bookkeeping only (see PulseClient), so a thread of the air may
+// call it.
+//
+// Threads: owned and used by one thread (an output worker's); the client's
+// loop thread reports the stream's state to it through atomics.
+class PulseSink
+{
+public:
+    enum class State { Connecting, Ready, Failed };
+    // Why a stream failed: no sound server, no such device (or none at all
+    // when the default was asked for), or anything else (the server went
+    // away, the device was removed while playing).
+    enum class Failure { None, NoServer, NoDevice, Other };
+
+    struct Status
+    {
+        State state = State::Connecting;
+        qsizetype writable = 0;  // bytes the stream takes now
+        qint64 playedUs = 0;     // of this stream's audio played so far
+    };
+
+    // Opens a stream on the server's output named `device` (its sink name),
+    // or on the server's default output when it is empty. It holds about
+    // `bufferBytes` (the server may round it), which is also the latency
+    // asked of the device.
+    PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes);
+    ~PulseSink();
+    PulseSink(const PulseSink&) = delete;
+    PulseSink& operator=(const PulseSink&) = delete;
+
+    // The formats a stream can carry (sample formats the server knows).
+    static bool canCarry(const QAudioFormat& format);
+
+    State state() const { return m_state.load(); }
+    Failure failure() const { return m_failure.load(); }
+    Status status();
+    // Writes at most what the stream takes now; gives what was written.
+    qsizetype write(const char* data, qsizetype bytes);
+    // A paused stream keeps what it holds and plays it on when resumed.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_paused; }  // on the owner's thread
+    // The most the stream holds (as the server set it, once ready).
+    qsizetype bufferBytes() const { return m_bufferBytes.load(); }
+
+private:
+    friend class PulseClient;
+    // From the client, under its lock.
+    void start(pa_context* context);
+    void fail(Failure failure);
+    void release();
+    void onStateChange();
+    static void stateCallback(pa_stream* stream, void* self);
+
+    std::shared_ptr<PulseClient> m_client;
+    QByteArray m_device;
+    QAudioFormat m_format;
+    pa_stream* m_stream = nullptr;
+    bool m_paused = false;  // written under the client's lock
+    std::atomic<State> m_state{State::Connecting};
+    std::atomic<Failure> m_failure{Failure::None};
+    std::atomic<qsizetype> m_bufferBytes;
+};
