@@ -295,14 +295,14 @@ double stalledStreamDeadAirMs(const QString& folder)
     return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
 }
 
-double soundServerRestartResumeMs(const QString& folder, int* rowsPlayed)
+double soundServerRestartResumeMs(const QString& folder, int outageMs, int* rowsPlayed)
 {
     SoundServer::PrivateServer server;
     if (!server.start())
         return -1.0;
     server.makeCurrent();
     useSettings(false);
-    const QString path = AudioFixtures::tone(folder + QStringLiteral("/restart.wav"), 500, 20.0, 0.5);
+    const QString path = AudioFixtures::tone(folder + QStringLiteral("/restart.wav"), 500, 30.0, 0.5);
     const QString next = AudioFixtures::tone(folder + QStringLiteral("/restart2.wav"), 700, 5.0, 0.5);
     if (path.isEmpty() || next.isEmpty())
         return -1.0;
@@ -311,7 +311,7 @@ double soundServerRestartResumeMs(const QString& folder, int* rowsPlayed)
     if (!QTest::qWaitFor([&] { return station.engine.position() >= 3000; }, 10000))
         return -1.0;
     server.kill();
-    QTest::qWait(1500);
+    QTest::qWait(outageMs);
     if (!server.start())
         return -1.0;
     const qint64 back = TimedMonitor::nowMs();

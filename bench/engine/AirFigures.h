@@ -34,9 +34,9 @@ double stalledStreamDeadAirMs(const QString& folder);
 
 // On a sound server of its own (which this call makes current: run it in a
 // process that has not used audio yet), a row plays, the server is killed
-// and started again 1.5 s later: from the server being back to sound on its
-// monitor. `rowsPlayed` gets the rows marked played meanwhile.
-double soundServerRestartResumeMs(const QString& folder, int* rowsPlayed);
+// and started again `outageMs` later: from the server being back to sound on
+// its monitor. `rowsPlayed` gets the rows marked played meanwhile.
+double soundServerRestartResumeMs(const QString& folder, int outageMs, int* rowsPlayed);
 
 // A 2000 ms fade-in from silence as heard: from the first sample above
 // -60 dBFS to full level.

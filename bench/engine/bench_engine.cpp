@@ -44,6 +44,11 @@
 //   sound_server_restart_rows_played  the rows marked played meanwhile
 //                          (target 0); measured in a child process on a
 //                          sound server of its own
+//   sound_server_long_outage_resume_ms  the same after a 10 s outage,
+//                          longer than the multimedia layer waits for
+//                          its server                                  (target <= 4000)
+//   sound_server_long_outage_rows_played  the rows marked played
+//                          meanwhile                                   (target 0)
 // Names given as arguments run only those figures (with their playback set-up).
 // The playback figures need the sound server that scripts/bench.sh starts
 // (its null output and FIFO microphone); run the program through that
@@ -153,14 +158,16 @@ double relayReconnectSeconds(const QString& folder)
 void measureTwoDecks(const QString& folder, const QAudioDevice& nullOutput);
 
 const QString ownSoundServerArgument = QStringLiteral("--restart-on-own-sound-server");
+constexpr int shortOutageMs = 1500;
+constexpr int longOutageMs = 10000;
 
-// The restart figures come from a child process: the sound system of a
+// The restart figures come from a child process: the multimedia layer of a
 // process is bound to the server it first reached.
-bool measureRestartInChild()
+bool measureRestartInChild(int outageMs)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {ownSoundServerArgument});
+    child.start(QCoreApplication::applicationFilePath(), {ownSoundServerArgument, QString::number(outageMs)});
     if (!child.waitForFinished(120000))
         return false;
     std::fputs(child.readAllStandardOutput().constData(), stdout);
@@ -188,11 +195,13 @@ int main(int argc, char** argv)
     const QStringList only = app.arguments().mid(1);
     const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
 
-    if (only == QStringList{ownSoundServerArgument}) {
+    if (only.size() == 2 && only.first() == ownSoundServerArgument) {
+        const int outageMs = only.last().toInt();
+        const QByteArray figure = outageMs > longOutageMs / 2 ? "sound_server_long_outage" : "sound_server_restart";
         int rowsPlayed = -1;
-        printFigure("sound_server_restart_resume_ms", AirFigures::soundServerRestartResumeMs(folder, &rowsPlayed),
-                    "ms", 0);
-        printFigure("sound_server_restart_rows_played", rowsPlayed, "count", 0);
+        const double resumeMs = AirFigures::soundServerRestartResumeMs(folder, outageMs, &rowsPlayed);
+        printFigure((figure + "_resume_ms").constData(), resumeMs, "ms", 0);
+        printFigure((figure + "_rows_played").constData(), rowsPlayed, "count", 0);
         return 0;
     }
 
@@ -238,7 +247,10 @@ int main(int argc, char** argv)
     if (wanted("stalled_stream_dead_air_ms"))
         printFigure("stalled_stream_dead_air_ms", AirFigures::stalledStreamDeadAirMs(folder), "ms", 0);
     if ((wanted("sound_server_restart_resume_ms") || wanted("sound_server_restart_rows_played"))
-        && !measureRestartInChild())
+        && !measureRestartInChild(shortOutageMs))
+        return 1;
+    if ((wanted("sound_server_long_outage_resume_ms") || wanted("sound_server_long_outage_rows_played"))
+        && !measureRestartInChild(longOutageMs))
         return 1;
     return 0;
 }
