@@ -15,10 +15,14 @@
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +201,8 @@ private slots:
     void aPlaceTakenAfterTheCheckIsNotWritten();
     void aLinkMadeWhileTheRenderDecodesIsNotFollowed();
     void theFileTheArchiveRecordsIsNoTarget();
+    void theLibraryKeepsItsLocks_data();
+    void theLibraryKeepsItsLocks();
     void aFullDiskFailsTheRender();
 
     void segmentsAreCutAndJoined();
@@ -624,6 +630,82 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
     AudioRender render;
     QVERIFY(render.renderPlaylist({fileRow(source)}, recording, 0, 192));
     QVERIFY(holdsMp3(recording));
+}
+
+namespace {
+
+// Whether another process finds a lock on the file at `path`. The locks
+// SQLite takes belong to the process, which never sees its own, so the
+// question is asked from a child; the child only opens, asks and exits.
+bool lockedForOthers(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int file = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+        struct flock probe{};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (file < 0 || ::fcntl(file, F_GETLK, &probe) != 0)
+            ::_exit(2);
+        ::_exit(probe.l_type == F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// The library connection opened again and read once, so that it holds
+// SQLite's locks afresh: the other tests read the database file to compare
+// it, which lets them go.
+bool reopenLibrary()
+{
+    QSqlDatabase library = MusicLibrary::database();
+    library.close();
+    return library.open() && QSqlQuery(QStringLiteral("SELECT count(*) FROM sqlite_master"), library).next();
+}
+
+}  // namespace
+
+void AudioRenderOutputTest::theLibraryKeepsItsLocks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");  // empty: written
+
+    QTest::newRow("a new file") << "show.wav" << "";
+    QTest::newRow("a link to the library database") << "link.wav" << ownFileReason;
+    QTest::newRow("a hard link to the library database") << "same.wav" << ownFileReason;
+}
+
+// The library database stays locked as SQLite locked it while renders are
+// checked and written. A lock of this kind goes as soon as the process
+// closes any descriptor of the file, however it was opened; without its
+// locks the library manager, running beside, takes itself for the only
+// user of the database, resets its shared index and removes its journal
+// under this process.
+void AudioRenderOutputTest::theLibraryKeepsItsLocks()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("locks-") + QTest::currentDataTag());
+    const QString source = constantWav(folder + "/source.wav", 0.25, 4410, 44100, 2);
+    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    QVERIFY(QFile::link(database, folder + "/link.wav"));
+    QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(folder + "/same.wav").constData()), 0);
+    const QStringList lockedFiles{database, database + QStringLiteral("-shm")};
+    QVERIFY(reopenLibrary());
+    for (const QString& file : lockedFiles)
+        QVERIFY2(lockedForOthers(file), qPrintable(file));
+
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    const QString path = folder + "/" + name;
+    QCOMPARE(render.renderPlaylist({fileRow(source)}, path, 0, 192), reason.isEmpty());
+    if (!reason.isEmpty())
+        QCOMPARE(texts(log), QStringList{QStringLiteral("Render: refused %1: %2").arg(path, reason)});
+
+    for (const QString& file : lockedFiles)
+        QVERIFY2(lockedForOthers(file), qPrintable(file + QStringLiteral(" lost its locks")));
 }
 
 // A disk that fills up midway: the render says so, and the earlier file
