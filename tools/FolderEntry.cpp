@@ -221,12 +221,14 @@ bool FolderEntry::liesWithin(const struct stat& folder) const
         return false;
     if (sameFile(m_folderStatus, folder))
         return true;
-    int current = ::dup(m_folder);
+    // Every descriptor opened here is closed on exec, so a program started
+    // meanwhile on another thread inherits none of them.
+    int current = -1;
     struct stat currentStatus = m_folderStatus;
     bool within = false;
-    for (int depth = 0; current >= 0 && depth < maxFolderDepth; ++depth) {
-        const int parent = openFolder(current, QByteArrayLiteral(".."));
-        ::close(current);
+    for (int depth = 0; depth < maxFolderDepth; ++depth) {
+        const int parent = openFolder(current < 0 ? m_folder : current, QByteArrayLiteral(".."));
+        closeOwned(current);
         current = parent;
         struct stat parentStatus{};
         if (parent < 0 || ::fstat(parent, &parentStatus) != 0)

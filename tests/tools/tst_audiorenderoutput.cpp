@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -26,9 +27,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 using namespace ToolsTestSupport;
 
@@ -203,6 +206,7 @@ private slots:
     void theFileTheArchiveRecordsIsNoTarget();
     void theLibraryKeepsItsLocks_data();
     void theLibraryKeepsItsLocks();
+    void aCheckLeavesNothingToInherit();
     void aFullDiskFailsTheRender();
 
     void segmentsAreCutAndJoined();
@@ -706,6 +710,65 @@ void AudioRenderOutputTest::theLibraryKeepsItsLocks()
 
     for (const QString& file : lockedFiles)
         QVERIFY2(lockedForOthers(file), qPrintable(file + QStringLiteral(" lost its locks")));
+}
+
+namespace {
+
+// The descriptors a program started now would inherit: those not closed on
+// exec.
+QSet<int> inheritableDescriptors()
+{
+    constexpr int highest = 1024;
+    QSet<int> open;
+    for (int descriptor = 0; descriptor < highest; ++descriptor) {
+        const int flags = ::fcntl(descriptor, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            open.insert(descriptor);
+    }
+    return open;
+}
+
+}  // namespace
+
+// A program started on another thread while a render's target is checked
+// (the "run" command, an encoder of the stream) inherits none of the
+// descriptors the check holds for a moment, the folders it walks through
+// included: a watcher looks for one for a second.
+void AudioRenderOutputTest::aCheckLeavesNothingToInherit()
+{
+    // With the legacy library folder there, the check also walks up from
+    // the target's folder.
+    const QString legacy = MusicLibrary::databaseFolder() + QStringLiteral("/libraries");
+    QVERIFY(QDir().mkpath(legacy));
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("inherit")) + QStringLiteral("/a/b/c");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!constantWav(folder + "/show.wav", 0.5, 100, 44100, 2).isEmpty());
+    const QSet<int> before = inheritableDescriptors();
+
+    std::atomic_bool done = false;
+    std::atomic_int leaked = -1;
+    std::thread watcher([&] {
+        while (!done) {
+            for (int descriptor : inheritableDescriptors() - before)
+                leaked = descriptor;
+            if (leaked >= 0)
+                done = true;
+        }
+    });
+    QStringList problems;
+    QElapsedTimer watching;
+    watching.start();
+    while (!done && watching.elapsed() < 1000) {
+        for (const QString& name : {QStringLiteral("show.wav"), QStringLiteral("new.wav")})
+            problems << RenderTarget::problem(folder + "/" + name);
+    }
+    done = true;
+    watcher.join();
+    QVERIFY(QDir(legacy).removeRecursively());
+
+    QCOMPARE(leaked.load(), -1);
+    problems.removeAll(QString());
+    QCOMPARE(problems, QStringList());
 }
 
 // A disk that fills up midway: the render says so, and the earlier file
