@@ -203,6 +203,7 @@ private slots:
     void aPlaceTakenAfterTheCheckIsNotWritten_data();
     void aPlaceTakenAfterTheCheckIsNotWritten();
     void aLinkMadeWhileTheRenderDecodesIsNotFollowed();
+    void aFolderSwappedForALinkKeepsTheFile();
     void theFileTheArchiveRecordsIsNoTarget();
     void theLibraryKeepsItsLocks_data();
     void theLibraryKeepsItsLocks();
@@ -593,6 +594,33 @@ void AudioRenderOutputTest::aLinkMadeWhileTheRenderDecodesIsNotFollowed()
     QCOMPARE(readAll(database), databaseBefore);
     QCOMPARE(linkText(out), database);
     QVERIFY(filesContaining(QFileInfo(out).absolutePath(), ".part").isEmpty());
+}
+
+// The target's folder moved away after the check and a link to the
+// configuration folder put in its place: the file goes to the folder that
+// was checked, wherever it is now, and nothing reaches the configuration.
+void AudioRenderOutputTest::aFolderSwappedForALinkKeepsTheFile()
+{
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("folder-swapped"));
+    const QString config = MusicLibrary::databaseFolder();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("shows")));
+    const QString path = root + QStringLiteral("/shows/library.wav");
+    const QStringList configBefore = QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    RenderTarget target = RenderTarget::check(path);
+    QCOMPARE(target.problem(), QString());
+    QVERIFY(QDir(root).rename(QStringLiteral("shows"), QStringLiteral("moved")));
+    QVERIFY(QFile::link(config, root + QStringLiteral("/shows")));
+
+    QString error;
+    AudioFileStream stream(target.takeEntry(), path, 128);
+    const SampleBuffer samples = sine(440, 0.25, 0.5, 44100, 2);
+    QVERIFY2(stream.open(44100, 2, &error), qPrintable(error));
+    QVERIFY2(stream.write(samples.constData(), samples.size() / 2, &error), qPrintable(error));
+    QVERIFY2(stream.commit(&error), qPrintable(error));
+
+    QCOMPARE(readWav(root + QStringLiteral("/moved/library.wav")).samples.size(), samples.size());
+    QCOMPARE(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), configBefore);
 }
 
 // The MP3 the stream archive is recording is none of a render's targets,
