@@ -624,9 +624,10 @@ void AudioRenderOutputTest::aFolderSwappedForALinkKeepsTheFile()
 }
 
 // The MP3 the stream archive is recording is none of a render's targets,
-// under its own name, a link or a hard link: the recording goes on into the
-// file that has its name. Once the recording has ended it is an MP3 like
-// any other.
+// under its own name, a link or a hard link, nor is it replaced by any other
+// file the program writes (here the plain writer, which a voice track's
+// save goes through as well): the recording goes on into the file that has
+// its name. Once the recording has ended it is an MP3 like any other.
 void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("archive-target"));
@@ -653,7 +654,11 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
         QSignalSpy log(&render, &AudioRender::logMessage);
         QVERIFY(!render.renderPlaylist({fileRow(source)}, folder + "/" + name, 0, 192));
         QCOMPARE(texts(log), QStringList{QStringLiteral("Render: refused %1/%2: %3").arg(folder, name, ownFileReason)});
+        QString error;
+        QVERIFY(!AudioRender::writeAudioFile(sine(440, 0.25, 0.5, 44100, 2), 44100, 2, folder + "/" + name, 192, &error));
+        QCOMPARE(error, QStringLiteral("cannot write %1/%2").arg(folder, name));
     }
+    QCOMPARE(filesContaining(folder, ".part"), QStringList());
     struct stat now{};
     QCOMPARE(::stat(QFile::encodeName(recording).constData(), &now), 0);
     QCOMPARE(now.st_ino, recorded.st_ino);
