@@ -167,13 +167,8 @@ RenderTarget RenderTarget::check(const QString& path, Kind kind)
 
 QStringList RenderTarget::programFiles()
 {
-    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
-    QStringList files{database,
-                      database + QStringLiteral("-wal"),
-                      database + QStringLiteral("-shm"),
-                      database + QStringLiteral("-journal"),
-                      QSettings().fileName(),
-                      EventScheduler::eventsFilePath()};
+    QStringList files = MusicLibrary::databaseFiles();
+    files << QSettings().fileName() << EventScheduler::eventsFilePath();
     const QString nowPlaying = NowPlayingFile::load().path.trimmed();
     if (!nowPlaying.isEmpty())
         files << nowPlaying;

@@ -3,6 +3,7 @@
 #include "AudioFixtures.h"
 #include "AudioRender.h"
 #include "FfmpegWrapper.h"
+#include "LibraryLocks.h"
 #include "MusicLibrary.h"
 #include "RenderTarget.h"
 #include "StreamArchive.h"
@@ -16,14 +17,11 @@
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -669,40 +667,6 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
     QVERIFY(holdsMp3(recording));
 }
 
-namespace {
-
-// Whether another process finds a lock on the file at `path`. The locks
-// SQLite takes belong to the process, which never sees its own, so the
-// question is asked from a child; the child only opens, asks and exits.
-bool lockedForOthers(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int file = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-        struct flock probe{};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        if (file < 0 || ::fcntl(file, F_GETLK, &probe) != 0)
-            ::_exit(2);
-        ::_exit(probe.l_type == F_UNLCK ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
-
-// The library connection opened again and read once, so that it holds
-// SQLite's locks afresh: the other tests read the database file to compare
-// it, which lets them go.
-bool reopenLibrary()
-{
-    QSqlDatabase library = MusicLibrary::database();
-    library.close();
-    return library.open() && QSqlQuery(QStringLiteral("SELECT count(*) FROM sqlite_master"), library).next();
-}
-
-}  // namespace
-
 void AudioRenderOutputTest::theLibraryKeepsItsLocks_data()
 {
     QTest::addColumn<QString>("name");
@@ -714,11 +678,8 @@ void AudioRenderOutputTest::theLibraryKeepsItsLocks_data()
 }
 
 // The library database stays locked as SQLite locked it while renders are
-// checked and written. A lock of this kind goes as soon as the process
-// closes any descriptor of the file, however it was opened; without its
-// locks the library manager, running beside, takes itself for the only
-// user of the database, resets its shared index and removes its journal
-// under this process.
+// checked and written (LibraryLocks tells why that matters), a render onto
+// a link to it included.
 void AudioRenderOutputTest::theLibraryKeepsItsLocks()
 {
     QFETCH(QString, name);
@@ -729,10 +690,8 @@ void AudioRenderOutputTest::theLibraryKeepsItsLocks()
     const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
     QVERIFY(QFile::link(database, folder + "/link.wav"));
     QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(folder + "/same.wav").constData()), 0);
-    const QStringList lockedFiles{database, database + QStringLiteral("-shm")};
-    QVERIFY(reopenLibrary());
-    for (const QString& file : lockedFiles)
-        QVERIFY2(lockedForOthers(file), qPrintable(file));
+    QVERIFY(LibraryLocks::takeAfresh());
+    QVERIFY(LibraryLocks::heldForOthers());
 
     AudioRender render;
     QSignalSpy log(&render, &AudioRender::logMessage);
@@ -741,8 +700,7 @@ void AudioRenderOutputTest::theLibraryKeepsItsLocks()
     if (!reason.isEmpty())
         QCOMPARE(texts(log), QStringList{QStringLiteral("Render: refused %1: %2").arg(path, reason)});
 
-    for (const QString& file : lockedFiles)
-        QVERIFY2(lockedForOthers(file), qPrintable(file + QStringLiteral(" lost its locks")));
+    QVERIFY2(LibraryLocks::heldForOthers(), "the library lost its locks");
 }
 
 namespace {
