@@ -1,6 +1,7 @@
 #include "AirMixer.h"
 #include "AudioFixtures.h"
 #include "FadeRamp.h"
+#include "LiveStreamServer.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
@@ -145,6 +146,7 @@ private slots:
     void aChainMeantForASourceGoneByIsDropped();
     void aBadCueIsPassedOverAtTheJunction_data();
     void aBadCueIsPassedOverAtTheJunction();
+    void aStreamBehindAShortCueIsConnectedAheadOfItsJunction();
     void aSeekThatComesAfterTheEndReportsTheEnd();
     void positionsAreWhatWasHeard();
     void commandsFromAnotherThreadRunInOrder();
@@ -453,6 +455,53 @@ void AirMixerTest::aBadCueIsPassedOverAtTheJunction()
     QCOMPARE(taken->report.cueId, quint64(8));
     QVERIFY(failed->atFrame <= taken->atFrame);
     QVERIFY2(rig.longestSilenceMs() <= 20, qPrintable(QString::number(rig.longestSilenceMs())));
+}
+
+// A stream cued behind a short jingle is connected when its own junction
+// draws near, counted over the jingle's length, not only once the jingle
+// plays: a slow but healthy server (it answers 2 s after the connection)
+// has answered by then, though the jingle lasts only 1.2 s. While its
+// junction is far off, it is not connected yet.
+void AirMixerTest::aStreamBehindAShortCueIsConnectedAheadOfItsJunction()
+{
+    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/before-jingle.wav"), 440, 4.5, 0.5);
+    const QString jingle = AudioFixtures::tone(m_folder + QStringLiteral("/short-jingle.wav"), 660, 1.2, 0.5);
+    const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/slow-stream.mp3"), 880, 20.0, 0.5);
+    QVERIFY(!a.isEmpty() && !jingle.isEmpty() && !live.isEmpty());
+    LiveStreamServer slow;
+    LiveStreamServer::Options options;
+    options.answerAfterMs = 2000;
+    QVERIFY(slow.start(live, options));
+    DeckCue jingleCue;
+    jingleCue.id = 7;
+    jingleCue.source = urlOf(jingle);
+    DeckCue streamCue;
+    streamCue.id = 8;
+    streamCue.source = slow.url();
+    streamCue.isStream = true;
+    Rig rig;
+    rig.mixer.load(0, urlOf(a), 1, 2);
+    rig.mixer.setCues(0, 1, {{jingleCue, 3, 4}, {streamCue, 5, 6}});
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    rig.mixer.play(0);
+    rig.pull(rate / 2);
+    QCOMPARE(slow.connectionCount(), 0);  // 5.2 s before its junction
+
+    rig.pull(rate * 6);  // the jingle ends 5.7 s in
+    QVERIFY(!rig.find(AirReport::Kind::CueFailed, 0));
+    QList<quint64> taken;
+    qint64 streamFrom = -1;
+    for (const Rig::Heard& heard : std::as_const(rig.reports)) {
+        if (heard.report.kind != AirReport::Kind::CueTaken)
+            continue;
+        taken << heard.report.cueId;
+        streamFrom = heard.atFrame;
+    }
+    QCOMPARE(taken, (QList<quint64>{7, 8}));
+    QVERIFY2(std::abs(streamFrom - qint64(5.7 * rate)) < rate / 10, qPrintable(QString::number(streamFrom)));
+    QVERIFY(rig.peak(streamFrom + rate / 10, rate / 2) > 0.2);
+    QVERIFY2(rig.longestSilenceMs() <= 50, qPrintable(QString::number(rig.longestSilenceMs())));
 }
 
 // A seek that reaches a lane after its source has ended (sent by a deck
