@@ -434,8 +434,9 @@ private:
     QList<Cue> m_plan;
     // The cue the current row came from; 0 when it was started otherwise.
     quint64 m_rowCueId = 0;
-    // fadeOutAndStop is fading the row out.
+    // fadeOutAndStop is fading the row out, over this length.
     bool m_fadingOutToStop = false;
+    int m_fadeOutToStopMs = 0;
     // Cues let go of (Stop, another playlist, a new row) that a deck may
     // have taken before it heard so.
     QList<Cue> m_lettenGoCues;

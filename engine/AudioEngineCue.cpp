@@ -318,10 +318,13 @@ void AudioEngine::onCueTaken(int index, quint64 id)
     startRow(cue.row, cue.track, index, &cue, rest);
     if (fadingOut) {
         // A fade-out and stop reached the deck after it went on: the row
-        // fades out with it and nothing follows.
+        // fades out with it and nothing follows. At a mix the fade went to
+        // the deck the row mixed out of; the row mixed into follows it.
         m_endHandled = true;
         m_mixTriggered = true;
         revokeCues();
+        if (!atEnd)
+            fadeDeck(index, 0.0, m_fadeOutToStopMs, true);
     }
 }
 

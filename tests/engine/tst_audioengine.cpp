@@ -88,6 +88,7 @@ private slots:
     void activationKeepsTheTrackOnAir();
     void aCueTakenAsAnotherPlaylistIsMadeActivePlaysOn();
     void aCueTakenBeforeStopReachedTheDeckIsTheRowStopped();
+    void aMixTakenBeforeAFadeOutReachedTheDeckFadesOutToo();
     void aRowWhoseCueFailedIsPassedOverAtTheEnd();
     void editsAfterActivationKeepWhereThePlaylistGoesOn_data();
     void editsAfterActivationKeepWhereThePlaylistGoesOn();
@@ -1502,6 +1503,32 @@ void AudioEngineTest::aCueTakenBeforeStopReachedTheDeckIsTheRowStopped()
     QVERIFY(station.decks[0]->isPlaying());
     QCOMPARE(station.decks[0]->source().fileName(), QStringLiteral("b.mp3"));
     QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("c.mp3"));
+}
+
+// A fade-out and stop reached the decks just after the automatic mix had
+// started the next row on the partner deck, before the engine heard of the
+// mix: the fade went to the outgoing track only. The row mixed into fades
+// out and stops with it instead of playing on to its end at full level,
+// and nothing follows.
+void AudioEngineTest::aMixTakenBeforeAFadeOutReachedTheDeckFadesOutToo()
+{
+    setSettings(crossfading);
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    station.engine->playRow(0);
+    const DeckCue cue = station.decks[0]->cue();
+    QVERIFY(cue.isSet() && cue.mix);
+    station.engine->fadeOutAndStop(200);
+
+    station.decks[1]->setPlayingSource(cue.source);
+    emit station.decks[1]->cueTaken(cue.id);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+    QTRY_VERIFY_WITH_TIMEOUT(!station.decks[0]->isPlaying() && !station.decks[1]->isPlaying(), fadeWaitMs);
+    QCOMPARE(station.decks[1]->volume(), 0.0f);
+    QTest::qWait(200);
+    QVERIFY(!station.decks[0]->isPlaying() && !station.decks[1]->isPlaying());
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
 }
 
 // A stream row's cue did not answer by its junction and the deck ended its
