@@ -125,6 +125,16 @@ QUrl urlOf(const QString& path)
     return QUrl::fromLocalFile(path);
 }
 
+// A cue of `source` that follows at the end of the track.
+DeckCue cueOf(quint64 id, const QUrl& source, bool isStream = false)
+{
+    DeckCue cue;
+    cue.id = id;
+    cue.source = source;
+    cue.isStream = isStream;
+    return cue;
+}
+
 }  // namespace
 
 // The air mixer on its own, driven by the test as its output: junctions,
@@ -350,13 +360,7 @@ void AirMixerTest::aChainOfCuesPlaysRowAfterRow()
     Rig rig;
     rig.mixer.load(0, urlOf(a), 1, 2);
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
-    DeckCue first;
-    first.id = 7;
-    first.source = urlOf(b);
-    DeckCue second;
-    second.id = 8;
-    second.source = urlOf(c);
-    rig.mixer.setCues(0, 1, {{first, 3, 4}, {second, 5, 6}});
+    rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(b)), 3, 4}, {cueOf(8, urlOf(c)), 5, 6}});
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
     rig.mixer.play(0);
     rig.pull(rate * 3 / 2);
@@ -385,18 +389,13 @@ void AirMixerTest::aChainMeantForASourceGoneByIsDropped()
     QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty());
     Rig rig;
     rig.mixer.load(0, urlOf(a), 1, 2);
-    DeckCue cueB;
-    cueB.id = 7;
-    cueB.source = urlOf(b);
-    rig.mixer.setCues(0, 1, {{cueB, 3, 4}});
+    rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(b)), 3, 4}});
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
     rig.mixer.play(0);
     while (!rig.find(AirReport::Kind::CueTaken, 0))
         rig.pull(rate / 100);
 
-    DeckCue cueC;
-    cueC.id = 8;
-    cueC.source = urlOf(c);
+    const DeckCue cueC = cueOf(8, urlOf(c));
     rig.mixer.setCues(0, 1, {{cueC, 5, 6}});  // meant to follow A
     QVERIFY(!rig.mixer.isCueReady());
     rig.mixer.seek(0, 400, 9, 1);  // meant for A: B is not cut short
@@ -429,20 +428,12 @@ void AirMixerTest::aBadCueIsPassedOverAtTheJunction()
     const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/before-bad.wav"), 440, 1.2, 0.5);
     const QString c = AudioFixtures::tone(m_folder + QStringLiteral("/after-bad.wav"), 440, 0.4, 0.5);
     QVERIFY(!a.isEmpty() && !c.isEmpty());
-    DeckCue badCue;
-    badCue.id = 7;
-    if (bad == QLatin1String("file")) {
-        badCue.source = urlOf(AudioFixtures::corrupt(m_folder + QStringLiteral("/bad.mp3")));
-    } else {
-        badCue.source = QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort()));
-        badCue.isStream = true;
-    }
-    DeckCue next;
-    next.id = 8;
-    next.source = urlOf(c);
+    const DeckCue badCue = bad == QLatin1String("file")
+                               ? cueOf(7, urlOf(AudioFixtures::corrupt(m_folder + QStringLiteral("/bad.mp3"))))
+                               : cueOf(7, QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort())), true);
     Rig rig;
     rig.mixer.load(0, urlOf(a), 1, 2);
-    rig.mixer.setCues(0, 1, {{badCue, 3, 4}, {next, 5, 6}});
+    rig.mixer.setCues(0, 1, {{badCue, 3, 4}, {cueOf(8, urlOf(c)), 5, 6}});
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
     rig.mixer.play(0);
     rig.pull(rate * 2);
@@ -472,16 +463,9 @@ void AirMixerTest::aStreamBehindAShortCueIsConnectedAheadOfItsJunction()
     LiveStreamServer::Options options;
     options.answerAfterMs = 2000;
     QVERIFY(slow.start(live, options));
-    DeckCue jingleCue;
-    jingleCue.id = 7;
-    jingleCue.source = urlOf(jingle);
-    DeckCue streamCue;
-    streamCue.id = 8;
-    streamCue.source = slow.url();
-    streamCue.isStream = true;
     Rig rig;
     rig.mixer.load(0, urlOf(a), 1, 2);
-    rig.mixer.setCues(0, 1, {{jingleCue, 3, 4}, {streamCue, 5, 6}});
+    rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(jingle)), 3, 4}, {cueOf(8, slow.url(), true), 5, 6}});
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
     rig.mixer.play(0);
