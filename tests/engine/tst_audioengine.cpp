@@ -81,6 +81,7 @@ private slots:
     void theChainFollowsTheRules_data();
     void theChainFollowsTheRules();
     void aChainIsTakenRowAfterRow();
+    void aShuffledChainIsKeptThroughEdits();
     void takenCueStartsTheRowAsTheEndWould();
     void takenCuePassesOverBadRows();
     void cueThatCannotBeOpenedIsReplaced();
@@ -1354,6 +1355,25 @@ void AudioEngineTest::aChainIsTakenRowAfterRow()
              expected);
     QVERIFY(station.model.playbackQueue().isEmpty());
     QVERIFY(station.journal.filter(QStringLiteral("source")).isEmpty());
+}
+
+// Under shuffle the chain is drawn once, as far as the deck goes (shuffle
+// never ends the list); an edit that leaves its rows playable does not draw
+// it again, so the air plays what was prepared.
+void AudioEngineTest::aShuffledChainIsKeptThroughEdits()
+{
+    Station station(m_folder);
+    station.acceptCues(4);
+    station.addRows({"a", "b", "c"});
+    station.engine->setShuffle(true);
+    station.engine->playRow(0);
+    const QString chain = lastCue(station.journal, "deck0");
+    QCOMPARE(chain.split(QLatin1Char(' ')).size(), 4);
+
+    station.addRows({"d"});
+    station.model.removeTrack(3);
+    station.engine->setFadeOutMs(1000);
+    QCOMPARE(lastCue(station.journal, "deck0"), chain);
 }
 
 // The deck goes on into its cue at the end of the track: the engine logs the
