@@ -41,7 +41,8 @@
 //                      | [pause]                       | mix]                   | list ends [pauseEnd]     |
 //   seek               | dropped: it was A's [seek]    |                        | dropped: the list ends   |
 //                      |                               |                        | [seekEnd]                |
-//   fade out and stop  | B fades out [fadeOut]         |                        |                          |
+//   fade out and stop  | B fades out [fadeOut]         | B fades out too (audio-|                          |
+//                      |                               | engine: aMixTaken...)  |                          |
 //   activation         | B plays on without a row, then|                        |                          |
 //                      | the new playlist [activate]   |                        |                          |
 //   relay start, stop  | B resumes [relay]             |                        |                          |
@@ -53,8 +54,10 @@
 //                      | [enqueue]                     |                        |                          |
 //
 // Empty cells cannot go wrong: the command acts on a deck that has not
-// moved on. A failure of the row on air is reported and acted on as its
-// end is; a cue that cannot be played is passed over at its junction
+// moved on. A row on air that fails goes on into its cue as its end does
+// (the failure is logged); with nothing cued, the failure is acted on from
+// the event loop, after the command, and only when the command started no
+// other row. A cue that cannot be played is passed over at its junction
 // (aStreamRowCuedAfterATrack; the mixer's and the engine's own tests cover
 // the same when the window is held up). The long stall over short rows is
 // a case of its own below.
@@ -233,8 +236,8 @@ void AirJunctionTest::commandCrossingAJunction_data()
     QTest::newRow("enqueue") << "enqueue" << false << "A B D" << QStringList{"A", "B", "D"};
 }
 
-// The GUI thread is held from 300 ms before the end of A to about 300 ms
-// into B; the command comes right after.
+// The GUI thread is held from before the end of A to about 300 ms into B;
+// the command comes right after.
 void AirJunctionTest::commandCrossingAJunction()
 {
     QFETCH(QString, command);
@@ -272,8 +275,10 @@ void AirJunctionTest::commandCrossingAJunction()
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
-    const qint64 holdAtMs = mix ? 900 : 1200;
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= holdAtMs, 10000);
+    // Held from well before A ends (and before its mix point), so that a
+    // busy machine that wakes the test late still holds it across A's end.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
+    QCOMPARE(playout.engine.currentRow(), 0);
     blockGuiThread(1500 - int(playout.engine.position()) + 300);
 
     AudioEngine& engine = playout.engine;
@@ -368,7 +373,8 @@ void AirJunctionTest::commandCrossingAJunction()
 }
 
 // Play in the last moment of a fade-out-and-stop, while the window has not
-// yet heard that the fade ended: the track plays again.
+// yet heard that the fade ended: the track plays again. The recording holds
+// the fade's end in silence, and the track after it.
 void AirJunctionTest::playInTheLastMomentOfAFadeOutAndStop()
 {
     Playout playout({fileTrack(tone("fadeA.wav", 'A', 6.0), "A")});
@@ -378,14 +384,12 @@ void AirJunctionTest::playInTheLastMomentOfAFadeOutAndStop()
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1000, 10000);
     playout.engine.fadeOutAndStop(300);
     blockGuiThread(500);
-    const qint64 pressed = TimedMonitor::nowMs();
     playout.engine.play();
     QTest::qWait(1000);
     monitor.stop();
     QVERIFY(playout.engine.isPlaying());
-    const qint64 heardAt = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.1);
-    QVERIFY2(heardAt >= 0, "Play was lost");
-    QVERIFY(toneLevel(monitor.pcm(), heardAt, rate / 100, 500) > 0.1);
+    const QList<Run> runs = heardRuns(monitor.pcm());
+    QVERIFY2(sequence(runs) == QLatin1String("A - A"), qPrintable("Play was lost: heard " + described(runs)));
 }
 
 void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow_data()
