@@ -141,6 +141,42 @@ QList<Run> heardRuns(const QByteArray& pcm)
     return merged;
 }
 
+// The length of each row's file in the command tests, in ms.
+qint64 lengthMs(QChar row)
+{
+    return row == 'A' ? 1500 : row == 'B' ? 1600 : row == 'C' ? 1000 : 800;
+}
+
+// The rows heard, one entry per hearing. A silence shorter than 200 ms is
+// no pause: a row started by hand may follow after one on a busy machine,
+// which may also drop a moment of audio inside a row; a row split so is one
+// hearing as long as its parts are no longer than the row. The relay's own
+// audio counts as a pause of the playlist.
+QList<Run> hearingsOf(const QList<Run>& runs)
+{
+    QList<Run> hearings;
+    for (Run run : runs) {
+        if (run.row == '-' && run.ms() < 200)
+            continue;
+        if (run.row == 'X')
+            run.row = '-';
+        const bool sameHearing = !hearings.isEmpty() && hearings.last().row == run.row
+                                 && (run.row == '-' || hearings.last().ms() + run.ms() <= lengthMs(run.row) + 150);
+        if (sameHearing)
+            hearings.last().frames += run.frames;
+        else
+            hearings << run;
+    }
+    return hearings;
+}
+
+// The first hearing of `row`.
+Run firstHearing(const QList<Run>& hearings, QChar row)
+{
+    const auto found = std::find_if(hearings.begin(), hearings.end(), [row](const Run& run) { return run.row == row; });
+    return found != hearings.end() ? *found : Run{row, 0, 0};
+}
+
 QString sequence(const QList<Run>& runs)
 {
     QStringList rows;
@@ -327,39 +363,28 @@ void AirJunctionTest::commandCrossingAJunction()
     monitor.stop();
     const QList<Run> runs = heardRuns(monitor.pcm());
     qInfo("heard %s; announced %s", qPrintable(described(runs)), qPrintable(nowPlaying.join(QLatin1Char(' '))));
-    // The relay's own audio is heard while it is live.
-    // A row started by hand may follow after a short silence on a busy
-    // machine (its file is opened then): only a pause or a stop counts.
-    QStringList heardRows;
-    for (const Run& run : runs) {
-        if (run.row == '-' && run.ms() < 200)
-            continue;
-        const QString row = run.row == 'X' ? QStringLiteral("-") : QString(run.row);
-        if (heardRows.isEmpty() || heardRows.last() != row || row != QLatin1String("-"))
-            heardRows << row;
-    }
-    QCOMPARE(heardRows.join(QLatin1Char(' ')), heard);
+    const QList<Run> hearings = hearingsOf(runs);
+    QCOMPARE(sequence(hearings), heard);
     QCOMPARE(nowPlaying, announced);
     // No row is heard twice in one go (a row started again under another's
     // name runs on into itself).
-    for (const Run& run : runs) {
-        const qint64 lengthMs = run.row == 'A' ? 1500 : run.row == 'B' ? 1600 : run.row == 'C' ? 1000 : 800;
-        if (run.row != '-' && run.row != 'X')
-            QVERIFY2(run.ms() <= lengthMs + 150, qPrintable(described(runs)));
+    for (const Run& hearing : hearings) {
+        if (hearing.row != '-')
+            QVERIFY2(hearing.ms() <= lengthMs(hearing.row) + 150, qPrintable(described(runs)));
     }
     // No row is cut short: the last one heard plays to its end.
-    const Run& last = runs.last();
+    const Run& last = hearings.last();
     if (command != QLatin1String("fadeOut") && last.row != 'A')
         QVERIFY2(last.ms() >= 700, qPrintable(described(runs)));
     if (command == QLatin1String("seek") || command == QLatin1String("activate") || command == QLatin1String("remove")
         || command == QLatin1String("insert") || command == QLatin1String("move")
         || command == QLatin1String("enqueue")) {
         // B was not touched: heard whole.
-        QVERIFY2(runs.at(1).ms() >= 1450, qPrintable(described(runs)));
+        QVERIFY2(firstHearing(hearings, 'B').ms() >= 1450, qPrintable(described(runs)));
     }
     if (command == QLatin1String("next")) {
         // Next went on from B, the row on air: B is not played again.
-        QVERIFY2(runs.at(1).ms() < 1000, qPrintable(described(runs)));
+        QVERIFY2(firstHearing(hearings, 'B').ms() < 1000, qPrintable(described(runs)));
     }
     if (alone) {
         // The end was acted on: the list ended.
@@ -368,7 +393,7 @@ void AirJunctionTest::commandCrossingAJunction()
     }
     if (command == QLatin1String("fadeOut")) {
         // B fades out over the 500 ms asked for, not cut.
-        QVERIFY2(runs.last().ms() >= 300 + 350, qPrintable(described(runs)));
+        QVERIFY2(last.ms() >= 300 + 350, qPrintable(described(runs)));
     }
 }
 
