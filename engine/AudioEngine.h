@@ -329,6 +329,8 @@ private:
     void letGoOfCues();
     void onUnplannedCueTaken(int index);
     void onCueTaken(int index, quint64 id);
+    QList<Cue> chainAfter(quint64 id, int deck) const;
+    void passOnTo(const Cue& cue, const QList<Cue>& passedOver, bool atEnd);
     void onCueFailed(int index, quint64 id, const QString& text);
     void passOverSkippedRows(const Cue& cue);
     void followRowsInCues(const std::function<int(int)>& newRowOf, const std::function<int(int)>& newEntryOf);
