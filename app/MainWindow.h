@@ -573,6 +573,8 @@ private:
     QList<PlaylistModel*> playlists;
     QStringList playlistNames;
     std::function<void(PlaylistModel*)> wirePlaylistModel;
+    // The window's connections to each playlist's row changes (wireModel).
+    QHash<PlaylistModel*, QList<QMetaObject::Connection>> modelRowWiring;
     // Files queued on the duration scanner and not answered yet.
     QSet<QString> pathsAwaitingDuration;
 

@@ -53,8 +53,11 @@ void AirDeck::handle(const AirReport& report)
     case Kind::CueFailed:
         onCueFailed(report.cueId, report.text);
         break;
-    case Kind::OutputFailed:
-        onOutputFailed(report.text);
+    case Kind::OutputLost:
+        emit outputLost(report.text);
+        break;
+    case Kind::OutputBack:
+        emit outputBack(report.text);
         break;
     }
 }
@@ -480,17 +483,6 @@ void AirDeck::onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread:
 void AirDeck::onCueFailed(quint64 cueId, const QString& text)
 {
     emit cueFailed(cueId, text);
-}
-
-void AirDeck::onOutputFailed(const QString& text)
-{
-    if (m_state == QMediaPlayer::StoppedState)
-        return;
-    m_serial = AirMixer::nextSerial();
-    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
-    record(Effect::Stop, m_serial);
-    setState(QMediaPlayer::StoppedState);
-    raiseError(QMediaPlayer::ResourceError, text);
 }
 
 void AirDeck::onStreamTitle(quint64 sourceSerial, const QString& title)

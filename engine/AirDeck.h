@@ -101,7 +101,6 @@ private:
     void onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result, quint64 serial,
                     int fadeInMs, quint64 sequence);
     void onCueFailed(quint64 cueId, const QString& text);
-    void onOutputFailed(const QString& text);
     void onStreamTitle(quint64 sourceSerial, const QString& title);
 
     QPointer<AirStream> m_stream;

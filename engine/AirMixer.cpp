@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMediaDevices>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -30,6 +31,10 @@ constexpr qint64 maxTakeMs = 1000;
 constexpr qint64 primeMs = 100;
 // A playing lane without audio for this long is reported as stalled.
 constexpr qint64 stallMs = 500;
+// A source that gave audio and then none for this long (a stream whose
+// server stopped sending, a disk that hangs) has ended: the air goes on
+// with what follows, as at the end of a track.
+constexpr qint64 stalledSourceEndsMs = 5000;
 // Position reports while playing, at most this far apart in heard audio.
 constexpr qint64 positionReportMs = 100;
 // A track that ends before its cue is ready waits this long for it (a slow
@@ -59,10 +64,11 @@ quint64 AirMixer::nextSerial()
 
 AirMixer::AirMixer(Output output, QObject* parent) : QObject(parent), m_outputKind(output)
 {
-    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs}, this);
+    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true}, this);
     for (auto& tap : m_taps)
         tap = std::make_unique<SampleRing>(tapSamples);
-    connect(m_output, &AudioOutputWorker::outputFailed, this, &AirMixer::onOutputFailed);
+    connect(m_output, &AudioOutputWorker::outputLost, this, &AirMixer::onOutputLost);
+    connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});
     m_format.setSampleFormat(QAudioFormat::Float);
     for (MixerLane& lane : m_lanes)
@@ -201,6 +207,7 @@ void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::Open
         if (lane.decoder != decoder || lane.sourceSerial != result.sourceSerial)
             continue;
         lane.durationMs = result.durationMs;
+        lane.disconnected = false;
         if (!result.ok) {
             lane.hasSource = false;
             lane.playing = false;
@@ -254,6 +261,10 @@ void AirMixer::setOutput(const QAudioDevice& device)
     m_output->setOutput(device, m_sinkFormat, m_format);
     if (formatChanged)
         reopenForFormat();
+    // The stream is opened now, not at the first Play: a sound server takes
+    // a second or more to set up a new stream, which would be dead air.
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        startOutput();
 }
 
 // The decoders deliver the mix's rate and channels: after a change of
@@ -261,7 +272,7 @@ void AirMixer::setOutput(const QAudioDevice& device)
 void AirMixer::reopenForFormat()
 {
     for (MixerLane& lane : m_lanes) {
-        if (!lane.hasSource || !lane.decoder)
+        if (!lane.hasSource || !lane.decoder || lane.disconnected)
             continue;
         const qint64 ms = framesToMs(lane.positionFrame);
         lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(),
@@ -290,19 +301,27 @@ void AirMixer::startOutput()
     m_output->play(++m_outputSerial, 0);
 }
 
-// The output cannot play (no device, or none that opens again): every lane
-// stops, and the decks hear why. Commands posted while the output still ran
-// are run now: nothing else will.
-void AirMixer::onOutputFailed(const QString& text)
+// The output stopped playing (its sound server went away): the lanes stay
+// as they are, where the air was, until it plays again. Meanwhile nothing
+// is mixed, so commands wake the thread, and those posted while the output
+// still ran are run now.
+void AirMixer::onOutputLost(const QString& description)
 {
-    m_outputRunning = false;
     m_idle = true;
-    for (MixerLane& lane : m_lanes)
-        lane.playing = false;
-    AirReport failure = laneReport(AirReport::Kind::OutputFailed, -1, 0);
-    failure.text = text;
-    report(failure);
+    AirReport lost = laneReport(AirReport::Kind::OutputLost, -1, 0);
+    lost.text = description;
+    report(lost);
     QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+}
+
+void AirMixer::onOutputBack(const QString& description)
+{
+    m_idle = !m_outputRunning;
+    // The sound system's client may have new threads now: raised at once.
+    m_nextPriorityCheck = m_outputFrame;
+    AirReport back = laneReport(AirReport::Kind::OutputBack, -1, 0);
+    back.text = description;
+    report(back);
 }
 
 void AirMixer::shutdown()
@@ -336,6 +355,7 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
     lane.source = source;
     lane.sourceSerial = sourceSerial;
     lane.durationMs = 0;
+    lane.disconnected = false;
     lane.restart(serial, 0);
     lane.marks.clear();
     if (!lane.decoder)
@@ -363,6 +383,8 @@ void AirMixer::play(int index)
         return;
     MixerLane& lane = m_lanes[index];
     lane.ended = false;
+    if (lane.disconnected)
+        reconnect(index, 0);
     if (!lane.playing) {
         lane.playing = true;
         lane.primed = false;
@@ -389,8 +411,30 @@ void AirMixer::stop(int index, quint64 serial)
     lane.restart(serial, 0);
     lane.marks.clear();
     lane.fade.setGain(lane.fade.gain());
-    if (lane.hasSource)
+    rewindOrLetGo(index, serial);
+}
+
+// A stopped lane goes back to the start of its file; a network stream has
+// no start to go back to, and what it would send meanwhile would be stale
+// when the lane plays again: its connection goes, and is made afresh then.
+void AirMixer::rewindOrLetGo(int index, quint64 serial)
+{
+    MixerLane& lane = m_lanes[index];
+    if (!lane.hasSource || lane.disconnected)
+        return;
+    if (lane.source.isLocalFile()) {
         lane.decoder->seek(0, serial);
+        return;
+    }
+    lane.decoder->close(serial);
+    lane.disconnected = true;
+}
+
+void AirMixer::reconnect(int index, qint64 ms)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.disconnected = false;
+    lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(), m_format.channelCount());
 }
 
 // A seek that reaches a lane whose source has just ended comes too late for
@@ -406,9 +450,12 @@ void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
     const bool ended = lane.ended && !lane.playing;
     const DecoderThread::Failure failure = ended ? lane.decoder->failureOf(lane.serial) : DecoderThread::Failure();
     m_cueWaitSince[index] = -1;
-    lane.decoder->seek(ms, serial);
     lane.restart(serial, msToFrames(ms));
     lane.marks.clear();
+    if (lane.disconnected)
+        reconnect(index, ms);
+    else
+        lane.decoder->seek(ms, serial);
     if (ended)
         reportEnd(index, failure);
 }
@@ -554,12 +601,9 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMs);
         const Piece piece = lane.decoder->take(lane.serial, end - from, minFrames);
         if (piece.samples.isEmpty()) {
-            if (piece.endOfStream)
-                sourceEnded(index, from);
-            else {
-                starve(index, from);
+            if (!piece.endOfStream && !starve(index, from))
                 return;
-            }
+            sourceEnded(index, from);
             continue;
         }
         feed(index);
@@ -691,8 +735,7 @@ void AirMixer::stopAtSilence(int index)
     lane.fade.setGain(0.0);
     lane.restart(newSerial, 0);
     lane.marks.clear();
-    if (lane.hasSource)
-        lane.decoder->seek(0, newSerial);
+    rewindOrLetGo(index, newSerial);
     AirReport stopped = laneReport(AirReport::Kind::StoppedAtSilence, index, oldSerial);
     stopped.newSerial = newSerial;
     report(stopped);
@@ -719,7 +762,9 @@ void AirMixer::reportEnd(int index, const DecoderThread::Failure& failure)
     }
 }
 
-void AirMixer::starve(int index, qint64 at)
+// The lane has no audio now; true once a source that gave some has given
+// none for so long that it counts as ended.
+bool AirMixer::starve(int index, qint64 at)
 {
     MixerLane& lane = m_lanes[index];
     lane.primed = false;
@@ -732,12 +777,14 @@ void AirMixer::starve(int index, qint64 at)
         stall.flag = true;
         report(stall);
     }
+    return lane.fed && now - lane.starvedSinceFrame >= msToFrames(stalledSourceEndsMs);
 }
 
 void AirMixer::feed(int index)
 {
     MixerLane& lane = m_lanes[index];
     lane.primed = true;
+    lane.fed = true;
     lane.starvedSinceFrame = -1;
     if (lane.stallReported) {
         lane.stallReported = false;
@@ -838,6 +885,7 @@ void AirMixer::startCue(int target, qint64 at)
     lane.durationMs = taken.result.durationMs;
     lane.hasSource = true;
     lane.ended = false;
+    lane.disconnected = false;
     lane.restart(taken.serial, 0);
     lane.primed = true;
     lane.playing = true;
@@ -855,6 +903,14 @@ void AirMixer::startCue(int target, qint64 at)
     started.result = taken.result;
     started.fadeInMs = taken.cue.fadeInMs;
     report(started);
+    // A stream announces its title when it changes: one it announced while
+    // it was the cue is told again, now that it is the lane's.
+    const QString title = lane.decoder->streamTitle();
+    if (!title.isEmpty()) {
+        AirReport titled = laneReport(AirReport::Kind::StreamTitle, target, lane.sourceSerial);
+        titled.text = title;
+        report(titled);
+    }
 }
 
 // ------------------------------------------------------------- positions

@@ -36,12 +36,14 @@ class AudioOutputWorker;
 // thread; the decks there (AirDeck) hear of it through reports, in the order
 // it happened.
 //
-// The stream stays open once it has played, so a start, a skip or Play after
-// Stop is heard within the sink's short buffer: a sound server that sees a
-// new stream may hold it back for a second or more. Silence is mixed while
-// nothing plays.
+// The stream is opened as soon as the output is known and stays open, so
+// the first Play, a skip or Play after Stop is heard within the sink's short
+// buffer: a sound server that sees a new stream may hold it back for a
+// second or more. Silence is mixed while nothing plays. When the output is
+// lost (its sound server restarts) the mix holds where it was until the
+// output plays again; the decks hear of both, and no lane stops for it.
 //
-// Threads: the object lives on the air thread (AirStream makes it), which
+// Threads: the object lives on the air thread (AirStream puts it there), which
 // runs at a raised priority. Other threads never call it directly nor post
 // events to it while it plays: they post() commands into a queue that the
 // mixer empties every few milliseconds, and take its reports from another
@@ -167,7 +169,8 @@ private:
     void onDecoderFailed(DecoderThread* decoder, quint64 sourceSerial, QMediaPlayer::Error error,
                          const QString& text);
     void onDecoderTitle(DecoderThread* decoder, quint64 sourceSerial, const QString& title);
-    void onOutputFailed(const QString& text);
+    void onOutputLost(const QString& description);
+    void onOutputBack(const QString& description);
     void startOutput();
     void report(AirReport report) { m_reports.push(std::move(report)); }
     AirReport laneReport(AirReport::Kind kind, int lane, quint64 serial) const;
@@ -183,7 +186,9 @@ private:
     void stopAtSilence(int index);
     void endLane(int index);
     void reportEnd(int index, const DecoderThread::Failure& failure);
-    void starve(int index, qint64 at);
+    bool starve(int index, qint64 at);
+    void rewindOrLetGo(int index, quint64 serial);
+    void reconnect(int index, qint64 ms);
     void feed(int index);
     void updateQuiet(MixerLane& lane, const Piece& piece);
     void checkMix(int index, qint64 at);

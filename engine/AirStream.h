@@ -14,10 +14,12 @@ class AirMixer;
 class QThread;
 class QTimer;
 
-// The engine's one output stream, from the GUI thread: it starts the air
-// thread with the mixer on it, hands the decks' commands over to it in the
-// order they are given, brings the mixer's reports back to the decks in the
-// order they were made, and stops it all when it goes.
+// The engine's one output stream, from the GUI thread: it puts the mixer on
+// the air thread (the sound system's thread, which lives as long as the
+// program: see AudioOutputWorker::soundSystem), hands the decks' commands
+// over to it in the order they are given, brings the mixer's reports back
+// to the decks in the order they were made, and closes the mixer when it
+// goes.
 //
 // The reports are fetched by a timer of the GUI thread rather than sent as
 // events: the air thread must never wait on the GUI thread, and a busy GUI
@@ -46,7 +48,6 @@ public:
     void deliverReports();
 
 private:
-    QThread* m_thread;
     AirMixer* m_mixer;
     QTimer* m_reportTimer;
     QAudioDevice m_device;

@@ -78,6 +78,8 @@ void AudioEngine::createDeck(int index)
     connect(player, &DeckPlayer::cueTaken, this, [this, index](quint64 id) { onCueTaken(index, id); });
     connect(player, &DeckPlayer::cueFailed, this,
             [this, index](quint64 id, const QString& text) { onCueFailed(index, id, text); });
+    connect(player, &DeckPlayer::outputLost, this, &AudioEngine::onOutputLost);
+    connect(player, &DeckPlayer::outputBack, this, &AudioEngine::onOutputBack);
     connect(deck.fadeTimer, &QTimer::timeout, this, [this, index] { fadeTick(index); });
 }
 
@@ -767,6 +769,22 @@ void AudioEngine::failRowLater(int index)
         if (serial == m_playSerial)
             onRowFailed(index);
     });
+}
+
+// The decks share one output: its loss and return are told once each. The
+// row on air holds where it was meanwhile; nothing is skipped for it.
+void AudioEngine::onOutputLost(const QString& description)
+{
+    if (std::exchange(m_outputLost, true))
+        return;
+    emit logMessage(QStringLiteral("Audio output lost (%1) - waiting for it to come back").arg(description));
+}
+
+void AudioEngine::onOutputBack(const QString& description)
+{
+    if (!std::exchange(m_outputLost, false))
+        return;
+    emit logMessage(QStringLiteral("Audio output back (%1) - playing on").arg(description));
 }
 
 void AudioEngine::onEndOfTrack(int index)

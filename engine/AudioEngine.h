@@ -36,7 +36,11 @@ class QTimer;
 // on, treated like the end of its track, so the next row starts: the engine
 // never leaves dead air behind a bad row. A track that was mixing out into
 // the bad row plays on and finishes its fade meanwhile. A row is announced
-// (nowPlaying) only once its deck really plays it.
+// (nowPlaying) only once its deck really plays it. A stream that stops
+// sending for a few seconds ends like a track. An output that stops playing
+// (its sound server restarts) is no fault of the row: the row holds where it
+// was until the output is back, and the loss and the return are logged once
+// each.
 //
 // While a row plays, the engine prepares the rows that the rules would play
 // next (queue, shuffle, STOP rows, bad rows skipped) as a chain of cues on
@@ -352,6 +356,8 @@ private:
     void onDeckError(int index, const QString& text);
     void onDeckBuffer(int index, const QAudioBuffer& buffer);
     void onEndOfTrack(int index);
+    void onOutputLost(const QString& description);
+    void onOutputBack(const QString& description);
     void onRowFailed(int index);
     void onStreamLimit();
     void checkAutoMix(qint64 positionMs);
@@ -426,6 +432,7 @@ private:
     Relay m_relay;
     RelayHold m_relayHold;
     bool m_metersLit = false;  // the last levels reported were not silence
+    bool m_outputLost = false;  // the decks' output stopped playing and is not back yet
 
     // The row started last waits to be announced until its deck plays.
     bool m_announcePending = false;

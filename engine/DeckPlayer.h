@@ -103,4 +103,9 @@ signals:
     void cueTaken(quint64 id);
     // The cue's source cannot be played; the deck will end without it.
     void cueFailed(quint64 id, const QString& errorString);
+    // The output the deck plays on stopped playing (its sound server went
+    // away) / plays again. The deck holds where it was meanwhile: its state
+    // does not change for it.
+    void outputLost(const QString& description);
+    void outputBack(const QString& description);
 };

@@ -33,7 +33,10 @@ Result read(const QString& path)
         return result;
     }
     const QString text = decode(bytes);
-    result.recognised = isPlaylistFile(path, text);
+    // By the name of the file that was read: a link named "x.m3u" may lead
+    // to any file.
+    const QString readFile = QFileInfo(path).canonicalFilePath();
+    result.recognised = isPlaylistFile(readFile.isEmpty() ? path : readFile, text);
     const QString folder = QFileInfo(path).absolutePath();
     result.entries = isPls(path, text) ? entriesOfPls(text, folder) : entriesOf(text, folder);
     return result;

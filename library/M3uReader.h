@@ -28,8 +28,10 @@ struct Result
     bool binary = false;   // the file is no text (see isBinary): no entries were read
     QString refused;       // why the file was not even opened: "not a regular file" or
                            // "larger than 16 MiB"; empty otherwise
-    // The file says it is a playlist (see isPlaylistFile); any other text
-    // is read by the M3U rules all the same.
+    // The file says it is a playlist (see isPlaylistFile), by the name of
+    // the file the path leads to (a symbolic link's own name does not count)
+    // or by its first line; any other text is read by the M3U rules all the
+    // same.
     bool recognised = false;
     QStringList entries;   // stream URLs and paths, in file order
 };

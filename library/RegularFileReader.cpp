@@ -1,7 +1,10 @@
 #include "RegularFileReader.h"
 
+#include "MusicLibrary.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
 #include <algorithm>
 
@@ -50,34 +53,77 @@ Outcome checkBeforeOpening(const QString& path, qint64 maxBytes)
 constexpr qint64 minimumGrowth = 64 * 1024;
 
 #ifdef Q_OS_UNIX
-// Opened without waiting (a FIFO swapped in after the check would block an
-// ordinary open) and checked again on the open handle, which is what is
-// read. `size` is the size the handle shows.
-Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, qint64& size, QString& error)
+// The library database's files, by name. The names follow from the
+// program's name, which is set before anything is read, so they are found
+// once: looking them up costs more than the read of a small playlist.
+const QList<QByteArray>& libraryDatabaseNames()
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    static const QList<QByteArray> names = [] {
+        QList<QByteArray> encoded;
+        for (const QString& file : MusicLibrary::databaseFiles())
+            encoded << QFile::encodeName(file);
+        return encoded;
+    }();
+    return names;
+}
+
+bool isLibraryDatabaseFile(const struct stat& status)
+{
+    for (const QByteArray& name : libraryDatabaseNames()) {
+        struct stat file = {};
+        if (::stat(name.constData(), &file) == 0 && file.st_dev == status.st_dev && file.st_ino == status.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// What the held file is, Read when it may be read.
+Outcome judgeHeld(int held, qint64 maxBytes, qint64& size, QString& error)
+{
+    struct stat status = {};
+    if (::fstat(held, &status) != 0) {
         error = qt_error_string(errno);
         return Outcome::CannotOpen;
     }
-    struct stat status = {};
-    Outcome outcome = Outcome::Read;
-    if (::fstat(fd, &status) != 0) {
-        error = qt_error_string(errno);
-        outcome = Outcome::CannotOpen;
-    } else if (S_ISDIR(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) {
         error = QStringLiteral("Is a directory");
-        outcome = Outcome::CannotOpen;
-    } else if (!S_ISREG(status.st_mode)) {
-        outcome = Outcome::NotRegularFile;
-    } else if (status.st_size > maxBytes) {
-        outcome = Outcome::TooLarge;
+        return Outcome::CannotOpen;
     }
+    if (!S_ISREG(status.st_mode))
+        return Outcome::NotRegularFile;
+    if (status.st_size > maxBytes)
+        return Outcome::TooLarge;
+    if (isLibraryDatabaseFile(status))
+        return Outcome::LibraryDatabase;
+    size = qint64(status.st_size);
+    return Outcome::Read;
+}
+
+// The file is first held by a descriptor that only names it, which neither
+// waits (a FIFO swapped in after the check would block an ordinary open) nor
+// counts as opened, and judged there; only a file that passes is opened for
+// reading, through that descriptor, so what is read is what was judged.
+// `size` is the size it showed.
+Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, qint64& size, QString& error)
+{
+    const int held = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (held < 0) {
+        error = qt_error_string(errno);
+        return Outcome::CannotOpen;
+    }
+    const Outcome outcome = judgeHeld(held, maxBytes, size, error);
     if (outcome != Outcome::Read) {
-        ::close(fd);
+        ::close(held);
         return outcome;
     }
-    size = qint64(status.st_size);
+    const QByteArray heldPath = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(held);
+    const int fd = ::open(heldPath.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int openError = errno;
+    ::close(held);
+    if (fd < 0) {
+        error = qt_error_string(openError);
+        return Outcome::CannotOpen;
+    }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         error = file.errorString();
@@ -163,6 +209,8 @@ QString refusalText(Outcome outcome, qint64 maxBytes)
     switch (outcome) {
     case Outcome::NotRegularFile:
         return QStringLiteral("not a regular file");
+    case Outcome::LibraryDatabase:
+        return QStringLiteral("the library database");
     case Outcome::TooLarge:
         if (maxBytes >= mebibyte)
             return QStringLiteral("larger than %1 MiB").arg(maxBytes / mebibyte);

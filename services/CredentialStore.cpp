@@ -254,13 +254,30 @@ void CredentialStore::readLater(const QString& key, QObject* context, std::funct
             return;
         }
         const bool readable = finished->error() == QKeychain::EntryNotFound;
-        if (!readable) {
-            qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
-                      qPrintable(key), qPrintable(finished->errorString()));
+        if (readable) {
+            failedReads().remove(key);
+        } else {
+            // Logged once while the store stays away, however often a
+            // caller asks again; and a waiting read soon after does not
+            // wait for it once more.
+            if (!failedReads().contains(key))
+                qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
+                          qPrintable(key), qPrintable(finished->errorString()));
+            failedReads().insert(key, QDeadlineTimer(CredentialStore::failedReadRetryMs));
         }
         done({QSettings().value(key).toString(), readable});
     });
     job->start();
+}
+
+void CredentialStore::lookupLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done)
+{
+    const auto failed = failedReads().constFind(key);
+    if (!knownSecrets().contains(key) && failed != failedReads().constEnd() && !failed->hasExpired()) {
+        done({QSettings().value(key).toString(), false});
+        return;
+    }
+    readLater(key, context, std::move(done));
 }
 
 bool CredentialStore::write(const QString& key, const QString& secret)

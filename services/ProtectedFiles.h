@@ -11,7 +11,8 @@
 // another spelling of its path is the same file.
 //
 // The writer holds a Guard for as long as it writes; the writers that take
-// a path from outside ask contains() before they open anything. Safe from
+// a path from outside ask contains() before they open anything (a render's
+// check, and every staged file before it takes a target's place). Safe from
 // any thread.
 class ProtectedFiles
 {

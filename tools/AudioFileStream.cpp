@@ -27,11 +27,6 @@ QString audioLength(qint64 frames, int sampleRate)
 
 }  // namespace
 
-AudioFileStream::AudioFileStream(QString path, int bitrateKbps)
-    : m_path(std::move(path)), m_bitrateKbps(bitrateKbps), m_mp3(AudioFileWriter::isMp3Path(m_path)), m_file(m_path)
-{
-}
-
 AudioFileStream::AudioFileStream(FolderEntry target, QString path, int bitrateKbps)
     : m_path(std::move(path)),
       m_bitrateKbps(bitrateKbps),

@@ -20,7 +20,6 @@
 class AudioFileStream
 {
 public:
-    AudioFileStream(QString path, int bitrateKbps);
     // Writes at an entry resolved and checked before (RenderTarget); `path`
     // gives the format and names the file in the texts.
     AudioFileStream(FolderEntry target, QString path, int bitrateKbps);

@@ -151,13 +151,11 @@ FolderEntry FolderEntry::resolve(const QString& path)
         entry.m_status = status;
         if (!S_ISREG(status.st_mode))
             break;
-        // Held open, and checked to be what was looked at: a file swapped in
-        // meanwhile (a link even) is looked at again.
-        const int file = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Held, and checked to be what was looked at: a file swapped in
+        // meanwhile (a link even, which O_NOFOLLOW holds as itself) is looked
+        // at again.
+        const int file = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat opened{};
-        if (file < 0 && errno != ELOOP) {
-            break;  // it may not be read; what was looked at stands
-        }
         if (file >= 0 && ::fstat(file, &opened) == 0 && sameFile(opened, status)) {
             entry.m_file = file;
             entry.m_status = opened;
@@ -180,6 +178,14 @@ FolderEntry FolderEntry::resolve(const QString& path)
         entry.close();
     }
     return entry;
+}
+
+int FolderEntry::openFileForReading() const
+{
+    if (m_file < 0)
+        return -1;
+    const QByteArray held = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_file);
+    return ::open(held.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 QString FolderEntry::fileName() const
@@ -215,12 +221,14 @@ bool FolderEntry::liesWithin(const struct stat& folder) const
         return false;
     if (sameFile(m_folderStatus, folder))
         return true;
-    int current = ::dup(m_folder);
+    // Every descriptor opened here is closed on exec, so a program started
+    // meanwhile on another thread inherits none of them.
+    int current = -1;
     struct stat currentStatus = m_folderStatus;
     bool within = false;
-    for (int depth = 0; current >= 0 && depth < maxFolderDepth; ++depth) {
-        const int parent = openFolder(current, QByteArrayLiteral(".."));
-        ::close(current);
+    for (int depth = 0; depth < maxFolderDepth; ++depth) {
+        const int parent = openFolder(current < 0 ? m_folder : current, QByteArrayLiteral(".."));
+        closeOwned(current);
         current = parent;
         struct stat parentStatus{};
         if (parent < 0 || ::fstat(parent, &parentStatus) != 0)

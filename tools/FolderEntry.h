@@ -14,7 +14,11 @@
 // (a link put in its place, a folder renamed) the entry stays the one that
 // was looked at. What stands at the entry is looked at without following it
 // any further: a file, a folder, something else, or nothing yet. A file that
-// stands there is held open too, so its identity cannot pass to another file.
+// stands there is held too, so its identity cannot pass to another file. It
+// is held by a descriptor that only names it (O_PATH) and is read only on
+// request: closing a descriptor opened for reading would drop the record
+// locks the process holds on that file, and the file may be the library
+// database, whose locks SQLite relies on.
 //
 // Move-only: it owns its descriptors. Used on one thread at a time; it may be
 // handed from the thread that resolved it to another.
@@ -48,9 +52,11 @@ public:
     const struct stat& status() const { return m_status; }
     bool isRegularFile() const { return m_exists && S_ISREG(m_status.st_mode); }
     bool isFolder() const { return m_exists && S_ISDIR(m_status.st_mode); }
-    // The regular file that stood there, open for reading; -1 when there was
-    // none or it may not be read.
-    int file() const { return m_file; }
+    // The regular file that stood there, opened for reading through the
+    // descriptor that holds it (never by its name again), for the caller to
+    // close; -1 when there was none or it may not be read. Never to be asked
+    // of a file whose locks matter to the process (see above).
+    int openFileForReading() const;
 
     // Both name one entry of one folder.
     bool isSameEntry(const FolderEntry& other) const;

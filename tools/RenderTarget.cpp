@@ -92,14 +92,17 @@ bool isWavHead(const QByteArray& head)
     return head.size() == 12 && (head.startsWith("RIFF") || head.startsWith("RF64")) && head.mid(8, 4) == "WAVE";
 }
 
-// The first bytes of the file that was opened when the entry was resolved;
-// empty when it could not be read.
+// The first bytes of the file that was held when the entry was resolved;
+// empty when it could not be read. Only asked once the file is known to be
+// none of the program's own.
 QByteArray headOf(const FolderEntry& target)
 {
-    if (target.file() < 0)
+    const int file = target.openFileForReading();
+    if (file < 0)
         return {};
     QByteArray head(12, Qt::Uninitialized);
-    const ssize_t got = ::pread(target.file(), head.data(), size_t(head.size()), 0);
+    const ssize_t got = ::pread(file, head.data(), size_t(head.size()), 0);
+    ::close(file);
     head.truncate(got > 0 ? qsizetype(got) : 0);
     return head;
 }
@@ -164,13 +167,8 @@ RenderTarget RenderTarget::check(const QString& path, Kind kind)
 
 QStringList RenderTarget::programFiles()
 {
-    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
-    QStringList files{database,
-                      database + QStringLiteral("-wal"),
-                      database + QStringLiteral("-shm"),
-                      database + QStringLiteral("-journal"),
-                      QSettings().fileName(),
-                      EventScheduler::eventsFilePath()};
+    QStringList files = MusicLibrary::databaseFiles();
+    files << QSettings().fileName() << EventScheduler::eventsFilePath();
     const QString nowPlaying = NowPlayingFile::load().path.trimmed();
     if (!nowPlaying.isEmpty())
         files << nowPlaying;

@@ -16,9 +16,11 @@
 // The one rule: the file that is checked is the file that is written. The
 // path is resolved once (FolderEntry: every link and ".." as the kernel
 // takes them), what stands there is compared with the program's files by
-// device and inode and read through the descriptor that was opened, and the
-// writer (StagedFile) puts its file in place at that same entry, and only
-// while the entry still holds what was checked.
+// device and inode and, once it is none of them, read through the
+// descriptor that holds it, and the writer (StagedFile) puts its file in
+// place at that same entry, and only while the entry still holds what was
+// checked. No program file is ever opened for reading here: closing it
+// again would drop the locks SQLite holds on the library database.
 //
 // The check reads the settings store, so it is made on the GUI thread; the
 // object it gives may then go to a render's worker.

@@ -1,5 +1,7 @@
 #include "StagedFile.h"
 
+#include "ProtectedFiles.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -112,6 +114,9 @@ bool StagedFile::open()
         return false;
     if (m_target.exists()
         && ::faccessat(m_target.folder(), m_target.name().constData(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    // A file the program is recording keeps its name under its writer.
+    if (m_target.exists() && ProtectedFiles::contains(m_target.status().st_dev, m_target.status().st_ino))
         return false;
     for (int tries = 0; tries < maxNameTries && m_descriptor < 0; ++tries) {
         m_temporaryName = temporaryName(m_target.name());

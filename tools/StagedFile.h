@@ -31,8 +31,8 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Creates the temporary file, open for writing. False when the target
-    // is a folder or a file that may not be written, or the folder takes no
-    // new file.
+    // is a folder, a file that may not be written or one the program is
+    // recording (ProtectedFiles), or the folder takes no new file.
     bool open();
 
     QString targetPath() const { return m_shownPath; }

@@ -24,6 +24,20 @@ double pauseToSilenceMs(const QString& folder);
 double nextToSoundMs(const QString& folder);
 double playAfterStopToSoundMs(const QString& folder);
 
+// Play in a freshly made engine whose output has been idle for 1 s, until
+// sound is heard; worst of five.
+double firstPlayToSoundMs(const QString& folder);
+
+// The silence after a stream row's server stops sending (it keeps the
+// connection) until the next row is heard.
+double stalledStreamDeadAirMs(const QString& folder);
+
+// On a sound server of its own (which this call makes current: run it in a
+// process that has not used audio yet), a row plays, the server is killed
+// and started again 1.5 s later: from the server being back to sound on its
+// monitor. `rowsPlayed` gets the rows marked played meanwhile.
+double soundServerRestartResumeMs(const QString& folder, int* rowsPlayed);
+
 // A 2000 ms fade-in from silence as heard: from the first sample above
 // -60 dBFS to full level.
 double fadeInHeardMs(const QString& folder);

@@ -107,8 +107,8 @@ void ApiPage::fill()
     m_enabled->setChecked(settings.value(QStringLiteral("api/enabled"), false).toBool());
     m_port->setValue(settings.value(QStringLiteral("api/port"), 9001).toInt());
     m_localOnly->setChecked(settings.value(QStringLiteral("api/localhostOnly"), true).toBool());
-    const CredentialStore::Lookup stored = CredentialStore::lookup(RemoteApi::passwordKey);
-    m_password->showStored(stored.secret, stored.readable);
+    // Filled once the credential store answers.
+    m_password->readStored(RemoteApi::passwordKey);
     m_username->setText(settings.value(QStringLiteral("api/username")).toString());
     m_https->setChecked(settings.value(QStringLiteral("api/https"), false).toBool());
     m_certFile->setText(settings.value(QStringLiteral("api/certFile")).toString());

@@ -175,12 +175,13 @@ QWidget* BroadcastPage::buildBuiltInServerGroup()
 
 void BroadcastPage::fill()
 {
-    const BroadcastSettings stored = BroadcastSettings::load();
+    // The password comes from the credential store once it answers.
+    const BroadcastSettings stored = BroadcastSettings::loadWithoutPassword();
     m_host->setText(stored.host);
     m_port->setText(QString::number(stored.port));
     m_mount->setText(stored.mount);
     m_username->setText(stored.username);
-    m_password->showStored(stored.password, stored.passwordReadable);
+    m_password->readStored(QString::fromLatin1(BroadcastSettings::passwordKey));
     PageWidgets::selectByText(m_sampleRate, QString::number(stored.sampleRate));
     PageWidgets::selectByText(m_bitrate, QString::number(stored.bitrate));
     m_channels->setCurrentIndex(stored.channels == 1 ? 1 : 0);

@@ -1,5 +1,7 @@
 #include "PasswordField.h"
 
+#include "CredentialStore.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +17,7 @@ PasswordField::PasswordField(const QString& name, QWidget* parent)
                               this))
     , m_remove(new QCheckBox(QStringLiteral("Remove the stored password"), this))
 {
+    setObjectName(name + QStringLiteral("Field"));
     m_entry->setObjectName(name);
     m_entry->setEchoMode(QLineEdit::Password);
     m_show->setObjectName(name + QStringLiteral("Show"));
@@ -62,6 +65,34 @@ void PasswordField::showStored(const QString& text, bool readable)
     m_storedUnread = !readable;
     m_unreadNote->setVisible(!readable);
     m_remove->setChecked(false);
+    m_remove->setVisible(!readable);
+}
+
+void PasswordField::readStored(const QString& key)
+{
+    showStored(QString(), true);
+    m_storedUnread = true;
+    if (!m_reading)
+        m_placeholder = m_entry->placeholderText();
+    m_reading = true;
+    m_entry->setPlaceholderText(QStringLiteral("reading the stored password..."));
+    CredentialStore::lookupLater(key, this, [this](const CredentialStore::Lookup& stored) {
+        takeStoredAnswer(stored.secret, stored.readable);
+    });
+}
+
+void PasswordField::takeStoredAnswer(const QString& text, bool readable)
+{
+    m_reading = false;
+    m_entry->setPlaceholderText(m_placeholder);
+    const bool touched = !m_entry->text().isEmpty() || m_remove->isChecked();
+    if (!touched) {
+        showStored(text, readable);
+        return;
+    }
+    // What the operator typed (or asked) stands. The stored password was
+    // never shown, so an entry emptied again still keeps it.
+    m_unreadNote->setVisible(!readable);
     m_remove->setVisible(!readable);
 }
 

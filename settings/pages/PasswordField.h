@@ -16,13 +16,22 @@ class QLineEdit;
 // a new password (typed or generated) replaces it, or the box "Remove the
 // stored password", offered under the note, removes it: an entry that is
 // empty when OK is pressed, however it got there, keeps the stored one.
+//
+// readStored() asks the credential store without waiting for it (a store
+// that hangs must not hold the window; one that just failed counts as not
+// read at once): until it answers, the stored password counts as not read,
+// and its answer fills the entry only while the operator has not begun to
+// type a new one.
+//
+// GUI thread only; the store's answer arrives there too.
 class PasswordField : public QWidget
 {
     Q_OBJECT
 
 public:
     // The entry, the boxes and the note get the object names `name`,
-    // `name` + "Show", `name` + "Remove" and `name` + "Unread".
+    // `name` + "Show", `name` + "Remove" and `name` + "Unread"; the field
+    // itself `name` + "Field".
     PasswordField(const QString& name, QWidget* parent);
 
     QLineEdit* entry() const { return m_entry; }
@@ -37,6 +46,11 @@ public:
     // Fills the entry with the stored password, or, when it could not be
     // read, leaves it empty and shows the note and the remove box.
     void showStored(const QString& text, bool readable);
+    // Asks the credential store for the password under `key` and shows its
+    // answer as showStored() does, once it comes.
+    void readStored(const QString& key);
+    // The store has not answered readStored() yet.
+    bool isReading() const { return m_reading; }
     // The stored password could not be read, the entry is empty and its
     // removal was not asked for.
     bool keepsStoredPassword() const;
@@ -50,10 +64,13 @@ signals:
     void shownChanged(bool shown);
 
 private:
+    void takeStoredAnswer(const QString& text, bool readable);
 
     QLineEdit* m_entry;
     QCheckBox* m_show;
     QLabel* m_unreadNote;
     QCheckBox* m_remove;
     bool m_storedUnread = false;
+    bool m_reading = false;
+    QString m_placeholder;  // the page's own, put back once the store answers
 };

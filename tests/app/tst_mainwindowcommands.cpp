@@ -44,13 +44,14 @@ private:
     QStringList m_seen;
 };
 
-// One GET on the window's remote API, answered while the window's event
-// loop runs; the status and the body.
-QString remoteGet(quint16 port, const QString& password, const QString& command)
+// One GET on the window's remote API with the password and one more query
+// item, answered while the window's event loop runs; the status and the
+// body.
+QString remoteRequest(quint16 port, const QString& password, const QString& key, const QString& value)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("pass"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
-    query.addQueryItem(QStringLiteral("cmd"), QString::fromLatin1(QUrl::toPercentEncoding(command)));
+    query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     url.setQuery(query);
     QNetworkAccessManager network;
@@ -64,22 +65,15 @@ QString remoteGet(quint16 port, const QString& password, const QString& command)
     return QString::number(status) + QLatin1Char(' ') + body;
 }
 
-// The body of a status request on the window's remote API.
+QString remoteGet(quint16 port, const QString& password, const QString& command)
+{
+    return remoteRequest(port, password, QStringLiteral("cmd"), command);
+}
+
+// The answer of a status request (the status first, as remoteGet gives it).
 QString remoteStatus(quint16 port, const QString& password)
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("pass"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
-    query.addQueryItem(QStringLiteral("action"), QStringLiteral("playbackinfo"));
-    QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(port));
-    url.setQuery(query);
-    QNetworkAccessManager network;
-    QNetworkReply* reply = network.get(QNetworkRequest(url));
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!finished.wait(30000))
-        return QStringLiteral("no answer");
-    const QString body = QString::fromUtf8(reply->readAll());
-    reply->deleteLater();
-    return body;
+    return remoteRequest(port, password, QStringLiteral("action"), QStringLiteral("playbackinfo"));
 }
 
 // The window's remote API on `port`, with the password "desk pw".
@@ -617,17 +611,21 @@ void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("header");  // the file's first line, before its entries
     QTest::addColumn<bool>("loads");
+    QTest::addColumn<QString>("linkName");  // when set, the request names a link of that name to the file
 
-    QTest::newRow("a settings file") << ".env" << QByteArray("DB_PASSWORD=hunter2") << false;
-    QTest::newRow("a text file of paths") << "order.txt" << QByteArray() << false;
-    QTest::newRow("an M3U file") << "plain.m3u" << QByteArray() << true;
-    QTest::newRow("M3U8 in capitals") << "LIST.M3U8" << QByteArray() << true;
-    QTest::newRow("extended M3U under another name") << "list.txt" << QByteArray("#EXTM3U") << true;
-    QTest::newRow("PLS under another name") << "list.ini" << QByteArray("[playlist]") << true;
+    QTest::newRow("a settings file") << ".env" << QByteArray("DB_PASSWORD=hunter2") << false << QString();
+    QTest::newRow("a text file of paths") << "order.txt" << QByteArray() << false << QString();
+    QTest::newRow("an M3U file") << "plain.m3u" << QByteArray() << true << QString();
+    QTest::newRow("M3U8 in capitals") << "LIST.M3U8" << QByteArray() << true << QString();
+    QTest::newRow("extended M3U under another name") << "list.txt" << QByteArray("#EXTM3U") << true << QString();
+    QTest::newRow("PLS under another name") << "list.ini" << QByteArray("[playlist]") << true << QString();
+    QTest::newRow("a link named .m3u to a settings file")
+        << ".env" << QByteArray("DB_PASSWORD=hunter2") << false << "list.m3u";
 }
 
 // A remote request may name any file the program can read: it loads a
-// playlist file, and anything else is refused with a log line, leaving the
+// playlist file (a link named like one is judged by the file it leads to),
+// and anything else is refused with a log line, leaving the
 // playlist on air as it was and nothing of the file in the status answer.
 // The station's own commands still read any text file of paths.
 void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles()
@@ -635,9 +633,11 @@ void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles()
     QFETCH(QString, name);
     QFETCH(QByteArray, header);
     QFETCH(bool, loads);
+    QFETCH(QString, linkName);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("remote-load-") + QTest::currentDataTag());
-    const QString path = folder + QLatin1Char('/') + name;
-    QFile file(path);
+    const QString written = folder + QLatin1Char('/') + name;
+    const QString path = linkName.isEmpty() ? written : folder + QLatin1Char('/') + linkName;
+    QFile file(written);
     QVERIFY(file.open(QIODevice::WriteOnly));
     if (!header.isEmpty())
         file.write(header + "\n");
@@ -646,6 +646,8 @@ void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles()
     else
         file.write((m_tones.at(3) + "\n" + m_tones.at(4) + "\n").toUtf8());
     file.close();
+    if (!linkName.isEmpty())
+        QVERIFY(QFile::link(written, path));
 
     const quint16 port = freeLoopbackPort();
     enableRemoteApi(port);

@@ -6,35 +6,19 @@
 #include "BroadcastSettings.h"
 #include "CredentialStore.h"
 #include "MainWindowTestAccess.h"
+#include "ProbeLines.h"
 #include "ProductIdentity.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTextStream>
 #include <QThread>
 #include <QToolButton>
 
-#include <poll.h>
-
 namespace {
 
-QTextStream out(stdout);
-
-void report(const QString& name, const QString& value)
-{
-    out << name << '=' << value << Qt::endl;
-}
-
-// Runs the event loop until a line arrives on standard input (or it closes).
-void waitForInputLine()
-{
-    pollfd watch{0, POLLIN, 0};
-    while (::poll(&watch, 1, 0) == 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-}
+using ProbeLines::report;
+using ProbeLines::waitForInputLine;
 
 // on-air-button <seconds>: stores a broadcast server and password while the
 // store works, reports "stored", waits for a line on its input (the test
@@ -80,10 +64,5 @@ int main(int argc, char** argv)
     TestEnvironment::prepare();
     QApplication app(argc, argv);
     ProductIdentity::apply();
-    QStringList args = app.arguments().mid(1);
-    const QString command = args.isEmpty() ? QString() : args.takeFirst();
-    if (command == QLatin1String("on-air-button"))
-        return onAirButton(args);
-    out << "unknown command" << Qt::endl;
-    return 2;
+    return ProbeLines::run(app.arguments(), {{QStringLiteral("on-air-button"), onAirButton}});
 }

@@ -1,3 +1,5 @@
+#include "LibraryLocks.h"
+#include "MusicLibrary.h"
 #include "RegularFileReader.h"
 #include "SpecialFiles.h"
 #include "TestEnvironment.h"
@@ -6,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 using Outcome = RegularFileReader::Outcome;
 Q_DECLARE_METATYPE(RegularFileReader::Outcome)
@@ -25,6 +29,8 @@ private slots:
     void filesLargerThanTheySay_data();
     void filesLargerThanTheySay();
     void aSmallReadTakesNoMoreThanTheFile();
+    void theLibraryDatabaseIsNeverOpened_data();
+    void theLibraryDatabaseIsNeverOpened();
 
 private:
     QString path(const QString& name) const { return m_folder + QLatin1Char('/') + name; }
@@ -100,6 +106,7 @@ void RegularFileReaderTest::refusalTexts()
     QCOMPARE(RegularFileReader::refusalText(Outcome::TooLarge, 16 << 20), QStringLiteral("larger than 16 MiB"));
     QCOMPARE(RegularFileReader::refusalText(Outcome::TooLarge, 1000), QStringLiteral("larger than 1000 bytes"));
     QCOMPARE(RegularFileReader::refusalText(Outcome::Read, 1000), QString());
+    QCOMPARE(RegularFileReader::refusalText(Outcome::LibraryDatabase, 1000), QStringLiteral("the library database"));
     QCOMPARE(RegularFileReader::refusalText(Outcome::CannotOpen, 1000), QString());
 }
 
@@ -166,6 +173,38 @@ void RegularFileReaderTest::aSmallReadTakesNoMoreThanTheFile()
     }
     const qint64 grownKiB = peakAddressSpaceKiB() - before;
     QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("the peak grew by %1 KiB").arg(grownKiB)));
+}
+
+void RegularFileReaderTest::theLibraryDatabaseIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("file");
+
+    QVERIFY(MusicLibrary::initialize());
+    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    QVERIFY(QFile::link(database, path(QStringLiteral("library.m3u"))));
+    QVERIFY(::link(QFile::encodeName(database).constData(),
+                   QFile::encodeName(path(QStringLiteral("library-hard.m3u"))).constData())
+            == 0);
+
+    QTest::newRow("the database") << database;
+    QTest::newRow("a link to it") << path(QStringLiteral("library.m3u"));
+    QTest::newRow("a hard link to it") << path(QStringLiteral("library-hard.m3u"));
+    QTest::newRow("its journal") << database + QStringLiteral("-wal");
+}
+
+// A command may name the library database (a remote "load" of it): it is
+// refused without being opened for reading, so the locks SQLite holds on it
+// stay (LibraryLocks tells why that matters).
+void RegularFileReaderTest::theLibraryDatabaseIsNeverOpened()
+{
+    QFETCH(QString, file);
+    QVERIFY(LibraryLocks::takeAfresh());
+    QVERIFY(LibraryLocks::heldForOthers());
+
+    const RegularFileReader::Result result = RegularFileReader::read(file, qint64(1) << 30);
+    QCOMPARE(result.outcome, Outcome::LibraryDatabase);
+    QVERIFY(result.bytes.isEmpty());
+    QVERIFY2(LibraryLocks::heldForOthers(), "the library lost its locks");
 }
 
 OV_TEST_MAIN(RegularFileReaderTest)

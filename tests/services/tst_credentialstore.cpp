@@ -229,7 +229,9 @@ void CredentialStoreTest::withoutASecretServiceNothingHangsOrLeaks()
 }
 
 // One refused read is one log line: the reads that follow within a minute
-// (one per remote-control request) take the plain value without asking.
+// (one per remote-control request, or a caller that asks again without
+// waiting) take the plain value without another line, and a read without
+// waiting that failed spares the waiting read after it the store.
 void CredentialStoreTest::aRefusedReadIsNotAskedAgainAtOnce()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -243,8 +245,12 @@ void CredentialStoreTest::aRefusedReadIsNotAskedAgainAtOnce()
     QCOMPARE(result.value("laterAnswered"), QStringLiteral("1"));
     QCOMPARE(result.value("laterReadable"), QStringLiteral("0"));
     QCOMPARE(result.value("laterMatches"), QStringLiteral("1"));
-    // The first read, the one after forgetting and the one without waiting
-    // asked the store.
+    QCOMPARE(result.value("againAnswered"), QStringLiteral("1"));
+    QCOMPARE(result.value("againReadable"), QStringLiteral("0"));
+    QCOMPARE(result.value("waitedReadable"), QStringLiteral("0"));
+    QCOMPARE(result.value("waitedMatches"), QStringLiteral("1"));
+    // One line for the first read, one after forgetting, and one for the
+    // first read without waiting after forgetting again.
     QCOMPARE(result.errorOutput.count(QStringLiteral("could not be read for api/password")), 3);
     QVERIFY(!result.errorOutput.contains("old-plain"));
 }

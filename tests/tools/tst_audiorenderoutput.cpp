@@ -3,6 +3,7 @@
 #include "AudioFixtures.h"
 #include "AudioRender.h"
 #include "FfmpegWrapper.h"
+#include "LibraryLocks.h"
 #include "MusicLibrary.h"
 #include "RenderTarget.h"
 #include "StreamArchive.h"
@@ -12,19 +13,23 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 using namespace ToolsTestSupport;
 
@@ -196,7 +201,11 @@ private slots:
     void aPlaceTakenAfterTheCheckIsNotWritten_data();
     void aPlaceTakenAfterTheCheckIsNotWritten();
     void aLinkMadeWhileTheRenderDecodesIsNotFollowed();
+    void aFolderSwappedForALinkKeepsTheFile();
     void theFileTheArchiveRecordsIsNoTarget();
+    void theLibraryKeepsItsLocks_data();
+    void theLibraryKeepsItsLocks();
+    void aCheckLeavesNothingToInherit();
     void aFullDiskFailsTheRender();
 
     void segmentsAreCutAndJoined();
@@ -585,10 +594,38 @@ void AudioRenderOutputTest::aLinkMadeWhileTheRenderDecodesIsNotFollowed()
     QVERIFY(filesContaining(QFileInfo(out).absolutePath(), ".part").isEmpty());
 }
 
+// The target's folder moved away after the check and a link to the
+// configuration folder put in its place: the file goes to the folder that
+// was checked, wherever it is now, and nothing reaches the configuration.
+void AudioRenderOutputTest::aFolderSwappedForALinkKeepsTheFile()
+{
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("folder-swapped"));
+    const QString config = MusicLibrary::databaseFolder();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("shows")));
+    const QString path = root + QStringLiteral("/shows/library.wav");
+    const QStringList configBefore = QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    RenderTarget target = RenderTarget::check(path);
+    QCOMPARE(target.problem(), QString());
+    QVERIFY(QDir(root).rename(QStringLiteral("shows"), QStringLiteral("moved")));
+    QVERIFY(QFile::link(config, root + QStringLiteral("/shows")));
+
+    QString error;
+    AudioFileStream stream(target.takeEntry(), path, 128);
+    const SampleBuffer samples = sine(440, 0.25, 0.5, 44100, 2);
+    QVERIFY2(stream.open(44100, 2, &error), qPrintable(error));
+    QVERIFY2(stream.write(samples.constData(), samples.size() / 2, &error), qPrintable(error));
+    QVERIFY2(stream.commit(&error), qPrintable(error));
+
+    QCOMPARE(readWav(root + QStringLiteral("/moved/library.wav")).samples.size(), samples.size());
+    QCOMPARE(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), configBefore);
+}
+
 // The MP3 the stream archive is recording is none of a render's targets,
-// under its own name, a link or a hard link: the recording goes on into the
-// file that has its name. Once the recording has ended it is an MP3 like
-// any other.
+// under its own name, a link or a hard link, nor is it replaced by any other
+// file the program writes (here the plain writer, which a voice track's
+// save goes through as well): the recording goes on into the file that has
+// its name. Once the recording has ended it is an MP3 like any other.
 void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("archive-target"));
@@ -615,7 +652,11 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
         QSignalSpy log(&render, &AudioRender::logMessage);
         QVERIFY(!render.renderPlaylist({fileRow(source)}, folder + "/" + name, 0, 192));
         QCOMPARE(texts(log), QStringList{QStringLiteral("Render: refused %1/%2: %3").arg(folder, name, ownFileReason)});
+        QString error;
+        QVERIFY(!AudioRender::writeAudioFile(sine(440, 0.25, 0.5, 44100, 2), 44100, 2, folder + "/" + name, 192, &error));
+        QCOMPARE(error, QStringLiteral("cannot write %1/%2").arg(folder, name));
     }
+    QCOMPARE(filesContaining(folder, ".part"), QStringList());
     struct stat now{};
     QCOMPARE(::stat(QFile::encodeName(recording).constData(), &now), 0);
     QCOMPARE(now.st_ino, recorded.st_ino);
@@ -624,6 +665,101 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
     AudioRender render;
     QVERIFY(render.renderPlaylist({fileRow(source)}, recording, 0, 192));
     QVERIFY(holdsMp3(recording));
+}
+
+void AudioRenderOutputTest::theLibraryKeepsItsLocks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");  // empty: written
+
+    QTest::newRow("a new file") << "show.wav" << "";
+    QTest::newRow("a link to the library database") << "link.wav" << ownFileReason;
+    QTest::newRow("a hard link to the library database") << "same.wav" << ownFileReason;
+}
+
+// The library database stays locked as SQLite locked it while renders are
+// checked and written (LibraryLocks tells why that matters), a render onto
+// a link to it included.
+void AudioRenderOutputTest::theLibraryKeepsItsLocks()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("locks-") + QTest::currentDataTag());
+    const QString source = constantWav(folder + "/source.wav", 0.25, 4410, 44100, 2);
+    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    QVERIFY(QFile::link(database, folder + "/link.wav"));
+    QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(folder + "/same.wav").constData()), 0);
+    QVERIFY(LibraryLocks::takeAfresh());
+    QVERIFY(LibraryLocks::heldForOthers());
+
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    const QString path = folder + "/" + name;
+    QCOMPARE(render.renderPlaylist({fileRow(source)}, path, 0, 192), reason.isEmpty());
+    if (!reason.isEmpty())
+        QCOMPARE(texts(log), QStringList{QStringLiteral("Render: refused %1: %2").arg(path, reason)});
+
+    QVERIFY2(LibraryLocks::heldForOthers(), "the library lost its locks");
+}
+
+namespace {
+
+// The descriptors a program started now would inherit: those not closed on
+// exec.
+QSet<int> inheritableDescriptors()
+{
+    constexpr int highest = 1024;
+    QSet<int> open;
+    for (int descriptor = 0; descriptor < highest; ++descriptor) {
+        const int flags = ::fcntl(descriptor, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            open.insert(descriptor);
+    }
+    return open;
+}
+
+}  // namespace
+
+// A program started on another thread while a render's target is checked
+// (the "run" command, an encoder of the stream) inherits none of the
+// descriptors the check holds for a moment, the folders it walks through
+// included: a watcher looks for one for a second.
+void AudioRenderOutputTest::aCheckLeavesNothingToInherit()
+{
+    // With the legacy library folder there, the check also walks up from
+    // the target's folder.
+    const QString legacy = MusicLibrary::databaseFolder() + QStringLiteral("/libraries");
+    QVERIFY(QDir().mkpath(legacy));
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("inherit")) + QStringLiteral("/a/b/c");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!constantWav(folder + "/show.wav", 0.5, 100, 44100, 2).isEmpty());
+    const QSet<int> before = inheritableDescriptors();
+
+    std::atomic_bool done = false;
+    std::atomic_int leaked = -1;
+    std::thread watcher([&] {
+        while (!done) {
+            for (int descriptor : inheritableDescriptors() - before)
+                leaked = descriptor;
+            if (leaked >= 0)
+                done = true;
+        }
+    });
+    QStringList problems;
+    QElapsedTimer watching;
+    watching.start();
+    while (!done && watching.elapsed() < 1000) {
+        for (const QString& name : {QStringLiteral("show.wav"), QStringLiteral("new.wav")})
+            problems << RenderTarget::problem(folder + "/" + name);
+    }
+    done = true;
+    watcher.join();
+    QVERIFY(QDir(legacy).removeRecursively());
+
+    QCOMPARE(leaked.load(), -1);
+    problems.removeAll(QString());
+    QCOMPARE(problems, QStringList());
 }
 
 // A disk that fills up midway: the render says so, and the earlier file
