@@ -633,6 +633,10 @@ private:
     double lineLevelRight = 0.0;
     qint64 currentDurationMs = 0;
     QString currentCategory;
+    // A deferred auto-intro check is on its way: tracks started together
+    // (the engine catching up with rows the air played while the window was
+    // held up) share it, since each would look at the same row.
+    bool autoIntroCheckPending = false;
     // What the station airs as its title: the last track started or stream
     // title announced. Sent to Icecast when the stream goes on air.
     QString onAirTitle;

@@ -25,6 +25,7 @@ void MainWindow::openAutoIntro()
 
 void MainWindow::onAutoIntroCheck()
 {
+    autoIntroCheckPending = false;
     // Read now, not at the track start: the engine may have moved on.
     if (engine)
         maybeInsertAutoIntro(engine->followingRow());

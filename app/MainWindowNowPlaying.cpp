@@ -34,8 +34,9 @@ void MainWindow::onNowPlaying(const Track& t)
     // at once.
     if (nowPlayingFile)
         nowPlayingFile->writeOnAir(t, QString());
-    if (activePlaylist) {
+    if (activePlaylist && !autoIntroCheckPending) {
         // After the engine and every other handler are done with this start.
+        autoIntroCheckPending = true;
         QTimer::singleShot(0, this, &MainWindow::onAutoIntroCheck);
     }
     onAirTitle = t.displayText();

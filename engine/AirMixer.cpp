@@ -39,7 +39,7 @@ constexpr qint64 positionReportMs = 100;
 // A track that ends before its cue is ready waits this long for it (a slow
 // disk, a stream that is still connecting), then ends without it.
 constexpr qint64 cueWaitMs = 3000;
-// A cued stream is connected when this much of the track is left.
+// A cued stream is connected when its junction is this near.
 constexpr qint64 streamCueLeadMs = 5000;
 // A cued stream that has not answered by the junction counts as a bad row
 // once it has had this long to connect (a stream connected shortly before,
@@ -832,17 +832,33 @@ void AirMixer::checkMix(int index, qint64 at)
         m_remix[partner] = true;
 }
 
-// A cued stream is connected shortly before the end of the track.
+// A cued stream is connected shortly before its junction, wherever it is in
+// the chain: what is left of the track and the lengths of the files cued
+// before it tell when that comes (a stream after a short jingle has as long
+// to answer as one after a song). Past a cue whose length is not known yet
+// (a file still opening, another stream) nothing more is connected.
 void AirMixer::openCueWhenDue(int index)
 {
-    if (!hasCueFor(index) || m_cues.front().openRequested)
+    if (!hasCueFor(index))
         return;
     const MixerLane& lane = m_lanes[index];
-    const bool atEnd = m_cueWaitSince[index] >= 0;
-    const bool nearEnd = lane.durationMs > 0 && lane.durationMs - framesToMs(lane.positionFrame) <= streamCueLeadMs;
-    if (!atEnd && !nearEnd)
-        return;
-    openCue(m_cues.front());
+    qint64 untilJunctionMs = 0;
+    if (m_cueWaitSince[index] < 0) {
+        if (lane.durationMs <= 0)
+            return;
+        untilJunctionMs = lane.durationMs - framesToMs(lane.positionFrame);
+    }
+    for (Cue& cue : m_cues) {
+        if (untilJunctionMs > streamCueLeadMs)
+            return;
+        if (cue.cue.isStream && !cue.openRequested)
+            openCue(cue);
+        if (cue.failed)
+            continue;  // passed over at its junction
+        if (cue.cue.isStream || !cue.opened || cue.result.durationMs <= 0)
+            return;
+        untilJunctionMs += cue.result.durationMs;
+    }
 }
 
 bool AirMixer::cueIsReady() const

@@ -439,6 +439,7 @@ void AudioEngine::fadeOutAndStop(int ms)
         return;
     }
     m_fadingOutToStop = true;
+    m_fadeOutToStopMs = ms;
     m_streamLimitTimer->stop();
     m_failedRows.clear();
     // The fading track is over as far as the playlist goes: its end, or the

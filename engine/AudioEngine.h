@@ -333,6 +333,8 @@ private:
     void letGoOfCues();
     void onUnplannedCueTaken(int index);
     void onCueTaken(int index, quint64 id);
+    QList<Cue> chainAfter(quint64 id, int deck) const;
+    void passOnTo(const Cue& cue, const QList<Cue>& passedOver, bool atEnd);
     void onCueFailed(int index, quint64 id, const QString& text);
     void passOverSkippedRows(const Cue& cue);
     void followRowsInCues(const std::function<int(int)>& newRowOf, const std::function<int(int)>& newEntryOf);
@@ -441,8 +443,9 @@ private:
     QList<Cue> m_plan;
     // The cue the current row came from; 0 when it was started otherwise.
     quint64 m_rowCueId = 0;
-    // fadeOutAndStop is fading the row out.
+    // fadeOutAndStop is fading the row out, over this length.
     bool m_fadingOutToStop = false;
+    int m_fadeOutToStopMs = 0;
     // Cues let go of (Stop, another playlist, a new row) that a deck may
     // have taken before it heard so.
     QList<Cue> m_lettenGoCues;

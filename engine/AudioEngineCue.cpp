@@ -281,48 +281,62 @@ void AudioEngine::onCueTaken(int index, quint64 id)
     const bool atEnd = index == m_current;
     const bool fadingOut = lettenGo && m_fadingOutToStop;
     // The rest of its chain stays with the deck that plays now.
-    QList<Cue> rest;
-    for (quint64 last = id; !lettenGo;) {
-        const auto next = std::find_if(m_cues.cbegin(), m_cues.cend(), [last](const Cue& c) { return c.after == last; });
-        if (next == m_cues.cend())
-            break;
-        rest << *next;
-        rest.last().deck = index;
-        last = next->id;
-    }
-    {
-        // The queue and the current row change here before the row starts:
-        // a cue planned now would follow the track that has just ended.
-        QScopedValueRollback noPlanning(m_updatingCue, true);
-        if (atEnd && !m_endHandled) {
-            m_endHandled = true;
-            emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
-        }
-        for (const Cue& bad : passedOver) {
-            Cue::Skipped skipped{bad.row, bad.track, bad.failure, bad.fromQueue};
-            passOverSkippedRows(bad);
-            passOverRow(skipped);
-        }
-        passOverSkippedRows(cue);
-        if (cue.fromQueue && m_model && cue.row >= 0) {
-            if (!m_model->playbackQueue().isEmpty() && m_model->playbackQueue().first() == cue.row)
-                m_model->takeNextQueued();
-            else
-                m_model->removeFromQueue(cue.row);
-            if (atEnd)
-                emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(cue.track));
-        }
-        if (!atEnd)
-            m_mixTriggered = true;
-    }
+    const QList<Cue> rest = lettenGo ? QList<Cue>() : chainAfter(id, index);
+    passOnTo(cue, passedOver, atEnd);
     startRow(cue.row, cue.track, index, &cue, rest);
     if (fadingOut) {
         // A fade-out and stop reached the deck after it went on: the row
-        // fades out with it and nothing follows.
+        // fades out with it and nothing follows. At a mix the fade went to
+        // the deck the row mixed out of; the row mixed into follows it.
         m_endHandled = true;
         m_mixTriggered = true;
         revokeCues();
+        if (!atEnd)
+            fadeDeck(index, 0.0, m_fadeOutToStopMs, true);
     }
+}
+
+// The cues given after cue `id`, in chain order, as deck `deck` holds them.
+QList<AudioEngine::Cue> AudioEngine::chainAfter(quint64 id, int deck) const
+{
+    QList<Cue> rest;
+    for (quint64 last = id;;) {
+        const auto next = std::find_if(m_cues.cbegin(), m_cues.cend(), [last](const Cue& c) { return c.after == last; });
+        if (next == m_cues.cend())
+            return rest;
+        rest << *next;
+        rest.last().deck = deck;
+        last = next->id;
+    }
+}
+
+// What lies between the row on air and the cue the deck took, as it would
+// have gone by: the end of the track (at the end, not at a mix), the rows
+// passed over on the way, the queue giving up the cue's row. The queue and
+// the current row change here before the row starts: a cue planned
+// meanwhile would follow the track that has just ended, so none is.
+void AudioEngine::passOnTo(const Cue& cue, const QList<Cue>& passedOver, bool atEnd)
+{
+    QScopedValueRollback noPlanning(m_updatingCue, true);
+    if (atEnd && !m_endHandled) {
+        m_endHandled = true;
+        emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
+    }
+    for (const Cue& bad : passedOver) {
+        passOverSkippedRows(bad);
+        passOverRow({bad.row, bad.track, bad.failure, bad.fromQueue});
+    }
+    passOverSkippedRows(cue);
+    if (cue.fromQueue && m_model && cue.row >= 0) {
+        if (!m_model->playbackQueue().isEmpty() && m_model->playbackQueue().first() == cue.row)
+            m_model->takeNextQueued();
+        else
+            m_model->removeFromQueue(cue.row);
+        if (atEnd)
+            emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(cue.track));
+    }
+    if (!atEnd)
+        m_mixTriggered = true;
 }
 
 // A deck went on into a cue planned on a state that is gone (a row was

@@ -72,6 +72,7 @@ private slots:
     void theInsertedRowAndItsOverride_data();
     void theInsertedRowAndItsOverride();
     void theTrackOnAirIsThePreviousType();
+    void tracksStartedTogetherGetOneJingle();
     void theAutoIntroWindowFromTheMenu();
     void generatedTracksGoToTheViewedPlaylist();
 
@@ -250,6 +251,34 @@ void MainWindowGenerationTest::theTrackOnAirIsThePreviousType()
     emit w.engine()->nowPlaying(row(QStringLiteral("song")));
     QTRY_COMPARE(onAir->rowCount(), 3);
     QCOMPARE(onAir->tracks().at(0).category, QStringLiteral("Jingle"));
+}
+
+// The engine announces several tracks in one go when it catches up with
+// rows the air played while the window was held up: the next row still gets
+// one jingle at most, not one per announced track in front of each other.
+void MainWindowGenerationTest::tracksStartedTogetherGetOneJingle()
+{
+    storeAutoIntro(true, {stationId()});
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* onAir = w.activePlaylist();
+    onAir->appendTrack(row(QStringLiteral("first")));
+    onAir->appendTrack(row(QStringLiteral("second")));
+
+    emit w.engine()->nowPlaying(row(QStringLiteral("jingle played"), QStringLiteral("Jingle")));
+    emit w.engine()->nowPlaying(row(QStringLiteral("song played")));
+    emit w.engine()->nowPlaying(row(QStringLiteral("another song played")));
+    QTRY_COMPARE(onAir->rowCount(), 3);
+    QTest::qWait(50);
+    QCOMPARE(onAir->rowCount(), 3);
+    QCOMPARE(onAir->tracks().at(0).category, QStringLiteral("Jingle"));
+    QCOMPARE(onAir->tracks().at(1).title, QStringLiteral("first"));
+    QCOMPARE(autoIntroLines(w).size(), 1);
+
+    // The next start gets a check of its own again.
+    onAir->removeTrack(0);
+    emit w.engine()->nowPlaying(row(QStringLiteral("later song")));
+    QTRY_COMPARE(onAir->rowCount(), 3);
 }
 
 // OK in the window reloads the main window's rules and logs the switch;

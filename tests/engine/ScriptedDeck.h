@@ -64,15 +64,22 @@ public:
     void setDevice(const QAudioDevice& device) override { m_device = device; }
 
     // Cues, for a deck the test lets take them (acceptsCues): the deck notes
-    // them, and the test says when the deck goes on into one.
+    // them ("cue b.mp3 c.mp3 mix", a chain of `chainDepth` at most), and the
+    // test says when the deck goes on into one.
     bool takesCues() const override { return acceptsCues; }
-    bool setCue(const DeckCue& cue, DeckPlayer* partner) override
+    int cueDepth() const override { return acceptsCues ? chainDepth : 0; }
+    bool setCue(const DeckCue& cue, DeckPlayer* partner) override { return setCues({cue}, partner); }
+    bool setCues(const QList<DeckCue>& chain, DeckPlayer* partner) override
     {
-        if (!acceptsCues)
+        if (!acceptsCues || chain.isEmpty())
             return false;
-        m_cue = cue;
+        m_chain = chain.mid(0, chainDepth);
+        m_cue = m_chain.first();
         m_cuePartner = qobject_cast<ScriptedDeck*>(partner);
-        note(QStringLiteral("cue %1%2").arg(cue.source.fileName(), cue.mix ? QStringLiteral(" mix") : QString()));
+        QStringList names;
+        for (const DeckCue& cue : std::as_const(m_chain))
+            names << cue.source.fileName() + (cue.mix ? QStringLiteral(" mix") : QString());
+        note(QStringLiteral("cue ") + names.join(QLatin1Char(' ')));
         return true;
     }
     void clearCue() override
@@ -80,15 +87,21 @@ public:
         if (!m_cue.isSet())
             return;
         m_cue = {};
+        m_chain.clear();
         note(QStringLiteral("uncue"));
     }
     const DeckCue& cue() const { return m_cue; }
     // Goes on into the cue by itself: at the end of the track on this deck,
-    // or, for a mix, on the partner deck.
+    // or, for a mix, on the partner deck, which then holds the rest of the
+    // chain.
     void takeCue(bool atMix = false)
     {
         ScriptedDeck* target = atMix ? m_cuePartner : this;
         const DeckCue taken = std::exchange(m_cue, DeckCue());
+        QList<DeckCue> rest = std::exchange(m_chain, {}).mid(1);
+        target->m_chain = rest;
+        target->m_cue = rest.isEmpty() ? DeckCue() : rest.first();
+        target->m_cuePartner = target == this ? m_cuePartner : this;
         target->m_source = taken.source;
         target->m_position = 0;
         target->m_status = QMediaPlayer::LoadedMedia;
@@ -157,6 +170,7 @@ public:
 
     int volumeChanges = 0;
     bool acceptsCues = false;
+    int chainDepth = 1;
     // A real stream only loads once the server answers: a relay test says
     // when by reporting the status itself.
     bool loadsByItself = true;
@@ -193,5 +207,6 @@ private:
     QMediaPlayer::PlaybackState m_state = QMediaPlayer::StoppedState;
     QMediaPlayer::MediaStatus m_status = QMediaPlayer::NoMedia;
     DeckCue m_cue;
+    QList<DeckCue> m_chain;
     ScriptedDeck* m_cuePartner = nullptr;
 };

@@ -82,10 +82,13 @@ struct Station
     }
 
     // The decks take cues, as the real ones do.
-    void acceptCues()
+    // The decks take cues, chains of up to `chainDepth` of them.
+    void acceptCues(int chainDepth = 1)
     {
-        for (ScriptedDeck* deck : decks)
+        for (ScriptedDeck* deck : decks) {
             deck->acceptsCues = true;
+            deck->chainDepth = chainDepth;
+        }
     }
 
     QString pathOf(const QString& title) const { return folder + QLatin1Char('/') + title + QStringLiteral(".mp3"); }

@@ -41,7 +41,8 @@
 //                      | [pause]                       | mix]                   | list ends [pauseEnd]     |
 //   seek               | dropped: it was A's [seek]    |                        | dropped: the list ends   |
 //                      |                               |                        | [seekEnd]                |
-//   fade out and stop  | B fades out [fadeOut]         |                        |                          |
+//   fade out and stop  | B fades out [fadeOut]         | B fades out too (audio-|                          |
+//                      |                               | engine: aMixTaken...)  |                          |
 //   activation         | B plays on without a row, then|                        |                          |
 //                      | the new playlist [activate]   |                        |                          |
 //   relay start, stop  | B resumes [relay]             |                        |                          |
@@ -53,8 +54,10 @@
 //                      | [enqueue]                     |                        |                          |
 //
 // Empty cells cannot go wrong: the command acts on a deck that has not
-// moved on. A failure of the row on air is reported and acted on as its
-// end is; a cue that cannot be played is passed over at its junction
+// moved on. A row on air that fails goes on into its cue as its end does
+// (the failure is logged); with nothing cued, the failure is acted on from
+// the event loop, after the command, and only when the command started no
+// other row. A cue that cannot be played is passed over at its junction
 // (aStreamRowCuedAfterATrack; the mixer's and the engine's own tests cover
 // the same when the window is held up). The long stall over short rows is
 // a case of its own below.
@@ -136,6 +139,42 @@ QList<Run> heardRuns(const QByteArray& pcm)
     while (!merged.isEmpty() && merged.last().row == '-')
         merged.removeLast();
     return merged;
+}
+
+// The length of each row's file in the command tests, in ms.
+qint64 lengthMs(QChar row)
+{
+    return row == 'A' ? 1500 : row == 'B' ? 1600 : row == 'C' ? 1000 : 800;
+}
+
+// The rows heard, one entry per hearing. A silence shorter than 200 ms is
+// no pause: a row started by hand may follow after one on a busy machine,
+// which may also drop a moment of audio inside a row; a row split so is one
+// hearing as long as its parts are no longer than the row. The relay's own
+// audio counts as a pause of the playlist.
+QList<Run> hearingsOf(const QList<Run>& runs)
+{
+    QList<Run> hearings;
+    for (Run run : runs) {
+        if (run.row == '-' && run.ms() < 200)
+            continue;
+        if (run.row == 'X')
+            run.row = '-';
+        const bool sameHearing = !hearings.isEmpty() && hearings.last().row == run.row
+                                 && (run.row == '-' || hearings.last().ms() + run.ms() <= lengthMs(run.row) + 150);
+        if (sameHearing)
+            hearings.last().frames += run.frames;
+        else
+            hearings << run;
+    }
+    return hearings;
+}
+
+// The first hearing of `row`.
+Run firstHearing(const QList<Run>& hearings, QChar row)
+{
+    const auto found = std::find_if(hearings.begin(), hearings.end(), [row](const Run& run) { return run.row == row; });
+    return found != hearings.end() ? *found : Run{row, 0, 0};
 }
 
 QString sequence(const QList<Run>& runs)
@@ -233,8 +272,8 @@ void AirJunctionTest::commandCrossingAJunction_data()
     QTest::newRow("enqueue") << "enqueue" << false << "A B D" << QStringList{"A", "B", "D"};
 }
 
-// The GUI thread is held from 300 ms before the end of A to about 300 ms
-// into B; the command comes right after.
+// The GUI thread is held from before the end of A to about 300 ms into B;
+// the command comes right after.
 void AirJunctionTest::commandCrossingAJunction()
 {
     QFETCH(QString, command);
@@ -272,8 +311,10 @@ void AirJunctionTest::commandCrossingAJunction()
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
-    const qint64 holdAtMs = mix ? 900 : 1200;
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= holdAtMs, 10000);
+    // Held from well before A ends (and before its mix point), so that a
+    // busy machine that wakes the test late still holds it across A's end.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
+    QCOMPARE(playout.engine.currentRow(), 0);
     blockGuiThread(1500 - int(playout.engine.position()) + 300);
 
     AudioEngine& engine = playout.engine;
@@ -322,39 +363,28 @@ void AirJunctionTest::commandCrossingAJunction()
     monitor.stop();
     const QList<Run> runs = heardRuns(monitor.pcm());
     qInfo("heard %s; announced %s", qPrintable(described(runs)), qPrintable(nowPlaying.join(QLatin1Char(' '))));
-    // The relay's own audio is heard while it is live.
-    // A row started by hand may follow after a short silence on a busy
-    // machine (its file is opened then): only a pause or a stop counts.
-    QStringList heardRows;
-    for (const Run& run : runs) {
-        if (run.row == '-' && run.ms() < 200)
-            continue;
-        const QString row = run.row == 'X' ? QStringLiteral("-") : QString(run.row);
-        if (heardRows.isEmpty() || heardRows.last() != row || row != QLatin1String("-"))
-            heardRows << row;
-    }
-    QCOMPARE(heardRows.join(QLatin1Char(' ')), heard);
+    const QList<Run> hearings = hearingsOf(runs);
+    QCOMPARE(sequence(hearings), heard);
     QCOMPARE(nowPlaying, announced);
     // No row is heard twice in one go (a row started again under another's
     // name runs on into itself).
-    for (const Run& run : runs) {
-        const qint64 lengthMs = run.row == 'A' ? 1500 : run.row == 'B' ? 1600 : run.row == 'C' ? 1000 : 800;
-        if (run.row != '-' && run.row != 'X')
-            QVERIFY2(run.ms() <= lengthMs + 150, qPrintable(described(runs)));
+    for (const Run& hearing : hearings) {
+        if (hearing.row != '-')
+            QVERIFY2(hearing.ms() <= lengthMs(hearing.row) + 150, qPrintable(described(runs)));
     }
     // No row is cut short: the last one heard plays to its end.
-    const Run& last = runs.last();
+    const Run& last = hearings.last();
     if (command != QLatin1String("fadeOut") && last.row != 'A')
         QVERIFY2(last.ms() >= 700, qPrintable(described(runs)));
     if (command == QLatin1String("seek") || command == QLatin1String("activate") || command == QLatin1String("remove")
         || command == QLatin1String("insert") || command == QLatin1String("move")
         || command == QLatin1String("enqueue")) {
         // B was not touched: heard whole.
-        QVERIFY2(runs.at(1).ms() >= 1450, qPrintable(described(runs)));
+        QVERIFY2(firstHearing(hearings, 'B').ms() >= 1450, qPrintable(described(runs)));
     }
     if (command == QLatin1String("next")) {
         // Next went on from B, the row on air: B is not played again.
-        QVERIFY2(runs.at(1).ms() < 1000, qPrintable(described(runs)));
+        QVERIFY2(firstHearing(hearings, 'B').ms() < 1000, qPrintable(described(runs)));
     }
     if (alone) {
         // The end was acted on: the list ended.
@@ -363,12 +393,13 @@ void AirJunctionTest::commandCrossingAJunction()
     }
     if (command == QLatin1String("fadeOut")) {
         // B fades out over the 500 ms asked for, not cut.
-        QVERIFY2(runs.last().ms() >= 300 + 350, qPrintable(described(runs)));
+        QVERIFY2(last.ms() >= 300 + 350, qPrintable(described(runs)));
     }
 }
 
 // Play in the last moment of a fade-out-and-stop, while the window has not
-// yet heard that the fade ended: the track plays again.
+// yet heard that the fade ended: the track plays again. The recording holds
+// the fade's end in silence, and the track after it.
 void AirJunctionTest::playInTheLastMomentOfAFadeOutAndStop()
 {
     Playout playout({fileTrack(tone("fadeA.wav", 'A', 6.0), "A")});
@@ -378,14 +409,12 @@ void AirJunctionTest::playInTheLastMomentOfAFadeOutAndStop()
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1000, 10000);
     playout.engine.fadeOutAndStop(300);
     blockGuiThread(500);
-    const qint64 pressed = TimedMonitor::nowMs();
     playout.engine.play();
     QTest::qWait(1000);
     monitor.stop();
     QVERIFY(playout.engine.isPlaying());
-    const qint64 heardAt = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.1);
-    QVERIFY2(heardAt >= 0, "Play was lost");
-    QVERIFY(toneLevel(monitor.pcm(), heardAt, rate / 100, 500) > 0.1);
+    const QList<Run> runs = heardRuns(monitor.pcm());
+    QVERIFY2(sequence(runs) == QLatin1String("A - A"), qPrintable("Play was lost: heard " + described(runs)));
 }
 
 void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow_data()

@@ -1,6 +1,7 @@
 #include "AirMixer.h"
 #include "AudioFixtures.h"
 #include "FadeRamp.h"
+#include "LiveStreamServer.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
@@ -124,6 +125,16 @@ QUrl urlOf(const QString& path)
     return QUrl::fromLocalFile(path);
 }
 
+// A cue of `source` that follows at the end of the track.
+DeckCue cueOf(quint64 id, const QUrl& source, bool isStream = false)
+{
+    DeckCue cue;
+    cue.id = id;
+    cue.source = source;
+    cue.isStream = isStream;
+    return cue;
+}
+
 }  // namespace
 
 // The air mixer on its own, driven by the test as its output: junctions,
@@ -145,6 +156,7 @@ private slots:
     void aChainMeantForASourceGoneByIsDropped();
     void aBadCueIsPassedOverAtTheJunction_data();
     void aBadCueIsPassedOverAtTheJunction();
+    void aStreamBehindAShortCueIsConnectedAheadOfItsJunction();
     void aSeekThatComesAfterTheEndReportsTheEnd();
     void positionsAreWhatWasHeard();
     void commandsFromAnotherThreadRunInOrder();
@@ -348,13 +360,7 @@ void AirMixerTest::aChainOfCuesPlaysRowAfterRow()
     Rig rig;
     rig.mixer.load(0, urlOf(a), 1, 2);
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
-    DeckCue first;
-    first.id = 7;
-    first.source = urlOf(b);
-    DeckCue second;
-    second.id = 8;
-    second.source = urlOf(c);
-    rig.mixer.setCues(0, 1, {{first, 3, 4}, {second, 5, 6}});
+    rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(b)), 3, 4}, {cueOf(8, urlOf(c)), 5, 6}});
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
     rig.mixer.play(0);
     rig.pull(rate * 3 / 2);
@@ -383,18 +389,13 @@ void AirMixerTest::aChainMeantForASourceGoneByIsDropped()
     QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty());
     Rig rig;
     rig.mixer.load(0, urlOf(a), 1, 2);
-    DeckCue cueB;
-    cueB.id = 7;
-    cueB.source = urlOf(b);
-    rig.mixer.setCues(0, 1, {{cueB, 3, 4}});
+    rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(b)), 3, 4}});
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
     rig.mixer.play(0);
     while (!rig.find(AirReport::Kind::CueTaken, 0))
         rig.pull(rate / 100);
 
-    DeckCue cueC;
-    cueC.id = 8;
-    cueC.source = urlOf(c);
+    const DeckCue cueC = cueOf(8, urlOf(c));
     rig.mixer.setCues(0, 1, {{cueC, 5, 6}});  // meant to follow A
     QVERIFY(!rig.mixer.isCueReady());
     rig.mixer.seek(0, 400, 9, 1);  // meant for A: B is not cut short
@@ -427,20 +428,12 @@ void AirMixerTest::aBadCueIsPassedOverAtTheJunction()
     const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/before-bad.wav"), 440, 1.2, 0.5);
     const QString c = AudioFixtures::tone(m_folder + QStringLiteral("/after-bad.wav"), 440, 0.4, 0.5);
     QVERIFY(!a.isEmpty() && !c.isEmpty());
-    DeckCue badCue;
-    badCue.id = 7;
-    if (bad == QLatin1String("file")) {
-        badCue.source = urlOf(AudioFixtures::corrupt(m_folder + QStringLiteral("/bad.mp3")));
-    } else {
-        badCue.source = QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort()));
-        badCue.isStream = true;
-    }
-    DeckCue next;
-    next.id = 8;
-    next.source = urlOf(c);
+    const DeckCue badCue = bad == QLatin1String("file")
+                               ? cueOf(7, urlOf(AudioFixtures::corrupt(m_folder + QStringLiteral("/bad.mp3"))))
+                               : cueOf(7, QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort())), true);
     Rig rig;
     rig.mixer.load(0, urlOf(a), 1, 2);
-    rig.mixer.setCues(0, 1, {{badCue, 3, 4}, {next, 5, 6}});
+    rig.mixer.setCues(0, 1, {{badCue, 3, 4}, {cueOf(8, urlOf(c)), 5, 6}});
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
     rig.mixer.play(0);
     rig.pull(rate * 2);
@@ -453,6 +446,46 @@ void AirMixerTest::aBadCueIsPassedOverAtTheJunction()
     QCOMPARE(taken->report.cueId, quint64(8));
     QVERIFY(failed->atFrame <= taken->atFrame);
     QVERIFY2(rig.longestSilenceMs() <= 20, qPrintable(QString::number(rig.longestSilenceMs())));
+}
+
+// A stream cued behind a short jingle is connected when its own junction
+// draws near, counted over the jingle's length, not only once the jingle
+// plays: a slow but healthy server (it answers 2 s after the connection)
+// has answered by then, though the jingle lasts only 1.2 s. While its
+// junction is far off, it is not connected yet.
+void AirMixerTest::aStreamBehindAShortCueIsConnectedAheadOfItsJunction()
+{
+    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/before-jingle.wav"), 440, 4.5, 0.5);
+    const QString jingle = AudioFixtures::tone(m_folder + QStringLiteral("/short-jingle.wav"), 660, 1.2, 0.5);
+    const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/slow-stream.mp3"), 880, 20.0, 0.5);
+    QVERIFY(!a.isEmpty() && !jingle.isEmpty() && !live.isEmpty());
+    LiveStreamServer slow;
+    LiveStreamServer::Options options;
+    options.answerAfterMs = 2000;
+    QVERIFY(slow.start(live, options));
+    Rig rig;
+    rig.mixer.load(0, urlOf(a), 1, 2);
+    rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(jingle)), 3, 4}, {cueOf(8, slow.url(), true), 5, 6}});
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    rig.mixer.play(0);
+    rig.pull(rate / 2);
+    QCOMPARE(slow.connectionCount(), 0);  // 5.2 s before its junction
+
+    rig.pull(rate * 6);  // the jingle ends 5.7 s in
+    QVERIFY(!rig.find(AirReport::Kind::CueFailed, 0));
+    QList<quint64> taken;
+    qint64 streamFrom = -1;
+    for (const Rig::Heard& heard : std::as_const(rig.reports)) {
+        if (heard.report.kind != AirReport::Kind::CueTaken)
+            continue;
+        taken << heard.report.cueId;
+        streamFrom = heard.atFrame;
+    }
+    QCOMPARE(taken, (QList<quint64>{7, 8}));
+    QVERIFY2(std::abs(streamFrom - qint64(5.7 * rate)) < rate / 10, qPrintable(QString::number(streamFrom)));
+    QVERIFY(rig.peak(streamFrom + rate / 10, rate / 2) > 0.2);
+    QVERIFY2(rig.longestSilenceMs() <= 50, qPrintable(QString::number(rig.longestSilenceMs())));
 }
 
 // A seek that reaches a lane after its source has ended (sent by a deck

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -77,6 +78,10 @@ private slots:
     void cueFollowsTheRules_data();
     void cueFollowsTheRules();
     void cueFollowsEdits();
+    void theChainFollowsTheRules_data();
+    void theChainFollowsTheRules();
+    void aChainIsTakenRowAfterRow();
+    void aShuffledChainIsKeptThroughEdits();
     void takenCueStartsTheRowAsTheEndWould();
     void takenCuePassesOverBadRows();
     void cueThatCannotBeOpenedIsReplaced();
@@ -88,6 +93,7 @@ private slots:
     void activationKeepsTheTrackOnAir();
     void aCueTakenAsAnotherPlaylistIsMadeActivePlaysOn();
     void aCueTakenBeforeStopReachedTheDeckIsTheRowStopped();
+    void aMixTakenBeforeAFadeOutReachedTheDeckFadesOutToo();
     void aRowWhoseCueFailedIsPassedOverAtTheEnd();
     void editsAfterActivationKeepWhereThePlaylistGoesOn_data();
     void editsAfterActivationKeepWhereThePlaylistGoesOn();
@@ -1279,6 +1285,97 @@ void AudioEngineTest::cueFollowsEdits()
     QCOMPARE(lastCue(station.journal, "deck0"), QString());
 }
 
+void AudioEngineTest::theChainFollowsTheRules_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QList<int>>("queued");
+    QTest::addColumn<bool>("crossfade");
+    QTest::addColumn<QString>("chain");
+    const QStringList six{"a", "b", "c", "d", "e", "f"};
+    QTest::newRow("four rows ahead") << six << QList<int>{} << false << "b.mp3 c.mp3 d.mp3 e.mp3";
+    QTest::newRow("up to a STOP row") << QStringList{"a", "b", "STOP", "c"} << QList<int>{} << false << "b.mp3";
+    QTest::newRow("up to a PAUSE row") << QStringList{"a", "b", "c", "PAUSE", "d"} << QList<int>{} << false
+                                        << "b.mp3 c.mp3";
+    QTest::newRow("up to the end of the list") << QStringList{"a", "b", "c"} << QList<int>{} << false << "b.mp3 c.mp3";
+    QTest::newRow("the queue in its order, then on from the last queued row")
+        << six << QList<int>{4, 1} << false << "e.mp3 b.mp3 c.mp3 d.mp3";
+    QTest::newRow("a queued STOP row") << QStringList{"a", "b", "STOP"} << QList<int>{2} << false << "";
+    QTest::newRow("missing files passed over") << QStringList{"a", "missing", "c", "missing2", "e"} << QList<int>{}
+                                               << false << "c.mp3 e.mp3";
+    QTest::newRow("mixed into, row after row") << QStringList{"a", "b", "c"} << QList<int>{} << true
+                                               << "b.mp3 mix c.mp3 mix";
+    QTest::newRow("mixed into the queue") << six << QList<int>{3} << true << "d.mp3 mix e.mp3 mix f.mp3 mix";
+}
+
+// A deck that takes a chain holds the rows the rules would play one after
+// another, as far as they can be told without the window: it ends where the
+// air must stop or wait for a command.
+void AudioEngineTest::theChainFollowsTheRules()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QList<int>, queued);
+    QFETCH(bool, crossfade);
+    QFETCH(QString, chain);
+    if (crossfade) {
+        setSettings(crossfading);
+        setSettings({{QStringLiteral("playback/minCrossfadeMs"), 0}});
+    }
+    Station station(m_folder);
+    station.acceptCues(4);
+    station.addRows(rows);
+    for (int row : queued)
+        station.model.enqueue(row);
+    station.engine->playRow(0);
+    QCOMPARE(lastCue(station.journal, QStringLiteral("deck0")), chain);
+}
+
+// The deck goes on from one cue of its chain to the next while the window
+// hears nothing; when it does, each row starts in turn, in the order
+// played, and the queued one leaves the queue. The end of the last row of
+// the chain is the engine's again.
+void AudioEngineTest::aChainIsTakenRowAfterRow()
+{
+    Station station(m_folder);
+    station.acceptCues(4);
+    station.addRows({"a", "b", "c", "d", "e", "f", "g"});
+    station.model.enqueue(4);
+    station.engine->playRow(0);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("e.mp3 f.mp3 g.mp3"));
+    station.journal.clear();
+    station.decks[0]->takeCue();
+    station.decks[0]->takeCue();
+    station.decks[0]->takeCue();
+    station.decks[0]->finish();
+    const QStringList expected{"log End of track: a", "log Playback queue: playing e", "currentRowChanged 4",
+                               "nowPlaying e",        "log e",                         "log End of track: e",
+                               "currentRowChanged 5", "nowPlaying f",                  "log f",
+                               "log End of track: f", "currentRowChanged 6",           "nowPlaying g",
+                               "log g",               "log End of track: g",           "log Stop"};
+    QCOMPARE(station.journal.filter(QRegularExpression(QStringLiteral("^(log|currentRowChanged|nowPlaying)"))),
+             expected);
+    QVERIFY(station.model.playbackQueue().isEmpty());
+    QVERIFY(station.journal.filter(QStringLiteral("source")).isEmpty());
+}
+
+// Under shuffle the chain is drawn once, as far as the deck goes (shuffle
+// never ends the list); an edit that leaves its rows playable does not draw
+// it again, so the air plays what was prepared.
+void AudioEngineTest::aShuffledChainIsKeptThroughEdits()
+{
+    Station station(m_folder);
+    station.acceptCues(4);
+    station.addRows({"a", "b", "c"});
+    station.engine->setShuffle(true);
+    station.engine->playRow(0);
+    const QString chain = lastCue(station.journal, "deck0");
+    QCOMPARE(chain.split(QLatin1Char(' ')).size(), 4);
+
+    station.addRows({"d"});
+    station.model.removeTrack(3);
+    station.engine->setFadeOutMs(1000);
+    QCOMPARE(lastCue(station.journal, "deck0"), chain);
+}
+
 // The deck goes on into its cue at the end of the track: the engine logs the
 // end and starts the row with the same signals as playRow, in the same
 // order, without loading anything, and cues the row after it.
@@ -1502,6 +1599,32 @@ void AudioEngineTest::aCueTakenBeforeStopReachedTheDeckIsTheRowStopped()
     QVERIFY(station.decks[0]->isPlaying());
     QCOMPARE(station.decks[0]->source().fileName(), QStringLiteral("b.mp3"));
     QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("c.mp3"));
+}
+
+// A fade-out and stop reached the decks just after the automatic mix had
+// started the next row on the partner deck, before the engine heard of the
+// mix: the fade went to the outgoing track only. The row mixed into fades
+// out and stops with it instead of playing on to its end at full level,
+// and nothing follows.
+void AudioEngineTest::aMixTakenBeforeAFadeOutReachedTheDeckFadesOutToo()
+{
+    setSettings(crossfading);
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    station.engine->playRow(0);
+    const DeckCue cue = station.decks[0]->cue();
+    QVERIFY(cue.isSet() && cue.mix);
+    station.engine->fadeOutAndStop(200);
+
+    station.decks[1]->setPlayingSource(cue.source);
+    emit station.decks[1]->cueTaken(cue.id);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+    QTRY_VERIFY_WITH_TIMEOUT(!station.decks[0]->isPlaying() && !station.decks[1]->isPlaying(), fadeWaitMs);
+    QCOMPARE(station.decks[1]->volume(), 0.0f);
+    QTest::qWait(200);
+    QVERIFY(!station.decks[0]->isPlaying() && !station.decks[1]->isPlaying());
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
 }
 
 // A stream row's cue did not answer by its junction and the deck ended its

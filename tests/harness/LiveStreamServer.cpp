@@ -39,6 +39,7 @@ struct Listener
     QByteArray request;
     bool answered = false;
     bool icy = false;
+    QElapsedTimer connected;
     QElapsedTimer since;
     qint64 audioSent = 0;     // audio bytes sent so far
     qint64 sinceMeta = 0;     // audio bytes since the last metadata block
@@ -108,6 +109,7 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 socket->setParent(nullptr);
                 Listener listener;
                 listener.socket.reset(socket);
+                listener.connected.start();
                 listeners.push_back(std::move(listener));
                 m_connections++;
             }
@@ -121,6 +123,8 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
             if (!listener.answered) {
                 listener.request += socket.readAll();
                 if (!listener.request.contains("\r\n\r\n"))
+                    continue;
+                if (listener.connected.elapsed() < m_options.answerAfterMs)
                     continue;
                 listener.icy = listener.request.toLower().contains("icy-metadata: 1")
                                && !m_options.icyTitle.isEmpty();

@@ -24,6 +24,7 @@ public:
         int bytesPerSecond = 16000;  // the file's bit rate (128 kbit/s)
         int burstMs = 1500;          // audio sent at once to a new listener
         QString icyTitle;            // sent in-band when the listener asks
+        int answerAfterMs = 0;       // a slow server: the answer waits this long after the connection
     };
 
     ~LiveStreamServer();
