@@ -55,6 +55,8 @@ public:
     bool setCue(const DeckCue& cue, DeckPlayer* partner) override;
     void clearCue() override;
 
+    void feedInternalMix(std::shared_ptr<InternalMixFeed> feed) override;
+
     int lane() const { return m_lane; }
 
     // What the lane did, as its stream hands it over.

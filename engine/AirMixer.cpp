@@ -430,6 +430,19 @@ void AirMixer::clearCue(int index)
         dropCue();
 }
 
+void AirMixer::feedInternalMix(int index, std::shared_ptr<InternalMixFeed> feed)
+{
+    if (!isLane(index))
+        return;
+    if (feed) {
+        if (feed != m_internalMix)
+            m_internalMix = std::move(feed);
+        m_internalMixLane = index;
+    } else if (m_internalMixLane == index) {
+        m_internalMixLane = -1;
+    }
+}
+
 void AirMixer::dropCue()
 {
     releaseDecoder(m_cue.decoder);
@@ -504,9 +517,12 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         lane.marks.push_back({m_outputFrame + from, used, serial, piece.startFrame});
         AirReport played = laneReport(AirReport::Kind::Buffer, index, serial);
         const qint64 samples = used * m_format.channelCount();
-        played.audio = {m_taps[index]->write(reinterpret_cast<const float*>(piece.samples.constData()), samples),
-                        samples, m_format.sampleRate(), m_format.channelCount(), piece.startFrame};
+        const auto* pieceSamples = reinterpret_cast<const float*>(piece.samples.constData());
+        played.audio = {m_taps[index]->write(pieceSamples, samples), samples, m_format.sampleRate(),
+                        m_format.channelCount(), piece.startFrame};
         report(played);
+        if (index == m_internalMixLane)
+            m_internalMix->write(pieceSamples, used, m_format.sampleRate(), m_format.channelCount());
         updateQuiet(lane, piece);
         from += used;
         if (lane.fade.endedInSilenceToStop()) {
@@ -723,6 +739,9 @@ void AirMixer::startCue(int target, qint64 at)
     } else {
         lane.fade.setGain(1.0);
     }
+    // The lane that takes the cue is what goes on air.
+    if (m_internalMixLane >= 0)
+        m_internalMixLane = target;
     const Cue taken = std::exchange(m_cue, Cue());
     AirReport started = laneReport(AirReport::Kind::CueTaken, target, taken.serial);
     started.cueId = taken.cue.id;

@@ -4,6 +4,7 @@
 #include "DeckCue.h"
 #include "DecoderThread.h"
 #include "HandOverQueue.h"
+#include "InternalMixFeed.h"
 #include "MixerLane.h"
 #include "PcmSource.h"
 #include "SampleRing.h"
@@ -109,6 +110,11 @@ public:
     // `sourceSerial` and `serial` tag the cue's source once it plays.
     void setCue(int lane, const DeckCue& cue, quint64 sourceSerial, quint64 serial);
     void clearCue(int lane);
+    // The internal mix: the audio of `lane`, as it is taken from its source
+    // (before level and fade), also goes to `feed`; when a cue starts on
+    // the other lane (an automatic mix), that lane's audio goes there from
+    // its first sample. A null feed: `lane` no longer, if it was the one.
+    void feedInternalMix(int lane, std::shared_ptr<InternalMixFeed> feed);
     // The last call: the output and the decoders stop for good.
     void shutdown();
 
@@ -185,6 +191,9 @@ private:
     // started it after its turn).
     std::array<bool, laneCount> m_remix{false, false};
     Cue m_cue;
+    // Never let go on the air thread (the engine holds it as long).
+    std::shared_ptr<InternalMixFeed> m_internalMix;
+    int m_internalMixLane = -1;
     std::vector<std::unique_ptr<DecoderThread>> m_decoders;
     std::vector<DecoderThread*> m_idleDecoders;
     std::vector<float> m_mix;

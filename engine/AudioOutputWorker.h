@@ -7,8 +7,10 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
+class InternalMixFeed;
 class PcmSource;
 class QAudioSink;
 class QIODevice;
@@ -49,6 +51,9 @@ public:
     // Software gain, safe from any thread; applied with a short ramp so a
     // fade step never clicks. Samples beyond full scale are clipped.
     void setGain(float gain) { m_gain.store(gain); }
+    // On the worker's thread: the audio played from now on also goes to
+    // `feed`, before the gain (null: no longer).
+    void setInternalMix(std::shared_ptr<InternalMixFeed> feed) { m_internalMix = std::move(feed); }
 
 public slots:
     void setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat, const QAudioFormat& decodeFormat);
@@ -114,6 +119,7 @@ private:
     QAudioFormat m_sinkFormat;
     QAudioFormat m_decodeFormat;
     std::atomic<float> m_gain{1.0f};
+    std::shared_ptr<InternalMixFeed> m_internalMix;
     float m_appliedGain = 1.0f;
 
     quint64 m_serial = 0;

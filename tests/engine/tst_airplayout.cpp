@@ -2,6 +2,7 @@
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
+#include "InternalMixRecorder.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
@@ -88,6 +89,7 @@ private slots:
     void junctionsOfMixedFilesAreGapless();
     void junctionWhileTheGuiThreadIsBlocked();
     void autoMixOnTimeWhileTheGuiThreadIsBlocked();
+    void theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked();
     void transportIsHeardAtOnce_data();
     void transportIsHeardAtOnce();
     void fadeInLastsItsLengthFromTheFirstSample();
@@ -217,6 +219,47 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     QVERIFY(playout.log.filter(QStringLiteral("End of track")) == QStringList{QStringLiteral("End of track: in")});
     const QList<int> silences = HeardAudio::silencesMs(heard);
     QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+}
+
+// The internal mix (what the stream outputs take) comes from the air
+// thread: it goes on while the GUI thread is blocked across an automatic
+// mix, and changes from the first track to the second on the mix's sample,
+// without the fading first track, with nothing lost or added between.
+void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/mixPointMs"), 1000);
+    settings.setValue(QStringLiteral("playback/fadeOutMs"), 500);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 200);
+    settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 1000);
+    Playout playout({fileTrack(file("feedout.wav", 500, 3.0, 0.4), "out"),
+                     fileTrack(file("feedin.wav", 1000, 3.0, 0.4), "in")});
+    InternalMixRecorder recorder(playout.engine.internalMixFeed());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
+    blockGuiThread(3000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    recorder.stop();
+    const QByteArray fed = recorder.pcm();
+
+    QCOMPARE(recorder.sampleRate(), rate);
+    QCOMPARE(recorder.lostMs(), 0);
+    qInfo("longest wait for the internal mix: %lld ms", recorder.longestWaitMs());
+    QVERIFY2(recorder.longestWaitMs() < 300, qPrintable(QString::number(recorder.longestWaitMs())));
+    const qint64 start = firstFrameWithTone(fed, 0, 500, 0.2);
+    const qint64 mix = firstFrameWithTone(fed, start, 1000, 0.2);
+    QVERIFY(start >= 0 && mix > start);
+    const qint64 mixMs = (mix - start) * 1000 / rate;
+    QVERIFY2(std::abs(mixMs - 2000) <= 20, qPrintable(QString::number(mixMs)));
+    // Before the mix the first track at its own level, after it the second
+    // alone: neither fade is in the internal mix.
+    QVERIFY(toneLevel(fed, mix - rate / 10, rate / 20, 500) > 0.35);
+    QVERIFY(toneLevel(fed, mix + rate / 20, rate / 10, 500) < 0.005);
+    QVERIFY(toneLevel(fed, mix + rate / 20, rate / 10, 1000) > 0.35);
+    const QList<int> silences = HeardAudio::silencesMs(fed);
+    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+    QVERIFY2(std::abs(HeardAudio::loudMs(fed, 0.01) - 5000) <= 30, qPrintable(QString::number(HeardAudio::loudMs(fed, 0.01))));
 }
 
 void AirPlayoutTest::transportIsHeardAtOnce_data()
