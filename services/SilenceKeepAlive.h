@@ -42,7 +42,7 @@ signals:
 private:
     void onTick();
 
-    QTimer m_timer;
+    QTimer m_timer{this};  // a child, so it goes along to the owner's thread
     QElapsedTimer m_sinceAudio;
     qint64 m_silentFrames = 0;  // handed out since the gap began
     int m_sampleRate = 44100;

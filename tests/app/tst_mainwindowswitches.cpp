@@ -402,7 +402,7 @@ void MainWindowSwitchesTest::archiveSwitchRecordsWithTheStoredSettings()
     w.archive()->setConfig(left);
 
     w.toggleStreamArchive();
-    QVERIFY(w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 10000);
     QCOMPARE(w.archive()->config().folder, folder);
     QCOMPARE(w.archive()->config().stopAfterMs, 0);
     QVERIFY(w.archive()->currentFile().startsWith(folder));
@@ -411,7 +411,7 @@ void MainWindowSwitchesTest::archiveSwitchRecordsWithTheStoredSettings()
     QVERIFY(w.archive()->isRecording());  // no limit
 
     w.toggleStreamArchive();
-    QVERIFY(!w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
     QCOMPARE(w.recLabel()->text(), QString());
 }
 

@@ -101,6 +101,16 @@ int lateAnswer(const QStringList& args)
     return 0;
 }
 
+// Serves events until `done` or ten seconds have passed.
+template <typename Condition>
+void serveUntil(Condition done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 // no-capture-device: the archive and the Icecast client in capture mode.
 int noCaptureDevice()
 {
@@ -112,6 +122,7 @@ int noCaptureDevice()
     config.folder = TestEnvironment::makeFolder("probe-archive");
     archive.setConfig(config);
     archive.start();
+    serveUntil([&] { return !archive.isStarting(); });
     report("archiveRecording", archive.isRecording() || everRecording ? "1" : "0");
 
     BroadcastService broadcast;
@@ -119,6 +130,7 @@ int noCaptureDevice()
     QObject::connect(&broadcast, &BroadcastService::streamingChanged,
                      [](bool on) { report("streamingChanged", on ? "1" : "0"); });
     broadcast.start();
+    serveUntil([&] { return !broadcast.isConnecting(); });
     report("broadcastStreaming", broadcast.isStreaming() ? "1" : "0");
     return 0;
 }

@@ -822,6 +822,7 @@ void BroadcastServiceTest::encoderFailuresAreNeverOnAir()
         QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
         QSignalSpy log(&service, &BroadcastService::logMessage);
         service.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isConnecting(), 10000);
         QCOMPARE(log.count(), 1);
         QCOMPARE(log.first().first().toString(), QStringLiteral("Broadcast: failed to initialise MP3 encoder"));
         QTest::qWait(300);
