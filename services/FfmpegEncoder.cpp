@@ -237,21 +237,31 @@ bool FfmpegEncoder::feed(const QByteArray& pcm)
         return false;
     const qsizetype frameBytes = qsizetype(m_channels) * m_bytesPerSample;
     const qsizetype bytes = frameBytes > 0 ? pcm.size() / frameBytes * frameBytes : 0;
+    if (endIfHung())
+        return false;
     if (bytes == 0)
         return true;
-    if (m_process->bytesToWrite() == 0) {
-        m_sinceInputTaken.restart();
-    } else if (m_sinceInputTaken.hasExpired(stalledFeedMs)) {
-        // Nothing taken for that long: ended, so that its owner sees a dead
-        // encoder (the notifier's `ended`) rather than a silent one.
-        m_inputLost = true;
-        m_process->kill();
-        return false;
-    }
     if (m_process->write(pcm.constData(), bytes) < 0) {
         m_inputLost = true;
         return false;
     }
+    return true;
+}
+
+bool FfmpegEncoder::endIfHung()
+{
+    if (!m_process || m_process->state() != QProcess::Running)
+        return false;
+    if (m_process->bytesToWrite() == 0) {
+        m_sinceInputTaken.restart();
+        return false;
+    }
+    if (!m_sinceInputTaken.hasExpired(stalledFeedMs))
+        return false;
+    // Nothing taken for that long: ended, so that its owner sees a dead
+    // encoder (the notifier's `ended`) rather than a silent one.
+    m_inputLost = true;
+    m_process->kill();
     return true;
 }
 

@@ -92,6 +92,11 @@ public:
     bool feed(const QByteArray& pcm);
     // PCM given to feed() that ffmpeg has not taken yet, in bytes.
     qint64 unfedBytes() const;
+    // An ffmpeg that has taken none of the PCM waiting for it for
+    // stalledFeedMs is hung: it is ended here (the notifier's `ended`
+    // follows) and true is returned. feed() asks this itself; an owner that
+    // holds audio back from a slow encoder asks it meanwhile.
+    bool endIfHung();
     // Every MP3 byte that ffmpeg has written and nobody has taken yet.
     QByteArray readOutput();
     // Ends the input and collects the rest of the MP3 until ffmpeg ends, at

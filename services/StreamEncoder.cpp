@@ -77,6 +77,7 @@ void StreamEncoder::encodePcm(const QByteArray& pcm)
             emit logMessage(m_prefix + QStringLiteral("the MP3 encoder falls behind; skipping audio"));
         m_skipping = true;
         m_skippedBytes += pcm.size();
+        m_encoder.endIfHung();
         return;
     }
     if (m_skipping) {
