@@ -43,6 +43,10 @@ IcecastConnection::IcecastConnection(QObject* parent)
     connect(m_intake, &InternalMixIntake::audio, this, &IcecastConnection::onAudio);
     const auto say = [this](const QString& text) { emit said(m_attempt, text); };
     connect(m_encoder, &StreamEncoder::logMessage, this, say);
+    m_keepAlive->setCatchUp([this] {
+        if (m_intake->isActive())
+            m_intake->takeWaiting();
+    });
     connect(m_intake, &InternalMixIntake::logMessage, this, say);
 }
 

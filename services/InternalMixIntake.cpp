@@ -6,7 +6,7 @@ InternalMixIntake::InternalMixIntake(const QString& logPrefix, QObject* parent)
     : QObject(parent), m_prefix(logPrefix), m_timer(this)
 {
     m_timer.setInterval(pollMs);
-    connect(&m_timer, &QTimer::timeout, this, &InternalMixIntake::poll);
+    connect(&m_timer, &QTimer::timeout, this, &InternalMixIntake::takeWaiting);
 }
 
 void InternalMixIntake::start(std::shared_ptr<const InternalMixFeed> feed)
@@ -25,7 +25,7 @@ void InternalMixIntake::stop()
     m_reader.reset();
 }
 
-void InternalMixIntake::poll()
+void InternalMixIntake::takeWaiting()
 {
     // Whoever takes the audio may stop this meanwhile.
     const QPointer<InternalMixIntake> alive(this);

@@ -32,13 +32,14 @@ public:
     void start(std::shared_ptr<const InternalMixFeed> feed);
     void stop();
     bool isActive() const { return m_reader.has_value(); }
+    // Hands on whatever waits now (the timer does it every pollMs).
+    void takeWaiting();
 
 signals:
     void audio(const QAudioBuffer& buffer);
     void logMessage(const QString& text);
 
 private:
-    void poll();
 
     QString m_prefix;
     QTimer m_timer;

@@ -19,6 +19,10 @@ ListenerFanOut::ListenerFanOut(QObject* parent)
     connect(m_encoder, &StreamEncoder::mp3, this, &ListenerFanOut::onMp3);
     connect(m_encoder, &StreamEncoder::ended, this, &ListenerFanOut::onEncoderEnded);
     connect(m_encoder, &StreamEncoder::logMessage, this, &ListenerFanOut::logMessage);
+    m_keepAlive->setCatchUp([this] {
+        if (m_intake->isActive())
+            m_intake->takeWaiting();
+    });
     connect(m_intake, &InternalMixIntake::logMessage, this, &ListenerFanOut::logMessage);
 }
 
