@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
@@ -42,11 +44,16 @@ Outcome checkBeforeOpening(const QString& path, qint64 maxBytes)
     return Outcome::Read;
 }
 
+// The smallest step by which the buffer grows when a file holds more than
+// its size said (it grew, or it is a file like those under /proc that shows
+// no size at all).
+constexpr qint64 minimumGrowth = 64 * 1024;
+
 #ifdef Q_OS_UNIX
 // Opened without waiting (a FIFO swapped in after the check would block an
 // ordinary open) and checked again on the open handle, which is what is
-// read.
-Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, QString& error)
+// read. `size` is the size the handle shows.
+Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, qint64& size, QString& error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -70,6 +77,7 @@ Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, QString& 
         ::close(fd);
         return outcome;
     }
+    size = qint64(status.st_size);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         error = file.errorString();
@@ -78,7 +86,7 @@ Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, QString& 
     return Outcome::Read;
 }
 #else
-Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, QString& error)
+Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, qint64& size, QString& error)
 {
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -87,11 +95,41 @@ Outcome openChecked(const QString& path, qint64 maxBytes, QFile& file, QString& 
     }
     if (file.isSequential())
         return Outcome::NotRegularFile;
-    if (file.size() > maxBytes)
+    size = file.size();
+    if (size > maxBytes)
         return Outcome::TooLarge;
     return Outcome::Read;
 }
 #endif
+
+// Reads what the file holds, and at most one byte past the limit: room is
+// made for the size the file showed (and the byte past it that tells whether
+// it grew), and only a file that holds more gets more, in growing steps. A
+// small file never takes the whole limit's worth of memory.
+bool readHeld(QFile& file, qint64 size, qint64 maxBytes, QByteArray& bytes)
+{
+    const qint64 ceiling = maxBytes + 1;
+    bytes.resize(qsizetype(std::clamp<qint64>(size + 1, 1, ceiling)));
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled >= ceiling)
+                break;
+            const qint64 grown = filled + std::max(filled, minimumGrowth);
+            bytes.resize(qsizetype(std::min(grown, ceiling)));
+        }
+        const qint64 got = file.read(bytes.data() + filled, bytes.size() - filled);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.resize(qsizetype(filled));
+    if (bytes.capacity() - filled > minimumGrowth)
+        bytes.squeeze();
+    return true;
+}
 
 }  // namespace
 
@@ -102,15 +140,17 @@ Result read(const QString& path, qint64 maxBytes)
         return refused(beforeOpening);
 
     QFile file;
+    qint64 size = 0;
     QString error;
-    const Outcome opened = openChecked(path, maxBytes, file, error);
+    const Outcome opened = openChecked(path, maxBytes, file, size, error);
     if (opened == Outcome::CannotOpen)
         return notOpened(error);
     if (opened != Outcome::Read)
         return refused(opened);
 
     Result result;
-    result.bytes = file.read(maxBytes + 1);
+    if (!readHeld(file, size, maxBytes, result.bytes))
+        return notOpened(file.errorString());
     if (result.bytes.size() > maxBytes)
         return refused(Outcome::TooLarge);
     result.outcome = Outcome::Read;

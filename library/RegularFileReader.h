@@ -9,7 +9,9 @@
 // read: opening a FIFO waits for a writer, and a device such as /dev/zero
 // never ends. A file above the caller's limit is refused before a byte is
 // read, and the read stops one byte past the limit, so a file that grows
-// between the check and the read cannot grow the program either.
+// between the check and the read cannot grow the program either. The limit
+// is a ceiling, not a reservation: a read takes memory for what the file
+// holds.
 //
 // It touches nothing shared, so it may run on any thread.
 namespace RegularFileReader {

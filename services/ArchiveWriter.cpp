@@ -141,6 +141,7 @@ bool ArchiveWriter::openUnique(const QString& path)
         file->setFileName(candidate);
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             m_file = file;
+            m_fileGuard = ProtectedFiles::Guard(file->handle());
             m_currentFile = candidate;
             return true;
         }
@@ -160,6 +161,7 @@ void ArchiveWriter::closeFile()
         if (!tail.isEmpty() && m_file)
             m_file->write(tail);
     }
+    m_fileGuard = ProtectedFiles::Guard();
     if (m_file) {
         m_file->close();
         delete m_file;

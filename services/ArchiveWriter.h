@@ -2,6 +2,7 @@
 
 #include "ArchiveSettings.h"
 #include "InternalMixFeed.h"
+#include "ProtectedFiles.h"
 
 #include <QAudioBuffer>
 #include <QAudioDevice>
@@ -27,7 +28,10 @@ class StreamEncoder;
 // A split or the stop-after limit is due at the first write at or after its
 // moment; each piece of audio carries the moment it counts for (pushed
 // audio the archive's clock at the push, the feed's audio the time it was
-// read). Each recording has a number, carried by everything reported.
+// read). Each recording has a number, carried by everything reported. The
+// file being recorded is one of the ProtectedFiles while it is open, so
+// nothing else the program writes on request replaces it under the
+// recording.
 class ArchiveWriter : public QObject
 {
     Q_OBJECT
@@ -80,6 +84,7 @@ private:
     QAudioFormat m_captureFormat;
     QIODevice* m_capture = nullptr;
     QFile* m_file = nullptr;
+    ProtectedFiles::Guard m_fileGuard;
     QString m_currentFile;
     StreamEncoder* m_encoder;
     InternalMixIntake* m_intake;

@@ -55,9 +55,9 @@ ApiPage::ApiPage(QWidget* parent) : QWidget(parent)
     grid->addWidget(new QLabel(QStringLiteral("Listen on port:"), this), 0, 0);
     grid->addWidget(m_port, 0, 1);
     grid->addWidget(m_localOnly, 1, 0, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Password:"), this), 2, 0);
+    grid->addWidget(m_password->makeLabel(QStringLiteral("Password:"), this), 2, 0, Qt::AlignTop);
     grid->addWidget(m_password, 2, 1);
-    grid->addWidget(generate, 2, 2);
+    grid->addWidget(generate, 2, 2, Qt::AlignTop);
     grid->addWidget(new QLabel(QStringLiteral("User name:"), this), 3, 0);
     grid->addWidget(m_username, 3, 1, 1, 2);
     grid->addWidget(m_https, 4, 0, 1, 3);

@@ -628,18 +628,22 @@ void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("nextTitle");
-    QTest::newRow("another playlist made active") << "activate" << "b1";
-    QTest::newRow("the playlist replaced, as by load") << "replace" << "c1";
-    QTest::newRow("its row removed") << "remove" << "a3";
+    QTest::addColumn<QString>("nextUp");
+    QTest::newRow("another playlist made active") << "activate" << "b1" << "B - b1";
+    QTest::newRow("the playlist replaced, as by load") << "replace" << "c1" << "C - c1";
+    QTest::newRow("the load command") << "load" << "c1" << "c1";
+    QTest::newRow("its row removed") << "remove" << "a3" << "A - a3";
 }
 
 // The track on air stays the track on air whatever becomes of its row: the
 // display, the remote status and the rating hot key keep naming it, and
-// what comes next is the playlist's.
+// what comes next is the playlist's, the same row on the display as in the
+// remote status.
 void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow()
 {
     QFETCH(QString, change);
     QFETCH(QString, nextTitle);
+    QFETCH(QString, nextUp);
     MainWindow window;
     MainWindowTestAccess w(window);
     PlaylistModel* onAir = w.playlists().at(0);
@@ -655,6 +659,14 @@ void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow()
     } else if (change == QLatin1String("replace")) {
         onAir->clear();
         onAir->appendTrack(fileTrack(presentFile("c1.mp3"), "C", "c1", 30000));
+    } else if (change == QLatin1String("load")) {
+        const QString list = m_folder + QStringLiteral("/m/next.m3u");
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#EXTM3U\n" + presentFile("c1.mp3").toUtf8() + "\n" + presentFile("c2.mp3").toUtf8() + "\n");
+        file.close();
+        window.executeCommand(QStringLiteral("load ") + list);
+        QCOMPARE(onAir->rowCount(), 2);
     } else {
         onAir->removeTrack(1);
     }
@@ -666,6 +678,7 @@ void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow()
     QCOMPARE(info.artist, QStringLiteral("A"));
     QCOMPARE(info.currentIndex, -1);  // its row is gone
     QCOMPARE(info.nextTitle, nextTitle);
+    QCOMPARE(w.vfd()->nextUpText(), nextUp);
     w.hotkeyRate(7);
     QCOMPARE(TrackParams::load(m_folder + QStringLiteral("/m/a2.mp3")).rating, 7);
     QCOMPARE(TrackParams::load(m_folder + QStringLiteral("/m/") + nextTitle + QStringLiteral(".mp3")).rating, 0);

@@ -3,6 +3,7 @@
 #include "LibraryTestDatabase.h"
 #include "MainWindowTestAccess.h"
 #include "ModalDriver.h"
+#include "PlaybackInfo.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "TeaserSettings.h"
@@ -10,6 +11,7 @@
 #include "TestMain.h"
 #include "ToolActionsTestSupport.h"
 #include "dialogs/TeaserDialog.h"
+#include "display/VfdDisplay.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -41,6 +43,7 @@ private slots:
     void initTestCase();
     void init();
     void buildingFeaturesWhatWillAir();
+    void afterActivationTheTeaserStartsWhereTheAirGoesOn();
     void shuffleRefusesTeasers();
     void nothingComingUp();
     void cancellingTheSaveChooserChangesNothing();
@@ -171,6 +174,51 @@ void MainWindowTeaserTest::buildingFeaturesWhatWillAir()
     QCOMPARE(stored.maxTracks, 2);
     QCOMPARE(stored.autoHookMs, 1000);
     QCOMPARE(stored.crossfadeMs, 300);
+}
+
+// A playlist made active under a playing track has no current row: the
+// engine goes on there with the row that was current in it. The teaser
+// previews from that row, and lands there, so it plays next; the display's
+// next up and the remote status name the same row.
+void MainWindowTeaserTest::afterActivationTheTeaserStartsWhereTheAirGoesOn()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* first = w.playlists().at(0);
+    PlaylistModel* second = w.playlists().at(1);
+    for (const QString& song : m_songs)
+        second->appendTrack(fileRow(song));
+    window.setActivePlaylist(1);
+    w.engine()->playRow(2);
+    window.setActivePlaylist(0);
+    first->appendTrack(fileRow(m_jingle));
+    w.engine()->playRow(0);
+
+    window.setActivePlaylist(1);  // "Set as active" while the jingle plays
+    QCOMPARE(w.engine()->currentRow(), -1);
+    QCOMPARE(w.engine()->followingRow(), 2);
+    QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("Band - Song 3"));
+    PlaybackInfo info;
+    w.fillPlaybackInfo(&info);
+    QCOMPARE(info.nextTitle, QStringLiteral("Song 3"));
+
+    const QString out = TestEnvironment::makeFolder(QStringLiteral("teasers-activated")) + QStringLiteral("/Next.wav");
+    QStringList preview;
+    withTeaserDialog(w, [&](TeaserDialog* dialog) {
+        preview = listTexts(dialog->contentsList());
+        dialog->hookSecondsSpin()->setValue(1);
+        ModalDriver::whenShown<QFileDialog>([&](QFileDialog* chooser) {
+            chooser->selectFile(out);
+            QMetaObject::invokeMethod(chooser, "accept");
+        });
+        dialog->buildButton()->click();
+    });
+    QCOMPARE(preview, (QStringList{"[hook] Band - Song 3", "[hook] Band - Song 4"}));
+    QCOMPARE(pathsOf(second), (QStringList{m_songs.at(0), m_songs.at(1), out, m_songs.at(2), m_songs.at(3)}));
+    // It plays next.
+    QCOMPARE(w.engine()->followingRow(), 2);
+    w.engine()->next();
+    QCOMPARE(w.engine()->currentTrack().filePath, out);
 }
 
 void MainWindowTeaserTest::shuffleRefusesTeasers()

@@ -134,6 +134,38 @@ private slots:
         QCOMPARE(result.entries, entries);
     }
 
+    // Whether a file says it is a playlist, by its name or its first line;
+    // any other text file is still read by the line rules.
+    void recognisesPlaylistFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("recognised");
+        QTest::newRow("m3u") << "a.m3u" << QByteArray("x.mp3\n") << true;
+        QTest::newRow("M3U8 in capitals") << "b.M3U8" << QByteArray("x.mp3\n") << true;
+        QTest::newRow("pls") << "c.pls" << QByteArray("File1=x.mp3\n") << true;
+        QTest::newRow("#EXTM3U under another name, after blank lines")
+            << "d.txt" << QByteArray("\n  \r\n#EXTM3U\nx.mp3\n") << true;
+        QTest::newRow("#EXTM3U with attributes") << "e.list" << QByteArray("#EXTM3U tvg-shift=1\nx.mp3\n") << true;
+        QTest::newRow("utf-8 mark before [playlist]")
+            << "f.ini" << QByteArray("\xEF\xBB\xBF[Playlist]\nFile1=x.mp3\n") << true;
+        QTest::newRow("a text file of paths") << "g.txt" << QByteArray("x.mp3\n") << false;
+        QTest::newRow("a settings file") << ".env" << QByteArray("DB_PASSWORD=hunter2\n") << false;
+        QTest::newRow("the header not first") << "h.txt" << QByteArray("x.mp3\n#EXTM3U\n") << false;
+        QTest::newRow("m3u only in the middle of the name") << "i.m3u.txt" << QByteArray("x.mp3\n") << false;
+    }
+
+    void recognisesPlaylistFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, recognised);
+        const M3uReader::Result result = M3uReader::read(writeFile(name, bytes));
+        QVERIFY(result.opened);
+        QCOMPARE(result.recognised, recognised);
+        QCOMPARE(result.entries.size(), 1);
+    }
+
     // An M3U whose lines merely look like keys is still read by line.
     void m3uWithKeyLikeLinesStaysM3u()
     {

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 using Outcome = RegularFileReader::Outcome;
 Q_DECLARE_METATYPE(RegularFileReader::Outcome)
@@ -21,6 +22,9 @@ private slots:
     void outcomes_data();
     void outcomes();
     void refusalTexts();
+    void filesLargerThanTheySay_data();
+    void filesLargerThanTheySay();
+    void aSmallReadTakesNoMoreThanTheFile();
 
 private:
     QString path(const QString& name) const { return m_folder + QLatin1Char('/') + name; }
@@ -97,6 +101,71 @@ void RegularFileReaderTest::refusalTexts()
     QCOMPARE(RegularFileReader::refusalText(Outcome::TooLarge, 1000), QStringLiteral("larger than 1000 bytes"));
     QCOMPARE(RegularFileReader::refusalText(Outcome::Read, 1000), QString());
     QCOMPARE(RegularFileReader::refusalText(Outcome::CannotOpen, 1000), QString());
+}
+
+void RegularFileReaderTest::filesLargerThanTheySay_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<Outcome>("outcome");
+
+    QTest::newRow("within the limit") << qint64(1 << 20) << Outcome::Read;
+    QTest::newRow("past the limit") << qint64(100) << Outcome::TooLarge;
+}
+
+// A file under /proc shows a size of 0 and holds more, like a file that grows
+// between the check and the read: all of it is read when it stays within the
+// limit, and it is refused once it goes past, after one byte too many.
+void RegularFileReaderTest::filesLargerThanTheySay()
+{
+    QFETCH(qint64, limit);
+    QFETCH(Outcome, outcome);
+    const QString file = QStringLiteral("/proc/self/status");
+    QCOMPARE(QFileInfo(file).size(), qint64(0));
+
+    const RegularFileReader::Result result = RegularFileReader::read(file, limit);
+    QCOMPARE(result.outcome, outcome);
+    if (outcome == Outcome::Read) {
+        QVERIFY2(result.bytes.startsWith("Name:") && result.bytes.endsWith('\n'), result.bytes.constData());
+        QVERIFY(result.bytes.contains("\nVmPeak:"));
+    } else {
+        QVERIFY(result.bytes.isEmpty());
+    }
+}
+
+namespace {
+
+// The largest address space this process has ever held, from /proc.
+qint64 peakAddressSpaceKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmPeak:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A 17-byte playlist read under a limit of 1 GiB takes memory for 17 bytes,
+// not for the limit: the peak address space of the process hardly moves.
+void RegularFileReaderTest::aSmallReadTakesNoMoreThanTheFile()
+{
+    const QString file = writeFile("small.m3u", "#EXTM3U\nsong.mp3\n");
+    QVERIFY(!file.isEmpty());
+    const qint64 limit = qint64(1) << 30;
+
+    const qint64 before = peakAddressSpaceKiB();
+    QVERIFY(before > 0);
+    for (int i = 0; i < 3; ++i) {
+        const RegularFileReader::Result result = RegularFileReader::read(file, limit);
+        QCOMPARE(result.outcome, Outcome::Read);
+        QCOMPARE(result.bytes, QByteArray("#EXTM3U\nsong.mp3\n"));
+    }
+    const qint64 grownKiB = peakAddressSpaceKiB() - before;
+    QVERIFY2(grownKiB < 16 * 1024, qPrintable(QStringLiteral("the peak grew by %1 KiB").arg(grownKiB)));
 }
 
 OV_TEST_MAIN(RegularFileReaderTest)

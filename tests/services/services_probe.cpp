@@ -15,6 +15,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <optional>
+
 #include <poll.h>
 
 namespace {
@@ -49,7 +51,7 @@ int credentials(const QStringList& args)
 
 // repeated-reads <key> <plain>: leaves a plain value under the key, reads
 // the secret three times (as three remote-control requests would), then
-// once more after forgetting what this run knows.
+// once more after forgetting what this run knows, and once without waiting.
 int repeatedReads(const QStringList& args)
 {
     const QString key = args.value(0);
@@ -65,6 +67,18 @@ int repeatedReads(const QStringList& args)
     report("repeatedMs", QString::number(clock.elapsed()));
     CredentialStore::forgetCachedSecrets();
     report("afterForgetting", CredentialStore::read(key) == plain ? "1" : "0");
+
+    // Asked without waiting, the failure is told as such.
+    CredentialStore::forgetCachedSecrets();
+    std::optional<CredentialStore::Lookup> later;
+    CredentialStore::readLater(key, QCoreApplication::instance(),
+                               [&later](const CredentialStore::Lookup& stored) { later = stored; });
+    clock.restart();
+    while (!later && clock.elapsed() < 40000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    report("laterAnswered", later ? "1" : "0");
+    report("laterReadable", later && later->readable ? "1" : "0");
+    report("laterMatches", later && later->secret == plain ? "1" : "0");
     return 0;
 }
 

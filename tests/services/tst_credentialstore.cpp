@@ -168,8 +168,9 @@ void CredentialStoreTest::readLaterNeverWaits()
     bool inCall = true;
     const auto ask = [&](QObject* context) {
         inCall = true;
-        CredentialStore::readLater(key, context, [&](const QString& secret) {
-            answers << secret + (inCall ? QStringLiteral(" (in the call)") : QString());
+        CredentialStore::readLater(key, context, [&](const CredentialStore::Lookup& stored) {
+            QVERIFY(stored.readable);
+            answers << stored.secret + (inCall ? QStringLiteral(" (in the call)") : QString());
         });
         inCall = false;
     };
@@ -238,8 +239,13 @@ void CredentialStoreTest::aRefusedReadIsNotAskedAgainAtOnce()
     QVERIFY(result.finished);
     QCOMPARE(result.value("readsMatching"), QStringLiteral("3"));
     QCOMPARE(result.value("afterForgetting"), QStringLiteral("1"));
-    // The first read, and the one after forgetting, asked the store.
-    QCOMPARE(result.errorOutput.count(QStringLiteral("could not be read for api/password")), 2);
+    // A read that does not wait says the store failed, with the plain value.
+    QCOMPARE(result.value("laterAnswered"), QStringLiteral("1"));
+    QCOMPARE(result.value("laterReadable"), QStringLiteral("0"));
+    QCOMPARE(result.value("laterMatches"), QStringLiteral("1"));
+    // The first read, the one after forgetting and the one without waiting
+    // asked the store.
+    QCOMPARE(result.errorOutput.count(QStringLiteral("could not be read for api/password")), 3);
     QVERIFY(!result.errorOutput.contains("old-plain"));
 }
 

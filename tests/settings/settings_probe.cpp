@@ -8,6 +8,8 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -64,17 +66,43 @@ QString fieldText(const SettingsDialog& dialog, const QString& name)
     return field ? field->text() : QStringLiteral("<none>");
 }
 
-// open-then-ok: opens the dialog (it reads the passwords), reports what the
-// password fields show, waits for a line on its input (the test lets the
+void pressKey(QWidget* widget, Qt::Key key, const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(widget, &release);
+}
+
+// What the operator does to both password fields before OK: "none", "type-erase"
+// (one character typed and erased again) or "remove" (the remove box ticked).
+void editPasswordFields(const SettingsDialog& dialog, const QString& edit)
+{
+    for (const char* name : {"apiPassword", "broadcastPassword"}) {
+        auto* entry = dialog.findChild<QLineEdit*>(QString::fromLatin1(name));
+        auto* remove = dialog.findChild<QCheckBox*>(QString::fromLatin1(name) + QStringLiteral("Remove"));
+        if (edit == QLatin1String("type-erase") && entry) {
+            pressKey(entry, Qt::Key_X, QStringLiteral("x"));
+            pressKey(entry, Qt::Key_Backspace);
+        } else if (edit == QLatin1String("remove") && remove) {
+            remove->setChecked(true);
+        }
+    }
+}
+
+// open-then-ok [edit]: opens the dialog (it reads the passwords), reports
+// what the password fields show, edits them as `edit` says (see
+// editPasswordFields), waits for a line on its input (the test lets the
 // store go on meanwhile), then presses OK; a warning box is answered and
 // its text reported.
-int openThenOk()
+int openThenOk(const QStringList& args)
 {
     SettingsDialog dialog;
     report("apiUnread", noteShown(dialog, "apiPasswordUnread") ? "1" : "0");
     report("broadcastUnread", noteShown(dialog, "broadcastPasswordUnread") ? "1" : "0");
     report("apiField", fieldText(dialog, "apiPassword"));
     report("broadcastField", fieldText(dialog, "broadcastPassword"));
+    editPasswordFields(dialog, args.value(0, QStringLiteral("none")));
     waitForInputLine();
 
     QString warning;
@@ -106,7 +134,7 @@ int main(int argc, char** argv)
     if (command == QLatin1String("read"))
         return read(args);
     if (command == QLatin1String("open-then-ok"))
-        return openThenOk();
+        return openThenOk(args);
     out << "unknown command" << Qt::endl;
     return 2;
 }

@@ -122,6 +122,7 @@ private slots:
     void generateOnThePage();
     void passwordsLiveInTheCredentialStore();
     void anUnreadPasswordGivesWayOnlyToANewOne();
+    void passwordsThatCouldNotBeReadAreKept_data();
     void passwordsThatCouldNotBeReadAreKept();
     void hotKeyTable();
     void assignTypedHotKey_data();
@@ -440,36 +441,73 @@ void SettingsPagesTest::passwordsLiveInTheCredentialStore()
 }
 
 // A password the credential store did not give is not an empty password:
-// the note says so, and only a typed or generated one replaces it.
+// the note says so, and only a typed or generated one replaces it, or the
+// remove box removes it. An entry emptied again keeps it.
 void SettingsPagesTest::anUnreadPasswordGivesWayOnlyToANewOne()
 {
     PasswordField field(QStringLiteral("pw"), nullptr);
     auto* note = field.findChild<QLabel*>(QStringLiteral("pwUnread"));
-    QVERIFY(note);
+    auto* remove = field.findChild<QCheckBox*>(QStringLiteral("pwRemove"));
+    QVERIFY(note && remove);
     field.showStored(QStringLiteral("secret"), true);
     QCOMPARE(field.text(), QStringLiteral("secret"));
     QVERIFY(note->isHidden());
+    QVERIFY(remove->isHidden());
     QVERIFY(!field.keepsStoredPassword());
 
     field.showStored(QStringLiteral("plain stand-in"), false);
     QCOMPARE(field.text(), QString());
     QVERIFY(!note->isHidden());
+    QVERIFY(!remove->isHidden());
     QVERIFY(field.keepsStoredPassword());
     QTest::keyClicks(field.entry(), QStringLiteral("typed"));
     QVERIFY(!field.keepsStoredPassword());
+    // Typed and erased again: no new password.
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(field.entry(), Qt::Key_Backspace);
+    QCOMPARE(field.text(), QString());
+    QVERIFY(field.keepsStoredPassword());
+    field.entry()->selectAll();
+    QTest::keyClicks(field.entry(), QStringLiteral("x"));
+    field.entry()->clear();
+    QVERIFY(field.keepsStoredPassword());
 
     field.showStored(QString(), false);
     QVERIFY(field.keepsStoredPassword());
     field.setText(QStringLiteral("generated"));
     QVERIFY(!field.keepsStoredPassword());
+
+    // Removing it is asked for in so many words.
+    field.showStored(QString(), false);
+    remove->setChecked(true);
+    QVERIFY(!field.keepsStoredPassword());
+    QCOMPARE(field.text(), QString());
+    // Opened again, the box starts unticked.
+    field.showStored(QString(), false);
+    QVERIFY(!remove->isChecked());
+    QVERIFY(field.keepsStoredPassword());
+}
+
+void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("apiAfter");
+    QTest::addColumn<QString>("broadcastAfter");
+    QTest::newRow("left alone") << "none" << "api kept" << "ice kept";
+    QTest::newRow("a character typed and erased") << "type-erase" << "api kept" << "ice kept";
+    QTest::newRow("removal asked for") << "remove" << "" << "";
 }
 
 // The credential store hangs while the dialog opens (as one waiting for its
 // unlock does) and answers again before OK: the password fields say the
 // stored passwords could not be read, and OK leaves them in the store
-// instead of saving the empty fields over them.
+// instead of saving the empty fields over them, also when something was
+// typed and erased again; only the remove box removes them.
 void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
 {
+    QFETCH(QString, edit);
+    QFETCH(QString, apiAfter);
+    QFETCH(QString, broadcastAfter);
     PrivateSecretService store;
     QVERIFY2(store.start(), "no private Secret Service (dbus-daemon and gnome-keyring-daemon are needed)");
     QProcessEnvironment environment = store.environment();
@@ -480,7 +518,7 @@ void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
     store.pause();
     QProcess probe;
     probe.setProcessEnvironment(environment);
-    probe.start(settingsProbe(), {"open-then-ok"});
+    probe.start(settingsProbe(), {"open-then-ok", edit});
     QByteArray output;
     const bool opened = QTest::qWaitFor([&] {
         output += probe.readAllStandardOutput();
@@ -495,8 +533,8 @@ void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
     QVERIFY(probe.waitForFinished(60000));
     output += probe.readAllStandardOutput();
     QVERIFY2(output.contains("saved=1\nwarning=\n"), output.constData());
-    QCOMPARE(runSettingsProbe({"read", "api/password"}, environment).value("value"), "api kept");
-    QCOMPARE(runSettingsProbe({"read", "broadcast/password"}, environment).value("value"), "ice kept");
+    QCOMPARE(runSettingsProbe({"read", "api/password"}, environment).value("value"), apiAfter);
+    QCOMPARE(runSettingsProbe({"read", "broadcast/password"}, environment).value("value"), broadcastAfter);
 }
 
 void SettingsPagesTest::hotKeyTable()
