@@ -4,7 +4,6 @@
 
 #include <QAudioBuffer>
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>

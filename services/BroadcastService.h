@@ -3,7 +3,6 @@
 #include "BroadcastSettings.h"
 
 #include <QAudioBuffer>
-#include <QAudioFormat>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>

@@ -3,6 +3,8 @@
 #include "BroadcastService.h"
 #include "CaptureDeviceChoice.h"
 #include "InternalMixIntake.h"
+#include "SilenceKeepAlive.h"
+#include "StreamEncoder.h"
 
 #include <QAudioSource>
 #include <QTcpSocket>

@@ -2,8 +2,6 @@
 
 #include "BroadcastSettings.h"
 #include "InternalMixFeed.h"
-#include "SilenceKeepAlive.h"
-#include "StreamEncoder.h"
 
 #include <QAudioBuffer>
 #include <QAudioDevice>
@@ -18,6 +16,8 @@ class InternalMixIntake;
 class QAudioSource;
 class QIODevice;
 class QTcpSocket;
+class SilenceKeepAlive;
+class StreamEncoder;
 
 // The source connection of BroadcastService to an Icecast server, on a
 // thread of its own (WorkerThread): it starts the encoder, connects, sends
