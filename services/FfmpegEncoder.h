@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-
-#include <QElapsedTimer>
 
 #include <functional>
 #include <memory>
