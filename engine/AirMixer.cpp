@@ -37,6 +37,10 @@ constexpr qint64 positionReportMs = 100;
 constexpr qint64 cueWaitMs = 3000;
 // A cued stream is connected when this much of the track is left.
 constexpr qint64 streamCueLeadMs = 5000;
+// A cued stream that has not answered by the junction counts as a bad row
+// once it has had this long to connect (a stream connected shortly before,
+// after a short row, gets the rest of it at the junction).
+constexpr qint64 streamAnswerMs = 1000;
 // How often the sound server's client threads are looked at again (it may
 // start new ones, for a new device).
 constexpr qint64 priorityCheckMs = 5000;
@@ -180,15 +184,15 @@ void AirMixer::releaseDecoder(DecoderThread* decoder)
 
 void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result)
 {
-    if (m_cue.decoder == decoder && m_cue.sourceSerial == result.sourceSerial) {
-        m_cue.opened = result.ok;
-        m_cue.failed = !result.ok;
-        m_cue.result = result;
+    for (Cue& cue : m_cues) {
+        if (cue.decoder != decoder || cue.sourceSerial != result.sourceSerial)
+            continue;
+        cue.opened = result.ok;
+        cue.failed = !result.ok;
+        cue.result = result;
         if (!result.ok) {
-            AirReport failure = laneReport(AirReport::Kind::CueFailed, m_cue.lane, m_cue.serial);
-            failure.cueId = m_cue.cue.id;
-            failure.text = result.errorString;
-            report(failure);
+            cue.failure = result.errorString;
+            reportCueFailure(cue);
         }
         return;
     }
@@ -265,10 +269,12 @@ void AirMixer::reopenForFormat()
         lane.restart(lane.serial, msToFrames(ms));
         lane.marks.clear();
     }
-    if (m_cue.decoder && m_cue.openRequested) {
-        m_cue.opened = false;
-        m_cue.decoder->open(m_cue.cue.source, m_cue.sourceSerial, m_cue.serial, 0, m_format.sampleRate(),
-                            m_format.channelCount());
+    for (Cue& cue : m_cues) {
+        if (cue.decoder && cue.openRequested) {
+            cue.opened = false;
+            cue.decoder->open(cue.cue.source, cue.sourceSerial, cue.serial, 0, m_format.sampleRate(),
+                              m_format.channelCount());
+        }
     }
 }
 
@@ -322,7 +328,10 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
     if (!isLane(index))
         return;
     MixerLane& lane = m_lanes[index];
+    if (m_cueLane == index)
+        dropCues();
     lane.playing = false;
+    lane.ended = false;
     m_cueWaitSince[index] = -1;
     lane.source = source;
     lane.sourceSerial = sourceSerial;
@@ -338,11 +347,22 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
         lane.decoder->close(serial);
 }
 
+void AirMixer::reload(int index, const QUrl& source, quint64 sourceSerial, quint64 serial)
+{
+    if (!isLane(index))
+        return;
+    const MixerLane& lane = m_lanes[index];
+    if (lane.hasSource && lane.source == source && lane.sourceSerial == sourceSerial)
+        return;
+    load(index, source, sourceSerial, serial);
+}
+
 void AirMixer::play(int index)
 {
     if (!isLane(index) || !m_lanes[index].hasSource)
         return;
     MixerLane& lane = m_lanes[index];
+    lane.ended = false;
     if (!lane.playing) {
         lane.playing = true;
         lane.primed = false;
@@ -364,6 +384,7 @@ void AirMixer::stop(int index, quint64 serial)
         return;
     MixerLane& lane = m_lanes[index];
     lane.playing = false;
+    lane.ended = false;
     m_cueWaitSince[index] = -1;
     lane.restart(serial, 0);
     lane.marks.clear();
@@ -372,15 +393,24 @@ void AirMixer::stop(int index, quint64 serial)
         lane.decoder->seek(0, serial);
 }
 
-void AirMixer::seek(int index, qint64 ms, quint64 serial)
+// A seek that reaches a lane whose source has just ended comes too late for
+// it: the lane stays ended, and says so again under the seek's serial, since
+// the deck that sent it no longer listens to the older one.
+void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
 {
     if (!isLane(index) || !m_lanes[index].hasSource)
         return;
+    if (sourceSerial != 0 && m_lanes[index].sourceSerial != sourceSerial)
+        return;
     MixerLane& lane = m_lanes[index];
+    const bool ended = lane.ended && !lane.playing;
+    const DecoderThread::Failure failure = ended ? lane.decoder->failureOf(lane.serial) : DecoderThread::Failure();
     m_cueWaitSince[index] = -1;
     lane.decoder->seek(ms, serial);
     lane.restart(serial, msToFrames(ms));
     lane.marks.clear();
+    if (ended)
+        reportEnd(index, failure);
 }
 
 void AirMixer::setLevel(int index, float level)
@@ -400,34 +430,49 @@ void AirMixer::fade(int index, double target, int ms, bool stopWhenSilent)
         stopAtSilence(index);
 }
 
-void AirMixer::setCue(int index, const DeckCue& cue, quint64 sourceSerial, quint64 serial)
+void AirMixer::setCues(int index, quint64 follows, const std::vector<CueEntry>& chain)
 {
-    if (!isLane(index) || !cue.isSet())
+    if (!isLane(index))
         return;
-    // The same source again (a playlist edit that changed nothing after the
-    // track, new mix values): the audio prepared stays.
-    const bool sameSource = m_cue.lane >= 0 && m_cue.cue.source == cue.source && !m_cue.failed;
-    if (sameSource) {
-        m_cue.cue = cue;
-        m_cue.lane = index;
+    if (follows != 0 && m_lanes[index].sourceSerial != follows)
         return;
+    std::deque<Cue> old;
+    old.swap(m_cues);
+    for (const CueEntry& entry : chain) {
+        if (!entry.cue.isSet() || int(m_cues.size()) >= maxCues)
+            break;
+        // The same source again (an edit that changed nothing after the
+        // track, new mix values): the audio prepared stays.
+        const auto same = std::find_if(old.begin(), old.end(), [&entry](const Cue& cue) {
+            return cue.decoder && cue.cue.source == entry.cue.source && !cue.failed;
+        });
+        if (same != old.end()) {
+            Cue kept = std::exchange(*same, Cue());
+            kept.cue = entry.cue;
+            m_cues.push_back(std::move(kept));
+            continue;
+        }
+        Cue cue;
+        cue.cue = entry.cue;
+        cue.decoder = acquireDecoder();
+        cue.sourceSerial = entry.sourceSerial;
+        cue.serial = entry.serial;
+        // A file is opened at once; a stream shortly before it is due.
+        if (!entry.cue.isStream)
+            openCue(cue);
+        m_cues.push_back(std::move(cue));
     }
-    dropCue();
-    m_cue.cue = cue;
-    m_cue.lane = index;
-    m_cue.decoder = acquireDecoder();
-    m_cue.sourceSerial = sourceSerial;
-    m_cue.serial = serial;
-    if (!cue.isStream) {
-        m_cue.openRequested = true;
-        m_cue.decoder->open(cue.source, sourceSerial, serial, 0, m_format.sampleRate(), m_format.channelCount());
-    }
+    for (Cue& cue : old)
+        releaseDecoder(cue.decoder);
+    m_cueLane = m_cues.empty() ? -1 : index;
 }
 
-void AirMixer::clearCue(int index)
+void AirMixer::openCue(Cue& cue)
 {
-    if (m_cue.lane == index)
-        dropCue();
+    cue.openRequested = true;
+    cue.openRequestedAt = m_outputFrame + m_blockStart;
+    cue.decoder->open(cue.cue.source, cue.sourceSerial, cue.serial, 0, m_format.sampleRate(),
+                      m_format.channelCount());
 }
 
 void AirMixer::feedInternalMix(int index, std::shared_ptr<InternalMixFeed> feed)
@@ -443,10 +488,29 @@ void AirMixer::feedInternalMix(int index, std::shared_ptr<InternalMixFeed> feed)
     }
 }
 
-void AirMixer::dropCue()
+void AirMixer::clearCue(int index, quint64 follows)
 {
-    releaseDecoder(m_cue.decoder);
-    m_cue = Cue();
+    if (m_cueLane == index && (follows == 0 || m_lanes[index].sourceSerial == follows))
+        dropCues();
+}
+
+void AirMixer::dropCues()
+{
+    for (Cue& cue : m_cues)
+        releaseDecoder(cue.decoder);
+    m_cues.clear();
+    m_cueLane = -1;
+}
+
+void AirMixer::reportCueFailure(Cue& cue)
+{
+    if (cue.failureReported)
+        return;
+    cue.failureReported = true;
+    AirReport failure = laneReport(AirReport::Kind::CueFailed, m_cueLane, cue.serial);
+    failure.cueId = cue.cue.id;
+    failure.text = cue.failure;
+    report(failure);
 }
 
 // ---------------------------------------------------------------- mixing
@@ -480,6 +544,7 @@ PcmSource::Piece AirMixer::take(quint64, qint64 maxFrames, qint64)
         }
     }
 
+    m_blockStart = 0;
     Piece piece;
     piece.startFrame = m_outputFrame;
     piece.samples = QByteArray(reinterpret_cast<const char*>(m_mix.data()), qsizetype(m_mix.size() * sizeof(float)));
@@ -563,7 +628,7 @@ qint64 AirMixer::mixPiece(MixerLane& lane, const Piece& piece, qint64 at)
 // this lane, else the lane ends (reporting a failure if that is why).
 void AirMixer::sourceEnded(int index, qint64 at)
 {
-    if (m_cue.lane == index && !m_cue.failed) {
+    if (hasCueFor(index)) {
         m_cueWaitSince[index] = m_outputFrame + at;
         waitForCue(index, at);
         return;
@@ -571,18 +636,25 @@ void AirMixer::sourceEnded(int index, qint64 at)
     endLane(index);
 }
 
+// At the junction: cues that cannot be played (a source that failed to
+// open, a stream that has not answered in time) are passed over as bad rows,
+// and the first that can goes on air.
 void AirMixer::waitForCue(int index, qint64 at)
 {
     MixerLane& lane = m_lanes[index];
-    const bool cueGone = m_cue.lane != index || m_cue.failed;
-    const qint64 waited = m_outputFrame + at - m_cueWaitSince[index];
-    if (cueGone || waited >= msToFrames(cueWaitMs)) {
-        m_cueWaitSince[index] = -1;
-        endLane(index);
-        return;
+    for (;;) {
+        if (!hasCueFor(index)) {
+            m_cueWaitSince[index] = -1;
+            endLane(index);
+            return;
+        }
+        Cue& cue = m_cues.front();
+        if (cue.cue.isStream && !cue.openRequested)
+            openCue(cue);
+        if (!isOverdue(cue, m_outputFrame + at - m_cueWaitSince[index]))
+            break;
+        passOverCue(index);
     }
-    if (m_cue.cue.isStream && !m_cue.openRequested)
-        openCueWhenDue(index);
     if (!cueIsReady())
         return;
     m_cueWaitSince[index] = -1;
@@ -595,6 +667,32 @@ void AirMixer::waitForCue(int index, qint64 at)
         report(failed);
     }
     startCue(index, at);
+}
+
+bool AirMixer::isOverdue(const Cue& cue, qint64 waitedFrames) const
+{
+    if (cue.failed)
+        return true;
+    if (cueIsReady())
+        return false;
+    if (!cue.cue.isStream)
+        return waitedFrames >= msToFrames(cueWaitMs);
+    const qint64 now = m_outputFrame + m_blockStart;
+    return cue.openRequested && now - cue.openRequestedAt >= msToFrames(streamAnswerMs);
+}
+
+// The first cue is a bad row: the decks hear why, and the next cue is due.
+void AirMixer::passOverCue(int index)
+{
+    Cue& cue = m_cues.front();
+    if (!cue.failed && cue.failure.isEmpty())
+        cue.failure = cue.cue.isStream ? QStringLiteral("The stream does not answer") : QStringLiteral("Not ready in time");
+    reportCueFailure(cue);
+    releaseDecoder(cue.decoder);
+    m_cues.pop_front();
+    if (m_cues.empty())
+        m_cueLane = -1;
+    m_cueWaitSince[index] = m_outputFrame + m_blockStart;
 }
 
 // The lane's fade reached silence and was to stop it: it stops and rewinds
@@ -620,7 +718,13 @@ void AirMixer::endLane(int index)
 {
     MixerLane& lane = m_lanes[index];
     lane.playing = false;
-    const DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
+    lane.ended = true;
+    reportEnd(index, lane.decoder->failureOf(lane.serial));
+}
+
+void AirMixer::reportEnd(int index, const DecoderThread::Failure& failure)
+{
+    const MixerLane& lane = m_lanes[index];
     if (failure.failed) {
         AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
         failed.error = failure.error;
@@ -661,10 +765,11 @@ void AirMixer::feed(int index)
 // fade), counted once a fade-in is over.
 void AirMixer::updateQuiet(MixerLane& lane, const Piece& piece)
 {
-    if (m_cue.lane < 0 || !m_cue.cue.mix || !m_cue.cue.junction.triggerMixEnabled)
+    if (m_cues.empty() || !m_cues.front().cue.mix || !m_cues.front().cue.junction.triggerMixEnabled)
         return;
     const PeakLevels peaks = audioPeakLevels(QAudioBuffer(piece.samples, m_format));
-    const bool quiet = peaks.valid && linearToDb(std::max(peaks.left, peaks.right)) <= m_cue.cue.junction.triggerMixDb;
+    const bool quiet
+        = peaks.valid && linearToDb(std::max(peaks.left, peaks.right)) <= m_cues.front().cue.junction.triggerMixDb;
     if (!quiet || lane.fade.isRising())
         lane.quietSinceFrame = -1;
     else if (lane.quietSinceFrame < 0)
@@ -676,17 +781,17 @@ void AirMixer::updateQuiet(MixerLane& lane, const Piece& piece)
 // says.
 void AirMixer::checkMix(int index, qint64 at)
 {
-    if (m_cue.lane != index || !m_cue.cue.mix || !cueIsReady())
+    if (!hasCueFor(index) || !m_cues.front().cue.mix || !cueIsReady())
         return;
     const MixerLane& lane = m_lanes[index];
     AutoMixRule::Inputs inputs;
-    inputs.junction = m_cue.cue.junction;
+    inputs.junction = m_cues.front().cue.junction;
     inputs.durationMs = lane.durationMs;
     inputs.positionMs = framesToMs(lane.positionFrame);
     inputs.quietForMs = lane.quietSinceFrame >= 0 ? framesToMs(lane.positionFrame - lane.quietSinceFrame) : -1;
     if (!AutoMixRule::isDue(inputs))
         return;
-    const CrossfadeSettings junction = m_cue.cue.junction;
+    const CrossfadeSettings junction = m_cues.front().cue.junction;
     const int partner = 1 - index;
     startCue(partner, at);
     if (junction.fadeOutOnMix && junction.fadeOutMs > 0)
@@ -698,22 +803,22 @@ void AirMixer::checkMix(int index, qint64 at)
 // A cued stream is connected shortly before the end of the track.
 void AirMixer::openCueWhenDue(int index)
 {
-    if (m_cue.lane != index || m_cue.openRequested)
+    if (!hasCueFor(index) || m_cues.front().openRequested)
         return;
     const MixerLane& lane = m_lanes[index];
     const bool atEnd = m_cueWaitSince[index] >= 0;
     const bool nearEnd = lane.durationMs > 0 && lane.durationMs - framesToMs(lane.positionFrame) <= streamCueLeadMs;
     if (!atEnd && !nearEnd)
         return;
-    m_cue.openRequested = true;
-    m_cue.decoder->open(m_cue.cue.source, m_cue.sourceSerial, m_cue.serial, 0, m_format.sampleRate(),
-                        m_format.channelCount());
+    openCue(m_cues.front());
 }
 
 bool AirMixer::cueIsReady() const
 {
-    return m_cue.lane >= 0 && m_cue.opened && !m_cue.failed
-           && m_cue.decoder->hasAudio(m_cue.serial, msToFrames(primeMs));
+    if (m_cueLane < 0 || m_cues.empty())
+        return false;
+    const Cue& cue = m_cues.front();
+    return cue.opened && !cue.failed && cue.decoder->hasAudio(cue.serial, msToFrames(primeMs));
 }
 
 // Lane `target` plays the cue from frame `at` of the piece: from the end of
@@ -721,28 +826,32 @@ bool AirMixer::cueIsReady() const
 void AirMixer::startCue(int target, qint64 at)
 {
     MixerLane& lane = m_lanes[target];
-    if (lane.decoder != m_cue.decoder)
+    const Cue taken = std::move(m_cues.front());
+    m_cues.pop_front();
+    // The rest of the chain follows the lane that plays now.
+    m_cueLane = m_cues.empty() ? -1 : target;
+    if (lane.decoder != taken.decoder)
         releaseDecoder(lane.decoder);
-    lane.decoder = std::exchange(m_cue.decoder, nullptr);
-    lane.source = m_cue.cue.source;
-    lane.sourceSerial = m_cue.sourceSerial;
-    lane.durationMs = m_cue.result.durationMs;
+    lane.decoder = taken.decoder;
+    lane.source = taken.cue.source;
+    lane.sourceSerial = taken.sourceSerial;
+    lane.durationMs = taken.result.durationMs;
     lane.hasSource = true;
-    lane.restart(m_cue.serial, 0);
+    lane.ended = false;
+    lane.restart(taken.serial, 0);
     lane.primed = true;
     lane.playing = true;
     lane.startsAtFrame = m_outputFrame + at;
     m_cueWaitSince[target] = -1;
-    if (m_cue.cue.fadeInMs > 0) {
+    if (taken.cue.fadeInMs > 0) {
         lane.fade.setGain(0.0);
-        lane.fade.start(1.0, m_cue.cue.fadeInMs, false);
+        lane.fade.start(1.0, taken.cue.fadeInMs, false);
     } else {
         lane.fade.setGain(1.0);
     }
     // The lane that takes the cue is what goes on air.
     if (m_internalMixLane >= 0)
         m_internalMixLane = target;
-    const Cue taken = std::exchange(m_cue, Cue());
     AirReport started = laneReport(AirReport::Kind::CueTaken, target, taken.serial);
     started.cueId = taken.cue.id;
     started.source = taken.cue.source;

@@ -16,6 +16,7 @@
 #include <QObject>
 
 #include <array>
+#include <deque>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -29,7 +30,10 @@ class AudioOutputWorker;
 // are: a deck's fade (sample for sample, FadeRamp's law), the junction into
 // the cued next source at the end of a track (gapless, in the same stream),
 // the automatic mix into the partner deck when AutoMixRule says it is due,
-// and the stop at the end of a fade to silence. None of it waits for the GUI
+// and the stop at the end of a fade to silence. The cues are a chain, one
+// row after another, and a cue that cannot be played by its junction is
+// passed over, so the air goes on by the rules for as long as the chain
+// lasts, however long the GUI thread is held up. None of it waits for the GUI
 // thread; the decks there (AirDeck) hear of it through reports, in the order
 // it happened.
 //
@@ -103,13 +107,39 @@ public:
     void pause(int lane);
     // Stops the lane and rewinds its source; `serial` tags its audio from now.
     void stop(int lane, quint64 serial);
-    void seek(int lane, qint64 ms, quint64 serial);
+    // A seek meant for a source the lane no longer plays (`sourceSerial`; 0
+    // for whatever it plays) is dropped: the position was that source's.
+    void seek(int lane, qint64 ms, quint64 serial, quint64 sourceSerial = 0);
     void setLevel(int lane, float level);
     void fade(int lane, double target, int ms, bool stopWhenSilent);
-    // The cue of `lane` (one cue at a time: a new one replaces any other).
-    // `sourceSerial` and `serial` tag the cue's source once it plays.
-    void setCue(int lane, const DeckCue& cue, quint64 sourceSerial, quint64 serial);
-    void clearCue(int lane);
+    // Loads `source` on the lane unless the lane holds it already (a row
+    // started again), in which case its audio stays where stop() put it.
+    void reload(int lane, const QUrl& source, quint64 sourceSerial, quint64 serial);
+    // What follows the lane's track: the first cue follows the track, each
+    // next one the cue before it, on whichever lane takes that one, so the
+    // air goes on row after row while the GUI thread is held up. A new chain
+    // replaces the old one (audio already prepared for the same source
+    // stays). A chain meant to follow a source that the lane no longer plays
+    // (`follows`; 0 for whatever it plays) comes too late: the air has gone
+    // on, and the chain is dropped. `sourceSerial` and `serial` tag a cue's
+    // source once it plays.
+    struct CueEntry
+    {
+        DeckCue cue;
+        quint64 sourceSerial = 0;
+        quint64 serial = 0;
+    };
+    void setCues(int lane, quint64 follows, const std::vector<CueEntry>& chain);
+    void setCue(int lane, const DeckCue& cue, quint64 sourceSerial, quint64 serial)
+    {
+        setCues(lane, 0, {CueEntry{cue, sourceSerial, serial}});
+    }
+    // Drops the lane's chain; a clear meant for a source the lane no longer
+    // plays (`follows`, 0 for whatever it plays) comes too late and changes
+    // nothing. A lane given a new source (load) drops its chain too.
+    void clearCue(int lane, quint64 follows = 0);
+    // The most cues a chain holds.
+    static constexpr int maxCues = 4;
     // The internal mix: the audio of `lane`, as it is taken from its source
     // (before level and fade), also goes to `feed`; when a cue starts on
     // the other lane (an automatic mix), that lane's audio goes there from
@@ -119,17 +149,20 @@ public:
     void shutdown();
 
 private:
-    // The cue: the next source, opened ahead on a decoder of its own.
+    // A cue: a source to follow, opened ahead on a decoder of its own (a
+    // stream only shortly before it is due).
     struct Cue
     {
         DeckCue cue;
-        int lane = -1;  // -1: no cue
         DecoderThread* decoder = nullptr;
         quint64 sourceSerial = 0;
         quint64 serial = 0;
         bool openRequested = false;
+        qint64 openRequestedAt = 0;  // output frame
         bool opened = false;  // the decoder reported a successful open
         bool failed = false;
+        bool failureReported = false;
+        QString failure;
         DecoderThread::OpenResult result;
     };
 
@@ -155,14 +188,20 @@ private:
     void waitForCue(int index, qint64 at);
     void stopAtSilence(int index);
     void endLane(int index);
+    void reportEnd(int index, const DecoderThread::Failure& failure);
     void starve(int index, qint64 at);
     void feed(int index);
     void updateQuiet(MixerLane& lane, const Piece& piece);
     void checkMix(int index, qint64 at);
     void openCueWhenDue(int index);
+    void openCue(Cue& cue);
     bool cueIsReady() const;
+    bool hasCueFor(int index) const { return m_cueLane == index && !m_cues.empty(); }
+    bool isOverdue(const Cue& cue, qint64 waitedFrames) const;
+    void passOverCue(int index);
+    void reportCueFailure(Cue& cue);
     void startCue(int target, qint64 at);
-    void dropCue();
+    void dropCues();
     void reportPosition(int index, qint64 frame);
 
     const Output m_outputKind;
@@ -190,7 +229,9 @@ private:
     // Per lane: the lane must be mixed again for the current block (a mix
     // started it after its turn).
     std::array<bool, laneCount> m_remix{false, false};
-    Cue m_cue;
+    // The chain of cues, the first for m_cueLane.
+    std::deque<Cue> m_cues;
+    int m_cueLane = -1;
     // Never let go on the air thread (the engine holds it as long).
     std::shared_ptr<InternalMixFeed> m_internalMix;
     int m_internalMixLane = -1;

@@ -3,6 +3,7 @@
 #include "AirDeck.h"
 #include "AirMixer.h"
 
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QTimer>
 
@@ -76,8 +77,14 @@ void AirStream::detach(int lane)
         m_decks[lane] = nullptr;
 }
 
+// A deck's handler may give commands that catch up with the air again: the
+// reports in hand are delivered first, in order, and nothing is taken
+// meanwhile.
 void AirStream::deliverReports()
 {
+    if (m_delivering)
+        return;
+    QScopedValueRollback delivering(m_delivering, true);
     m_mixer->releaseRunCommands();
     m_mixer->takeReports(m_reports);
     for (AirReport& report : m_reports) {

@@ -41,7 +41,8 @@ public:
     void attach(int lane, AirDeck* deck);
     void detach(int lane);
 
-    // Hands over the reports made so far (the timer does it by itself).
+    // Hands over the reports made so far (the timer does it by itself, and
+    // a deck before a command, see DeckPlayer::catchUp).
     void deliverReports();
 
 private:
@@ -51,4 +52,5 @@ private:
     QAudioDevice m_device;
     std::array<AirDeck*, 2> m_decks{nullptr, nullptr};
     std::vector<AirReport> m_reports;  // kept, so taking reports allocates nothing
+    bool m_delivering = false;
 };

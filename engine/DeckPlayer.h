@@ -79,6 +79,19 @@ public:
         return false;
     }
     virtual void clearCue() {}
+    // How many rows ahead the deck goes on by itself: a deck that takes a
+    // chain of cues (setCues) plays one after another while the engine is
+    // held up.
+    virtual int cueDepth() const { return takesCues() ? 1 : 0; }
+    // The cues of the rows that follow, in order: the first follows the
+    // deck's source, each next one the cue before it.
+    virtual bool setCues(const QList<DeckCue>& chain, DeckPlayer* partner)
+    {
+        return !chain.isEmpty() && setCue(chain.first(), partner);
+    }
+    // Hands over at once what the deck did by itself and has not reported
+    // yet, so that a command is decided on the state the deck is really in.
+    virtual void catchUp() {}
 
     // From now on the deck's audio, as it plays, is also the internal mix:
     // the deck writes it into `feed` on its own audio thread (null: no

@@ -34,6 +34,9 @@ public:
     quint64 serial = 0;
     bool hasSource = false;  // a source is loaded (or loading) and has not failed to open
     bool playing = false;
+    // The source played to its end (or failed) and nothing was asked of
+    // the lane since.
+    bool ended = false;
     qint64 startsAtFrame = 0;  // output frame from which the lane is mixed
     bool primed = false;  // audio has come since the lane (re)started waiting for it
     qint64 durationMs = 0;

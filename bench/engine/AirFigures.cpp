@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -252,6 +253,57 @@ double fadeInHeardMs(const QString& folder)
         return -1.0;
     const int lengthMs = HeardAudio::fadeInMs(heardToTheEnd(path), 0.5);
     return lengthMs > 0 ? double(lengthMs) : -1.0;
+}
+
+double guiStallOverJingleSilenceMs(const QString& folder)
+{
+    useSettings(false);
+    const QString first = AudioFixtures::tone(folder + QStringLiteral("/before-jingle.wav"), 440, 3.0, 0.5);
+    const QString jingle = AudioFixtures::tone(folder + QStringLiteral("/jingle.wav"), 440, 0.4, 0.5);
+    const QString after = AudioFixtures::tone(folder + QStringLiteral("/after-jingle.wav"), 440, 3.0, 0.5);
+    if (first.isEmpty() || jingle.isEmpty() || after.isEmpty())
+        return -1.0;
+    Station station({first, jingle, after});
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    if (!recorder.start())
+        return -1.0;
+    station.engine.playRow(0);
+    if (!QTest::qWaitFor([&] { return station.engine.position() >= 2700; }, 10000))
+        return -1.0;
+    blockGuiThread(2000);
+    if (!QTest::qWaitFor([&] { return station.stopped; }, 20000))
+        return -1.0;
+    QTest::qWait(300);
+    const QList<int> silences = HeardAudio::silencesMs(recorder.stop());
+    return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
+}
+
+double hangingStreamCueDeadAirMs(const QString& folder)
+{
+    useSettings(false);
+    // The system completes the connection; nothing ever answers it.
+    QTcpServer mute;
+    if (!mute.listen(QHostAddress::LocalHost))
+        return -1.0;
+    const QString first = AudioFixtures::tone(folder + QStringLiteral("/before-stream.wav"), 440, 6.0, 0.5);
+    const QString after = AudioFixtures::tone(folder + QStringLiteral("/after-stream.wav"), 440, 3.0, 0.5);
+    if (first.isEmpty() || after.isEmpty())
+        return -1.0;
+    Station station({first, after});
+    Track stream;
+    stream.title = QStringLiteral("mute stream");
+    stream.isStream = true;
+    stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
+    station.model.insertTrack(1, stream);
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    if (!recorder.start())
+        return -1.0;
+    station.engine.playRow(0);
+    if (!QTest::qWaitFor([&] { return station.stopped; }, 60000))
+        return -1.0;
+    QTest::qWait(300);
+    const QList<int> silences = HeardAudio::silencesMs(recorder.stop());
+    return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
 }
 
 }  // namespace AirFigures

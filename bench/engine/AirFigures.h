@@ -28,4 +28,12 @@ double playAfterStopToSoundMs(const QString& folder);
 // -60 dBFS to full level.
 double fadeInHeardMs(const QString& folder);
 
+// The longest silence when the GUI thread is blocked for 2 s across a
+// 0.4 s jingle between two tracks (continuous tones, crossfade off).
+double guiStallOverJingleSilenceMs(const QString& folder);
+
+// The longest silence when the row after a track is a stream whose server
+// takes the connection and never answers, followed by another track.
+double hangingStreamCueDeadAirMs(const QString& folder);
+
 }  // namespace AirFigures

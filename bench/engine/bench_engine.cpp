@@ -27,6 +27,11 @@
 //                          worst of five                               (target <= 150)
 //   fade_in_heard_ms       a 2000 ms fade-in from silence, from the first
 //                          sample above -60 dBFS to full level         (target 2000 +- 50)
+//   gui_stall_2s_over_jingle_silence_ms  the longest silence when the GUI
+//                          thread is blocked for 2 s across a 0.4 s jingle
+//                          between two tracks                          (target <= 5)
+//   hanging_stream_cue_dead_air_ms  the longest silence when the next row
+//                          is a stream whose server never answers      (target <= 500)
 // Names given as arguments run only those figures (with their playback set-up).
 // The playback figures need the sound server that scripts/bench.sh starts
 // (its null output and FIFO microphone); run the program through that
@@ -187,6 +192,10 @@ int main(int argc, char** argv)
         printFigure("play_after_stop_to_sound_ms", AirFigures::playAfterStopToSoundMs(folder), "ms", 0);
     if (wanted("fade_in_heard_ms"))
         printFigure("fade_in_heard_ms", AirFigures::fadeInHeardMs(folder), "ms", 0);
+    if (wanted("gui_stall_2s_over_jingle_silence_ms"))
+        printFigure("gui_stall_2s_over_jingle_silence_ms", AirFigures::guiStallOverJingleSilenceMs(folder), "ms", 0);
+    if (wanted("hanging_stream_cue_dead_air_ms"))
+        printFigure("hanging_stream_cue_dead_air_ms", AirFigures::hangingStreamCueDeadAirMs(folder), "ms", 0);
     return 0;
 }
 
