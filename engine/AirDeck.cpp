@@ -325,7 +325,8 @@ void AirDeck::catchUp()
 void AirDeck::feedInternalMix(std::shared_ptr<InternalMixFeed> feed)
 {
     if (m_stream)
-        m_stream->send([lane = m_lane, feed = std::move(feed)](AirMixer* mixer) { mixer->feedInternalMix(lane, feed); });
+        m_stream->send(
+            [lane = m_lane, feed = std::move(feed)](AirMixer* mixer) { mixer->feedInternalMix(lane, feed); });
 }
 
 // --------------------------------------------------------------- reports

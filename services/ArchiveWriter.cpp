@@ -77,7 +77,8 @@ bool ArchiveWriter::startCapture(const QAudioDevice& device)
     m_source = new QAudioSource(device, m_captureFormat, this);
     m_capture = m_source->start();
     if (!m_capture || m_source->error() != QAudio::NoError) {
-        emit said(m_generation, QStringLiteral("Stream Archive: cannot open the capture device ") + device.description());
+        emit said(m_generation,
+                  QStringLiteral("Stream Archive: cannot open the capture device ") + device.description());
         m_source->deleteLater();
         m_source = nullptr;
         m_capture = nullptr;

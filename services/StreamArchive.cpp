@@ -95,7 +95,8 @@ void StreamArchive::start()
     m_stopping = false;
     m_startingAt = now();
     // Devices are looked up here, where the toolkit keeps their list.
-    const QAudioDevice device = m_config.internalMix ? QAudioDevice() : CaptureDeviceChoice::device(m_config.inputDevice);
+    const QAudioDevice device =
+        m_config.internalMix ? QAudioDevice() : CaptureDeviceChoice::device(m_config.inputDevice);
     QMetaObject::invokeMethod(
         m_writer,
         [writer = m_writer, generation, config = m_config, moment = m_startingAt, device, feed = m_feed] {

@@ -92,9 +92,10 @@ bool BenchStation::start(const QString& folder, int tracks, double trackSeconds,
 
     m_window = std::make_unique<MainWindow>();
     m_access = std::make_unique<MainWindowTestAccess>(*m_window);
-    QObject::connect(m_access->broadcast(), &BroadcastService::logMessage, [this](const QString& line) { m_log << line; });
-    QObject::connect(m_access->server(), &BroadcastServer::logMessage, [this](const QString& line) { m_log << line; });
-    QObject::connect(m_access->archive(), &StreamArchive::logMessage, [this](const QString& line) { m_log << line; });
+    const auto keep = [this](const QString& line) { m_log << line; };
+    QObject::connect(m_access->broadcast(), &BroadcastService::logMessage, keep);
+    QObject::connect(m_access->server(), &BroadcastServer::logMessage, keep);
+    QObject::connect(m_access->archive(), &StreamArchive::logMessage, keep);
     m_window->show();
     m_window->addPathsToPlaylist(files);
     m_access->engine()->playRow(0);
