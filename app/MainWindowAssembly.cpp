@@ -248,14 +248,17 @@ void MainWindow::createBroadcastService()
 {
     broadcast = new BroadcastService(this);
     connect(broadcast, &BroadcastService::logMessage, this, &MainWindow::appendLog);
-    connect(engine, &AudioEngine::audioBufferReady, broadcast, &BroadcastService::pushAudio);
+    // The stream outputs take the internal mix from the engine's audio
+    // threads: it never passes this window, so a busy window never holds
+    // the stream audience up.
+    broadcast->setInternalMixFeed(engine->internalMixFeed());
 }
 
 void MainWindow::createBuiltInServer()
 {
     server = new BroadcastServer(this);
     connect(server, &BroadcastServer::logMessage, this, &MainWindow::appendLog);
-    connect(engine, &AudioEngine::audioBufferReady, server, &BroadcastServer::pushAudio);
+    server->setInternalMixFeed(engine->internalMixFeed());
     connect(engine, &AudioEngine::nowPlaying, this, &MainWindow::onNowPlayingForServer);
     connect(server, &BroadcastServer::listenersChanged, this, &MainWindow::onServerListenersChanged);
     if (BroadcastServer::enabledSetting()) {
@@ -269,7 +272,7 @@ void MainWindow::createStreamArchive()
     archive = new StreamArchive(this);
     archive->setConfig(ArchiveSettings::load());
     connect(archive, &StreamArchive::logMessage, this, &MainWindow::appendLog);
-    connect(engine, &AudioEngine::audioBufferReady, archive, &StreamArchive::pushAudio);
+    archive->setInternalMixFeed(engine->internalMixFeed());
     connect(archive, &StreamArchive::recordingChanged, this, &MainWindow::onRecordingChanged);
 }
 

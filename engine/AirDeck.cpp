@@ -323,6 +323,15 @@ void AirDeck::catchUp()
         m_stream->deliverReports();
 }
 
+// Not one of the deck's numbered commands: it changes nothing the deck
+// reports, only where the lane's audio also goes.
+void AirDeck::feedInternalMix(std::shared_ptr<InternalMixFeed> feed)
+{
+    if (m_stream)
+        m_stream->send(
+            [lane = m_lane, feed = std::move(feed)](AirMixer* mixer) { mixer->feedInternalMix(lane, feed); });
+}
+
 // --------------------------------------------------------------- reports
 
 void AirDeck::adoptOpenResult(const DecoderThread::OpenResult& result)

@@ -58,6 +58,8 @@ public:
     void clearCue() override;
     void catchUp() override;
 
+    void feedInternalMix(std::shared_ptr<InternalMixFeed> feed) override;
+
     int lane() const { return m_lane; }
 
     // What the lane did, as its stream hands it over.

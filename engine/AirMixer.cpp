@@ -520,6 +520,19 @@ void AirMixer::openCue(Cue& cue)
                       m_format.channelCount());
 }
 
+void AirMixer::feedInternalMix(int index, std::shared_ptr<InternalMixFeed> feed)
+{
+    if (!isLane(index))
+        return;
+    if (feed) {
+        if (feed != m_internalMix)
+            m_internalMix = std::move(feed);
+        m_internalMixLane = index;
+    } else if (m_internalMixLane == index) {
+        m_internalMixLane = -1;
+    }
+}
+
 void AirMixer::clearCue(int index, quint64 follows)
 {
     if (m_cueLane == index && (follows == 0 || m_lanes[index].sourceSerial == follows))
@@ -614,9 +627,12 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         lane.marks.push_back({m_outputFrame + from, used, serial, piece.startFrame});
         AirReport played = laneReport(AirReport::Kind::Buffer, index, serial);
         const qint64 samples = used * m_format.channelCount();
-        played.audio = {m_taps[index]->write(reinterpret_cast<const float*>(piece.samples.constData()), samples),
-                        samples, m_format.sampleRate(), m_format.channelCount(), piece.startFrame};
+        const auto* pieceSamples = reinterpret_cast<const float*>(piece.samples.constData());
+        played.audio = {m_taps[index]->write(pieceSamples, samples), samples, m_format.sampleRate(),
+                        m_format.channelCount(), piece.startFrame};
         report(played);
+        if (index == m_internalMixLane)
+            m_internalMix->write(pieceSamples, used, m_format.sampleRate(), m_format.channelCount());
         updateQuiet(lane, piece);
         from += used;
         if (lane.fade.endedInSilenceToStop()) {
@@ -898,6 +914,9 @@ void AirMixer::startCue(int target, qint64 at)
     } else {
         lane.fade.setGain(1.0);
     }
+    // The lane that takes the cue is what goes on air.
+    if (m_internalMixLane >= 0)
+        m_internalMixLane = target;
     AirReport started = laneReport(AirReport::Kind::CueTaken, target, taken.serial);
     started.cueId = taken.cue.id;
     started.source = taken.cue.source;

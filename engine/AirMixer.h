@@ -4,6 +4,7 @@
 #include "DeckCue.h"
 #include "DecoderThread.h"
 #include "HandOverQueue.h"
+#include "InternalMixFeed.h"
 #include "MixerLane.h"
 #include "PcmSource.h"
 #include "SampleRing.h"
@@ -141,6 +142,11 @@ public:
     void clearCue(int lane, quint64 follows = 0);
     // The most cues a chain holds.
     static constexpr int maxCues = 4;
+    // The internal mix: the audio of `lane`, as it is taken from its source
+    // (before level and fade), also goes to `feed`; when a cue starts on
+    // the other lane (an automatic mix), that lane's audio goes there from
+    // its first sample. A null feed: `lane` no longer, if it was the one.
+    void feedInternalMix(int lane, std::shared_ptr<InternalMixFeed> feed);
     // The last call: the output and the decoders stop for good.
     void shutdown();
 
@@ -231,6 +237,9 @@ private:
     // The chain of cues, the first for m_cueLane.
     std::deque<Cue> m_cues;
     int m_cueLane = -1;
+    // Never let go on the air thread (the engine holds it as long).
+    std::shared_ptr<InternalMixFeed> m_internalMix;
+    int m_internalMixLane = -1;
     std::vector<std::unique_ptr<DecoderThread>> m_decoders;
     std::vector<DecoderThread*> m_idleDecoders;
     std::vector<float> m_mix;

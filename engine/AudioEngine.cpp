@@ -5,6 +5,7 @@
 #include "AudioBufferFunctions.h"
 #include "AutoMixRule.h"
 #include "DeckPlayer.h"
+#include "InternalMixFeed.h"
 #include "PlayerDeck.h"
 #include "PlaylistModel.h"
 #include "TrackParams.h"
@@ -46,10 +47,12 @@ constexpr int maxShuffleDraws = 8;
 
 AudioEngine::AudioEngine(QObject* parent) : AudioEngine(realBackend(), parent) {}
 
-AudioEngine::AudioEngine(const Backend& backend, QObject* parent) : QObject(parent), m_backend(backend)
+AudioEngine::AudioEngine(const Backend& backend, QObject* parent)
+    : QObject(parent), m_backend(backend), m_internalMix(std::make_shared<InternalMixFeed>())
 {
     createDeck(0);
     createDeck(1);
+    routeInternalMix();
     reloadSettings();
     m_streamLimitTimer = new QTimer(this);
     m_streamLimitTimer->setSingleShot(true);
@@ -81,6 +84,23 @@ void AudioEngine::createDeck(int index)
     connect(player, &DeckPlayer::outputLost, this, &AudioEngine::onOutputLost);
     connect(player, &DeckPlayer::outputBack, this, &AudioEngine::onOutputBack);
     connect(deck.fadeTimer, &QTimer::timeout, this, [this, index] { fadeTick(index); });
+}
+
+// The internal mix is the current deck, or the relay while it is live
+// (the decks are paused then). Each player writes it on its own audio
+// thread; a deck that takes a cue on the other lane for a mix hands the
+// role over by itself, on the sample where the mix starts.
+void AudioEngine::routeInternalMix()
+{
+    const bool relayOnAir = m_relay.live && m_relay.player;
+    for (int index = 0; index < int(m_decks.size()); ++index) {
+        if (index != m_current || relayOnAir)
+            m_decks[index].player->feedInternalMix(nullptr);
+    }
+    if (m_relay.player)
+        m_relay.player->feedInternalMix(relayOnAir ? m_internalMix : nullptr);
+    if (!relayOnAir)
+        currentDeck().player->feedInternalMix(m_internalMix);
 }
 
 int AudioEngine::defaultVolume()
@@ -302,6 +322,11 @@ void AudioEngine::startRow(int row, const Track& track, int adoptedDeck, const C
         stopDeck(1);
         loadDeck(m_current, m_currentTrack, m_crossfadeEnabled);
     }
+    // A deck that took a cue made its lane the internal mix itself, on the
+    // sample where it did, maybe rows ago while this thread was held up:
+    // routing now could only undo what the air has done since.
+    if (!adopted)
+        routeInternalMix();
     announceWhenPlaying();
 
     if (m_currentTrack.isStream && m_currentTrack.streamLimitMs > 0)

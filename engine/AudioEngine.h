@@ -19,8 +19,10 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class DeckPlayer;
+class InternalMixFeed;
 class PlaylistModel;
 class QTimer;
 
@@ -124,6 +126,12 @@ public:
 
     bool isDucked() const { return m_ducked; }
     bool isVoiceoverEnabled() const { return m_voiceover.enabled; }
+
+    // The internal mix for the outputs of the stream audience, written by
+    // the players' own audio threads as they play (the current deck's
+    // decoded audio, or a live relay's: what audioBufferReady carries), so
+    // that it reaches those outputs however busy this thread is.
+    std::shared_ptr<InternalMixFeed> internalMixFeed() const { return m_internalMix; }
 
     // Whether something of the engine is on air: the current deck plays or
     // a relay is live (its decks are then paused).
@@ -256,6 +264,7 @@ private:
     };
 
     void createDeck(int index);
+    void routeInternalMix();
     QAudioDevice configuredOutput() const;
     void loadTrackParams();
     void onTrackParamsChanged(const QString& path);
@@ -431,6 +440,7 @@ private:
     QTimer* m_streamLimitTimer = nullptr;
     Relay m_relay;
     RelayHold m_relayHold;
+    std::shared_ptr<InternalMixFeed> m_internalMix;
     bool m_metersLit = false;  // the last levels reported were not silence
     bool m_outputLost = false;  // the decks' output stopped playing and is not back yet
 

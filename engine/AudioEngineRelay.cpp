@@ -117,6 +117,7 @@ void AudioEngine::stopRelay()
     m_relay.live = false;
     m_relay.retryTimer->stop();
     dropRelayPlayer();
+    routeInternalMix();
     const QString oldSource = std::exchange(m_relay.source, QString());
     m_relay.level = {};
     emit relayStateChanged(false, oldSource, false);
@@ -139,6 +140,7 @@ void AudioEngine::dropRelayPlayer()
         return;
     DeckPlayer* player = std::exchange(m_relay.player, nullptr);
     disconnect(player, nullptr, this, nullptr);
+    player->feedInternalMix(nullptr);
     player->stop();
     player->deleteLater();
 }
@@ -187,6 +189,7 @@ void AudioEngine::relayGoesLive()
     // Both decks, so that a crossfade under way stops too.
     pauseDeckForRelay(m_current);
     pauseDeckForRelay(1 - m_current);
+    routeInternalMix();
     emit relayStateChanged(true, m_relay.source, true);
     emit logMessage(QStringLiteral("Relay: live"));
     m_relay.lastTitle.clear();  // after a reconnect the title is announced again
@@ -202,6 +205,7 @@ void AudioEngine::relayLost()
     m_relay.lossHandled = true;
     const bool wasLive = std::exchange(m_relay.live, false);
     m_relay.level = {};
+    routeInternalMix();
     resumeWhatTheRelayPaused();
     if (!m_relay.retryTimer->isActive())
         m_relay.retryTimer->start();

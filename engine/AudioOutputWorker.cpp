@@ -1,5 +1,7 @@
 #include "AudioOutputWorker.h"
 
+#include "InternalMixFeed.h"
+
 #include "PcmSource.h"
 #include "PulseClient.h"
 #include "PulseSink.h"
@@ -458,6 +460,8 @@ void AudioOutputWorker::writeAudio(const QByteArray& samples, qint64 startFrame)
     writePending();
 
     m_writtenEndFrame = startFrame + frames;
+    if (m_internalMix)
+        m_internalMix->write(in, frames, m_decodeFormat.sampleRate(), channels);
     const qint64 startUs = startFrame * 1000000 / std::max(m_decodeFormat.sampleRate(), 1);
     emit bufferPlayed(m_serial, QAudioBuffer(samples, m_decodeFormat, startUs));
 }

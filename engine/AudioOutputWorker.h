@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
+class InternalMixFeed;
 class PcmSource;
 class PulseSink;
 class QTimer;
@@ -67,6 +69,9 @@ public:
     // Software gain, safe from any thread; applied with a short ramp so a
     // fade step never clicks. Samples beyond full scale are clipped.
     void setGain(float gain) { m_gain.store(gain); }
+    // On the worker's thread: the audio played from now on also goes to
+    // `feed`, before the gain (null: no longer).
+    void setInternalMix(std::shared_ptr<InternalMixFeed> feed) { m_internalMix = std::move(feed); }
 
     // The thread the air runs on, for the whole run, at a raised priority
     // (see the source); an object living there, to run jobs on it.
@@ -150,6 +155,7 @@ private:
     QAudioFormat m_sinkFormat;
     QAudioFormat m_decodeFormat;
     std::atomic<float> m_gain{1.0f};
+    std::shared_ptr<InternalMixFeed> m_internalMix;
     float m_appliedGain = 1.0f;
 
     quint64 m_serial = 0;

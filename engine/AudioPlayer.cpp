@@ -233,6 +233,13 @@ void AudioPlayer::stop()
     stopPlayback(false);
 }
 
+void AudioPlayer::feedInternalMix(std::shared_ptr<InternalMixFeed> feed)
+{
+    QMetaObject::invokeMethod(
+        m_output, [output = m_output, feed = std::move(feed)] { output->setInternalMix(feed); },
+        Qt::QueuedConnection);
+}
+
 void AudioPlayer::stopOnceHeard()
 {
     stopPlayback(m_state == QMediaPlayer::PlayingState);

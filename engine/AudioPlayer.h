@@ -11,6 +11,7 @@
 #include <memory>
 
 class AudioOutputWorker;
+class InternalMixFeed;
 class DecoderThread;
 class QThread;
 
@@ -69,6 +70,9 @@ public slots:
     // (a few hundred ms) is still heard: the end of a fade to silence is not
     // cut. The player is stopped at once; only the sound plays out.
     void stopOnceHeard();
+    // The audio played from now on also goes to `feed`, written on the
+    // output's thread (null: no longer).
+    void feedInternalMix(std::shared_ptr<InternalMixFeed> feed);
     void setPosition(qint64 ms);
 
 signals:

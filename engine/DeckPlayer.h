@@ -9,6 +9,10 @@
 #include <QObject>
 #include <QUrl>
 
+#include <memory>
+
+class InternalMixFeed;
+
 // The engine's view of one player lane: what it asks of a deck and what a
 // deck reports. The engine's real decks are lanes of the one output stream
 // (AirDeck); a deck may also play on a sink of its own (PlayerDeck), and
@@ -88,6 +92,11 @@ public:
     // Hands over at once what the deck did by itself and has not reported
     // yet, so that a command is decided on the state the deck is really in.
     virtual void catchUp() {}
+
+    // From now on the deck's audio, as it plays, is also the internal mix:
+    // the deck writes it into `feed` on its own audio thread (null: no
+    // longer). A deck that plays nowhere has nothing to write.
+    virtual void feedInternalMix(std::shared_ptr<InternalMixFeed> feed) { Q_UNUSED(feed); }
 
 signals:
     void positionChanged(qint64 ms);

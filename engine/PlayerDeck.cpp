@@ -27,3 +27,8 @@ QMediaPlayer::MediaStatus PlayerDeck::mediaStatus() const { return m_player->med
 QMediaMetaData PlayerDeck::metaData() const { return m_player->metaData(); }
 void PlayerDeck::setVolume(float volume) { m_player->setVolume(volume); }
 void PlayerDeck::setDevice(const QAudioDevice& device) { m_player->setDevice(device); }
+
+void PlayerDeck::feedInternalMix(std::shared_ptr<InternalMixFeed> feed)
+{
+    m_player->feedInternalMix(std::move(feed));
+}

@@ -26,6 +26,7 @@ public:
     QMediaMetaData metaData() const override;
     void setVolume(float volume) override;
     void setDevice(const QAudioDevice& device) override;
+    void feedInternalMix(std::shared_ptr<InternalMixFeed> feed) override;
 
     AudioPlayer* player() const { return m_player; }
 

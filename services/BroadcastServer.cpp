@@ -1,6 +1,10 @@
 #include "BroadcastServer.h"
 
 #include "DescriptorBudget.h"
+#include "FfmpegEncoder.h"
+#include "InternalMixFeed.h"
+#include "ListenerFanOut.h"
+#include "WorkerThread.h"
 
 #include <QSettings>
 #include <QTcpServer>
@@ -54,13 +58,25 @@ bool hasRequestTarget(const QByteArray& head)
 BroadcastServer::BroadcastServer(QObject* parent)
     : QObject(parent), m_acceptPause(QStringLiteral("Built-in server"), [this] { takePendingConnections(); })
 {
-    connect(&m_keepAlive, &SilenceKeepAlive::silenceDue, this, &BroadcastServer::sendSilence);
     connect(&m_acceptPause, &AcceptPause::logMessage, this, &BroadcastServer::logMessage);
 }
 
 BroadcastServer::~BroadcastServer()
 {
     stop();
+    // m_thread closes the listeners on their thread as it goes.
+}
+
+// The listeners' thread is made at the first start.
+void BroadcastServer::ensureFanOut()
+{
+    if (m_fanOut)
+        return;
+    m_thread = std::make_unique<WorkerThread>(QStringLiteral("Built-in server"));
+    m_fanOut = new ListenerFanOut;
+    m_thread->adopt(m_fanOut);
+    connect(m_fanOut, &ListenerFanOut::listenerGone, this, &BroadcastServer::onListenerGone);
+    connect(m_fanOut, &ListenerFanOut::logMessage, this, &BroadcastServer::logMessage);
 }
 
 bool BroadcastServer::enabledSetting()
@@ -104,6 +120,10 @@ bool BroadcastServer::start()
     }
 
     m_bitrate = bitrateSetting();
+    ensureFanOut();
+    QMetaObject::invokeMethod(
+        m_fanOut, [fanOut = m_fanOut, kbps = m_bitrate, feed = m_feed] { fanOut->configure(kbps, feed); },
+        Qt::QueuedConnection);
     m_server = new QTcpServer(this);
     connect(m_server, &QTcpServer::newConnection, this, &BroadcastServer::onNewConnection);
     m_acceptPause.watch(m_server);
@@ -126,29 +146,27 @@ bool BroadcastServer::start()
 
 void BroadcastServer::stop()
 {
-    const QList<QTcpSocket*> listeners = m_listeners;
+    const bool hadListeners = !m_listeners.isEmpty();
     const QList<QTcpSocket*> pending = m_requestHeads.keys();
     m_listeners.clear();
     m_requestHeads.clear();
     m_waitingOrder.clear();
     m_acceptPause.watch(nullptr);
-    for (QTcpSocket* socket : listeners + pending) {
+    for (QTcpSocket* socket : pending) {
         socket->disconnect(this);
         socket->disconnectFromHost();
         socket->deleteLater();
     }
-    m_keepAlive.stop();
-    m_encoderRetryMs = encoderRetryFirstMs;
-    m_encoderRetryAt = QDeadlineTimer();
-    if (m_encoderStarted)
-        stopEncoder();
+    // The listeners' sockets and the encoder go on their own thread.
+    if (m_fanOut)
+        QMetaObject::invokeMethod(m_fanOut, &ListenerFanOut::dropAll, Qt::QueuedConnection);
     if (m_server) {
         m_server->close();
         m_server->deleteLater();
         m_server = nullptr;
         emit logMessage(QStringLiteral("Built-in server: stopped"));
     }
-    if (!listeners.isEmpty())
+    if (hadListeners)
         emit listenersChanged(0);
 }
 
@@ -237,13 +255,16 @@ void BroadcastServer::watchRequest(QTcpSocket* socket, const QHostAddress& peer)
     WaitingRequest waiting;
     waiting.peer = peer;
     waiting.age.start();
+    waiting.serial = ++m_lastRequestSerial;
     m_requestHeads.insert(socket, waiting);
     m_waitingOrder.append(socket);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onListenerReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onListenerDisconnected(socket); });
-    // A connection that never completes its request is closed.
-    QTimer::singleShot(requestTimeoutMs, socket, [this, socket] {
-        if (m_requestHeads.contains(socket))
+    // A connection that never completes its request is closed. The timer is
+    // this object's: an answered socket goes to another thread.
+    QTimer::singleShot(requestTimeoutMs, this, [this, socket, serial = waiting.serial] {
+        const auto waiting = m_requestHeads.constFind(socket);
+        if (waiting != m_requestHeads.cend() && waiting->serial == serial)
             closeWithoutAnswer(socket);
     });
 }
@@ -262,13 +283,13 @@ void BroadcastServer::onListenerReadyRead(QTcpSocket* socket)
 void BroadcastServer::onListenerDisconnected(QTcpSocket* socket)
 {
     forgetWaiting(socket);
-    removeListener(socket);
+    socket->disconnect(this);
+    socket->deleteLater();
 }
 
 void BroadcastServer::handleRequest(QTcpSocket* socket, const QByteArray& bytes)
 {
-    // An accepted listener's further data are read and dropped.
-    if (m_listeners.contains(socket) || !m_requestHeads.contains(socket))
+    if (!m_requestHeads.contains(socket))
         return;
 
     QByteArray& head = m_requestHeads[socket].head;
@@ -327,11 +348,30 @@ void BroadcastServer::answerRequest(QTcpSocket* socket)
         return;
     }
 
-    m_listeners.append(socket);
-    if (!m_keepAlive.isActive())
-        m_keepAlive.start();
+    handOver(socket);
     emit listenersChanged(int(m_listeners.size()));
     emit logMessage(QStringLiteral("Built-in server: listener connected (%1 total)").arg(m_listeners.size()));
+}
+
+// From here the listener is the fan-out's, on its thread: nothing of this
+// object touches the socket again.
+void BroadcastServer::handOver(QTcpSocket* socket)
+{
+    const quint64 id = ++m_lastListenerId;
+    m_listeners.insert(id);
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    socket->moveToThread(m_thread->thread());
+    QMetaObject::invokeMethod(
+        m_fanOut, [fanOut = m_fanOut, id, socket] { fanOut->addListener(id, socket); }, Qt::QueuedConnection);
+}
+
+void BroadcastServer::onListenerGone(quint64 id)
+{
+    if (!m_listeners.remove(id))
+        return;
+    emit listenersChanged(int(m_listeners.size()));
+    emit logMessage(QStringLiteral("Built-in server: listener left (%1 total)").arg(m_listeners.size()));
 }
 
 void BroadcastServer::closeWithoutAnswer(QTcpSocket* socket)
@@ -346,104 +386,6 @@ void BroadcastServer::pushAudio(const QAudioBuffer& buffer)
 {
     if (!m_server || m_listeners.isEmpty() || !buffer.isValid())
         return;
-    const QAudioFormat format = buffer.format();
-    if (!m_encoderStarted && !startEncoder(format.sampleRate(), qMax(format.channelCount(), 1)))
-        return;
-    const QByteArray pcm = m_converter.convert(buffer);
-    if (!pcm.isEmpty())
-        m_keepAlive.audioArrived();
-    encodeAndBroadcast(pcm);
-}
-
-void BroadcastServer::sendSilence(const QByteArray& pcm)
-{
-    // No audio since the listeners came: the silence is in the last format used.
-    if (!m_encoderStarted && !startEncoder(m_keepAlive.sampleRate(), m_keepAlive.channels()))
-        return;
-    encodeAndBroadcast(pcm);
-}
-
-bool BroadcastServer::startEncoder(int sampleRate, int channels)
-{
-    // Buffers keep coming during a wait: they are not encoded.
-    if (!m_encoderRetryAt.hasExpired())
-        return false;
-    if (!m_encoder.start(sampleRate, channels, m_bitrate, false)) {
-        waitBeforeNextEncoder(QStringLiteral("failed to initialise the MP3 encoder; trying again"));
-        return false;
-    }
-    m_encoderStarted = true;
-    m_encoderRunEncoded = false;
-    // Later buffers of another format are brought to this one.
-    m_converter.setTarget(sampleRate, channels);
-    m_keepAlive.setFormat(sampleRate, channels);
-    return true;
-}
-
-void BroadcastServer::encodeAndBroadcast(const QByteArray& pcm)
-{
-    const QByteArray mp3 = m_encoder.encodeBytes(pcm);
-    if (!mp3.isEmpty() && !m_encoderRunEncoded) {
-        // A working encoder: the next failure is waited for from the start.
-        m_encoderRunEncoded = true;
-        m_encoderRetryMs = encoderRetryFirstMs;
-    }
-    if (m_encoder.hasExited()) {
-        stopEncoder();
-        waitBeforeNextEncoder(QStringLiteral("the MP3 encoder stopped; starting it again"));
-        return;
-    }
-    if (!mp3.isEmpty())
-        broadcast(mp3);
-}
-
-void BroadcastServer::waitBeforeNextEncoder(const QString& what)
-{
-    emit logMessage(QStringLiteral("Built-in server: %1 in %2 s").arg(what).arg(m_encoderRetryMs / 1000));
-    m_encoderRetryAt.setRemainingTime(m_encoderRetryMs);
-    m_encoderRetryMs = qMin(m_encoderRetryMs * 2, encoderRetryLongestMs);
-}
-
-qint64 BroadcastServer::listenerBacklogLimit() const
-{
-    return qMax(listenerBacklogMinimumBytes, qint64(m_bitrate) * 1000 / 8 * listenerBacklogSeconds);
-}
-
-void BroadcastServer::broadcast(const QByteArray& mp3)
-{
-    QList<QTcpSocket*> gone;
-    for (QTcpSocket* socket : std::as_const(m_listeners)) {
-        if (socket->state() != QAbstractSocket::ConnectedState || socket->write(mp3) < 0) {
-            gone.append(socket);
-        } else if (socket->bytesToWrite() > listenerBacklogLimit()) {
-            // A listener that stopped reading would hold ever more audio.
-            emit logMessage(QStringLiteral("Built-in server: dropping a listener that is not keeping up"));
-            socket->disconnect(this);
-            socket->abort();
-            gone.append(socket);
-        }
-    }
-    for (QTcpSocket* socket : gone)
-        removeListener(socket);
-}
-
-void BroadcastServer::removeListener(QTcpSocket* socket)
-{
-    if (m_listeners.removeOne(socket)) {
-        emit listenersChanged(int(m_listeners.size()));
-        emit logMessage(QStringLiteral("Built-in server: listener left (%1 total)").arg(m_listeners.size()));
-    }
-    socket->deleteLater();
-    if (m_listeners.isEmpty()) {
-        m_keepAlive.stop();
-        if (m_encoderStarted)
-            stopEncoder();
-    }
-}
-
-void BroadcastServer::stopEncoder()
-{
-    m_encoder.stop();
-    m_converter.reset();
-    m_encoderStarted = false;
+    QMetaObject::invokeMethod(
+        m_fanOut, [fanOut = m_fanOut, buffer] { fanOut->takeAudio(buffer); }, Qt::QueuedConnection);
 }

@@ -1,23 +1,25 @@
 #pragma once
 
 #include "AcceptPause.h"
-#include "FfmpegEncoder.h"
-#include "PcmConverter.h"
-#include "SilenceKeepAlive.h"
 
 #include <QAudioBuffer>
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
+class InternalMixFeed;
+class ListenerFanOut;
 class QTcpServer;
 class QTcpSocket;
+class WorkerThread;
 
 // A small HTTP server that lets listeners take the engine's audio as MP3
 // straight from this computer: each GET request is answered with icy headers
@@ -32,7 +34,12 @@ class QTcpSocket;
 // capped, in all and per address, and no connection is taken while the
 // descriptors left are only playout's reserve (DescriptorBudget).
 //
-// Lives in the GUI thread, as do its sockets and its encoder.
+// Threads: the server, the requests and this object's state and signals
+// belong to the GUI thread. A listener, once answered, is handed over to a
+// ListenerFanOut on a thread of its own, which encodes the air and writes it
+// to every listener whatever the window does; it says when a listener has
+// gone. What crosses: the admitted sockets, pushed audio, the bitrate and
+// the feed, and the listeners' departures and log lines back.
 class BroadcastServer : public QObject
 {
     Q_OBJECT
@@ -86,6 +93,10 @@ public:
     static QString stationNameSetting();
     static QString genreSetting();
 
+    // Where the internal mix comes from (the engine's feed): read on the
+    // listeners' thread while any are connected. Counts from the next start.
+    void setInternalMixFeed(std::shared_ptr<const InternalMixFeed> feed) { m_feed = std::move(feed); }
+
 public slots:
     void pushAudio(const QAudioBuffer& buffer);
     // Announced to listeners that connect from now on.
@@ -101,6 +112,7 @@ private:
         QByteArray head;  // what came so far
         QHostAddress peer;
         QElapsedTimer age;
+        quint64 serial = 0;  // tells this connection from a later one at the same address
     };
 
     void onNewConnection();
@@ -115,33 +127,27 @@ private:
     void onListenerDisconnected(QTcpSocket* socket);
     void handleRequest(QTcpSocket* socket, const QByteArray& bytes);
     void answerRequest(QTcpSocket* socket);
+    void handOver(QTcpSocket* socket);
     void closeWithoutAnswer(QTcpSocket* socket);
-    void sendSilence(const QByteArray& pcm);
-    bool startEncoder(int sampleRate, int channels);
-    void waitBeforeNextEncoder(const QString& what);
-    void encodeAndBroadcast(const QByteArray& pcm);
-    void broadcast(const QByteArray& mp3);
-    void removeListener(QTcpSocket* socket);
-    void stopEncoder();
-    qint64 listenerBacklogLimit() const;
+    void onListenerGone(quint64 id);
+    void ensureFanOut();
 
     QTcpServer* m_server = nullptr;
-    QList<QTcpSocket*> m_listeners;
+    // The listeners handed over, by the number each was given.
+    QSet<quint64> m_listeners;
+    quint64 m_lastListenerId = 0;
     // Connections whose request head is still arriving, and their order
     // (oldest first).
     QHash<QTcpSocket*, WaitingRequest> m_requestHeads;
     QList<QTcpSocket*> m_waitingOrder;
+    quint64 m_lastRequestSerial = 0;
     // While too few descriptors are free, no connection is taken; the
     // system keeps new ones in its queue.
     AcceptPause m_acceptPause;
     bool m_takeScheduled = false;
-    FfmpegEncoder m_encoder;
-    PcmConverter m_converter;
-    SilenceKeepAlive m_keepAlive;  // runs while listeners are connected
-    bool m_encoderStarted = false;
-    bool m_encoderRunEncoded = false;  // the running encoder has given MP3
-    int m_encoderRetryMs = encoderRetryFirstMs;  // the next wait after a failure
-    QDeadlineTimer m_encoderRetryAt;  // no encoder is started before it
+    std::shared_ptr<const InternalMixFeed> m_feed;
+    std::unique_ptr<WorkerThread> m_thread;
+    ListenerFanOut* m_fanOut = nullptr;  // lives on m_thread
     int m_bitrate = 128;
     QString m_currentTitle;
 };

@@ -2,15 +2,17 @@
 
 #include "BoundedReply.h"
 #include "CaptureDeviceChoice.h"
+#include "FfmpegEncoder.h"
+#include "IcecastConnection.h"
+#include "InternalMixFeed.h"
+#include "WorkerThread.h"
 
-#include <QAudioSource>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -46,34 +48,19 @@ bool entryMatches(const QJsonObject& entry, const QString& mount)
     return entry.value(QStringLiteral("listenurl")).toString().endsWith(mount);
 }
 
-// The status code of a complete status line ("HTTP/1.0 200 OK", "ICY 200 OK"),
-// or 0 when the line is not one.
-int statusCode(const QByteArray& line)
-{
-    const QList<QByteArray> parts = line.simplified().split(' ');
-    if (parts.size() < 2 || !(parts.first().startsWith("HTTP/") || parts.first() == "ICY"))
-        return 0;
-    bool ok = false;
-    const int code = parts.at(1).toInt(&ok);
-    return ok && parts.at(1).size() == 3 ? code : 0;
-}
-
 }  // namespace
 
 BroadcastService::BroadcastService(QObject* parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    m_handshakeTimer.setSingleShot(true);
-    m_handshakeTimer.setInterval(handshakeTimeoutMs);
-    connect(&m_handshakeTimer, &QTimer::timeout, this, &BroadcastService::onHandshakeTimeout);
-    connect(&m_keepAlive, &SilenceKeepAlive::silenceDue, this, &BroadcastService::sendEncoded);
 }
 
 BroadcastService::~BroadcastService()
 {
-    if (m_onAir || m_socket || m_captureSource)
+    if (m_onAir || m_pending)
         shutdown(QStringLiteral("stopped"), false);
+    // m_thread ends the connection on its thread as it goes.
 }
 
 bool BroadcastService::encoderAvailable()
@@ -81,135 +68,64 @@ bool BroadcastService::encoderAvailable()
     return FfmpegEncoder::isAvailable();
 }
 
+// The connection's thread is made at the first start.
+void BroadcastService::ensureConnection()
+{
+    if (m_connection)
+        return;
+    m_thread = std::make_unique<WorkerThread>(QStringLiteral("Broadcast"));
+    m_connection = new IcecastConnection;
+    m_thread->adopt(m_connection);
+    connect(m_connection, &IcecastConnection::said, this, &BroadcastService::onSaid);
+    connect(m_connection, &IcecastConnection::accepted, this, &BroadcastService::onAccepted);
+    connect(m_connection, &IcecastConnection::ended, this, &BroadcastService::onEnded);
+}
+
 void BroadcastService::start()
 {
     if (m_onAir)
         return;
-    if (m_socket || m_captureSource)
+    if (m_pending)
         shutdown(QStringLiteral("stopped"), false);  // abandon the pending attempt, silently
 
-    if (!m_encoder.start(settings.sampleRate, settings.channels, settings.bitrate, false)) {
-        emit logMessage(FfmpegEncoder::isAvailable()
-                            ? QStringLiteral("Broadcast: failed to initialise MP3 encoder")
-                            : QStringLiteral("Broadcast: ffmpeg not found (install it from your system's "
-                                             "packages, for example sudo apt install ffmpeg, or place an "
-                                             "ffmpeg program beside Ondiravox)"));
-        return;
-    }
-    m_converter.setTarget(settings.sampleRate, m_encoder.channels());
-    m_keepAlive.setFormat(settings.sampleRate, m_encoder.channels());
-
-    if (!settings.internalMix) {
-        const QAudioDevice device = CaptureDeviceChoice::device(settings.inputDevice);
-        if (device.isNull()) {
-            shutdown(QStringLiteral("no capture device"), true);
-            return;
-        }
-        m_captureFormat = CaptureDeviceChoice::format(device, settings.sampleRate, m_encoder.channels());
-        m_captureSource = new QAudioSource(device, m_captureFormat, this);
-    }
-
-    m_handshakeReply.clear();
-    m_socket = new QTcpSocket(this);
-    connect(m_socket, &QTcpSocket::connected, this, &BroadcastService::sendSourceRequest);
-    connect(m_socket, &QTcpSocket::readyRead, this, &BroadcastService::onHandshakeReply);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &BroadcastService::onSocketError);
-
-    emit logMessage(QStringLiteral("Broadcast: connecting to %1:%2%3 …")
-                        .arg(settings.host, QString::number(settings.port), settings.mount));
-    m_handshakeTimer.start();
-    m_socket->connectToHost(settings.host, quint16(settings.port), QIODevice::ReadWrite,
-                            QAbstractSocket::AnyIPProtocol);
+    ensureConnection();
+    const quint64 attempt = ++m_attempt;
+    m_pending = true;
+    // Devices are looked up here, where the toolkit keeps their list.
+    const QAudioDevice device =
+        settings.internalMix ? QAudioDevice() : CaptureDeviceChoice::device(settings.inputDevice);
+    QMetaObject::invokeMethod(
+        m_connection,
+        [connection = m_connection, attempt, settings = settings, device, feed = m_feed] {
+            connection->start(attempt, settings, device, feed);
+        },
+        Qt::QueuedConnection);
 }
 
 void BroadcastService::stop()
 {
-    if (m_onAir || m_socket || m_captureSource)
+    if (m_onAir || m_pending)
         shutdown(QStringLiteral("stopped"), false);
 }
 
-QByteArray BroadcastService::basicCredentials() const
+QByteArray BroadcastService::basicCredentials(const BroadcastSettings& settings)
 {
     return "Basic " + (settings.username + QLatin1Char(':') + settings.password).toUtf8().toBase64();
 }
 
-void BroadcastService::sendSourceRequest()
+void BroadcastService::onSaid(quint64 attempt, const QString& text)
 {
-    if (!m_socket)
-        return;
-    QByteArray request;
-    const auto line = [&request](const QString& text) { request += text.toUtf8() + "\r\n"; };
-    const auto optional = [&line](const char* header, const QString& value) {
-        if (!value.isEmpty())
-            line(QString::fromLatin1(header) + value);
-    };
-    line(QStringLiteral("SOURCE ") + settings.mount + QStringLiteral(" HTTP/1.0"));
-    request += "Authorization: " + basicCredentials() + "\r\n";
-    line(QStringLiteral("User-Agent: ") + QString::fromLatin1(userAgent));
-    line(QStringLiteral("Content-Type: audio/mpeg"));
-    line(QStringLiteral("Ice-Public: ") + (settings.isPublic ? QStringLiteral("1") : QStringLiteral("0")));
-    optional("Ice-Name: ", settings.name);
-    optional("Ice-Genre: ", settings.genre);
-    optional("Ice-Description: ", settings.description);
-    optional("Ice-URL: ", settings.url);
-    line(QStringLiteral("Ice-Audio-Info: bitrate=%1;channels=%2;samplerate=%3")
-             .arg(settings.bitrate)
-             .arg(settings.channels)
-             .arg(settings.sampleRate));
-    request += "\r\n";
-    m_socket->write(request);
+    if (attempt == m_attempt && m_pending)
+        emit logMessage(text);
 }
 
-void BroadcastService::onHandshakeReply()
+void BroadcastService::onAccepted(quint64 attempt)
 {
-    if (!m_socket)
+    if (attempt != m_attempt || !m_pending)
         return;
-    m_handshakeReply += m_socket->readAll();
-    // The reply is judged by its complete status line, however the server's
-    // packets split it.
-    const qsizetype end = m_handshakeReply.indexOf("\r\n");
-    // Without its end yet, the line is what came, less a CR that may start it.
-    const qsizetype lineLength =
-        end >= 0 ? end : m_handshakeReply.size() - (m_handshakeReply.endsWith('\r') ? 1 : 0);
-    if (lineLength > statusLineLimit) {
-        shutdown(QStringLiteral("the server's first reply line is longer than %1 bytes").arg(statusLineLimit), true);
-        return;
-    }
-    if (end < 0)
-        return;
-    const QByteArray line = m_handshakeReply.left(end);
-    m_handshakeReply.clear();
-    if (statusCode(line) == 200)
-        acceptStream();
-    else
-        shutdown(QStringLiteral("server refused source connection (") + QString::fromLatin1(line)
-                     + QLatin1Char(')'),
-                 true);
-}
-
-void BroadcastService::acceptStream()
-{
-    m_handshakeTimer.stop();
-    // From here on the server has nothing more to say; whatever it sends is
-    // read and dropped so that it cannot pile up.
-    disconnect(m_socket, &QTcpSocket::readyRead, this, &BroadcastService::onHandshakeReply);
-    connect(m_socket, &QTcpSocket::readyRead, m_socket, [socket = m_socket] { socket->readAll(); });
-
-    if (m_captureSource) {
-        m_captureDevice = m_captureSource->start();
-        if (!m_captureDevice || m_captureSource->error() != QAudio::NoError) {
-            m_captureDevice = nullptr;
-            shutdown(QStringLiteral("the capture device could not be opened"), true);
-            return;
-        }
-        connect(m_captureDevice, &QIODevice::readyRead, this, &BroadcastService::onCaptureReadyRead);
-    }
-
     m_onAir = true;
     emit streamingChanged(true);
     emit logMessage(QStringLiteral("Broadcast: connected to server — you are on the air"));
-    if (settings.internalMix)
-        m_keepAlive.start();
 
     if (!m_pollTimer) {
         m_pollTimer = new QTimer(this);
@@ -221,56 +137,23 @@ void BroadcastService::acceptStream()
     pollListeners();
 }
 
-void BroadcastService::onHandshakeTimeout()
+void BroadcastService::onEnded(quint64 attempt, const QString& reason, bool isError)
 {
-    if (m_socket && !m_onAir)
-        shutdown(QStringLiteral("the server did not answer within %1 s").arg(handshakeTimeoutMs / 1000), true);
-}
-
-void BroadcastService::onSocketError()
-{
-    const QString text = m_socket ? m_socket->errorString() : QString();
-    shutdown(QStringLiteral("connection error: ") + text, true);
-}
-
-void BroadcastService::onCaptureReadyRead()
-{
-    if (!m_captureDevice)
+    if (attempt != m_attempt || !m_pending)
         return;
-    const QByteArray bytes = m_captureDevice->readAll();
-    sendEncoded(m_converter.convert(bytes, m_captureFormat));
+    // The connection has let go of everything already.
+    m_pending = false;
+    // An encoder that did not start was said already, and nothing else changes.
+    if (!reason.isEmpty() || isError)
+        shutdown(reason, isError);
 }
 
 void BroadcastService::pushAudio(const QAudioBuffer& buffer)
 {
-    if (!m_onAir || !settings.internalMix)
+    if (!m_onAir || !settings.internalMix || !buffer.isValid())
         return;
-    const QByteArray pcm = m_converter.convert(buffer);
-    if (!pcm.isEmpty())
-        m_keepAlive.audioArrived();
-    sendEncoded(pcm);
-}
-
-void BroadcastService::sendEncoded(const QByteArray& pcm)
-{
-    if (!m_socket || !m_encoder.isRunning() || pcm.isEmpty())
-        return;
-    const QByteArray mp3 = m_encoder.encodeBytes(pcm);
-    if (m_encoder.hasExited()) {
-        // Nothing would reach the listeners any more.
-        shutdown(QStringLiteral("the MP3 encoder stopped"), true);
-        return;
-    }
-    if (!mp3.isEmpty())
-        m_socket->write(mp3);
-    if (m_socket->bytesToWrite() > unsentLimitBytes())
-        shutdown(QStringLiteral("connection error: the server stopped taking the stream"), true);
-}
-
-qint64 BroadcastService::unsentLimitBytes() const
-{
-    const qint64 bytesPerSecond = qint64(qMax(settings.bitrate, 8)) * 1000 / 8;
-    return bytesPerSecond * unsentAudioSeconds;
+    QMetaObject::invokeMethod(
+        m_connection, [connection = m_connection, buffer] { connection->takeAudio(buffer); }, Qt::QueuedConnection);
 }
 
 QUrl BroadcastService::metadataUrl(const BroadcastSettings& settings, const QString& title)
@@ -292,7 +175,7 @@ void BroadcastService::updateMetadata(const QString& title)
     if (!m_onAir || title.trimmed().isEmpty())
         return;
     QNetworkRequest request(metadataUrl(settings, title));
-    request.setRawHeader("Authorization", basicCredentials());
+    request.setRawHeader("Authorization", basicCredentials(settings));
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     QNetworkReply* reply = m_network->get(request);
     BoundedReply::read(reply, metadataReplyLimit, requestTimeoutMs, false);
@@ -364,25 +247,14 @@ std::optional<int> BroadcastService::listenersInStatus(const QByteArray& statusJ
     return 0;
 }
 
+// Ends the attempt or the stream here at once; the connection lets go of its
+// socket and encoder on its own thread (it is told, unless it ended by
+// itself).
 void BroadcastService::shutdown(const QString& reason, bool isError)
 {
-    if (m_captureSource) {
-        m_captureSource->stop();
-        m_captureSource->deleteLater();
-        m_captureSource = nullptr;
-    }
-    m_captureDevice = nullptr;
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->disconnectFromHost();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
-    m_handshakeReply.clear();
-    m_handshakeTimer.stop();
-    m_keepAlive.stop();
-    m_encoder.stop();
-    m_converter.reset();
+    if (m_pending && m_connection)
+        QMetaObject::invokeMethod(m_connection, &IcecastConnection::stop, Qt::QueuedConnection);
+    m_pending = false;
     if (m_pollTimer)
         m_pollTimer->stop();
     if (m_statusReply)

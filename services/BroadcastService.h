@@ -1,32 +1,37 @@
 #pragma once
 
 #include "BroadcastSettings.h"
-#include "FfmpegEncoder.h"
-#include "PcmConverter.h"
-#include "SilenceKeepAlive.h"
 
 #include <QAudioBuffer>
-#include <QAudioFormat>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
-class QAudioSource;
-class QIODevice;
+class IcecastConnection;
+class InternalMixFeed;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTcpSocket;
+class WorkerThread;
 
 // Streams the station's audio as MP3 to an Icecast-compatible server with the
 // source protocol: a "SOURCE" request with Basic credentials and Ice headers,
 // then the MP3 bytes on the same connection. Sends the current title through
 // the server's metadata request and polls its status document for the
 // listeners of the mount. The audio is either a capture device or the
-// engine's own decoded audio given to pushAudio ("internal mix").
+// engine's own decoded audio ("internal mix"): taken from the engine's feed
+// (setInternalMixFeed) or given to pushAudio.
+//
+// Threads: this object, its state, its signals, the title updates and the
+// listener polls belong to the GUI thread. The connection itself (encoder,
+// socket, capture) is an IcecastConnection on a thread of its own, so the
+// stream keeps pace with the air whatever the window does; what crosses is
+// queued: the settings at each start, pushed audio, and the connection's
+// news back, tagged with the attempt it belongs to.
 class BroadcastService : public QObject
 {
     Q_OBJECT
@@ -56,9 +61,9 @@ public:
     BroadcastSettings settings;
 
     bool isStreaming() const { return m_onAir; }
-    // Started and not on air yet: the connection and the server's answer
-    // are under way.
-    bool isConnecting() const { return !m_onAir && m_socket; }
+    // Started and not on air yet: the encoder, the connection and the
+    // server's answer are under way.
+    bool isConnecting() const { return !m_onAir && m_pending; }
     int listenerCount() const { return m_listenerCount; }
     static bool encoderAvailable();
 
@@ -70,6 +75,12 @@ public:
     // UTF-8, fully percent-encoded (a "+" stays a plus), and says so with
     // charset=UTF-8.
     static QUrl metadataUrl(const BroadcastSettings& settings, const QString& title);
+    // "Basic " and the Base64 of user name, colon and password.
+    static QByteArray basicCredentials(const BroadcastSettings& settings);
+
+    // Where the internal mix comes from (the engine's feed): read on the
+    // connection's thread while on the air with the internal mix.
+    void setInternalMixFeed(std::shared_ptr<const InternalMixFeed> feed) { m_feed = std::move(feed); }
 
 public slots:
     // Starts streaming with `settings`. Returns at once; the outcome comes
@@ -88,30 +99,21 @@ signals:
     void listenersChanged(int count);
 
 private:
-    void sendSourceRequest();
-    void onHandshakeReply();
-    void acceptStream();
-    void onSocketError();
-    void onCaptureReadyRead();
+    void onSaid(quint64 attempt, const QString& text);
+    void onAccepted(quint64 attempt);
+    void onEnded(quint64 attempt, const QString& reason, bool isError);
     void onStatusReply(QNetworkReply* reply, const QByteArray& body);
-    void onHandshakeTimeout();
-    void sendEncoded(const QByteArray& pcm);
-    qint64 unsentLimitBytes() const;
-    QByteArray basicCredentials() const;
+    void ensureConnection();
     void shutdown(const QString& reason, bool isError);
 
-    QAudioSource* m_captureSource = nullptr;
-    QAudioFormat m_captureFormat;
-    QIODevice* m_captureDevice = nullptr;
-    QTcpSocket* m_socket = nullptr;
-    QByteArray m_handshakeReply;
-    QTimer m_handshakeTimer;
+    std::shared_ptr<const InternalMixFeed> m_feed;
+    std::unique_ptr<WorkerThread> m_thread;
+    IcecastConnection* m_connection = nullptr;  // lives on m_thread
+    quint64 m_attempt = 0;  // the attempt under way, or the last
+    bool m_pending = false;  // started, not ended yet
     QNetworkAccessManager* m_network = nullptr;
     QTimer* m_pollTimer = nullptr;
     QPointer<QNetworkReply> m_statusReply;  // the poll under way, if any
     int m_listenerCount = 0;
-    FfmpegEncoder m_encoder;
-    PcmConverter m_converter;
-    SilenceKeepAlive m_keepAlive;  // internal mix on the air only
     bool m_onAir = false;
 };

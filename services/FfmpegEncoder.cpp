@@ -156,6 +156,17 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
         if (error == QProcess::WriteError)
             m_inputLost = true;
     });
+    QObject::connect(m_process.get(), &QProcess::bytesWritten, m_process.get(),
+                     [this] { m_sinceInputTaken.restart(); });
+    if (m_notifier.outputReady) {
+        QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
+                         [ready = m_notifier.outputReady] { ready(); });
+    }
+    if (m_notifier.ended) {
+        QObject::connect(m_process.get(), &QProcess::finished, m_process.get(),
+                         [ended = m_notifier.ended] { ended(); });
+    }
+    m_sinceInputTaken.start();
     m_process->start(program, arguments, QIODevice::ReadWrite);
     if (!m_process->waitForStarted(startTimeoutMs)) {
         m_process.reset();
@@ -234,9 +245,56 @@ QByteArray FfmpegEncoder::encodeBytes(const QByteArray& pcm)
     return encode(pcm.constData(), int(pcm.size() / frameBytes));
 }
 
+bool FfmpegEncoder::feed(const QByteArray& pcm)
+{
+    if (!m_process || m_process->state() != QProcess::Running)
+        return false;
+    const qsizetype frameBytes = qsizetype(m_channels) * m_bytesPerSample;
+    const qsizetype bytes = frameBytes > 0 ? pcm.size() / frameBytes * frameBytes : 0;
+    if (endIfHung())
+        return false;
+    if (bytes == 0)
+        return true;
+    if (m_process->write(pcm.constData(), bytes) < 0) {
+        m_inputLost = true;
+        return false;
+    }
+    return true;
+}
+
+bool FfmpegEncoder::endIfHung()
+{
+    if (!m_process || m_process->state() != QProcess::Running)
+        return false;
+    if (m_process->bytesToWrite() == 0) {
+        m_sinceInputTaken.restart();
+        return false;
+    }
+    if (!m_sinceInputTaken.hasExpired(stalledFeedMs))
+        return false;
+    // Nothing taken for that long: ended, so that its owner sees a dead
+    // encoder (the notifier's `ended`) rather than a silent one.
+    m_inputLost = true;
+    m_process->kill();
+    return true;
+}
+
+qint64 FfmpegEncoder::unfedBytes() const
+{
+    return m_process ? m_process->bytesToWrite() : 0;
+}
+
 QByteArray FfmpegEncoder::readOutput()
 {
     return m_process ? m_process->readAllStandardOutput() : QByteArray();
+}
+
+// An end the owner asked for is not news for its notifier, and the MP3
+// still to come is finish()'s to return.
+void FfmpegEncoder::silenceNotifier()
+{
+    QObject::disconnect(m_process.get(), &QProcess::readyReadStandardOutput, nullptr, nullptr);
+    QObject::disconnect(m_process.get(), &QProcess::finished, nullptr, nullptr);
 }
 
 QByteArray FfmpegEncoder::finish()
@@ -244,6 +302,7 @@ QByteArray FfmpegEncoder::finish()
     if (!m_process)
         return {};
 
+    silenceNotifier();
     m_process->closeWriteChannel();
     QByteArray mp3;
     const QDeadlineTimer deadline(finishDeadlineMs);
@@ -275,6 +334,7 @@ void FfmpegEncoder::stop()
 {
     if (!m_process)
         return;
+    silenceNotifier();
     m_process->closeWriteChannel();
     if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(stopWaitMs)) {
         m_process->kill();

@@ -1,17 +1,25 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QProcess;
 
 // An MP3 encoder over an external ffmpeg process that reads raw PCM on its
 // standard input and writes MP3 on its standard output. Its owner holds it by
-// value and drives it synchronously from the GUI thread: each encode call
-// writes a block of PCM and returns whatever MP3 ffmpeg has produced so far.
+// value and drives it from one thread, the one that started it, in one of two
+// ways:
+// - synchronously (encode): each call writes a block of PCM and returns
+//   whatever MP3 ffmpeg has produced so far, waiting briefly for it. For
+//   offline work that may wait (the audio file writer).
+// - without waiting (feed): PCM goes to ffmpeg as the thread's event loop
+//   lets it, and the notifier says when MP3 is there to take. For the
+//   outputs that keep pace with the air on threads of their own.
 class FfmpegEncoder
 {
 public:
@@ -52,6 +60,21 @@ public:
     // encoder's pace, never piling up in memory).
     bool startToDescriptor(int sampleRate, int channels, int kbps, bool floatInput, int descriptor);
 
+    // An ffmpeg fed without waiting that has taken none of the PCM waiting
+    // for it for this long is hung: it is ended (see feed()).
+    static constexpr int stalledFeedMs = 10000;
+
+    // What an owner that feeds without waiting hears, in the thread that
+    // started the encoder: MP3 is there to take (readOutput()), or ffmpeg
+    // ended by itself (or was ended as hung). Set before start(); it holds
+    // for every process started from then on.
+    struct Notifier
+    {
+        std::function<void()> outputReady;
+        std::function<void()> ended;
+    };
+    void setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
+
     // A process exists (from a successful start until finish or stop).
     bool isRunning() const;
     // A process exists but ffmpeg has ended by itself: what is written to it
@@ -65,6 +88,17 @@ public:
     QByteArray encode(const char* data, int frames);
     // encode() of the whole frames in `pcm`; a trailing partial frame is dropped.
     QByteArray encodeBytes(const QByteArray& pcm);
+    // Hands the whole frames of `pcm` to ffmpeg without waiting for it: they
+    // go into its input as its pipe takes them, and the MP3 comes through
+    // the notifier. False when ffmpeg is not running or the write failed.
+    bool feed(const QByteArray& pcm);
+    // PCM given to feed() that ffmpeg has not taken yet, in bytes.
+    qint64 unfedBytes() const;
+    // An ffmpeg that has taken none of the PCM waiting for it for
+    // stalledFeedMs is hung: it is ended here (the notifier's `ended`
+    // follows) and true is returned. feed() asks this itself; an owner that
+    // holds audio back from a slow encoder asks it meanwhile.
+    bool endIfHung();
     // Every MP3 byte that ffmpeg has written and nobody has taken yet.
     QByteArray readOutput();
     // Ends the input and collects the rest of the MP3 until ffmpeg ends, at
@@ -88,6 +122,7 @@ private:
     bool launch(const QStringList& arguments, int channels, bool floatInput, int inherited = -1);
     // Waits until ffmpeg has taken every byte written; ends a hung ffmpeg.
     bool drainInput();
+    void silenceNotifier();
 
     std::unique_ptr<QProcess> m_process;
     int m_channels = 2;
@@ -96,4 +131,6 @@ private:
     bool m_inputLost = false;  // some PCM never reached ffmpeg
     bool m_finishedCleanly = false;
     QString m_finishMessage;
+    Notifier m_notifier;
+    QElapsedTimer m_sinceInputTaken;  // feed(): since ffmpeg last took input
 };

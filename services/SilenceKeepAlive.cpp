@@ -32,6 +32,12 @@ void SilenceKeepAlive::audioArrived()
 
 void SilenceKeepAlive::onTick()
 {
+    if (m_sinceAudio.elapsed() <= idleMs)
+        return;
+    if (m_catchUp)
+        m_catchUp();
+    if (!m_timer.isActive())
+        return;  // the owner stopped it meanwhile
     const qint64 silentMs = m_sinceAudio.elapsed() - idleMs;
     if (silentMs <= 0)
         return;

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 // Keeps an MP3 stream flowing while the engine delivers no audio (a STOP row,
 // a pause, the gap between tracks). An Icecast server drops a source that
 // sends nothing for a while, and a listener's player runs dry. Once no audio
@@ -35,6 +37,10 @@ public:
     bool isActive() const { return m_timer.isActive(); }
     // Audio came: the next silence is due idleMs from now.
     void audioArrived();
+    // Runs before silence is handed out: the owner takes whatever audio is
+    // waiting for it (calling audioArrived), so that no silence goes in
+    // front of audio that was only read late, by a thread held up.
+    void setCatchUp(std::function<void()> catchUp) { m_catchUp = std::move(catchUp); }
 
 signals:
     void silenceDue(const QByteArray& pcm);
@@ -42,9 +48,10 @@ signals:
 private:
     void onTick();
 
-    QTimer m_timer;
+    QTimer m_timer{this};  // a child, so it goes along to the owner's thread
     QElapsedTimer m_sinceAudio;
     qint64 m_silentFrames = 0;  // handed out since the gap began
+    std::function<void()> m_catchUp;
     int m_sampleRate = 44100;
     int m_channels = 2;
 };

@@ -1,26 +1,14 @@
 #include "StreamArchive.h"
 
+#include "ArchiveWriter.h"
 #include "CaptureDeviceChoice.h"
+#include "FfmpegEncoder.h"
+#include "InternalMixFeed.h"
+#include "WorkerThread.h"
 
-#include <QAudioSource>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-namespace {
-
-// Names tried after the one the pattern gives: "name-2.mp3", "name-3.mp3", ...
-constexpr int mostNameSuffixes = 9999;
-
-QString withSuffix(const QString& path, int number)
-{
-    const QFileInfo info(path);
-    return info.dir().filePath(info.completeBaseName() + QLatin1Char('-') + QString::number(number)
-                               + QStringLiteral(".mp3"));
-}
-
-}  // namespace
 
 StreamArchive::StreamArchive(QObject* parent)
     : QObject(parent)
@@ -30,12 +18,28 @@ StreamArchive::StreamArchive(QObject* parent)
 
 StreamArchive::~StreamArchive()
 {
-    stop();
+    const bool wasRecording = m_recording;
+    if (m_recording || m_starting)
+        QMetaObject::invokeMethod(m_writer, &ArchiveWriter::stop, Qt::QueuedConnection);
+    // The writer completes the file on its thread before the thread ends.
+    m_thread.reset();
+    m_writer = nullptr;
+    if (wasRecording)
+        announceStop();
 }
 
 void StreamArchive::setClock(Clock clock)
 {
     m_clock = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); });
+}
+
+void StreamArchive::setConfig(const ArchiveSettings& config)
+{
+    m_config = config;
+    if (m_writer) {
+        QMetaObject::invokeMethod(
+            m_writer, [writer = m_writer, config] { writer->setConfig(config); }, Qt::QueuedConnection);
+    }
 }
 
 qint64 StreamArchive::elapsedMs() const
@@ -60,9 +64,24 @@ QString StreamArchive::fileNameFor(const ArchiveSettings& config, const QDateTim
     return QDir::cleanPath(QDir(folder).absoluteFilePath(name));
 }
 
+// The archive's thread is made at the first start.
+void StreamArchive::ensureWriter()
+{
+    if (m_writer)
+        return;
+    m_thread = std::make_unique<WorkerThread>(QStringLiteral("Stream Archive"));
+    m_writer = new ArchiveWriter;
+    m_thread->adopt(m_writer);
+    connect(m_writer, &ArchiveWriter::said, this, &StreamArchive::onSaid);
+    connect(m_writer, &ArchiveWriter::fileStarted, this, &StreamArchive::onFileStarted);
+    connect(m_writer, &ArchiveWriter::recording, this, &StreamArchive::onRecording);
+    connect(m_writer, &ArchiveWriter::failed, this, &StreamArchive::onFailed);
+    connect(m_writer, &ArchiveWriter::stopped, this, &StreamArchive::onStopped);
+}
+
 void StreamArchive::start()
 {
-    if (m_recording)
+    if (m_recording || m_starting)
         return;
     if (!encoderAvailable()) {
         emit logMessage(QStringLiteral("Stream Archive: ffmpeg not found (install it from your system's "
@@ -70,172 +89,83 @@ void StreamArchive::start()
                                        "program beside Ondiravox)"));
         return;
     }
-    if (!openNextFile())
-        return;
-    if (!m_config.internalMix && !startCapture()) {
-        closeFile();
-        return;
-    }
-    m_startedAt = now();
-    m_recording = true;
-    emit recordingChanged(true);
-}
-
-bool StreamArchive::startCapture()
-{
-    const QAudioDevice device = CaptureDeviceChoice::device(m_config.inputDevice);
-    if (device.isNull()) {
-        emit logMessage(QStringLiteral("Stream Archive: no capture device"));
-        return false;
-    }
-    m_captureFormat = CaptureDeviceChoice::format(device, m_config.sampleRate, m_config.channels);
-    m_source = new QAudioSource(device, m_captureFormat, this);
-    m_captureDevice = m_source->start();
-    if (!m_captureDevice || m_source->error() != QAudio::NoError) {
-        emit logMessage(QStringLiteral("Stream Archive: cannot open the capture device ") + device.description());
-        m_source->deleteLater();
-        m_source = nullptr;
-        m_captureDevice = nullptr;
-        return false;
-    }
-    connect(m_captureDevice, &QIODevice::readyRead, this, &StreamArchive::onCaptureReadyRead);
-    connect(m_source, &QAudioSource::stateChanged, this, &StreamArchive::onCaptureStateChanged);
-    return true;
+    ensureWriter();
+    const quint64 generation = ++m_generation;
+    m_starting = true;
+    m_stopping = false;
+    m_startingAt = now();
+    // Devices are looked up here, where the toolkit keeps their list.
+    const QAudioDevice device =
+        m_config.internalMix ? QAudioDevice() : CaptureDeviceChoice::device(m_config.inputDevice);
+    QMetaObject::invokeMethod(
+        m_writer,
+        [writer = m_writer, generation, config = m_config, moment = m_startingAt, device, feed = m_feed] {
+            writer->start(generation, config, moment, device, feed);
+        },
+        Qt::QueuedConnection);
 }
 
 void StreamArchive::stop()
 {
-    if (!m_recording && !m_file && !m_source)
+    if ((!m_recording && !m_starting) || m_stopping)
         return;
-    if (m_source) {
-        m_source->disconnect(this);
-        m_source->stop();
-        m_source->deleteLater();
-        m_source = nullptr;
-    }
-    m_captureDevice = nullptr;
-    closeFile();
-    if (m_recording) {
-        m_recording = false;
-        emit recordingChanged(false);
-        emit logMessage(QStringLiteral("Stream Archive: stopped - ") + QFileInfo(m_currentFile).fileName());
-    }
-}
-
-bool StreamArchive::openNextFile()
-{
-    if (!encoderAvailable()) {
-        emit logMessage(QStringLiteral("Stream Archive: MP3 encoder (FFmpeg) not available"));
-        return false;
-    }
-    m_fileStartedAt = now();
-    const QString path = fileNameFor(m_config, m_fileStartedAt);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!openUnique(path)) {
-        emit logMessage(QStringLiteral("Stream Archive: cannot write ") + path);
-        return false;
-    }
-    if (!m_encoder.start(m_config.sampleRate, m_config.channels, m_config.bitrate, false)) {
-        emit logMessage(QStringLiteral("Stream Archive: failed to initialise the MP3 encoder"));
-        closeFile();
-        return false;
-    }
-    m_converter.setTarget(m_config.sampleRate, m_encoder.channels());
-    emit fileStarted(m_currentFile);
-    emit logMessage(QStringLiteral("Stream Archive: recording to ") + QFileInfo(m_currentFile).fileName());
-    return true;
-}
-
-bool StreamArchive::openUnique(const QString& path)
-{
-    // A recording is never replaced: a name that exists gets a number.
-    auto* file = new QFile(this);
-    QString candidate = path;
-    for (int number = 2; number <= mostNameSuffixes + 1; ++number) {
-        file->setFileName(candidate);
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            m_file = file;
-            m_fileGuard = ProtectedFiles::Guard(file->handle());
-            m_currentFile = candidate;
-            return true;
-        }
-        if (!QFileInfo::exists(candidate))
-            break;
-        candidate = withSuffix(path, number);
-    }
-    delete file;
-    return false;
-}
-
-void StreamArchive::closeFile()
-{
-    if (m_encoder.isRunning()) {
-        const QByteArray tail = m_encoder.finish();
-        if (!tail.isEmpty() && m_file)
-            m_file->write(tail);
-    }
-    m_fileGuard = ProtectedFiles::Guard();
-    if (m_file) {
-        m_file->close();
-        m_file->deleteLater();
-        m_file = nullptr;
-    }
+    m_stopping = true;
+    QMetaObject::invokeMethod(m_writer, &ArchiveWriter::stop, Qt::QueuedConnection);
 }
 
 void StreamArchive::pushAudio(const QAudioBuffer& buffer)
 {
-    if (!m_recording || !m_config.internalMix)
+    if (!(m_recording || m_starting) || m_stopping || !m_config.internalMix || !buffer.isValid())
         return;
-    writePcm(m_converter.convert(buffer));
+    QMetaObject::invokeMethod(
+        m_writer, [writer = m_writer, buffer, moment = now()] { writer->takeAudio(buffer, moment); },
+        Qt::QueuedConnection);
 }
 
-void StreamArchive::onCaptureReadyRead()
+void StreamArchive::onSaid(quint64 generation, const QString& text)
 {
-    if (!m_captureDevice)
-        return;
-    writePcm(m_converter.convert(m_captureDevice->readAll(), m_captureFormat));
+    if (generation == m_generation)
+        emit logMessage(text);
 }
 
-void StreamArchive::onCaptureStateChanged()
+void StreamArchive::onFileStarted(quint64 generation, const QString& path)
 {
-    if (!m_recording || !m_source || m_source->state() != QAudio::StoppedState)
+    if (generation != m_generation)
         return;
-    const QAudio::Error error = m_source->error();
-    if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError)
-        fail(QStringLiteral("Stream Archive: the capture device stopped"));
+    m_currentFile = path;
+    emit fileStarted(path);
+    emit logMessage(QStringLiteral("Stream Archive: recording to ") + QFileInfo(path).fileName());
 }
 
-void StreamArchive::writePcm(const QByteArray& pcm)
+void StreamArchive::onRecording(quint64 generation)
 {
-    if (!m_recording || !m_file || !m_encoder.isRunning() || pcm.isEmpty())
+    if (generation != m_generation || !m_starting)
         return;
-
-    const QByteArray mp3 = m_encoder.encodeBytes(pcm);
-    if (m_encoder.hasExited()) {
-        fail(QStringLiteral("Stream Archive: the MP3 encoder stopped unexpectedly"));
-        return;
-    }
-    if (!mp3.isEmpty() && m_file->write(mp3) != mp3.size()) {
-        fail(QStringLiteral("Stream Archive: cannot write %1 (%2)").arg(m_currentFile, m_file->errorString()));
-        return;
-    }
-
-    const QDateTime moment = now();
-    if (m_fileStartedAt.isValid() && m_config.splitMinutes > 0
-        && m_fileStartedAt.msecsTo(moment) >= qint64(m_config.splitMinutes) * 60000) {
-        closeFile();
-        if (!openNextFile()) {
-            // It has said why; with no file open nothing would be recorded.
-            stop();
-            return;
-        }
-    }
-    if (m_config.stopAfterMs > 0 && m_startedAt.msecsTo(moment) >= m_config.stopAfterMs)
-        stop();
+    m_starting = false;
+    m_recording = true;
+    m_startedAt = m_startingAt;
+    emit recordingChanged(true);
 }
 
-void StreamArchive::fail(const QString& message)
+void StreamArchive::onFailed(quint64 generation)
 {
-    emit logMessage(message);
-    stop();
+    if (generation != m_generation)
+        return;
+    m_starting = false;
+    m_stopping = false;
+}
+
+void StreamArchive::onStopped(quint64 generation)
+{
+    if (generation != m_generation || !m_recording)
+        return;
+    m_stopping = false;
+    announceStop();
+}
+
+void StreamArchive::announceStop()
+{
+    m_recording = false;
+    emit recordingChanged(false);
+    emit logMessage(QStringLiteral("Stream Archive: stopped - ") + QFileInfo(m_currentFile).fileName());
 }

@@ -7,15 +7,28 @@
 //                       10 s (and reconnect when closed), a normal client
 //                       asks every 100 ms; 1 when every one of its requests
 //                       was answered and RSS grew by at most 10 MB, else 0
-// The slow-connection figure takes "--seconds N" of real time (30 by default).
+//   api_status_p99_ms_while_streaming
+//                       target <= 50: the 99th percentile of a status read's
+//                       time, 5 reads a second for 10 minutes, while the
+//                       station (the main window, offscreen) plays with 10
+//                       listeners of its built-in server, the Icecast source
+//                       and the archive on, on a machine with one busy
+//                       process per core; each read counts from when it was due
+// The slow-connection figure takes "--seconds N" of real time (30 by default),
+// the streaming one "--status-seconds N" (600 by default).
 // The API runs on this process's event loop; the clients are plain sockets
 // on threads of their own, so they never wait for that loop.
 #include "BenchFigures.h"
+#include "BenchStation.h"
+#include "BusyMachine.h"
+#include "MusicLibrary.h"
 #include "ProductIdentity.h"
 #include "RemoteApi.h"
 #include "TestEnvironment.h"
+#include "ThreadedStatusReader.h"
+#include "ThreadedStreamListener.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QSettings>
 #include <QTimer>
@@ -289,15 +302,62 @@ int slowlorisOk(quint16 port, double seconds)
     return answered == asked && asked > 0 && growth <= 10.0 ? 1 : 0;
 }
 
+// Status reads five times a second from a remote control, while the whole
+// station streams on a busy machine.
+double statusP99WhileStreaming(double seconds)
+{
+    constexpr int listenerCount = 10;
+    BenchStation station;
+    const int tracks = int(seconds / 30.0) + 3;
+    if (!station.start(TestEnvironment::makeFolder(QStringLiteral("bench-status")), tracks, 30.0, listenerCount))
+        return -1.0;
+    std::vector<std::unique_ptr<ThreadedStreamListener>> listeners;
+    for (int i = 0; i < listenerCount; ++i)
+        listeners.push_back(std::make_unique<ThreadedStreamListener>(station.serverPort()));
+    QEventLoop settle;
+    QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+    settle.exec();
+    if (station.serverListeners() != listenerCount)
+        return -1.0;
+
+    BusyMachine busy;
+    ThreadedStatusReader remote(station.apiPort(), QString::fromLatin1(BenchStation::apiPassword), 5);
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    remote.stop();
+
+    const QList<ThreadedStatusReader::Reading> readings = remote.readings();
+    std::vector<double> times;
+    int unanswered = 0;
+    for (const ThreadedStatusReader::Reading& reading : readings) {
+        times.push_back(double(reading.tookMs));
+        unanswered += reading.answered ? 0 : 1;
+    }
+    std::sort(times.begin(), times.end());
+    int dropped = listenerCount - station.serverListeners() + (station.isStreaming() ? 0 : 1);
+    for (const auto& listener : listeners)
+        dropped += listener->wasClosed() ? 1 : 0;
+    qInfo("bench_api: %zu status reads with %d busy processes, %d unanswered, slowest %.0f ms; %d of the stream "
+          "audience dropped",
+          times.size(), busy.processes(), unanswered, times.empty() ? 0.0 : times.back(), dropped);
+    if (times.empty() || unanswered > 0)
+        return -1.0;
+    return times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     TestEnvironment::prepare();
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     ProductIdentity::apply();
+    MusicLibrary::initialize();
     const int at = app.arguments().indexOf(QStringLiteral("--seconds"));
     const double seconds = at > 0 ? app.arguments().value(at + 1).toDouble() : 30.0;
+    const int statusAt = app.arguments().indexOf(QStringLiteral("--status-seconds"));
+    const double statusSeconds = statusAt > 0 ? app.arguments().value(statusAt + 1).toDouble() : 600.0;
 
     QSettings settings;
     settings.setValue("api/enabled", true);
@@ -326,5 +386,7 @@ int main(int argc, char** argv)
     printFigure("api_requests_per_s", requestsPerSecond(api.port()), "req/s", 0);
     printFigure("api_p99_ms", p99Milliseconds(api.port()), "ms", 2);
     printFigure("api_slowloris_ok", slowlorisOk(api.port(), seconds), "bool", 0);
+    api.stop();
+    printFigure("api_status_p99_ms_while_streaming", statusP99WhileStreaming(statusSeconds), "ms", 1);
     return 0;
 }

@@ -14,10 +14,16 @@
 //                                          The station's descriptor limit is held at 1,024 here, as on a
 //                                          system that allows no more, so the figure does not lean on the
 //                                          raised limit of the real program.
+//   stream_gui_block_5s_listeners_kept     target 11 of 11: the station playing with 10 listeners of the
+//                                          built-in server, the Icecast source and the archive; its GUI thread
+//                                          is held for 5 s; the listeners and the source still connected after it
+//   stream_gui_block_5s_longest_gap_ms     target <= 1000: the longest pause in the MP3 bytes a listener
+//                                          receives across that hold (the listeners read on threads of their own)
 // The two server figures take "--seconds N" of real-time air each (60 by default).
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "BenchFigures.h"
+#include "BenchStation.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "DescriptorBudget.h"
@@ -29,10 +35,11 @@
 #include "ProductIdentity.h"
 #include "SoundServer.h"
 #include "TestEnvironment.h"
+#include "ThreadedStreamListener.h"
 
+#include <QApplication>
 #include <QAudioBuffer>
 #include <QAudioFormat>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -314,6 +321,55 @@ double floodNextTrackOk()
     return nextPlays && encoderStarts && problems.isEmpty() ? 1.0 : 0.0;
 }
 
+// Keeps this (the GUI) thread busy, as a window that blocks would.
+void holdGuiThread(int ms)
+{
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < ms) {
+    }
+}
+
+struct GuiHoldFigures
+{
+    double kept = -1.0;       // listeners and the Icecast source connected after the hold
+    double longestGapMs = -1.0;
+};
+
+// 10 listeners and the Icecast source take the station's air for 10 s, then
+// the GUI thread is held 5 s, then 10 s more.
+GuiHoldFigures guiHoldFigures()
+{
+    constexpr int listenerCount = 10;
+    BenchStation station;
+    if (!station.start(TestEnvironment::makeFolder(QStringLiteral("bench-hold")), 6, 10.0, listenerCount))
+        return {};
+    std::vector<std::unique_ptr<ThreadedStreamListener>> listeners;
+    for (int i = 0; i < listenerCount; ++i)
+        listeners.push_back(std::make_unique<ThreadedStreamListener>(station.serverPort()));
+    waitFor([&] { return station.serverListeners() == listenerCount; }, 15000);
+    if (station.serverListeners() != listenerCount)
+        return {};
+    waitFor([] { return false; }, 10000);
+    holdGuiThread(5000);
+    waitFor([] { return false; }, 10000);
+
+    GuiHoldFigures figures;
+    figures.kept = double(station.serverListeners() + (station.isStreaming() ? 1 : 0));
+    figures.longestGapMs = 0.0;
+    for (const auto& listener : listeners) {
+        listener->stop();
+        if (listener->wasClosed())
+            figures.kept -= 1.0;  // counted still, but its connection is gone
+        figures.longestGapMs = std::max(figures.longestGapMs, double(listener->longestPauseMs()));
+    }
+    const QStringList problems = station.serviceLog().filter(QStringLiteral("error"))
+                                 + station.serviceLog().filter(QStringLiteral("skip"));
+    if (!problems.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(problems.join(QLatin1Char('\n'))));
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -325,7 +381,7 @@ int main(int argc, char** argv)
         return IdleConnectionFlood::runHolder(arguments);
     }
     TestEnvironment::prepare();
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     ProductIdentity::apply();
     MusicLibrary::initialize();  // the engine reads track parameters from it
     const int at = app.arguments().indexOf(QStringLiteral("--seconds"));
@@ -336,5 +392,8 @@ int main(int argc, char** argv)
     printFigure("server_stalled_listener_rss_growth_mb", stalledListenerRssGrowthMb(seconds), "MB", 2);
     printFigure("icecast_loss_detect_s", icecastLossDetectSeconds(), "s", 2);
     printFigure("server_fd_flood_next_track_ok", floodNextTrackOk(), "bool", 0);
+    const GuiHoldFigures hold = guiHoldFigures();
+    printFigure("stream_gui_block_5s_listeners_kept", hold.kept, "of11", 0);
+    printFigure("stream_gui_block_5s_longest_gap_ms", hold.longestGapMs, "ms", 0);
     return 0;
 }

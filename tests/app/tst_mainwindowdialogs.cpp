@@ -407,7 +407,7 @@ void MainWindowDialogsTest::streamArchiveWindowOpensFromTheToolsMenu()
     QVERIFY(modalOverTheWindow);
     QCOMPARE(shownFolder, folder);
     QVERIFY(window.findChildren<StreamArchiveDialog*>().isEmpty());
-    QVERIFY(w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 10000);
     QCOMPARE(w.recLabel()->text(), QStringLiteral("REC"));
     const QString file = w.archive()->currentFile();
     QCOMPARE(QFileInfo(file).absolutePath(), folder);
@@ -425,7 +425,7 @@ void MainWindowDialogsTest::streamArchiveWindowOpensFromTheToolsMenu()
     });
     entry->trigger();
     QCOMPARE(stopper.seen.size(), 1);
-    QVERIFY(!w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
     QCOMPARE(w.recLabel()->text(), QString());
     QVERIFY(QFileInfo(file).size() > 0);
 }

@@ -198,10 +198,10 @@ void MainWindowServicesTest::recordingShowsRec()
     MainWindowTestAccess w(window);
     QCOMPARE(w.archive()->config().folder, m_folder + QStringLiteral("/rec"));  // configured at construction
     w.archive()->start();
-    QVERIFY(w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 10000);
     QCOMPARE(w.recLabel()->text(), QStringLiteral("REC"));
     w.archive()->stop();
-    QCOMPARE(w.recLabel()->text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(w.recLabel()->text(), QString(), 10000);
     QVERIFY(w.logTexts().first().startsWith(QStringLiteral("Stream Archive: stopped - ")));
 }
 

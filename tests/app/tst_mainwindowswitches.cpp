@@ -405,7 +405,7 @@ void MainWindowSwitchesTest::archiveSwitchRecordsWithTheStoredSettings()
     w.archive()->setConfig(left);
 
     w.toggleStreamArchive();
-    QVERIFY(w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 10000);
     QCOMPARE(w.archive()->config().folder, folder);
     QCOMPARE(w.archive()->config().stopAfterMs, 0);
     QVERIFY(w.archive()->currentFile().startsWith(folder));
@@ -414,7 +414,7 @@ void MainWindowSwitchesTest::archiveSwitchRecordsWithTheStoredSettings()
     QVERIFY(w.archive()->isRecording());  // no limit
 
     w.toggleStreamArchive();
-    QVERIFY(!w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
     QCOMPARE(w.recLabel()->text(), QString());
 }
 

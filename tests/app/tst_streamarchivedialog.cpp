@@ -305,7 +305,7 @@ void StreamArchiveDialogTest::startingAppliesAndStoresTheForm()
     Form form(dialog);
     form.pattern->setText(QStringLiteral("  'From the window'  "));
     form.startStop->click();
-    QVERIFY(archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     pushSeconds(archive, 1.0);
 
     // Every field of the form, with the rate, channels and stop-after limit
@@ -334,7 +334,7 @@ void StreamArchiveDialogTest::startingAppliesAndStoresTheForm()
     QCOMPARE(store.value("archive/inputDevice").toString(), QString());
 
     form.startStop->click();
-    QVERIFY(!archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
     QCOMPARE(AudioFixtures::probe(archive.currentFile()).value("codec_name"), QStringLiteral("mp3"));
     QCOMPARE(AudioFixtures::probe(archive.currentFile()).value("bit_rate").toInt() / 1000, 64);
 }
@@ -356,7 +356,7 @@ void StreamArchiveDialogTest::recordsTheInternalMix()
     StreamArchiveDialog dialog(&archive);
     Form form(dialog);
     form.startStop->click();
-    QVERIFY(archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     QCOMPARE(form.startStop->text(), QStringLiteral("Stop recording"));
     QCOMPARE(form.inputsEnabled(), onlyBrowseEnabled);
     QCOMPARE(form.status->text(),
@@ -368,10 +368,11 @@ void StreamArchiveDialogTest::recordsTheInternalMix()
     QTRY_COMPARE(form.status->text(),
                  QStringLiteral("<b>Recording</b> Tom &amp; Jerry &lt;live&gt;_07-08.mp3 &mdash; 01:02:03"));
 
-    // A stop from elsewhere (a command, the stop-after limit) shows at once.
+    // A stop from elsewhere (a command, the stop-after limit) shows as soon
+    // as the recording has ended.
     const QString file = archive.currentFile();
     archive.stop();
-    QCOMPARE(form.startStop->text(), QStringLiteral("Start recording"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.startStop->text(), QStringLiteral("Start recording"), 10000);
     QCOMPARE(form.inputsEnabled(), allEnabled);
     QCOMPARE(form.status->text(), QStringLiteral("Not recording."));
 
@@ -395,7 +396,7 @@ void StreamArchiveDialogTest::recordsTheChosenCaptureDevice()
     QVERIFY(micItem > 0);
     form.device->setCurrentIndex(micItem);
     form.startStop->click();
-    QVERIFY(archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     QCOMPARE(archive.config().inputDevice, mic);
     QCOMPARE(QSettings().value("archive/inputDevice").toString(), mic);
 
@@ -407,7 +408,7 @@ void StreamArchiveDialogTest::recordsTheChosenCaptureDevice()
     }
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() >= 4000, 10000);
     form.startStop->click();
-    QVERIFY(!archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
     QCOMPARE(form.status->text(), QStringLiteral("Not recording."));
     const double peak = AudioFixtures::peakLevel(file);
     QVERIFY2(peak > 0.45, qPrintable(QString::number(peak)));
@@ -431,6 +432,7 @@ void StreamArchiveDialogTest::aFailedStartLeavesTheFormReady()
     form.internalMix->setChecked(true);
     form.startStop->click();
 
+    QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty() && !archive.isStarting(), 10000);
     QVERIFY(!archive.isRecording());
     QCOMPARE(form.startStop->text(), QStringLiteral("Start recording"));
     QCOMPARE(form.status->text(), QStringLiteral("Not recording."));

@@ -196,6 +196,10 @@ void AirMixerTest::junctionIsGapless()
     QVERIFY(!a.isEmpty() && !b.isEmpty());
 
     Rig rig;
+    // The lane's audio is also the internal mix.
+    auto feed = std::make_shared<InternalMixFeed>();
+    InternalMixReader internalMix(feed);
+    rig.mixer.feedInternalMix(0, feed);
     rig.mixer.load(0, urlOf(a), 1, 2);
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
     DeckCue cue;
@@ -216,6 +220,21 @@ void AirMixerTest::junctionIsGapless()
     const auto loud = std::count_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
     QVERIFY2(std::abs(loud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(loud)));
     QVERIFY(rig.waitFor(AirReport::Kind::Ended, 0));
+
+    // The internal mix went on into the cue the same way: both tones
+    // whole, one after the other, in the mix's format.
+    qint64 fedLoud = 0;
+    qint64 fedFrames = 0;
+    for (QAudioBuffer block = internalMix.next(); block.isValid(); block = internalMix.next()) {
+        QCOMPARE(block.format().sampleRate(), rate);
+        const auto* samples = block.constData<float>();
+        for (qint64 f = 0; f < block.frameCount(); ++f)
+            fedLoud += std::abs(samples[f * block.format().channelCount()]) > 0.01 ? 1 : 0;
+        fedFrames += block.frameCount();
+    }
+    QVERIFY2(std::abs(fedLoud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(fedLoud)));
+    QVERIFY2(std::abs(fedFrames - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(fedFrames)));
+    QCOMPARE(internalMix.takeLostMs(), 0);
 }
 
 void AirMixerTest::fadeToSilenceStopsAndRewinds_data()

@@ -2,6 +2,7 @@
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
+#include "InternalMixRecorder.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
@@ -88,6 +89,8 @@ private slots:
     void junctionsOfMixedFilesAreGapless();
     void junctionWhileTheGuiThreadIsBlocked();
     void autoMixOnTimeWhileTheGuiThreadIsBlocked();
+    void theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked_data();
+    void theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked();
     void transportIsHeardAtOnce_data();
     void transportIsHeardAtOnce();
     void fadeInLastsItsLengthFromTheFirstSample();
@@ -217,6 +220,65 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     QVERIFY(playout.log.filter(QStringLiteral("End of track")) == QStringList{QStringLiteral("End of track: in")});
     const QList<int> silences = HeardAudio::silencesMs(heard);
     QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+}
+
+void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked_data()
+{
+    QTest::addColumn<QList<int>>("tones");
+    QTest::newRow("one mix") << QList<int>{500, 1000};
+    QTest::newRow("a chain of two mixes, one lane and back") << QList<int>{500, 1000, 1500};
+}
+
+// The internal mix (what the stream outputs take) comes from the air
+// thread: it goes on while the GUI thread is blocked across automatic
+// mixes, and goes from one track to the next on each mix's sample, without
+// the fading track, with nothing lost or added between. The window that
+// hears of the mixes afterwards leaves the air's choice alone.
+void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
+{
+    QFETCH(QList<int>, tones);
+    QSettings settings;
+    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+    settings.setValue(QStringLiteral("playback/mixPointMs"), 1000);
+    settings.setValue(QStringLiteral("playback/fadeOutMs"), 500);
+    settings.setValue(QStringLiteral("playback/fadeInMs"), 200);
+    settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 1000);
+    QList<Track> rows;
+    for (int hz : tones)
+        rows << fileTrack(file(QStringLiteral("feed%1.wav").arg(hz), hz, 3.0, 0.4), QString::number(hz));
+    Playout playout(rows);
+    InternalMixRecorder recorder(playout.engine.internalMixFeed());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
+    blockGuiThread(1500 + 2000 * int(tones.size() - 1));
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    recorder.stop();
+    const QByteArray fed = recorder.pcm();
+
+    QCOMPARE(recorder.sampleRate(), rate);
+    QCOMPARE(recorder.lostMs(), 0);
+    qInfo("longest wait for the internal mix: %lld ms", recorder.longestWaitMs());
+    QVERIFY2(recorder.longestWaitMs() < 300, qPrintable(QString::number(recorder.longestWaitMs())));
+    // Each track but the last is in the mix for the 2 s up to its mix, at
+    // its own level, and then not at all: neither fade is in the internal
+    // mix.
+    qint64 from = firstFrameWithTone(fed, 0, tones.first(), 0.2);
+    QVERIFY(from >= 0);
+    for (qsizetype i = 1; i < tones.size(); ++i) {
+        const qint64 mix = firstFrameWithTone(fed, from, tones.at(i), 0.2);
+        QVERIFY2(mix > from, qPrintable(QString::number(tones.at(i))));
+        const qint64 mixMs = (mix - from) * 1000 / rate;
+        QVERIFY2(std::abs(mixMs - 2000) <= 20, qPrintable(QString::number(mixMs)));
+        QVERIFY(toneLevel(fed, mix - rate / 10, rate / 20, tones.at(i - 1)) > 0.35);
+        QVERIFY(toneLevel(fed, mix + rate / 20, rate / 10, tones.at(i - 1)) < 0.005);
+        QVERIFY(toneLevel(fed, mix + rate / 20, rate / 10, tones.at(i)) > 0.35);
+        from = mix;
+    }
+    const QList<int> silences = HeardAudio::silencesMs(fed);
+    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+    const int expectedMs = 2000 * int(tones.size() - 1) + 3000;
+    QVERIFY2(std::abs(HeardAudio::loudMs(fed, 0.01) - expectedMs) <= 30,
+             qPrintable(QString::number(HeardAudio::loudMs(fed, 0.01))));
 }
 
 void AirPlayoutTest::transportIsHeardAtOnce_data()

@@ -2,6 +2,8 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
+#include "HeardAudio.h"
+#include "InternalMixRecorder.h"
 #include "LiveStreamServer.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
@@ -12,6 +14,22 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+
+namespace {
+
+// The peaks of the 10 ms windows of recorded frames [from, to).
+QList<double> peaksBetween(const QByteArray& pcm, qint64 from, qint64 to)
+{
+    return HeardAudio::windowPeaks(pcm.mid(from * 4, (to - from) * 4));
+}
+
+bool allNear(const QList<double>& peaks, double level)
+{
+    return !peaks.isEmpty()
+           && std::all_of(peaks.begin(), peaks.end(), [level](double peak) { return std::abs(peak - level) < 0.05; });
+}
+
+}  // namespace
 
 // The relay on the real players, against a live MP3 stream on loopback that
 // the test takes down and brings back, playing through the null output.
@@ -70,8 +88,12 @@ void RelayStreamTest::liveLostReconnectedAndStopped()
         ++relayBuffers;
     });
 
+    // The internal mix as the stream outputs take it, off this thread.
+    InternalMixRecorder internalMix(engine.internalMixFeed());
+
     engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 800, 10000);
+    const qint64 songFed = internalMix.framesSoFar();
 
     // Live: the playlist pauses and the stream is on air.
     engine.startRelay(server.address(QStringLiteral("dj:s3cret")));
@@ -80,6 +102,9 @@ void RelayStreamTest::liveLostReconnectedAndStopped()
     const qint64 pausedAt = engine.position();
     QTRY_VERIFY_WITH_TIMEOUT(relayBuffers > 20, 10000);
     QVERIFY2(std::abs(relayMixPeak - 0.5) < 0.05, qPrintable(QString::number(relayMixPeak)));
+    const qint64 liveFrom = internalMix.framesSoFar();
+    QTest::qWait(1000);
+    const qint64 liveTo = internalMix.framesSoFar();
     QTRY_VERIFY_WITH_TIMEOUT(engine.outputLevels().left > 0.3, 5000);  // what a silence detector hears
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Stream metadata: Live Artist - Live Song")), 10000);
 
@@ -111,6 +136,18 @@ void RelayStreamTest::liveLostReconnectedAndStopped()
     QVERIFY(engine.isPlaying());
     QCOMPARE(engine.currentRow(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() > beforeStop + 200, 5000);
+    const qint64 resumedFrom = internalMix.framesSoFar();
+    QTest::qWait(1000);
+    const qint64 resumedTo = internalMix.framesSoFar();
+
+    // The internal mix was the song, then the live stream alone, then the
+    // song again.
+    internalMix.stop();
+    const QByteArray fed = internalMix.pcm();
+    QVERIFY(songFed > 0);
+    QVERIFY(allNear(peaksBetween(fed, songFed / 2, songFed), 0.25));
+    QVERIFY(allNear(peaksBetween(fed, liveFrom, liveTo), 0.5));
+    QVERIFY(allNear(peaksBetween(fed, resumedFrom, resumedTo), 0.25));
 
     const QString wholeLog = log.join(QLatin1Char('\n'));
     QVERIFY2(!wholeLog.contains(QStringLiteral("s3cret")), qPrintable(wholeLog));

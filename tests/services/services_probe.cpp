@@ -147,6 +147,16 @@ int apiStart(const QStringList& args)
     return 0;
 }
 
+// Serves events until `done` or ten seconds have passed.
+template <typename Condition>
+void serveUntil(Condition done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 // no-capture-device: the archive and the Icecast client in capture mode.
 int noCaptureDevice(const QStringList&)
 {
@@ -158,6 +168,7 @@ int noCaptureDevice(const QStringList&)
     config.folder = TestEnvironment::makeFolder("probe-archive");
     archive.setConfig(config);
     archive.start();
+    serveUntil([&] { return !archive.isStarting(); });
     report("archiveRecording", archive.isRecording() || everRecording ? "1" : "0");
 
     BroadcastService broadcast;
@@ -165,6 +176,7 @@ int noCaptureDevice(const QStringList&)
     QObject::connect(&broadcast, &BroadcastService::streamingChanged,
                      [](bool on) { report("streamingChanged", on ? "1" : "0"); });
     broadcast.start();
+    serveUntil([&] { return !broadcast.isConnecting(); });
     report("broadcastStreaming", broadcast.isStreaming() ? "1" : "0");
     return 0;
 }

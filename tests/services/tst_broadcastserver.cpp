@@ -5,6 +5,7 @@
 #include "IdleConnectionFlood.h"
 #include "LoweredDescriptorLimit.h"
 #include "MessageCapture.h"
+#include "SilenceKeepAlive.h"
 #include "IcecastServer.h"
 #include "StreamListener.h"
 #include "TestMain.h"
@@ -632,7 +633,10 @@ void BroadcastServerTest::encoderFailuresAreReported()
         QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
         for (int i = 0; i < 3; ++i)
             server.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
-        QCOMPARE(logLines(log).count("Built-in server: failed to initialise the MP3 encoder; trying again in 1 s"), 1);
+        const QString failed = QStringLiteral("Built-in server: failed to initialise the MP3 encoder; trying again in 1 s");
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(log).count(failed), 1, 10000);
+        QTest::qWait(200);
+        QCOMPARE(logLines(log).count(failed), 1);
         QVERIFY(listener.isConnected());
     }
     {

@@ -632,9 +632,11 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     // server's source timeout while nothing is sent.
     const QByteArray pauseTail = listener.body().right(40000);
 
-    // When audio comes again it goes out in place of the silence.
+    // When audio comes again (at the air's pace, as the engine gives it; an
+    // encoder handed more than it can take skips it) it goes out in place of
+    // the silence.
     const qsizetype beforeMusic = listener.body().size();
-    QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.5), listener.body().size() > beforeMusic + 200000), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.1), listener.body().size() > beforeMusic + 100000), 30000);
     const QByteArray musicTail = listener.body().right(30000);
     service.stop();
     QCOMPARE(streaming.count(), 2);
@@ -822,6 +824,7 @@ void BroadcastServiceTest::encoderFailuresAreNeverOnAir()
         QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
         QSignalSpy log(&service, &BroadcastService::logMessage);
         service.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isConnecting(), 10000);
         QCOMPARE(log.count(), 1);
         QCOMPARE(log.first().first().toString(), QStringLiteral("Broadcast: failed to initialise MP3 encoder"));
         QTest::qWait(300);

@@ -183,8 +183,11 @@ void StreamArchiveTest::recordsTheInternalMix()
     QSignalSpy started(&archive, &StreamArchive::fileStarted);
     QSignalSpy log(&archive, &StreamArchive::logMessage);
 
+    // The recording runs once its file is open and its encoder started,
+    // on the archive's own thread.
     archive.start();
-    QVERIFY(archive.isRecording());
+    QVERIFY(archive.isStarting());
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     QCOMPARE(recording.count(), 1);
     QCOMPARE(archive.currentFile(), folder + "/Joe's show.mp3");
     QCOMPARE(started.count(), 1);
@@ -200,8 +203,9 @@ void StreamArchiveTest::recordsTheInternalMix()
     clock.now = clock.now.addSecs(90);
     QCOMPARE(archive.elapsedMs(), 90000);
 
+    // It has stopped once its file is complete.
     archive.stop();
-    QVERIFY(!archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
     QCOMPARE(recording.count(), 2);
     QCOMPARE(recording.last().first().toBool(), false);
     QCOMPARE(logLines(log).last(), QStringLiteral("Stream Archive: stopped - Joe's show.mp3"));
@@ -239,19 +243,19 @@ void StreamArchiveTest::splitsAfterTheInterval()
     pushSeconds(archive, 1.0);
     clock.now = clock.now.addSecs(59);
     pushSeconds(archive, 1.0);
-    QCOMPARE(started.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
     // The first write a minute or more after the file was opened still goes
     // into it; the next file begins with the write after.
     clock.now = clock.now.addSecs(1);
     pushSeconds(archive, 0.1);
-    QCOMPARE(started.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 10000);
     pushSeconds(archive, 2.0);
     clock.now = clock.now.addSecs(75);
     pushSeconds(archive, 0.1);
     pushSeconds(archive, 1.0);
     archive.stop();
 
-    QCOMPARE(recording.count(), 2);  // a split is no change of state
+    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, 10000);  // a split is no change of state
     const QStringList files = {folder + "/Air_10-17-23.mp3", folder + "/Air_10-18-23.mp3",
                                folder + "/Air_10-19-38.mp3"};
     QCOMPARE(started.count(), 3);
@@ -290,20 +294,25 @@ void StreamArchiveTest::stopsAfterTheLimit()
     archive.setConfig(config);
     QSignalSpy started(&archive, &StreamArchive::fileStarted);
     QSignalSpy log(&archive, &StreamArchive::logMessage);
+    QSignalSpy recording(&archive, &StreamArchive::recordingChanged);
 
     archive.start();
     pushSeconds(archive, 1.0);
     clock.now = clock.now.addMSecs(stopAfterMs - 100);
     pushSeconds(archive, 0.5);
-    QVERIFY(archive.isRecording());
     clock.now = clock.now.addMSecs(100);
-    pushSeconds(archive, 0.1);
+    pushSeconds(archive, 0.5);
+    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, 10000);
     QVERIFY(!archive.isRecording());
     QCOMPARE(started.count(), files);
     QCOMPARE(logLines(log).last(),
              "Stream Archive: stopped - " + QFileInfo(started.last().first().toString()).fileName());
     for (const QList<QVariant>& file : started)
         QVERIFY(QFileInfo::exists(file.first().toString()));
+    // It went on recording until the first write at the limit (0.1 s), which
+    // is in the first file (a split due then opens a file that stays empty).
+    const double recorded = durationOf(started.first().first().toString());
+    QVERIFY2(qAbs(recorded - 1.6) < 0.2, qPrintable(QString::number(recorded)));
 }
 
 void StreamArchiveTest::existingRecordingsAreNeverReplaced()
@@ -323,6 +332,7 @@ void StreamArchiveTest::existingRecordingsAreNeverReplaced()
     clock.now = clock.now.addSecs(60);
     pushSeconds(archive, 1.0);  // a split to the same name
     archive.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording() && !archive.isStarting(), 10000);
     QCOMPARE(started.count(), 2);
     QCOMPARE(started.at(0).first().toString(), folder + "/Take-2.mp3");
     QCOMPARE(started.at(1).first().toString(), folder + "/Take-3.mp3");
@@ -335,6 +345,7 @@ void StreamArchiveTest::existingRecordingsAreNeverReplaced()
     config.splitMinutes = 0;
     archive.setConfig(config);
     archive.start();
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     QCOMPARE(archive.currentFile(), folder + "/Take.mp3");
     archive.stop();
 }
@@ -348,6 +359,7 @@ void StreamArchiveTest::aFileThatCannotBeOpenedNeverRecords()
     QSignalSpy recording(&archive, &StreamArchive::recordingChanged);
     QSignalSpy log(&archive, &StreamArchive::logMessage);
     archive.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isStarting(), 10000);
     QVERIFY(!archive.isRecording());
     QCOMPARE(recording.count(), 0);
     QCOMPARE(logLines(log), QStringList{"Stream Archive: cannot write " + config.folder + "/x.mp3"});
@@ -371,8 +383,8 @@ void StreamArchiveTest::aSplitThatCannotOpenItsFileStops()
     archive.setConfig(config);
     clock.now = clock.now.addSecs(60);
     pushSeconds(archive, 0.1);
+    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, 10000);
     QVERIFY(!archive.isRecording());
-    QCOMPARE(recording.count(), 2);
     QCOMPARE(logLines(log).mid(1), (QStringList{"Stream Archive: cannot write " + config.folder + "/Air_10-18.mp3",
                                              "Stream Archive: stopped - Air_10-17.mp3"}));
     // What was recorded is complete.
@@ -389,7 +401,7 @@ void StreamArchiveTest::aFullDiskStopsTheRecording()
     QSignalSpy recording(&archive, &StreamArchive::recordingChanged);
     QSignalSpy log(&archive, &StreamArchive::logMessage);
     archive.start();
-    QVERIFY(archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
 
     // Files of this process may not grow past 32 KiB from here: as if the
     // disk were full.
@@ -399,8 +411,11 @@ void StreamArchiveTest::aFullDiskStopsTheRecording()
     rlimit limited = previous;
     limited.rlim_cur = 32 * 1024;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    for (int i = 0; i < 100 && archive.isRecording(); ++i)
+    for (int i = 0; i < 100 && archive.isRecording(); ++i) {
         pushSeconds(archive, 0.5);
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -423,6 +438,7 @@ void StreamArchiveTest::encoderFailuresStopTheRecording()
         QSignalSpy recording(&archive, &StreamArchive::recordingChanged);
         QSignalSpy log(&archive, &StreamArchive::logMessage);
         archive.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!archive.isStarting(), 10000);
         QVERIFY(!archive.isRecording());
         QCOMPARE(recording.count(), 0);
         QCOMPARE(logLines(log), QStringList{"Stream Archive: failed to initialise the MP3 encoder"});
@@ -433,7 +449,7 @@ void StreamArchiveTest::encoderFailuresStopTheRecording()
     archive.setConfig(internalMixInto(folder));
     QSignalSpy log(&archive, &StreamArchive::logMessage);
     archive.start();
-    QVERIFY(archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     for (int i = 0; i < 100 && archive.isRecording(); ++i) {
         pushSeconds(archive, 0.2);
         QTest::qWait(10);
@@ -455,7 +471,7 @@ void StreamArchiveTest::recordsTheCaptureDevice()
     config.inputDevice = mic.description();
     archive.setConfig(config);
     archive.start();
-    QVERIFY(archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     // The engine's audio is not taken while a device is recorded.
     for (int i = 0; i < 10; ++i)
         archive.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2, false, 440.0, 0.1));
@@ -467,6 +483,7 @@ void StreamArchiveTest::recordsTheCaptureDevice()
     }
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() >= 4000, 10000);
     archive.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
 
     QVERIFY2(durationOf(file) > 1.0, qPrintable(QString::number(durationOf(file))));
     const double peak = AudioFixtures::peakLevel(file);

@@ -639,7 +639,7 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
     config.splitMinutes = 0;
     archive.setConfig(config);
     archive.start();
-    QVERIFY(archive.isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     const QString recording = archive.currentFile();
     QCOMPARE(recording, folder + "/show.mp3");
     QVERIFY(QFile::link(recording, folder + "/alias.mp3"));
@@ -662,6 +662,7 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
     QCOMPARE(now.st_ino, recorded.st_ino);
 
     archive.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
     AudioRender render;
     QVERIFY(render.renderPlaylist({fileRow(source)}, recording, 0, 192));
     QVERIFY(holdsMp3(recording));

@@ -312,7 +312,8 @@ void VoiceTrackDialogTest::aRecorderThatNeverRecordsLeavesNoTake()
     FfmpegWrapper::Use broken(FfmpegWrapper::unstartable(folder));
     Window w;
     w.record()->click();
-    QCOMPARE(w.status(), QStringLiteral("Could not record: failed to initialise the MP3 encoder"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.status(), QStringLiteral("Could not record: failed to initialise the MP3 encoder"),
+                              10000);
     QVERIFY(!w.dialog->hasTake());
     QVERIFY(!QFileInfo::exists(w.dialog->takePath()));
     QCOMPARE(w.record()->text(), QStringLiteral("Record"));

@@ -96,6 +96,9 @@ VoiceTrackDialog::VoiceTrackDialog(QWidget* parent) : QDialog(parent)
         if (!text.startsWith(recorderPrefix + QStringLiteral("recording to "))
             && !text.startsWith(recorderPrefix + QStringLiteral("stopped - ")))
             m_lastRecorderMessage = text;
+        // A start that failed ends right after it said why.
+        if (m_startPending)
+            QTimer::singleShot(0, this, &VoiceTrackDialog::updateUi);
     });
     connect(m_playButton, &QPushButton::clicked, this, &VoiceTrackDialog::togglePreview);
     connect(m_saveButton, &QPushButton::clicked, this, &VoiceTrackDialog::save);
@@ -123,7 +126,7 @@ VoiceTrackDialog::~VoiceTrackDialog()
     m_preview->disconnect(this);
     m_waveform->disconnect(this);
     m_stopRequested = true;
-    if (m_recorder->isRecording())
+    if (m_recorder->isRecording() || m_recorder->isStarting())
         m_recorder->stop();
     m_recorder->setParent(nullptr);
     delete m_recorder;
@@ -191,7 +194,7 @@ void VoiceTrackDialog::buildWidgets()
 
 void VoiceTrackDialog::toggleRecording()
 {
-    if (m_recorder->isRecording()) {
+    if (m_recorder->isRecording() || m_recorder->isStarting()) {
         m_stopRequested = true;
         m_recorder->stop();  // recordingChanged(false) loads the take
         return;
@@ -221,14 +224,23 @@ void VoiceTrackDialog::toggleRecording()
     config.internalMix = false;
     config.inputDevice = QSettings().value(QStringLiteral("audio/micDevice")).toString();
     m_recorder->setConfig(config);
+    // The recorder opens its file and starts its encoder on a thread of its
+    // own: whether it records shows a moment later (see noteFailedStart).
+    m_startPending = true;
     m_recorder->start();
-
-    if (!m_recorder->isRecording()) {
-        // It never recorded: whatever file it left holds no take.
-        QFile::remove(m_tempPath);
-        m_problem = QStringLiteral("Could not record: ") + recorderReason();
-    }
     updateUi();
+}
+
+// A start that ended without recording: whatever file it left holds no take.
+void VoiceTrackDialog::noteFailedStart()
+{
+    if (!m_startPending || m_recorder->isStarting())
+        return;
+    m_startPending = false;
+    if (m_recorder->isRecording() || m_recorded)
+        return;
+    QFile::remove(m_tempPath);
+    m_problem = QStringLiteral("Could not record: ") + recorderReason();
 }
 
 void VoiceTrackDialog::onRecordingChanged(bool recording)
@@ -304,7 +316,9 @@ void VoiceTrackDialog::stopPreview()
 
 void VoiceTrackDialog::updateUi()
 {
-    const bool recording = m_recorder->isRecording();
+    noteFailedStart();
+    // A recorder that is starting shows as recording from 00:00.
+    const bool recording = m_recorder->isRecording() || m_recorder->isStarting();
     const bool playing = m_preview->playbackState() == QMediaPlayer::PlayingState;
     const bool ready = !recording && m_hasTake && !m_busy;
     const bool selection = m_waveform->selectionStart() < m_waveform->selectionEnd();
@@ -319,7 +333,8 @@ void VoiceTrackDialog::updateUi()
     m_deleteButton->setEnabled(ready && selection);
 
     if (recording) {
-        const QString elapsed = QTime(0, 0).addMSecs(int(m_recorder->elapsedMs() % 86400000)).toString(QStringLiteral("mm:ss"));
+        const qint64 elapsedMs = m_recorder->isRecording() ? m_recorder->elapsedMs() : 0;
+        const QString elapsed = QTime(0, 0).addMSecs(int(elapsedMs % 86400000)).toString(QStringLiteral("mm:ss"));
         m_statusLabel->setText(QStringLiteral("Recording  ") + elapsed);
         m_statusLabel->setStyleSheet(recordingStyle);
         return;

@@ -51,6 +51,7 @@ public:
 private:
     void buildWidgets();
     void toggleRecording();
+    void noteFailedStart();
     void onRecordingChanged(bool recording);
     void togglePreview();
     void updateUi();
@@ -71,6 +72,7 @@ private:
 
     bool m_hasTake = false;        // the take file holds recorded audio
     bool m_recorded = false;       // the recorder reported recording since the last start
+    bool m_startPending = false;   // a start whose outcome is not known yet
     bool m_stopRequested = false;  // the operator (or closing) stopped the recorder
     bool m_busy = false;           // a load or trim is decoding in a local event loop
     QString m_lastRecorderMessage;

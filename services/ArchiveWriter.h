@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ArchiveSettings.h"
+#include "InternalMixFeed.h"
+#include "ProtectedFiles.h"
+
+#include <QAudioBuffer>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QDateTime>
+#include <QObject>
+
+#include <memory>
+
+class InternalMixIntake;
+class QAudioSource;
+class QFile;
+class QIODevice;
+class StreamEncoder;
+
+// The files of StreamArchive, on a thread of their own (WorkerThread): opens
+// each file and starts its encoder, writes the MP3 of the air (the internal
+// mix from the engine's feed, or a capture device) as ffmpeg makes it,
+// changes file at the split interval and stops at the stop-after limit, all
+// at the air's pace whatever the GUI thread is doing. Closing a file waits
+// here, never in the window, for its encoder's last MP3.
+//
+// A split or the stop-after limit is due at the first write at or after its
+// moment; each piece of audio carries the moment it counts for (pushed
+// audio the archive's clock at the push, the feed's audio the time it was
+// read). Each recording has a number, carried by everything reported. The
+// file being recorded is one of the ProtectedFiles while it is open, so
+// nothing else the program writes on request replaces it under the
+// recording.
+class ArchiveWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ArchiveWriter(QObject* parent = nullptr);
+    // Ends a recording under way; its file is complete.
+    ~ArchiveWriter() override;
+
+    // Recording `generation`, begun at `moment`: from `captureDevice` unless
+    // the internal mix is configured, which comes from `feed` (and from
+    // takeAudio).
+    void start(quint64 generation, const ArchiveSettings& config, const QDateTime& moment,
+               const QAudioDevice& captureDevice, std::shared_ptr<const InternalMixFeed> feed);
+    // The split interval and stop-after limit count from the next write,
+    // folder, pattern and format from the next file.
+    void setConfig(const ArchiveSettings& config) { m_config = config; }
+    void takeAudio(const QAudioBuffer& buffer, const QDateTime& moment);
+    // Ends the recording: its file is finished, then `stopped`.
+    void stop();
+
+signals:
+    void said(quint64 generation, const QString& text);
+    void fileStarted(quint64 generation, const QString& path);
+    // The recording runs (after its first file started).
+    void recording(quint64 generation);
+    // The recording never began (`said` told why).
+    void failed(quint64 generation);
+    // The recording ended (stopped, its limit reached, or a failure `said`
+    // told of); its file is complete.
+    void stopped(quint64 generation);
+
+private:
+    bool openNextFile(const QDateTime& moment);
+    bool openUnique(const QString& path);
+    void closeFile();
+    bool startCapture(const QAudioDevice& device);
+    void onCaptureReadyRead();
+    void onCaptureStateChanged();
+    void onFeedAudio(const QAudioBuffer& buffer);
+    void wrote(const QDateTime& moment);
+    void onMp3(const QByteArray& mp3);
+    void fail(const QString& message);
+    void endRecording();
+
+    quint64 m_generation = 0;
+    ArchiveSettings m_config;
+    std::shared_ptr<const InternalMixFeed> m_feed;
+    QAudioSource* m_source = nullptr;
+    QAudioFormat m_captureFormat;
+    QIODevice* m_capture = nullptr;
+    QFile* m_file = nullptr;
+    ProtectedFiles::Guard m_fileGuard;
+    QString m_currentFile;
+    StreamEncoder* m_encoder;
+    InternalMixIntake* m_intake;
+    bool m_recording = false;
+    QDateTime m_startedAt;
+    QDateTime m_fileStartedAt;
+};

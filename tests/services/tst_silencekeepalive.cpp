@@ -1,0 +1,76 @@
+#include "SilenceKeepAlive.h"
+#include "TestMain.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+namespace {
+
+// Keeps this thread busy, as an output's thread held up by a busy machine
+// (or by an encoder that takes its time to start): no event is handled.
+void holdThread(int ms)
+{
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < ms) {
+    }
+}
+
+}  // namespace
+
+// The silence that keeps a stream going while the engine delivers nothing:
+// it comes after a second without audio, at the stream's pace, and never in
+// front of audio that was only read late.
+class SilenceKeepAliveTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void silenceOnlyWhenNoAudioWaits_data();
+    void silenceOnlyWhenNoAudioWaits();
+};
+
+void SilenceKeepAliveTest::silenceOnlyWhenNoAudioWaits_data()
+{
+    QTest::addColumn<bool>("audioWaits");
+    QTest::newRow("audio waited while the thread was held") << true;
+    QTest::newRow("the engine delivers nothing") << false;
+}
+
+// The owner's thread is held for 1.5 s after the last audio. When audio
+// came meanwhile (it waits to be read), the owner takes it before any
+// silence is due, and no silence goes out; when none came, the silence due
+// goes out once the thread runs again, half a second of it (44.1 kHz stereo).
+void SilenceKeepAliveTest::silenceOnlyWhenNoAudioWaits()
+{
+    QFETCH(bool, audioWaits);
+    SilenceKeepAlive keepAlive;
+    keepAlive.setFormat(44100, 2);
+    bool waiting = false;
+    int caughtUp = 0;
+    keepAlive.setCatchUp([&] {
+        ++caughtUp;
+        if (std::exchange(waiting, false))
+            keepAlive.audioArrived();
+    });
+    QSignalSpy silence(&keepAlive, &SilenceKeepAlive::silenceDue);
+    keepAlive.start();
+    QTest::qWait(300);
+    QVERIFY(silence.isEmpty());
+
+    keepAlive.audioArrived();
+    waiting = audioWaits;
+    holdThread(SilenceKeepAlive::idleMs + 500);
+    QTest::qWait(SilenceKeepAlive::tickMs + 50);
+    QVERIFY(caughtUp >= 1);
+    if (audioWaits) {
+        QVERIFY(silence.isEmpty());
+    } else {
+        QVERIFY(!silence.isEmpty());
+        const qint64 frames = silence.first().first().toByteArray().size() / 4;
+        QVERIFY2(frames >= 44100 / 2 && frames < 44100, qPrintable(QString::number(frames)));
+    }
+}
+
+OV_TEST_MAIN(SilenceKeepAliveTest)
+#include "tst_silencekeepalive.moc"
