@@ -1,5 +1,7 @@
 #include "SoundServer.h"
 
+#include "TestServices.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,7 +12,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -58,6 +63,18 @@ bool isAvailable()
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
     return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+}
+
+bool holdFor(int ms)
+{
+    const qint64 pid = TestServices::soundServerPid();
+    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    std::thread([pid, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(pid_t(pid), SIGCONT);
+    }).detach();
+    return true;
 }
 
 QAudioDevice nullOutput()
@@ -163,54 +180,19 @@ bool isWithoutSoundServer()
     return qEnvironmentVariableIsSet(withoutServerVariable);
 }
 
-MonitorRecorder::~MonitorRecorder()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-    if (!m_file.isEmpty())
-        QFile::remove(m_file);
-}
-
 bool MonitorRecorder::start()
 {
-    QStringList arguments{QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"),
-                          QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                          QStringLiteral("--channels=2"), QStringLiteral("--raw")};
-    if (m_latencyMs > 0)
-        arguments << QStringLiteral("--latency-msec=%1").arg(m_latencyMs);
-    static int recordings = 0;
-    m_file = QDir::temp().filePath(
-        QStringLiteral("ov-monitor-%1-%2.raw").arg(QCoreApplication::applicationPid()).arg(++recordings));
-    m_process.setStandardOutputFile(m_file, QIODevice::Truncate);
-    m_process.start(QStringLiteral("parec"), arguments);
-    if (!m_process.waitForStarted(5000))
-        return false;
-    sched_param param{};
-    param.sched_priority = 2;  // below the program's own audio threads: the recorder only listens
-    sched_setscheduler(pid_t(m_process.processId()), SCHED_RR, &param);
-    // The recording starts once the server has made the recorder's stream:
-    // what plays before that is never recorded. On a busy machine that
-    // takes a good part of a second, so the recorder is ready only once the
-    // first audio (silence, at least) has come.
-    QElapsedTimer waited;
-    waited.start();
-    while (QFileInfo(m_file).size() == 0 && waited.elapsed() < 5000)
-        QThread::msleep(10);
-    return QFileInfo(m_file).size() > 0;
+    return m_monitor.start();
 }
 
 QByteArray MonitorRecorder::stop()
 {
-    m_process.terminate();
-    m_process.waitForFinished(3000);
-    QFile file(m_file);
-    QByteArray recorded;
-    if (file.open(QIODevice::ReadOnly))
-        recorded = file.readAll();
-    file.remove();
-    return recorded;
+    m_monitor.stop();
+    // A recording that lost audio tells wrong lengths and gaps where there
+    // were none: said here, so a test that fails on it is seen for what it is.
+    if (const qint64 lost = m_monitor.lostMs(); std::abs(lost) > 20)
+        qWarning("The monitor recording lost %lld ms of audio: what it measures cannot be trusted", lost);
+    return m_monitor.pcm();
 }
 
 int windowsWithPeak(const QByteArray& stereo, double low, double high)
