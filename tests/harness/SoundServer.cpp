@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -119,6 +120,73 @@ bool writeToMic(const QByteArray& pcm)
     }
     ::close(fd);
     return written == pcm.size();
+}
+
+MicSpeaker::~MicSpeaker()
+{
+    stop();
+}
+
+void MicSpeaker::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    m_stop = false;
+}
+
+bool MicSpeaker::speak(const QByteArray& pcm)
+{
+    stop();
+    const QByteArray path = QFile::encodeName(micFifoPath());
+    if (path.isEmpty())
+        return false;
+    m_finished = false;
+    m_failed = false;
+    m_thread = std::thread([this, path, pcm] {
+        sched_param param{};
+        param.sched_priority = 2;  // as the monitor's recorder: it only stands in for a person
+        sched_setscheduler(0, SCHED_RR, &param);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            m_failed = true;
+            m_finished = true;
+            return;
+        }
+        constexpr qsizetype pieceBytes = 44100 / 50 * 2;  // 20 ms
+        constexpr std::chrono::milliseconds pieceTime(20);
+        auto due = std::chrono::steady_clock::now();
+        for (qsizetype at = 0; at < pcm.size() && !m_stop && !m_failed; at += pieceBytes) {
+            std::this_thread::sleep_until(due);
+            const qsizetype end = std::min(at + pieceBytes, pcm.size());
+            for (qsizetype written = at; written < end;) {
+                const ssize_t n = ::write(fd, pcm.constData() + written, size_t(end - written));
+                if (n <= 0) {
+                    m_failed = true;
+                    break;
+                }
+                written += n;
+            }
+            due += pieceTime;
+        }
+        ::close(fd);
+        m_finished = true;
+    });
+    return true;
+}
+
+bool MicSpeaker::waitUntilSpoken(int timeoutMs)
+{
+    const bool finished = QTest::qWaitFor([this] { return m_finished.load(); }, timeoutMs);
+    if (!finished)
+        stop();
+    return finished && !m_failed;
+}
+
+bool speakIntoMic(const QByteArray& pcm)
+{
+    MicSpeaker speaker;
+    return speaker.speak(pcm) && speaker.waitUntilSpoken(int(pcm.size() / 2 * 1000 / 44100) + 30000);
 }
 
 bool rerunWithoutSoundServer(const QString& testFunction, QByteArray* output)

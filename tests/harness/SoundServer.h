@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QString>
 
+#include <atomic>
+#include <thread>
+
 // The test's sound server (TestServices starts one for each test program
 // that declares "sound" or "mic"): a null output ("ov_null") whose monitor
 // can be recorded, and a capture device ("ov_mic") fed from a FIFO.
@@ -31,6 +34,39 @@ QString micFifoPath();
 
 // Writes signed 16-bit mono 44.1 kHz PCM into the capture device's FIFO.
 bool writeToMic(const QByteArray& pcm);
+
+// Speaks signed 16-bit mono 44.1 kHz PCM into the capture device's FIFO at
+// the pace it plays: 20 ms at a time on a fixed timetable, from a thread of
+// its own at real-time priority where the system allows it. The capture
+// device takes what comes when it comes, so a microphone fed piece by
+// piece from a test thread that a busy machine holds up stutters where the
+// speaker did not. speak() returns at once; spoken() tells when all of it
+// is written and waitUntilSpoken() waits for that while events run.
+class MicSpeaker
+{
+public:
+    MicSpeaker() = default;
+    ~MicSpeaker();
+    MicSpeaker(const MicSpeaker&) = delete;
+    MicSpeaker& operator=(const MicSpeaker&) = delete;
+
+    bool speak(const QByteArray& pcm);
+    bool spoken() const { return m_finished.load(); }
+    // True once everything was written; false on a timeout or a write error.
+    bool waitUntilSpoken(int timeoutMs = 60000);
+
+private:
+    void stop();
+
+    std::thread m_thread;
+    std::atomic_bool m_stop{false};
+    std::atomic_bool m_finished{true};
+    std::atomic_bool m_failed{false};
+};
+
+// Speaks `pcm` (see MicSpeaker) and waits until it is spoken, while events
+// run; true when all of it was written.
+bool speakIntoMic(const QByteArray& pcm);
 
 // Runs one test function of the running test program again, in a child
 // process that cannot reach the sound server, so the system there has no
