@@ -119,6 +119,9 @@ public:
     // its own player, and a damaged settings file must not make the start
     // take minutes.
     static constexpr int maxCartWalls = 100;
+    // How soon the credential store is asked again for the broadcast
+    // password after it could not be read.
+    static constexpr int broadcastPasswordRetryMs = 5000;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -133,7 +136,10 @@ public:
     bool loadPlaylistFile(const QString& path);
     // The same into any playlist: commands and automation load into the
     // playlist on air and leave the one the operator is preparing alone.
-    bool loadPlaylistFileInto(PlaylistModel* playlist, const QString& path);
+    // With `playlistFilesOnly` a file that does not say it is a playlist
+    // (M3uReader::isPlaylistFile) is refused with a log line and nothing of
+    // it is read into the playlist: a remote request may name any file.
+    bool loadPlaylistFileInto(PlaylistModel* playlist, const QString& path, bool playlistFilesOnly = false);
 
     // Writes the viewed playlist as extended M3U; false, with a log line,
     // when the file could not be written whole.
@@ -170,6 +176,10 @@ public:
     // here. It never opens a box: a remote request or an event has nobody
     // at the desk to close it, so every problem goes to the log.
     void executeCommand(const QString& text);
+    // The same for a line from the remote-control API, which reaches only
+    // what the station lets another program reach ("load" takes playlist
+    // files alone).
+    void executeRemoteCommand(const QString& text);
 
     // How "run", "reboot" and "poweroff" start a program: detached, with
     // its arguments as they are, no shell, no working folder; true when it
@@ -393,10 +403,10 @@ private:
     // --- Audio tools on the playlist ------------------------------------
     void renderPlaylistTo(RenderDialog* dialog);
     void buildTeaser(TeaserDialog* dialog);
-    // Teasers preview what will air: the rows after the engine's current
-    // row in the playlist on air (the viewed one when none is on air).
+    // Teasers preview what will air: the rows from the one that plays next
+    // in the playlist on air (the viewed one when none is on air).
     PlaylistModel* teaserPlaylist() const;
-    int teaserCurrentRow(PlaylistModel* playlist) const;
+    int teaserNextRow(PlaylistModel* playlist) const;
     QList<Track> upcomingTeaserTracks() const;
     // Why a render cannot write to this file (no such folder, a folder not
     // writable, a folder at the path); empty when it can.
@@ -456,6 +466,7 @@ private:
     using CommandHandler = std::function<void(MainWindow&, const ParsedCommand&)>;
     // The meaning of each word of the command table.
     static const QHash<QString, CommandHandler>& commandHandlers();
+    void runCommandLine(const QString& text);
     void commandPlay(const ParsedCommand& command);
     void commandNext(const ParsedCommand& command);
     void commandFadeOut(const ParsedCommand& command);
@@ -562,6 +573,8 @@ private:
     QList<PlaylistModel*> playlists;
     QStringList playlistNames;
     std::function<void(PlaylistModel*)> wirePlaylistModel;
+    // The window's connections to each playlist's row changes (wireModel).
+    QHash<PlaylistModel*, QList<QMetaObject::Connection>> modelRowWiring;
     // Files queued on the duration scanner and not answered yet.
     QSet<QString> pathsAwaitingDuration;
 
@@ -603,9 +616,13 @@ private:
     // is also shown in a box.
     bool updateCheckInteractive = false;
     // Whether a broadcast password is stored, as the credential store last
-    // answered (also when it failed): the ON AIR button reads this, never
-    // the store. Asked at start and whenever the settings were saved.
+    // answered: the ON AIR button reads this, never the store. Asked at
+    // start and whenever the settings were saved. A store that could not be
+    // read leaves it as it was and is asked again every
+    // broadcastPasswordRetryMs until it answers.
     bool broadcastPasswordSet = false;
+    bool broadcastPasswordUnread = false;
+    bool broadcastPasswordRetryDue = false;
 
     // Last peaks of the engine's output, for the meters and the silence feed.
     double engineLevelLeft = 0.0;
@@ -628,6 +645,8 @@ private:
     // resume and a running 'volume LEVEL MS' fade.
     ProgramStarter startProgram = systemProgramStarter();
     int commandDepth = 0;
+    // The command running now came from the remote-control API.
+    bool commandFromRemote = false;
     QTimer* schedulerResumeTimer = nullptr;
     QVariantAnimation* volumeFade = nullptr;
     // The relayed stream was on air at its last state change.

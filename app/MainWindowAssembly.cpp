@@ -289,7 +289,7 @@ void MainWindow::createRemoteApi()
 {
     remoteApi = new RemoteApi(this);
     connect(remoteApi, &RemoteApi::logMessage, this, &MainWindow::appendLog);
-    connect(remoteApi, &RemoteApi::commandRequested, this, &MainWindow::executeCommand);
+    connect(remoteApi, &RemoteApi::commandRequested, this, &MainWindow::executeRemoteCommand);
     connect(remoteApi, &RemoteApi::playbackInfoRequested, this, &MainWindow::fillPlaybackInfo);
     remoteApi->applySettings();
 }

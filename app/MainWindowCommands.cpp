@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -59,6 +60,22 @@ MainWindow::ProgramStarter MainWindow::systemProgramStarter()
 }
 
 void MainWindow::executeCommand(const QString& text)
+{
+    // A command that runs while a remote one waits (an event served from a
+    // long render's event loop) is the station's own.
+    const bool outer = std::exchange(commandFromRemote, false);
+    runCommandLine(text);
+    commandFromRemote = outer;
+}
+
+void MainWindow::executeRemoteCommand(const QString& text)
+{
+    const bool outer = std::exchange(commandFromRemote, true);
+    runCommandLine(text);
+    commandFromRemote = outer;
+}
+
+void MainWindow::runCommandLine(const QString& text)
 {
     const ParsedCommand command = ParsedCommand::parse(text);
     if (!command.known) {
@@ -232,7 +249,9 @@ void MainWindow::commandLoad(const ParsedCommand& command)
         appendLog(QStringLiteral("load: no file specified"));
         return;
     }
-    loadPlaylistFileInto(activePlaylist, file);
+    // A remote request may name any file the program can read: only a
+    // playlist file is loaded for it, so no other file's lines go on show.
+    loadPlaylistFileInto(activePlaylist, file, commandFromRemote);
 }
 
 void MainWindow::commandRandomPlaylist(const ParsedCommand& command)

@@ -6,6 +6,7 @@
 #include "LibraryRebuild.h"
 #include "MusicLibraryDialog.h"
 #include "PlaylistModel.h"
+#include "UrlMask.h"
 #include "search/SearchPanel.h"
 
 #include <QInputDialog>
@@ -66,10 +67,13 @@ void MainWindow::addTrackToPlaylist(const Track& t)
         if (!accepted)
             return;
         track.streamLimitMs = playSeconds(answer) * 1000;
+        // A title made from the address (by an older version) shows its
+        // password masked.
+        const QString title = UrlMask::maskedIn(track.title, track.filePath);
         if (track.streamLimitMs >= 1)
-            appendLog(QStringLiteral("Added stream (limit %1): %2").arg(answer, track.title));
+            appendLog(QStringLiteral("Added stream (limit %1): %2").arg(answer, title));
         else
-            appendLog(QStringLiteral("Added stream (unlimited): %1").arg(track.title));
+            appendLog(QStringLiteral("Added stream (unlimited): %1").arg(title));
     }
     viewedPlaylist->appendTrack(track);
     updatePlaylistTotals();

@@ -93,7 +93,9 @@ void MainWindow::publishOnAirTitle(const Track& track, const QString& streamTitl
 // While the current row holds the track on air the panels follow it; when
 // that row has gone (removed, the playlist cleared or replaced), the track
 // on air keeps its place on the display until the next one starts, and
-// next up is the row that follows in its place.
+// next up is the row that follows in its place. So it is when another
+// playlist was made active under the track: next up is the row the engine
+// goes on with there, as the remote status says.
 void MainWindow::refreshTrackPanels()
 {
     if (!activePlaylist || !vfd)
@@ -102,7 +104,10 @@ void MainWindow::refreshTrackPanels()
     const QList<Track>& rows = activePlaylist->tracks();
     const int count = int(rows.size());
     if (row < 0) {
-        vfd->setNextUp(QStringLiteral("-"));
+        const Track held = engine->currentTrack();
+        const bool holdsTrack = !held.filePath.isEmpty() || held.isCommand;
+        const int next = engine->followingRow();
+        vfd->setNextUp(holdsTrack && next >= 0 && next < count ? rows.at(next).displayText() : QStringLiteral("-"));
         return;
     }
     const bool onAir = engine->onAirRow() == row;
@@ -115,7 +120,12 @@ void MainWindow::refreshTrackPanels()
 
 void MainWindow::updateTrackInfo(const Track& t)
 {
-    const auto orDash = [](const QString& text) { return text.isEmpty() ? QStringLiteral("-") : text; };
+    // A stream's address, in its file name or in a title or artist made
+    // from it, shows its password masked.
+    const auto orDash = [&t](const QString& text) {
+        const QString shown = t.isStream ? UrlMask::maskedIn(text, t.filePath) : text;
+        return shown.isEmpty() ? QStringLiteral("-") : shown;
+    };
     artistLabel->setText(QStringLiteral("Artist: ") + orDash(t.artist));
     titleLabel->setText(QStringLiteral("Title: ") + orDash(t.title));
     albumLabel->setText(QStringLiteral("Album: ") + orDash(t.album));
@@ -144,6 +154,10 @@ void MainWindow::onPlayingChanged(bool playing)
 
 void MainWindow::onCurrentRowChanged(int row)
 {
+    // After a stop, the file names the new row once it plays, not the
+    // stopped one meanwhile.
+    if (nowPlayingFile)
+        nowPlayingFile->onRowStarting();
     if (row < 0 || viewedPlaylist != activePlaylist || !playlistView)
         return;
     playlistView->selectRow(row);

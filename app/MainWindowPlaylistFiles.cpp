@@ -49,7 +49,7 @@ bool MainWindow::loadPlaylistFile(const QString& path)
     return loadPlaylistFileInto(viewedPlaylist, path);
 }
 
-bool MainWindow::loadPlaylistFileInto(PlaylistModel* playlist, const QString& path)
+bool MainWindow::loadPlaylistFileInto(PlaylistModel* playlist, const QString& path, bool playlistFilesOnly)
 {
     if (!playlist)
         return false;
@@ -64,6 +64,10 @@ bool MainWindow::loadPlaylistFileInto(PlaylistModel* playlist, const QString& pa
     }
     if (file.binary) {
         appendLog(QStringLiteral("Not a playlist (binary file): ") + path);
+        return false;
+    }
+    if (playlistFilesOnly && !file.recognised) {
+        appendLog(QStringLiteral("Not a playlist (remote requests load only M3U, M3U8 and PLS files): ") + path);
         return false;
     }
     if (file.entries.isEmpty()) {

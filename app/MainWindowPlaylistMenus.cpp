@@ -121,6 +121,7 @@ void MainWindow::deletePlaylist(PlaylistModel* playlist)
     playlists.removeAt(index);
     playlistNames.removeAt(index);
     playlistFilePath.remove(playlist);
+    modelRowWiring.remove(playlist);
     if (activePlaylist == playlist)
         activePlaylist = playlists.first();
     {

@@ -21,13 +21,20 @@
 
 #include <algorithm>
 
+// Made again when the playlist is made active: the panels read the
+// engine's rows, so the window must hear of a change of the rows after the
+// engine has followed it, and handlers run in the order they were connected.
 void MainWindow::wireModel(PlaylistModel* model)
 {
-    connect(model, &PlaylistModel::rowsInserted, this,
-            [this, model](const QModelIndex&, int first, int last) { onModelRowsInserted(model, first, last); });
-    connect(model, &PlaylistModel::rowsRemoved, this, [this, model] { onModelRowsChanged(model); });
-    connect(model, &PlaylistModel::modelReset, this, [this, model] { onModelRowsChanged(model); });
-    connect(model, &PlaylistModel::layoutChanged, this, [this, model] { onModelRowsChanged(model); });
+    for (const QMetaObject::Connection& made : modelRowWiring.take(model))
+        disconnect(made);
+    modelRowWiring.insert(
+        model,
+        {connect(model, &PlaylistModel::rowsInserted, this,
+                 [this, model](const QModelIndex&, int first, int last) { onModelRowsInserted(model, first, last); }),
+         connect(model, &PlaylistModel::rowsRemoved, this, [this, model] { onModelRowsChanged(model); }),
+         connect(model, &PlaylistModel::modelReset, this, [this, model] { onModelRowsChanged(model); }),
+         connect(model, &PlaylistModel::layoutChanged, this, [this, model] { onModelRowsChanged(model); })});
 }
 
 void MainWindow::onModelRowsChanged(PlaylistModel* model)
@@ -254,6 +261,7 @@ void MainWindow::activatePlaylist(int index)
 {
     activePlaylist = playlists.at(index);
     engine->setModel(activePlaylist);
+    wireModel(activePlaylist);
     updatePlaylistTabLabels();
     refreshTrackPanels();
 }

@@ -7,9 +7,10 @@
 // meanwhile, and a render that fails (a full disk, ffmpeg, memory) is a log
 // line; the program writes one render at a time, and a second one asked for
 // meanwhile is refused with a log line before any work starts. A render never
-// writes over the program's own files nor over a file that is not a WAV or
-// MP3 file (RenderTarget), whichever road it comes by: the render window, the
-// "renderplaylist" command or a remote request that sends it.
+// writes over the program's own files, the file the stream archive records,
+// nor over a file that is not a WAV or MP3 file (RenderTarget), whichever
+// road it comes by: the render window, the "renderplaylist" command or a
+// remote request that sends it; and the file it checks is the file it writes.
 
 #include "MainWindow.h"
 
@@ -42,7 +43,9 @@ QString MainWindow::renderTargetProblem(const QString& path)
     const QFileInfo target(path);
     if (target.isDir())
         return QStringLiteral("%1 is a folder").arg(target.absoluteFilePath());
-    const QFileInfo folder(target.absolutePath());
+    // The folder as the path names it: "sub/.." is taken by the system after
+    // the link "sub", as the writer takes it, not cleaned away as text.
+    const QFileInfo folder(target.path());
     if (!folder.isDir())
         return QStringLiteral("the folder %1 does not exist").arg(folder.absoluteFilePath());
     if (!folder.isWritable())

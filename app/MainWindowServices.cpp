@@ -47,7 +47,16 @@ void MainWindow::toggleBroadcast()
         return;
     }
     const BroadcastSettings settings = BroadcastSettings::load();
+    if (!settings.passwordReadable && settings.password.isEmpty()) {
+        // Not "no password": the store did not answer. Asked again later,
+        // the button follows its answer.
+        refuse(QStringLiteral("The broadcast password could not be read from the system credential store. Try "
+                              "again in a moment."));
+        refreshBroadcastPassword();
+        return;
+    }
     broadcastPasswordSet = !settings.password.isEmpty();  // the store's latest answer
+    broadcastPasswordUnread = !settings.passwordReadable;
     if (settings.host.isEmpty() || settings.password.isEmpty()) {
         refuse(QStringLiteral("Set the server address and password first in Settings \u2192 Broadcast."));
         return;

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -79,28 +80,45 @@ void MainWindow::updateBroadcastButton()
     const bool streaming = broadcast && broadcast->isStreaming();
     // Cheap on purpose: it runs on every change of the stream, also while
     // the window is torn down, and never waits on the credential store.
-    const bool configured = BroadcastService::encoderAvailable() && broadcastPasswordSet
-                            && !BroadcastSettings::storedHost().isEmpty();
+    const bool serverSet = BroadcastService::encoderAvailable() && !BroadcastSettings::storedHost().isEmpty();
+    const bool configured = serverSet && broadcastPasswordSet;
 
     onAirButton->setText(streaming ? QStringLiteral("\u25CF ON AIR") : QStringLiteral("OFF AIR"));
     onAirButton->setEnabled(streaming || configured);
     onAirButton->setStyleSheet(QString::fromLatin1(streaming ? onAirStyle : offAirStyle));
-    if (!configured)
-        onAirButton->setToolTip(QStringLiteral("Configure the server in Settings \u2192 Broadcast first"));
-    else
+    if (configured)
         onAirButton->setToolTip(streaming ? QStringLiteral("Click to stop broadcasting")
                                           : QStringLiteral("Click to go on air"));
+    else if (serverSet && broadcastPasswordUnread)
+        // Not "configure the server": the password is there, the store
+        // has not given it yet.
+        onAirButton->setToolTip(QStringLiteral("Waiting for the system credential store to give the broadcast "
+                                               "password"));
+    else
+        onAirButton->setToolTip(QStringLiteral("Configure the server in Settings \u2192 Broadcast first"));
 }
 
 // Asks the credential store whether a broadcast password is kept, without
-// waiting for it; the button follows once it has answered.
+// waiting for it; the button follows once it has answered. A store that
+// could not be read is no answer: the button keeps what it knew, and the
+// store is asked again a little later, until it answers.
 void MainWindow::refreshBroadcastPassword()
 {
-    CredentialStore::readLater(QString::fromLatin1(BroadcastSettings::passwordKey), this,
-                               [this](const QString& password) {
-                                   broadcastPasswordSet = !password.isEmpty();
-                                   updateBroadcastButton();
-                               });
+    CredentialStore::readLater(
+        QString::fromLatin1(BroadcastSettings::passwordKey), this, [this](const CredentialStore::Lookup& stored) {
+            broadcastPasswordUnread = !stored.readable;
+            // A plain value of an old version stands in while the store is away.
+            if (stored.readable || !stored.secret.isEmpty())
+                broadcastPasswordSet = !stored.secret.isEmpty();
+            updateBroadcastButton();
+            if (stored.readable || broadcastPasswordRetryDue)
+                return;
+            broadcastPasswordRetryDue = true;
+            QTimer::singleShot(broadcastPasswordRetryMs, this, [this] {
+                broadcastPasswordRetryDue = false;
+                refreshBroadcastPassword();
+            });
+        });
 }
 
 int MainWindow::totalListeners() const

@@ -2,9 +2,12 @@
 // file and puts it into the playlist.
 //
 // A teaser previews what will air, so it is planned on the playlist on air
-// from the row after the engine's current row, and lands there, whichever
-// playlist the table shows meanwhile. The insertion row is taken again
-// after the render, because playback moves on while the teaser is built.
+// from the row that plays next there, and lands there, whichever playlist
+// the table shows meanwhile. That row is the one after the engine's current
+// row, or, right after the playlist was made active (or its rows replaced)
+// under a playing track, the row the engine goes on with. The insertion row
+// is taken again after the render, because playback moves on while the
+// teaser is built.
 
 #include "MainWindow.h"
 
@@ -19,6 +22,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -42,9 +47,12 @@ PlaylistModel* MainWindow::teaserPlaylist() const
     return activePlaylist ? activePlaylist : viewedPlaylist;
 }
 
-int MainWindow::teaserCurrentRow(PlaylistModel* playlist) const
+// The row the engine plays next in playlist order (the queue and shuffle
+// aside; a teaser is not offered with shuffle on): after its current row,
+// or the row it goes on with when the track on air has no row here.
+int MainWindow::teaserNextRow(PlaylistModel* playlist) const
 {
-    return engine && playlist && engine->model() == playlist ? engine->currentRow() : -1;
+    return engine && playlist && engine->model() == playlist ? std::max(engine->followingRow(), 0) : 0;
 }
 
 QList<Track> MainWindow::upcomingTeaserTracks() const
@@ -52,7 +60,7 @@ QList<Track> MainWindow::upcomingTeaserTracks() const
     PlaylistModel* playlist = teaserPlaylist();
     if (!playlist)
         return {};
-    return Teaser::upcomingTracks(playlist->tracks(), teaserCurrentRow(playlist));
+    return Teaser::upcomingTracks(playlist->tracks(), teaserNextRow(playlist) - 1);
 }
 
 void MainWindow::openTeaserDialog()
@@ -108,7 +116,7 @@ void MainWindow::buildTeaser(TeaserDialog* dialog)
     }
 
     if (PlaylistModel* playlist = teaserPlaylist()) {
-        playlist->insertTrack(Teaser::firstUpcomingRow(teaserCurrentRow(playlist)), Teaser::teaserTrack(path));
+        playlist->insertTrack(std::min(teaserNextRow(playlist), playlist->rowCount()), Teaser::teaserTrack(path));
         updatePlaylistTotals();
     }
     appendLog(QStringLiteral("Teaser added: ") + QFileInfo(path).fileName());

@@ -45,7 +45,7 @@ void AirDeck::handle(const AirReport& report)
         onStalled(report.serial, report.flag);
         break;
     case Kind::StoppedAtSilence:
-        onStoppedAtSilence(report.serial, report.newSerial);
+        onStoppedAtSilence(report.serial, report.newSerial, report.sequence);
         break;
     case Kind::CueTaken:
         onCueTaken(report.cueId, report.source, report.result, report.serial, report.fadeInMs, report.sequence);
@@ -53,8 +53,11 @@ void AirDeck::handle(const AirReport& report)
     case Kind::CueFailed:
         onCueFailed(report.cueId, report.text);
         break;
-    case Kind::OutputFailed:
-        onOutputFailed(report.text);
+    case Kind::OutputLost:
+        emit outputLost(report.text);
+        break;
+    case Kind::OutputBack:
+        emit outputBack(report.text);
         break;
     }
 }
@@ -102,6 +105,9 @@ void AirDeck::replayEffectsAfter(quint64 sequence)
             m_position = 0;
             break;
         case Effect::Seek:
+            // A seek meant for the source before the cue was dropped.
+            if (effect.sourceSerial != 0 && effect.sourceSerial != m_sourceSerial)
+                break;
             m_serial = effect.serial;
             m_position = effect.ms;
             break;
@@ -110,11 +116,18 @@ void AirDeck::replayEffectsAfter(quint64 sequence)
     forgetEffectsUpTo(sequence);
 }
 
+// The same source again stays loaded, unless the lane has gone on into a
+// cue meanwhile: then the source is loaded again in its place.
 void AirDeck::setSource(const QUrl& source)
 {
     stop();
-    if (source == m_source && m_status != QMediaPlayer::InvalidMedia)
+    if (source == m_source && m_status != QMediaPlayer::InvalidMedia) {
+        send([lane = m_lane, source, sourceSerial = m_sourceSerial, serial = m_serial](AirMixer* mixer) {
+            mixer->reload(lane, source, sourceSerial, serial);
+        });
+        m_loadSequence = m_sequence;
         return;
+    }
 
     m_source = source;
     m_sourceSerial = AirMixer::nextSerial();
@@ -131,6 +144,7 @@ void AirDeck::setSource(const QUrl& source)
     send([lane = m_lane, source, sourceSerial = m_sourceSerial, serial = m_serial](AirMixer* mixer) {
         mixer->load(lane, source, sourceSerial, serial);
     });
+    m_loadSequence = m_sequence;
     setStatus(m_loading ? QMediaPlayer::LoadingMedia : QMediaPlayer::NoMedia);
 }
 
@@ -182,7 +196,7 @@ void AirDeck::rewindAfterEnd()
         return;
     m_rewindBeforePlay = false;
     m_serial = AirMixer::nextSerial();
-    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->seek(lane, 0, serial); });
+    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
     record(Effect::Seek, m_serial, 0);
     setPositionValue(0);
     setStatus(QMediaPlayer::LoadedMedia);
@@ -199,8 +213,11 @@ void AirDeck::setPosition(qint64 ms)
         ms = std::min(ms, m_duration);
     m_serial = AirMixer::nextSerial();
     m_rewindBeforePlay = false;
-    send([lane = m_lane, ms, serial = m_serial](AirMixer* mixer) { mixer->seek(lane, ms, serial); });
+    send([lane = m_lane, ms, serial = m_serial, sourceSerial = m_sourceSerial](AirMixer* mixer) {
+        mixer->seek(lane, ms, serial, sourceSerial);
+    });
     record(Effect::Seek, m_serial, ms);
+    m_effects.back().sourceSerial = m_sourceSerial;
     if (m_status == QMediaPlayer::EndOfMedia)
         setStatus(QMediaPlayer::LoadedMedia);
     setPositionValue(ms);
@@ -221,6 +238,9 @@ void AirDeck::setDevice(const QAudioDevice& device)
 
 void AirDeck::fadeTo(double target, int ms, bool stopWhenSilent)
 {
+    // A fade that takes back a fade to stop keeps the lane playing, even
+    // if that fade has already stopped it.
+    const bool takesBackStop = m_fadeStops && !stopWhenSilent && m_state == QMediaPlayer::PlayingState;
     m_fadeFrom = fadeGain();
     m_fadeTarget = std::clamp(target, 0.0, 1.0);
     m_fadeMs = ms > 0 ? FadeRamp::stepsFor(ms) * FadeRamp::tickMs : 0;
@@ -229,6 +249,10 @@ void AirDeck::fadeTo(double target, int ms, bool stopWhenSilent)
     send([lane = m_lane, target, ms, stopWhenSilent](AirMixer* mixer) {
         mixer->fade(lane, target, ms, stopWhenSilent);
     });
+    if (takesBackStop) {
+        send([lane = m_lane](AirMixer* mixer) { mixer->play(lane); });
+        record(Effect::Play);
+    }
 }
 
 // The fade gain now, as timed on this side; the lane's own follows the
@@ -255,26 +279,48 @@ bool AirDeck::isFadingToStop() const
 
 bool AirDeck::setCue(const DeckCue& cue, DeckPlayer* partner)
 {
-    DeckCue given = cue;
+    return setCues({cue}, partner);
+}
+
+int AirDeck::cueDepth() const
+{
+    return AirMixer::maxCues;
+}
+
+// The chain follows the source this deck plays: one that reaches the lane
+// after it has gone on into a cue is too late and is dropped there.
+bool AirDeck::setCues(const QList<DeckCue>& chain, DeckPlayer* partner)
+{
     // A mix needs the other lane of the same stream.
     const auto* other = qobject_cast<const AirDeck*>(partner);
-    if (!other || other->m_stream != m_stream || other->m_lane == m_lane)
-        given.mix = false;
-    m_cueId = given.id;
-    const quint64 sourceSerial = AirMixer::nextSerial();
-    const quint64 serial = AirMixer::nextSerial();
-    send([lane = m_lane, given, sourceSerial, serial](AirMixer* mixer) {
-        mixer->setCue(lane, given, sourceSerial, serial);
+    const bool mixes = other && other->m_stream == m_stream && other->m_lane != m_lane;
+    std::vector<AirMixer::CueEntry> entries;
+    for (const DeckCue& cue : chain) {
+        if (int(entries.size()) >= AirMixer::maxCues)
+            break;
+        AirMixer::CueEntry entry{cue, AirMixer::nextSerial(), AirMixer::nextSerial()};
+        entry.cue.mix = cue.mix && mixes;
+        entries.push_back(entry);
+    }
+    if (entries.empty())
+        return false;
+    send([lane = m_lane, follows = m_sourceSerial, entries = std::move(entries)](AirMixer* mixer) {
+        mixer->setCues(lane, follows, entries);
     });
     return true;
 }
 
+// The lane may hold the rest of a chain given to the partner deck (it
+// went on into a cue of it at a mix): the word always goes.
 void AirDeck::clearCue()
 {
-    if (m_cueId == 0)
-        return;
-    m_cueId = 0;
-    send([lane = m_lane](AirMixer* mixer) { mixer->clearCue(lane); });
+    send([lane = m_lane, follows = m_sourceSerial](AirMixer* mixer) { mixer->clearCue(lane, follows); });
+}
+
+void AirDeck::catchUp()
+{
+    if (m_stream)
+        m_stream->deliverReports();
 }
 
 // --------------------------------------------------------------- reports
@@ -317,9 +363,11 @@ void AirDeck::onPosition(quint64 serial, qint64 ms, quint64 sequence)
         setPositionValue(ms);
 }
 
+// A pause that reached the lane after its source ended does not hold the
+// end up.
 void AirDeck::onEnded(quint64 serial)
 {
-    if (serial != m_serial || m_state != QMediaPlayer::PlayingState)
+    if (serial != m_serial || m_state == QMediaPlayer::StoppedState)
         return;
     if (m_duration > 0)
         setPositionValue(m_duration);
@@ -360,26 +408,42 @@ void AirDeck::onStalled(quint64 serial, bool stalled)
 }
 
 // The lane stopped and rewound by itself where its fade reached silence.
-void AirDeck::onStoppedAtSilence(quint64 serial, quint64 newSerial)
+// The lane stopped and rewound by itself where its fade reached silence;
+// a command it handled afterwards (Play) still holds.
+void AirDeck::onStoppedAtSilence(quint64 serial, quint64 newSerial, quint64 sequence)
 {
     if (serial != m_serial)
         return;
+    const QMediaPlayer::PlaybackState oldState = m_state;
+    const QMediaPlayer::MediaStatus oldStatus = m_status;
     m_serial = newSerial;
-    m_fadeTarget = 0.0;
-    m_fadeMs = 0;
     m_rewindBeforePlay = false;
-    setState(QMediaPlayer::StoppedState);
+    m_position = 0;
+    m_state = QMediaPlayer::StoppedState;
     if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia && !m_loading)
-        setStatus(QMediaPlayer::LoadedMedia);
-    setPositionValue(0);
+        m_status = QMediaPlayer::LoadedMedia;
+    const bool replayed = std::any_of(m_effects.begin(), m_effects.end(),
+                                      [sequence](const Effect& effect) { return effect.sequence > sequence; });
+    if (!replayed) {
+        m_fadeTarget = 0.0;
+        m_fadeMs = 0;
+    }
+    replayEffectsAfter(sequence);
+    if (m_status != oldStatus)
+        emit mediaStatusChanged(m_status);
+    if (m_state != oldState)
+        emit playbackStateChanged(m_state);
+    emit positionChanged(m_position);
 }
 
-// The lane plays a cue now. A cue from before this deck was given another
-// source is the mixer's past: that source replaced it on the lane.
+// The lane plays a cue now. A cue taken before the lane had the command
+// that gave this deck its source is the mixer's past: that source replaced
+// it on the lane. (The cue's own serials tell nothing of that: a cue kept
+// through a new chain keeps the serials it was given first.)
 void AirDeck::onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result,
                          quint64 serial, int fadeInMs, quint64 sequence)
 {
-    if (result.sourceSerial < m_sourceSerial)
+    if (sequence < m_loadSequence)
         return;
     const QMediaPlayer::PlaybackState oldState = m_state;
     const QMediaPlayer::MediaStatus oldStatus = m_status;
@@ -401,8 +465,6 @@ void AirDeck::onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread:
     m_fadeMs = fadeInMs > 0 ? FadeRamp::stepsFor(fadeInMs) * FadeRamp::tickMs : 0;
     m_fadeStops = false;
     m_fadeClock.start();
-    if (cueId == m_cueId)
-        m_cueId = 0;
     replayEffectsAfter(sequence);
 
     // The engine takes the new row first; the changes follow as usual.
@@ -421,17 +483,6 @@ void AirDeck::onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread:
 void AirDeck::onCueFailed(quint64 cueId, const QString& text)
 {
     emit cueFailed(cueId, text);
-}
-
-void AirDeck::onOutputFailed(const QString& text)
-{
-    if (m_state == QMediaPlayer::StoppedState)
-        return;
-    m_serial = AirMixer::nextSerial();
-    send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
-    record(Effect::Stop, m_serial);
-    setState(QMediaPlayer::StoppedState);
-    raiseError(QMediaPlayer::ResourceError, text);
 }
 
 void AirDeck::onStreamTitle(quint64 sourceSerial, const QString& title)

@@ -53,7 +53,10 @@ public:
 
     bool takesCues() const override { return true; }
     bool setCue(const DeckCue& cue, DeckPlayer* partner) override;
+    int cueDepth() const override;
+    bool setCues(const QList<DeckCue>& chain, DeckPlayer* partner) override;
     void clearCue() override;
+    void catchUp() override;
 
     int lane() const { return m_lane; }
 
@@ -72,6 +75,7 @@ private:
         Kind kind = Play;
         quint64 serial = 0;
         qint64 ms = 0;
+        quint64 sourceSerial = 0;  // Seek: the source it was meant for (0: any)
     };
 
     void send(std::function<void(AirMixer*)> command);
@@ -93,11 +97,10 @@ private:
     void onEnded(quint64 serial);
     void onFailed(quint64 serial, QMediaPlayer::Error error, const QString& text, bool goesOn);
     void onStalled(quint64 serial, bool stalled);
-    void onStoppedAtSilence(quint64 serial, quint64 newSerial);
+    void onStoppedAtSilence(quint64 serial, quint64 newSerial, quint64 sequence);
     void onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result, quint64 serial,
                     int fadeInMs, quint64 sequence);
     void onCueFailed(quint64 cueId, const QString& text);
-    void onOutputFailed(const QString& text);
     void onStreamTitle(quint64 sourceSerial, const QString& title);
 
     QPointer<AirStream> m_stream;
@@ -125,8 +128,7 @@ private:
 
     quint64 m_sequence = 0;  // of the last command sent
     std::vector<Effect> m_effects;
-
-    // The last cue given to this deck (ids of cues it gave away to its
-    // partner are not kept).
-    quint64 m_cueId = 0;
+    // The command that gave the lane this deck's source: a cue the lane
+    // took before it is the past.
+    quint64 m_loadSequence = 0;
 };

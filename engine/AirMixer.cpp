@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMediaDevices>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -30,6 +31,10 @@ constexpr qint64 maxTakeMs = 1000;
 constexpr qint64 primeMs = 100;
 // A playing lane without audio for this long is reported as stalled.
 constexpr qint64 stallMs = 500;
+// A source that gave audio and then none for this long (a stream whose
+// server stopped sending, a disk that hangs) has ended: the air goes on
+// with what follows, as at the end of a track.
+constexpr qint64 stalledSourceEndsMs = 5000;
 // Position reports while playing, at most this far apart in heard audio.
 constexpr qint64 positionReportMs = 100;
 // A track that ends before its cue is ready waits this long for it (a slow
@@ -37,6 +42,10 @@ constexpr qint64 positionReportMs = 100;
 constexpr qint64 cueWaitMs = 3000;
 // A cued stream is connected when this much of the track is left.
 constexpr qint64 streamCueLeadMs = 5000;
+// A cued stream that has not answered by the junction counts as a bad row
+// once it has had this long to connect (a stream connected shortly before,
+// after a short row, gets the rest of it at the junction).
+constexpr qint64 streamAnswerMs = 1000;
 // How often the sound server's client threads are looked at again (it may
 // start new ones, for a new device).
 constexpr qint64 priorityCheckMs = 5000;
@@ -55,10 +64,11 @@ quint64 AirMixer::nextSerial()
 
 AirMixer::AirMixer(Output output, QObject* parent) : QObject(parent), m_outputKind(output)
 {
-    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs}, this);
+    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true}, this);
     for (auto& tap : m_taps)
         tap = std::make_unique<SampleRing>(tapSamples);
-    connect(m_output, &AudioOutputWorker::outputFailed, this, &AirMixer::onOutputFailed);
+    connect(m_output, &AudioOutputWorker::outputLost, this, &AirMixer::onOutputLost);
+    connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});
     m_format.setSampleFormat(QAudioFormat::Float);
     for (MixerLane& lane : m_lanes)
@@ -180,15 +190,15 @@ void AirMixer::releaseDecoder(DecoderThread* decoder)
 
 void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result)
 {
-    if (m_cue.decoder == decoder && m_cue.sourceSerial == result.sourceSerial) {
-        m_cue.opened = result.ok;
-        m_cue.failed = !result.ok;
-        m_cue.result = result;
+    for (Cue& cue : m_cues) {
+        if (cue.decoder != decoder || cue.sourceSerial != result.sourceSerial)
+            continue;
+        cue.opened = result.ok;
+        cue.failed = !result.ok;
+        cue.result = result;
         if (!result.ok) {
-            AirReport failure = laneReport(AirReport::Kind::CueFailed, m_cue.lane, m_cue.serial);
-            failure.cueId = m_cue.cue.id;
-            failure.text = result.errorString;
-            report(failure);
+            cue.failure = result.errorString;
+            reportCueFailure(cue);
         }
         return;
     }
@@ -197,6 +207,7 @@ void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::Open
         if (lane.decoder != decoder || lane.sourceSerial != result.sourceSerial)
             continue;
         lane.durationMs = result.durationMs;
+        lane.disconnected = false;
         if (!result.ok) {
             lane.hasSource = false;
             lane.playing = false;
@@ -250,6 +261,10 @@ void AirMixer::setOutput(const QAudioDevice& device)
     m_output->setOutput(device, m_sinkFormat, m_format);
     if (formatChanged)
         reopenForFormat();
+    // The stream is opened now, not at the first Play: a sound server takes
+    // a second or more to set up a new stream, which would be dead air.
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        startOutput();
 }
 
 // The decoders deliver the mix's rate and channels: after a change of
@@ -257,7 +272,7 @@ void AirMixer::setOutput(const QAudioDevice& device)
 void AirMixer::reopenForFormat()
 {
     for (MixerLane& lane : m_lanes) {
-        if (!lane.hasSource || !lane.decoder)
+        if (!lane.hasSource || !lane.decoder || lane.disconnected)
             continue;
         const qint64 ms = framesToMs(lane.positionFrame);
         lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(),
@@ -265,10 +280,12 @@ void AirMixer::reopenForFormat()
         lane.restart(lane.serial, msToFrames(ms));
         lane.marks.clear();
     }
-    if (m_cue.decoder && m_cue.openRequested) {
-        m_cue.opened = false;
-        m_cue.decoder->open(m_cue.cue.source, m_cue.sourceSerial, m_cue.serial, 0, m_format.sampleRate(),
-                            m_format.channelCount());
+    for (Cue& cue : m_cues) {
+        if (cue.decoder && cue.openRequested) {
+            cue.opened = false;
+            cue.decoder->open(cue.cue.source, cue.sourceSerial, cue.serial, 0, m_format.sampleRate(),
+                              m_format.channelCount());
+        }
     }
 }
 
@@ -284,19 +301,27 @@ void AirMixer::startOutput()
     m_output->play(++m_outputSerial, 0);
 }
 
-// The output cannot play (no device, or none that opens again): every lane
-// stops, and the decks hear why. Commands posted while the output still ran
-// are run now: nothing else will.
-void AirMixer::onOutputFailed(const QString& text)
+// The output stopped playing (its sound server went away): the lanes stay
+// as they are, where the air was, until it plays again. Meanwhile nothing
+// is mixed, so commands wake the thread, and those posted while the output
+// still ran are run now.
+void AirMixer::onOutputLost(const QString& description)
 {
-    m_outputRunning = false;
     m_idle = true;
-    for (MixerLane& lane : m_lanes)
-        lane.playing = false;
-    AirReport failure = laneReport(AirReport::Kind::OutputFailed, -1, 0);
-    failure.text = text;
-    report(failure);
+    AirReport lost = laneReport(AirReport::Kind::OutputLost, -1, 0);
+    lost.text = description;
+    report(lost);
     QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+}
+
+void AirMixer::onOutputBack(const QString& description)
+{
+    m_idle = !m_outputRunning;
+    // The sound system's client may have new threads now: raised at once.
+    m_nextPriorityCheck = m_outputFrame;
+    AirReport back = laneReport(AirReport::Kind::OutputBack, -1, 0);
+    back.text = description;
+    report(back);
 }
 
 void AirMixer::shutdown()
@@ -322,11 +347,15 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
     if (!isLane(index))
         return;
     MixerLane& lane = m_lanes[index];
+    if (m_cueLane == index)
+        dropCues();
     lane.playing = false;
+    lane.ended = false;
     m_cueWaitSince[index] = -1;
     lane.source = source;
     lane.sourceSerial = sourceSerial;
     lane.durationMs = 0;
+    lane.disconnected = false;
     lane.restart(serial, 0);
     lane.marks.clear();
     if (!lane.decoder)
@@ -338,11 +367,24 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
         lane.decoder->close(serial);
 }
 
+void AirMixer::reload(int index, const QUrl& source, quint64 sourceSerial, quint64 serial)
+{
+    if (!isLane(index))
+        return;
+    const MixerLane& lane = m_lanes[index];
+    if (lane.hasSource && lane.source == source && lane.sourceSerial == sourceSerial)
+        return;
+    load(index, source, sourceSerial, serial);
+}
+
 void AirMixer::play(int index)
 {
     if (!isLane(index) || !m_lanes[index].hasSource)
         return;
     MixerLane& lane = m_lanes[index];
+    lane.ended = false;
+    if (lane.disconnected)
+        reconnect(index, 0);
     if (!lane.playing) {
         lane.playing = true;
         lane.primed = false;
@@ -364,23 +406,58 @@ void AirMixer::stop(int index, quint64 serial)
         return;
     MixerLane& lane = m_lanes[index];
     lane.playing = false;
+    lane.ended = false;
     m_cueWaitSince[index] = -1;
     lane.restart(serial, 0);
     lane.marks.clear();
     lane.fade.setGain(lane.fade.gain());
-    if (lane.hasSource)
-        lane.decoder->seek(0, serial);
+    rewindOrLetGo(index, serial);
 }
 
-void AirMixer::seek(int index, qint64 ms, quint64 serial)
+// A stopped lane goes back to the start of its file; a network stream has
+// no start to go back to, and what it would send meanwhile would be stale
+// when the lane plays again: its connection goes, and is made afresh then.
+void AirMixer::rewindOrLetGo(int index, quint64 serial)
+{
+    MixerLane& lane = m_lanes[index];
+    if (!lane.hasSource || lane.disconnected)
+        return;
+    if (lane.source.isLocalFile()) {
+        lane.decoder->seek(0, serial);
+        return;
+    }
+    lane.decoder->close(serial);
+    lane.disconnected = true;
+}
+
+void AirMixer::reconnect(int index, qint64 ms)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.disconnected = false;
+    lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(), m_format.channelCount());
+}
+
+// A seek that reaches a lane whose source has just ended comes too late for
+// it: the lane stays ended, and says so again under the seek's serial, since
+// the deck that sent it no longer listens to the older one.
+void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
 {
     if (!isLane(index) || !m_lanes[index].hasSource)
         return;
+    if (sourceSerial != 0 && m_lanes[index].sourceSerial != sourceSerial)
+        return;
     MixerLane& lane = m_lanes[index];
+    const bool ended = lane.ended && !lane.playing;
+    const DecoderThread::Failure failure = ended ? lane.decoder->failureOf(lane.serial) : DecoderThread::Failure();
     m_cueWaitSince[index] = -1;
-    lane.decoder->seek(ms, serial);
     lane.restart(serial, msToFrames(ms));
     lane.marks.clear();
+    if (lane.disconnected)
+        reconnect(index, ms);
+    else
+        lane.decoder->seek(ms, serial);
+    if (ended)
+        reportEnd(index, failure);
 }
 
 void AirMixer::setLevel(int index, float level)
@@ -400,40 +477,74 @@ void AirMixer::fade(int index, double target, int ms, bool stopWhenSilent)
         stopAtSilence(index);
 }
 
-void AirMixer::setCue(int index, const DeckCue& cue, quint64 sourceSerial, quint64 serial)
+void AirMixer::setCues(int index, quint64 follows, const std::vector<CueEntry>& chain)
 {
-    if (!isLane(index) || !cue.isSet())
+    if (!isLane(index))
         return;
-    // The same source again (a playlist edit that changed nothing after the
-    // track, new mix values): the audio prepared stays.
-    const bool sameSource = m_cue.lane >= 0 && m_cue.cue.source == cue.source && !m_cue.failed;
-    if (sameSource) {
-        m_cue.cue = cue;
-        m_cue.lane = index;
+    if (follows != 0 && m_lanes[index].sourceSerial != follows)
         return;
+    std::deque<Cue> old;
+    old.swap(m_cues);
+    for (const CueEntry& entry : chain) {
+        if (!entry.cue.isSet() || int(m_cues.size()) >= maxCues)
+            break;
+        // The same source again (an edit that changed nothing after the
+        // track, new mix values): the audio prepared stays.
+        const auto same = std::find_if(old.begin(), old.end(), [&entry](const Cue& cue) {
+            return cue.decoder && cue.cue.source == entry.cue.source && !cue.failed;
+        });
+        if (same != old.end()) {
+            Cue kept = std::exchange(*same, Cue());
+            kept.cue = entry.cue;
+            m_cues.push_back(std::move(kept));
+            continue;
+        }
+        Cue cue;
+        cue.cue = entry.cue;
+        cue.decoder = acquireDecoder();
+        cue.sourceSerial = entry.sourceSerial;
+        cue.serial = entry.serial;
+        // A file is opened at once; a stream shortly before it is due.
+        if (!entry.cue.isStream)
+            openCue(cue);
+        m_cues.push_back(std::move(cue));
     }
-    dropCue();
-    m_cue.cue = cue;
-    m_cue.lane = index;
-    m_cue.decoder = acquireDecoder();
-    m_cue.sourceSerial = sourceSerial;
-    m_cue.serial = serial;
-    if (!cue.isStream) {
-        m_cue.openRequested = true;
-        m_cue.decoder->open(cue.source, sourceSerial, serial, 0, m_format.sampleRate(), m_format.channelCount());
-    }
+    for (Cue& cue : old)
+        releaseDecoder(cue.decoder);
+    m_cueLane = m_cues.empty() ? -1 : index;
 }
 
-void AirMixer::clearCue(int index)
+void AirMixer::openCue(Cue& cue)
 {
-    if (m_cue.lane == index)
-        dropCue();
+    cue.openRequested = true;
+    cue.openRequestedAt = m_outputFrame + m_blockStart;
+    cue.decoder->open(cue.cue.source, cue.sourceSerial, cue.serial, 0, m_format.sampleRate(),
+                      m_format.channelCount());
 }
 
-void AirMixer::dropCue()
+void AirMixer::clearCue(int index, quint64 follows)
 {
-    releaseDecoder(m_cue.decoder);
-    m_cue = Cue();
+    if (m_cueLane == index && (follows == 0 || m_lanes[index].sourceSerial == follows))
+        dropCues();
+}
+
+void AirMixer::dropCues()
+{
+    for (Cue& cue : m_cues)
+        releaseDecoder(cue.decoder);
+    m_cues.clear();
+    m_cueLane = -1;
+}
+
+void AirMixer::reportCueFailure(Cue& cue)
+{
+    if (cue.failureReported)
+        return;
+    cue.failureReported = true;
+    AirReport failure = laneReport(AirReport::Kind::CueFailed, m_cueLane, cue.serial);
+    failure.cueId = cue.cue.id;
+    failure.text = cue.failure;
+    report(failure);
 }
 
 // ---------------------------------------------------------------- mixing
@@ -467,6 +578,7 @@ PcmSource::Piece AirMixer::take(quint64, qint64 maxFrames, qint64)
         }
     }
 
+    m_blockStart = 0;
     Piece piece;
     piece.startFrame = m_outputFrame;
     piece.samples = QByteArray(reinterpret_cast<const char*>(m_mix.data()), qsizetype(m_mix.size() * sizeof(float)));
@@ -489,12 +601,9 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMs);
         const Piece piece = lane.decoder->take(lane.serial, end - from, minFrames);
         if (piece.samples.isEmpty()) {
-            if (piece.endOfStream)
-                sourceEnded(index, from);
-            else {
-                starve(index, from);
+            if (!piece.endOfStream && !starve(index, from))
                 return;
-            }
+            sourceEnded(index, from);
             continue;
         }
         feed(index);
@@ -547,7 +656,7 @@ qint64 AirMixer::mixPiece(MixerLane& lane, const Piece& piece, qint64 at)
 // this lane, else the lane ends (reporting a failure if that is why).
 void AirMixer::sourceEnded(int index, qint64 at)
 {
-    if (m_cue.lane == index && !m_cue.failed) {
+    if (hasCueFor(index)) {
         m_cueWaitSince[index] = m_outputFrame + at;
         waitForCue(index, at);
         return;
@@ -555,18 +664,25 @@ void AirMixer::sourceEnded(int index, qint64 at)
     endLane(index);
 }
 
+// At the junction: cues that cannot be played (a source that failed to
+// open, a stream that has not answered in time) are passed over as bad rows,
+// and the first that can goes on air.
 void AirMixer::waitForCue(int index, qint64 at)
 {
     MixerLane& lane = m_lanes[index];
-    const bool cueGone = m_cue.lane != index || m_cue.failed;
-    const qint64 waited = m_outputFrame + at - m_cueWaitSince[index];
-    if (cueGone || waited >= msToFrames(cueWaitMs)) {
-        m_cueWaitSince[index] = -1;
-        endLane(index);
-        return;
+    for (;;) {
+        if (!hasCueFor(index)) {
+            m_cueWaitSince[index] = -1;
+            endLane(index);
+            return;
+        }
+        Cue& cue = m_cues.front();
+        if (cue.cue.isStream && !cue.openRequested)
+            openCue(cue);
+        if (!isOverdue(cue, m_outputFrame + at - m_cueWaitSince[index]))
+            break;
+        passOverCue(index);
     }
-    if (m_cue.cue.isStream && !m_cue.openRequested)
-        openCueWhenDue(index);
     if (!cueIsReady())
         return;
     m_cueWaitSince[index] = -1;
@@ -581,6 +697,32 @@ void AirMixer::waitForCue(int index, qint64 at)
     startCue(index, at);
 }
 
+bool AirMixer::isOverdue(const Cue& cue, qint64 waitedFrames) const
+{
+    if (cue.failed)
+        return true;
+    if (cueIsReady())
+        return false;
+    if (!cue.cue.isStream)
+        return waitedFrames >= msToFrames(cueWaitMs);
+    const qint64 now = m_outputFrame + m_blockStart;
+    return cue.openRequested && now - cue.openRequestedAt >= msToFrames(streamAnswerMs);
+}
+
+// The first cue is a bad row: the decks hear why, and the next cue is due.
+void AirMixer::passOverCue(int index)
+{
+    Cue& cue = m_cues.front();
+    if (!cue.failed && cue.failure.isEmpty())
+        cue.failure = cue.cue.isStream ? QStringLiteral("The stream does not answer") : QStringLiteral("Not ready in time");
+    reportCueFailure(cue);
+    releaseDecoder(cue.decoder);
+    m_cues.pop_front();
+    if (m_cues.empty())
+        m_cueLane = -1;
+    m_cueWaitSince[index] = m_outputFrame + m_blockStart;
+}
+
 // The lane's fade reached silence and was to stop it: it stops and rewinds
 // its source here and now, as the deck's stop would, so that nothing of the
 // GUI thread's has to follow up (by then the lane may play something else).
@@ -593,8 +735,7 @@ void AirMixer::stopAtSilence(int index)
     lane.fade.setGain(0.0);
     lane.restart(newSerial, 0);
     lane.marks.clear();
-    if (lane.hasSource)
-        lane.decoder->seek(0, newSerial);
+    rewindOrLetGo(index, newSerial);
     AirReport stopped = laneReport(AirReport::Kind::StoppedAtSilence, index, oldSerial);
     stopped.newSerial = newSerial;
     report(stopped);
@@ -604,7 +745,13 @@ void AirMixer::endLane(int index)
 {
     MixerLane& lane = m_lanes[index];
     lane.playing = false;
-    const DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
+    lane.ended = true;
+    reportEnd(index, lane.decoder->failureOf(lane.serial));
+}
+
+void AirMixer::reportEnd(int index, const DecoderThread::Failure& failure)
+{
+    const MixerLane& lane = m_lanes[index];
     if (failure.failed) {
         AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
         failed.error = failure.error;
@@ -615,7 +762,9 @@ void AirMixer::endLane(int index)
     }
 }
 
-void AirMixer::starve(int index, qint64 at)
+// The lane has no audio now; true once a source that gave some has given
+// none for so long that it counts as ended.
+bool AirMixer::starve(int index, qint64 at)
 {
     MixerLane& lane = m_lanes[index];
     lane.primed = false;
@@ -628,12 +777,14 @@ void AirMixer::starve(int index, qint64 at)
         stall.flag = true;
         report(stall);
     }
+    return lane.fed && now - lane.starvedSinceFrame >= msToFrames(stalledSourceEndsMs);
 }
 
 void AirMixer::feed(int index)
 {
     MixerLane& lane = m_lanes[index];
     lane.primed = true;
+    lane.fed = true;
     lane.starvedSinceFrame = -1;
     if (lane.stallReported) {
         lane.stallReported = false;
@@ -645,10 +796,11 @@ void AirMixer::feed(int index)
 // fade), counted once a fade-in is over.
 void AirMixer::updateQuiet(MixerLane& lane, const Piece& piece)
 {
-    if (m_cue.lane < 0 || !m_cue.cue.mix || !m_cue.cue.junction.triggerMixEnabled)
+    if (m_cues.empty() || !m_cues.front().cue.mix || !m_cues.front().cue.junction.triggerMixEnabled)
         return;
     const PeakLevels peaks = audioPeakLevels(QAudioBuffer(piece.samples, m_format));
-    const bool quiet = peaks.valid && linearToDb(std::max(peaks.left, peaks.right)) <= m_cue.cue.junction.triggerMixDb;
+    const bool quiet
+        = peaks.valid && linearToDb(std::max(peaks.left, peaks.right)) <= m_cues.front().cue.junction.triggerMixDb;
     if (!quiet || lane.fade.isRising())
         lane.quietSinceFrame = -1;
     else if (lane.quietSinceFrame < 0)
@@ -660,17 +812,17 @@ void AirMixer::updateQuiet(MixerLane& lane, const Piece& piece)
 // says.
 void AirMixer::checkMix(int index, qint64 at)
 {
-    if (m_cue.lane != index || !m_cue.cue.mix || !cueIsReady())
+    if (!hasCueFor(index) || !m_cues.front().cue.mix || !cueIsReady())
         return;
     const MixerLane& lane = m_lanes[index];
     AutoMixRule::Inputs inputs;
-    inputs.junction = m_cue.cue.junction;
+    inputs.junction = m_cues.front().cue.junction;
     inputs.durationMs = lane.durationMs;
     inputs.positionMs = framesToMs(lane.positionFrame);
     inputs.quietForMs = lane.quietSinceFrame >= 0 ? framesToMs(lane.positionFrame - lane.quietSinceFrame) : -1;
     if (!AutoMixRule::isDue(inputs))
         return;
-    const CrossfadeSettings junction = m_cue.cue.junction;
+    const CrossfadeSettings junction = m_cues.front().cue.junction;
     const int partner = 1 - index;
     startCue(partner, at);
     if (junction.fadeOutOnMix && junction.fadeOutMs > 0)
@@ -682,22 +834,22 @@ void AirMixer::checkMix(int index, qint64 at)
 // A cued stream is connected shortly before the end of the track.
 void AirMixer::openCueWhenDue(int index)
 {
-    if (m_cue.lane != index || m_cue.openRequested)
+    if (!hasCueFor(index) || m_cues.front().openRequested)
         return;
     const MixerLane& lane = m_lanes[index];
     const bool atEnd = m_cueWaitSince[index] >= 0;
     const bool nearEnd = lane.durationMs > 0 && lane.durationMs - framesToMs(lane.positionFrame) <= streamCueLeadMs;
     if (!atEnd && !nearEnd)
         return;
-    m_cue.openRequested = true;
-    m_cue.decoder->open(m_cue.cue.source, m_cue.sourceSerial, m_cue.serial, 0, m_format.sampleRate(),
-                        m_format.channelCount());
+    openCue(m_cues.front());
 }
 
 bool AirMixer::cueIsReady() const
 {
-    return m_cue.lane >= 0 && m_cue.opened && !m_cue.failed
-           && m_cue.decoder->hasAudio(m_cue.serial, msToFrames(primeMs));
+    if (m_cueLane < 0 || m_cues.empty())
+        return false;
+    const Cue& cue = m_cues.front();
+    return cue.opened && !cue.failed && cue.decoder->hasAudio(cue.serial, msToFrames(primeMs));
 }
 
 // Lane `target` plays the cue from frame `at` of the piece: from the end of
@@ -705,31 +857,44 @@ bool AirMixer::cueIsReady() const
 void AirMixer::startCue(int target, qint64 at)
 {
     MixerLane& lane = m_lanes[target];
-    if (lane.decoder != m_cue.decoder)
+    const Cue taken = std::move(m_cues.front());
+    m_cues.pop_front();
+    // The rest of the chain follows the lane that plays now.
+    m_cueLane = m_cues.empty() ? -1 : target;
+    if (lane.decoder != taken.decoder)
         releaseDecoder(lane.decoder);
-    lane.decoder = std::exchange(m_cue.decoder, nullptr);
-    lane.source = m_cue.cue.source;
-    lane.sourceSerial = m_cue.sourceSerial;
-    lane.durationMs = m_cue.result.durationMs;
+    lane.decoder = taken.decoder;
+    lane.source = taken.cue.source;
+    lane.sourceSerial = taken.sourceSerial;
+    lane.durationMs = taken.result.durationMs;
     lane.hasSource = true;
-    lane.restart(m_cue.serial, 0);
+    lane.ended = false;
+    lane.disconnected = false;
+    lane.restart(taken.serial, 0);
     lane.primed = true;
     lane.playing = true;
     lane.startsAtFrame = m_outputFrame + at;
     m_cueWaitSince[target] = -1;
-    if (m_cue.cue.fadeInMs > 0) {
+    if (taken.cue.fadeInMs > 0) {
         lane.fade.setGain(0.0);
-        lane.fade.start(1.0, m_cue.cue.fadeInMs, false);
+        lane.fade.start(1.0, taken.cue.fadeInMs, false);
     } else {
         lane.fade.setGain(1.0);
     }
-    const Cue taken = std::exchange(m_cue, Cue());
     AirReport started = laneReport(AirReport::Kind::CueTaken, target, taken.serial);
     started.cueId = taken.cue.id;
     started.source = taken.cue.source;
     started.result = taken.result;
     started.fadeInMs = taken.cue.fadeInMs;
     report(started);
+    // A stream announces its title when it changes: one it announced while
+    // it was the cue is told again, now that it is the lane's.
+    const QString title = lane.decoder->streamTitle();
+    if (!title.isEmpty()) {
+        AirReport titled = laneReport(AirReport::Kind::StreamTitle, target, lane.sourceSerial);
+        titled.text = title;
+        report(titled);
+    }
 }
 
 // ------------------------------------------------------------- positions

@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <array>
+#include <deque>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,16 +29,21 @@ class AudioOutputWorker;
 // are: a deck's fade (sample for sample, FadeRamp's law), the junction into
 // the cued next source at the end of a track (gapless, in the same stream),
 // the automatic mix into the partner deck when AutoMixRule says it is due,
-// and the stop at the end of a fade to silence. None of it waits for the GUI
+// and the stop at the end of a fade to silence. The cues are a chain, one
+// row after another, and a cue that cannot be played by its junction is
+// passed over, so the air goes on by the rules for as long as the chain
+// lasts, however long the GUI thread is held up. None of it waits for the GUI
 // thread; the decks there (AirDeck) hear of it through reports, in the order
 // it happened.
 //
-// The stream stays open once it has played, so a start, a skip or Play after
-// Stop is heard within the sink's short buffer: a sound server that sees a
-// new stream may hold it back for a second or more. Silence is mixed while
-// nothing plays.
+// The stream is opened as soon as the output is known and stays open, so
+// the first Play, a skip or Play after Stop is heard within the sink's short
+// buffer: a sound server that sees a new stream may hold it back for a
+// second or more. Silence is mixed while nothing plays. When the output is
+// lost (its sound server restarts) the mix holds where it was until the
+// output plays again; the decks hear of both, and no lane stops for it.
 //
-// Threads: the object lives on the air thread (AirStream makes it), which
+// Threads: the object lives on the air thread (AirStream puts it there), which
 // runs at a raised priority. Other threads never call it directly nor post
 // events to it while it plays: they post() commands into a queue that the
 // mixer empties every few milliseconds, and take its reports from another
@@ -102,28 +108,57 @@ public:
     void pause(int lane);
     // Stops the lane and rewinds its source; `serial` tags its audio from now.
     void stop(int lane, quint64 serial);
-    void seek(int lane, qint64 ms, quint64 serial);
+    // A seek meant for a source the lane no longer plays (`sourceSerial`; 0
+    // for whatever it plays) is dropped: the position was that source's.
+    void seek(int lane, qint64 ms, quint64 serial, quint64 sourceSerial = 0);
     void setLevel(int lane, float level);
     void fade(int lane, double target, int ms, bool stopWhenSilent);
-    // The cue of `lane` (one cue at a time: a new one replaces any other).
-    // `sourceSerial` and `serial` tag the cue's source once it plays.
-    void setCue(int lane, const DeckCue& cue, quint64 sourceSerial, quint64 serial);
-    void clearCue(int lane);
+    // Loads `source` on the lane unless the lane holds it already (a row
+    // started again), in which case its audio stays where stop() put it.
+    void reload(int lane, const QUrl& source, quint64 sourceSerial, quint64 serial);
+    // What follows the lane's track: the first cue follows the track, each
+    // next one the cue before it, on whichever lane takes that one, so the
+    // air goes on row after row while the GUI thread is held up. A new chain
+    // replaces the old one (audio already prepared for the same source
+    // stays). A chain meant to follow a source that the lane no longer plays
+    // (`follows`; 0 for whatever it plays) comes too late: the air has gone
+    // on, and the chain is dropped. `sourceSerial` and `serial` tag a cue's
+    // source once it plays.
+    struct CueEntry
+    {
+        DeckCue cue;
+        quint64 sourceSerial = 0;
+        quint64 serial = 0;
+    };
+    void setCues(int lane, quint64 follows, const std::vector<CueEntry>& chain);
+    void setCue(int lane, const DeckCue& cue, quint64 sourceSerial, quint64 serial)
+    {
+        setCues(lane, 0, {CueEntry{cue, sourceSerial, serial}});
+    }
+    // Drops the lane's chain; a clear meant for a source the lane no longer
+    // plays (`follows`, 0 for whatever it plays) comes too late and changes
+    // nothing. A lane given a new source (load) drops its chain too.
+    void clearCue(int lane, quint64 follows = 0);
+    // The most cues a chain holds.
+    static constexpr int maxCues = 4;
     // The last call: the output and the decoders stop for good.
     void shutdown();
 
 private:
-    // The cue: the next source, opened ahead on a decoder of its own.
+    // A cue: a source to follow, opened ahead on a decoder of its own (a
+    // stream only shortly before it is due).
     struct Cue
     {
         DeckCue cue;
-        int lane = -1;  // -1: no cue
         DecoderThread* decoder = nullptr;
         quint64 sourceSerial = 0;
         quint64 serial = 0;
         bool openRequested = false;
+        qint64 openRequestedAt = 0;  // output frame
         bool opened = false;  // the decoder reported a successful open
         bool failed = false;
+        bool failureReported = false;
+        QString failure;
         DecoderThread::OpenResult result;
     };
 
@@ -134,7 +169,8 @@ private:
     void onDecoderFailed(DecoderThread* decoder, quint64 sourceSerial, QMediaPlayer::Error error,
                          const QString& text);
     void onDecoderTitle(DecoderThread* decoder, quint64 sourceSerial, const QString& title);
-    void onOutputFailed(const QString& text);
+    void onOutputLost(const QString& description);
+    void onOutputBack(const QString& description);
     void startOutput();
     void report(AirReport report) { m_reports.push(std::move(report)); }
     AirReport laneReport(AirReport::Kind kind, int lane, quint64 serial) const;
@@ -149,14 +185,22 @@ private:
     void waitForCue(int index, qint64 at);
     void stopAtSilence(int index);
     void endLane(int index);
-    void starve(int index, qint64 at);
+    void reportEnd(int index, const DecoderThread::Failure& failure);
+    bool starve(int index, qint64 at);
+    void rewindOrLetGo(int index, quint64 serial);
+    void reconnect(int index, qint64 ms);
     void feed(int index);
     void updateQuiet(MixerLane& lane, const Piece& piece);
     void checkMix(int index, qint64 at);
     void openCueWhenDue(int index);
+    void openCue(Cue& cue);
     bool cueIsReady() const;
+    bool hasCueFor(int index) const { return m_cueLane == index && !m_cues.empty(); }
+    bool isOverdue(const Cue& cue, qint64 waitedFrames) const;
+    void passOverCue(int index);
+    void reportCueFailure(Cue& cue);
     void startCue(int target, qint64 at);
-    void dropCue();
+    void dropCues();
     void reportPosition(int index, qint64 frame);
 
     const Output m_outputKind;
@@ -184,7 +228,9 @@ private:
     // Per lane: the lane must be mixed again for the current block (a mix
     // started it after its turn).
     std::array<bool, laneCount> m_remix{false, false};
-    Cue m_cue;
+    // The chain of cues, the first for m_cueLane.
+    std::deque<Cue> m_cues;
+    int m_cueLane = -1;
     std::vector<std::unique_ptr<DecoderThread>> m_decoders;
     std::vector<DecoderThread*> m_idleDecoders;
     std::vector<float> m_mix;

@@ -23,7 +23,8 @@ struct AirReport
         StoppedAtSilence,  // the fade ended at silence and stopped the lane; newSerial tags it now
         CueTaken,          // the lane plays the cue cueId: source, result, serial, fadeInMs
         CueFailed,         // text: the cue cueId cannot be played
-        OutputFailed,      // text: the output cannot play (every lane)
+        OutputLost,        // text: the output (this description) stopped playing (every lane)
+        OutputBack,        // text: it plays again (every lane)
     };
 
     Kind kind = Kind::Ended;

@@ -2,9 +2,14 @@
 
 #include "AirDeck.h"
 #include "AirMixer.h"
+#include "AudioOutputWorker.h"
 
+#include <QScopedValueRollback>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -16,11 +21,12 @@ constexpr int reportIntervalMs = 20;
 }  // namespace
 
 AirStream::AirStream(QObject* parent)
-    : QObject(parent), m_thread(new QThread), m_mixer(new AirMixer), m_reportTimer(new QTimer(this))
+    : QObject(parent), m_mixer(new AirMixer), m_reportTimer(new QTimer(this))
 {
-    m_thread->setObjectName(QStringLiteral("AudioAir"));
-    m_mixer->moveToThread(m_thread);
-    m_thread->start(QThread::TimeCriticalPriority);
+    // The air runs where the sound system's client is kept (see
+    // AudioOutputWorker::soundSystem): that thread lives as long as the
+    // program, and it alone lets go of a lost connection.
+    m_mixer->moveToThread(AudioOutputWorker::soundSystem()->thread());
     send([](AirMixer* mixer) { mixer->setOutput({}); });
     m_reportTimer->setInterval(reportIntervalMs);
     connect(m_reportTimer, &QTimer::timeout, this, &AirStream::deliverReports);
@@ -31,24 +37,22 @@ AirStream::~AirStream()
 {
     m_reportTimer->stop();
     // The mixer closes its sink and decoders and is deleted on its own
-    // thread, as the thread ends.
-    AirMixer* mixer = m_mixer;
+    // thread, which goes on for the next stream.
+    auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
-        mixer,
-        [mixer] {
+        AudioOutputWorker::soundSystem(),
+        [mixer = m_mixer, done] {
             mixer->runCommands();
             mixer->shutdown();
-            mixer->deleteLater();
-            QThread::currentThread()->quit();
+            delete mixer;
+            done->release();
         },
         Qt::QueuedConnection);
-    if (!m_thread->wait(airShutdownMs)) {
+    if (!done->tryAcquire(1, int(airShutdownMs))) {
         // The sound system holds the air thread (a device that vanished can
-        // leave it waiting for good): leave it behind rather than hang.
-        qWarning("AirStream: the air thread does not stop; leaving it behind");
-        return;
+        // leave it waiting for good): leave the mixer behind rather than hang.
+        qWarning("AirStream: the air thread does not answer; its mixer is left behind");
     }
-    delete m_thread;
 }
 
 void AirStream::send(std::function<void(AirMixer*)> command)
@@ -76,8 +80,14 @@ void AirStream::detach(int lane)
         m_decks[lane] = nullptr;
 }
 
+// A deck's handler may give commands that catch up with the air again: the
+// reports in hand are delivered first, in order, and nothing is taken
+// meanwhile.
 void AirStream::deliverReports()
 {
+    if (m_delivering)
+        return;
+    QScopedValueRollback delivering(m_delivering, true);
     m_mixer->releaseRunCommands();
     m_mixer->takeReports(m_reports);
     for (AirReport& report : m_reports) {

@@ -14,10 +14,12 @@ class AirMixer;
 class QThread;
 class QTimer;
 
-// The engine's one output stream, from the GUI thread: it starts the air
-// thread with the mixer on it, hands the decks' commands over to it in the
-// order they are given, brings the mixer's reports back to the decks in the
-// order they were made, and stops it all when it goes.
+// The engine's one output stream, from the GUI thread: it puts the mixer on
+// the air thread (the sound system's thread, which lives as long as the
+// program: see AudioOutputWorker::soundSystem), hands the decks' commands
+// over to it in the order they are given, brings the mixer's reports back
+// to the decks in the order they were made, and closes the mixer when it
+// goes.
 //
 // The reports are fetched by a timer of the GUI thread rather than sent as
 // events: the air thread must never wait on the GUI thread, and a busy GUI
@@ -41,14 +43,15 @@ public:
     void attach(int lane, AirDeck* deck);
     void detach(int lane);
 
-    // Hands over the reports made so far (the timer does it by itself).
+    // Hands over the reports made so far (the timer does it by itself, and
+    // a deck before a command, see DeckPlayer::catchUp).
     void deliverReports();
 
 private:
-    QThread* m_thread;
     AirMixer* m_mixer;
     QTimer* m_reportTimer;
     QAudioDevice m_device;
     std::array<AirDeck*, 2> m_decks{nullptr, nullptr};
     std::vector<AirReport> m_reports;  // kept, so taking reports allocates nothing
+    bool m_delivering = false;
 };

@@ -78,6 +78,8 @@ void AudioEngine::createDeck(int index)
     connect(player, &DeckPlayer::cueTaken, this, [this, index](quint64 id) { onCueTaken(index, id); });
     connect(player, &DeckPlayer::cueFailed, this,
             [this, index](quint64 id, const QString& text) { onCueFailed(index, id, text); });
+    connect(player, &DeckPlayer::outputLost, this, &AudioEngine::onOutputLost);
+    connect(player, &DeckPlayer::outputBack, this, &AudioEngine::onOutputBack);
     connect(deck.fadeTimer, &QTimer::timeout, this, [this, index] { fadeTick(index); });
 }
 
@@ -140,10 +142,14 @@ void AudioEngine::setModel(PlaylistModel* model)
 {
     if (model == m_model)
         return;
+    catchUpWithTheAir();
     if (m_model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     m_failedRows.clear();
+    // A cue taken meanwhile plays a row of the old playlist: it goes on as
+    // a track without a row here.
+    followRowsInCues([](int) { return -1; }, [](int) { return -1; });
     revokeCues();
     // The track on air has no row in this playlist: it plays on, and the
     // playlist goes on after it from its own current row, or its first.
@@ -159,7 +165,10 @@ void AudioEngine::setModel(PlaylistModel* model)
     connect(model, &QAbstractItemModel::rowsRemoved, this, &AudioEngine::onRowsRemoved);
     connect(model, &PlaylistModel::rowsReordered, this, &AudioEngine::onRowsReordered);
     connect(model, &QAbstractItemModel::modelReset, this, &AudioEngine::onModelReset);
-    connect(model, &PlaylistModel::playOrderChanged, this, &AudioEngine::updateCue);
+    connect(model, &PlaylistModel::playOrderChanged, this, [this] {
+        catchUpWithTheAir();
+        updateCue();
+    });
     updateCue();
 }
 
@@ -192,27 +201,55 @@ qint64 AudioEngine::duration() const
 
 // ---------------------------------------------------------------- transport
 
+// What the decks did by themselves and the window has not heard yet is
+// taken first, so that a command acts on the state the air is really in,
+// whatever the window believed (a junction it was too busy to hear of).
+void AudioEngine::catchUpWithTheAir()
+{
+    m_decks[0].player->catchUp();
+    m_decks[1].player->catchUp();
+}
+
 void AudioEngine::playRow(int row)
 {
+    catchUpWithTheAir();
     if (!isRow(row))
         return;
     startRow(row, m_model->tracks().at(row));
 }
 
-void AudioEngine::startRow(int row, const Track& track, int adoptedDeck)
+void AudioEngine::startRow(int row, const Track& track, int adoptedDeck, const Cue* adoptedCue,
+                           const QList<Cue>& rest)
 {
     const bool adopted = adoptedDeck >= 0;
+    const quint64 oldSerial = m_playSerial;
     ++m_playSerial;
-    // A cue the decks still hold (one given after the mixer took the cue
-    // this row comes from, too) is for the row before: nothing may take it
-    // once this row starts.
-    letGoOfCues();
+    if (adopted && !rest.isEmpty()) {
+        // The deck goes on with the rest of its chain.
+        m_plan = rest;
+    } else {
+        // A cue the decks still hold (one given after the mixer took the cue
+        // this row comes from, too) is for the row before: nothing may take
+        // it once this row starts.
+        letGoOfCues();
+    }
+    m_rowCueId = adoptedCue ? adoptedCue->id : 0;
     m_unplayableRows.clear();
     m_announcePending = false;
+    if (!adopted)
+        m_fadingOutToStop = false;
+    // What the relay paused and may resume is the same deck's row now.
+    if (adopted && m_relayHold.held && m_relayHold.playSerial == oldSerial && m_relayHold.deck == adoptedDeck)
+        m_relayHold.playSerial = m_playSerial;
     m_currentRow = row;
     m_currentTrack = track;
     m_rowOnAir = row >= 0;
-    m_entryRow = 0;
+    // A row that went while its cue was being taken leaves the playlist to
+    // go on from the row that took its place.
+    if (row >= 0)
+        m_entryRow = 0;
+    else if (adoptedCue && adoptedCue->entryRow >= 0)
+        m_entryRow = adoptedCue->entryRow;
     if (m_model)
         m_model->setCurrentRow(row);
     m_streamLimitTimer->stop();
@@ -224,10 +261,12 @@ void AudioEngine::startRow(int row, const Track& track, int adoptedDeck)
     // A row is announced (history, now-playing title) only once its deck
     // plays it: a row that cannot be loaded or decoded never goes on air.
     // A command row, a cue that already plays, and a row started without an
-    // output device are announced at once.
-    if (m_currentTrack.isCommand || adopted || !m_hasOutputDevice)
+    // output device are announced at once; a cue that a Stop or a pause
+    // reached as it began, once it plays.
+    const bool adoptedPlays = adopted && m_decks[adoptedDeck].player->playbackState() == QMediaPlayer::PlayingState;
+    if (m_currentTrack.isCommand || adoptedPlays || !m_hasOutputDevice)
         emit nowPlaying(m_currentTrack);
-    else if (loadProblem(m_currentTrack).isEmpty())
+    else if (adopted || loadProblem(m_currentTrack).isEmpty())
         m_announcePending = true;
 
     if (m_currentTrack.isCommand) {
@@ -319,6 +358,7 @@ void AudioEngine::handleCommandRow(const Track& track)
 
 void AudioEngine::play()
 {
+    catchUpWithTheAir();
     if (isRow(m_currentRow) && m_model->tracks().at(m_currentRow).isCommand) {
         next();
         return;
@@ -350,6 +390,7 @@ void AudioEngine::play()
 // point still to come.
 void AudioEngine::restartStoppedDeck()
 {
+    m_fadingOutToStop = false;
     Deck& deck = currentDeck();
     deck.fadeTimer->stop();
     deck.fade.stopWhenSilent = false;
@@ -363,11 +404,13 @@ void AudioEngine::restartStoppedDeck()
 
 void AudioEngine::pause()
 {
+    catchUpWithTheAir();
     currentDeck().player->pause();
 }
 
 void AudioEngine::togglePause()
 {
+    catchUpWithTheAir();
     if (isPlaying())
         currentDeck().player->pause();
     else
@@ -376,6 +419,8 @@ void AudioEngine::togglePause()
 
 void AudioEngine::stop()
 {
+    catchUpWithTheAir();
+    m_fadingOutToStop = false;
     stopVoiceover();
     m_streamLimitTimer->stop();
     m_announcePending = false;
@@ -388,10 +433,12 @@ void AudioEngine::stop()
 
 void AudioEngine::fadeOutAndStop(int ms)
 {
+    catchUpWithTheAir();
     if (ms <= 0 || !isPlaying()) {
         stop();
         return;
     }
+    m_fadingOutToStop = true;
     m_streamLimitTimer->stop();
     m_failedRows.clear();
     // The fading track is over as far as the playlist goes: its end, or the
@@ -415,6 +462,7 @@ void AudioEngine::fadeOutAndStop(int ms)
 
 void AudioEngine::next()
 {
+    catchUpWithTheAir();
     if (!m_model)
         return;
     QList<int> queue = m_model->playbackQueue();
@@ -477,6 +525,7 @@ int AudioEngine::drawShuffledRow(int fromRow, const QSet<int>& failed) const
 
 void AudioEngine::previous()
 {
+    catchUpWithTheAir();
     if (m_model && m_currentRow - 1 >= 0)
         playRow(m_currentRow - 1);
 }
@@ -489,8 +538,15 @@ void AudioEngine::setVolume(int percent)
     applyRelayVolume();
 }
 
+// A position belongs to the track the window showed: when the air has
+// gone on to another row meanwhile, the seek meant for the old one is
+// dropped rather than thrown into the new one.
 void AudioEngine::setPosition(qlonglong ms)
 {
+    const quint64 serial = m_playSerial;
+    catchUpWithTheAir();
+    if (serial != m_playSerial)
+        return;
     currentDeck().player->setPosition(ms);
 }
 
@@ -720,6 +776,22 @@ void AudioEngine::failRowLater(int index)
     });
 }
 
+// The decks share one output: its loss and return are told once each. The
+// row on air holds where it was meanwhile; nothing is skipped for it.
+void AudioEngine::onOutputLost(const QString& description)
+{
+    if (std::exchange(m_outputLost, true))
+        return;
+    emit logMessage(QStringLiteral("Audio output lost (%1) - waiting for it to come back").arg(description));
+}
+
+void AudioEngine::onOutputBack(const QString& description)
+{
+    if (!std::exchange(m_outputLost, false))
+        return;
+    emit logMessage(QStringLiteral("Audio output back (%1) - playing on").arg(description));
+}
+
 void AudioEngine::onEndOfTrack(int index)
 {
     if (index != m_current) {
@@ -731,9 +803,30 @@ void AudioEngine::onEndOfTrack(int index)
     m_endHandled = true;
     emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
     if (m_autoPlayNext)
-        next();
+        moveOnAfterEnd();
     else
         stop();
+}
+
+// next() after the end of a track; rows whose cue the deck could not play
+// (a stream that did not answer by the junction) are passed over as the
+// cue would have passed over them, not tried again on air.
+void AudioEngine::moveOnAfterEnd()
+{
+    while (m_model) {
+        QList<int> queue = m_model->playbackQueue();
+        const NextChoice choice = chooseNextRow(followFromRow(), queue, m_failedRows);
+        if (!isRow(choice.row) || !m_unplayableRows.contains(choice.row))
+            break;
+        const Track track = m_model->tracks().at(choice.row);
+        passOverRow({choice.row, track, m_unplayableRows.take(choice.row), choice.fromQueue});
+        if (everyRowFailed(m_failedRows)) {
+            emit logMessage(QStringLiteral("No row of the playlist can be played - playback stopped"));
+            stop();
+            return;
+        }
+    }
+    next();
 }
 
 // A row that cannot be played ends like a track that has played, so the
@@ -773,8 +866,14 @@ bool AudioEngine::everyRowFailed(const QSet<int>& failed) const
     return true;
 }
 
+// The limit is the stream row's: when the air has gone on from that row by
+// itself meanwhile, it has nothing left to end.
 void AudioEngine::onStreamLimit()
 {
+    const quint64 serial = m_playSerial;
+    catchUpWithTheAir();
+    if (serial != m_playSerial)
+        return;
     emit logMessage(QStringLiteral("Stream time limit reached"));
     next();
 }
@@ -865,8 +964,31 @@ void AudioEngine::onRowsInserted(int first, int last)
     // Rows put where the playlist goes on from play first.
     if (m_currentRow < 0 && first < m_entryRow)
         m_entryRow += count;
-    followRowsInCues([first, count](int row) { return row >= std::max(first, 0) ? row + count : row; });
+    followRowsInCues([first, count](int row) { return row >= std::max(first, 0) ? row + count : row; },
+                     [first, count](int row) { return first < row ? row + count : row; });
+    catchUpWithTheAir();
     updateCue();
+}
+
+// Row numbers after rows first..last went: -1 for those that went.
+std::function<int(int)> AudioEngine::removedRows(int first, int last)
+{
+    return [first, last](int row) {
+        if (row > last)
+            return row - (last - first + 1);
+        return row >= first ? -1 : row;
+    };
+}
+
+// Where the playlist goes on from after rows first..last went: the row
+// after them takes the place they had.
+std::function<int(int)> AudioEngine::removedEntries(int first, int last)
+{
+    return [first, last](int row) {
+        if (last < row)
+            return row - (last - first + 1);
+        return first <= row ? first : row;
+    };
 }
 
 // When the current row itself goes, the engine points at the row before it,
@@ -882,11 +1004,7 @@ void AudioEngine::onRowsAboutToBeRemoved(int first, int last)
             m_entryRow -= count;
         else if (first <= m_entryRow)
             m_entryRow = first;
-        followRowsInCues([first, last, count](int row) {
-            if (row > last)
-                return row - count;
-            return row >= first ? -1 : row;
-        });
+        followRowsInCues(removedRows(first, last), removedEntries(first, last));
         return;
     }
     if (last < m_currentRow) {
@@ -895,17 +1013,13 @@ void AudioEngine::onRowsAboutToBeRemoved(int first, int last)
         m_currentRow = first - 1;
         m_rowOnAir = false;
     }
-    const int count = last - first + 1;
-    followRowsInCues([first, last, count](int row) {
-        if (row > last)
-            return row - count;
-        return row >= first ? -1 : row;
-    });
+    followRowsInCues(removedRows(first, last), removedEntries(first, last));
 }
 
 // The cue is prepared again once the rows are gone.
 void AudioEngine::onRowsRemoved()
 {
+    catchUpWithTheAir();
     updateCue();
 }
 
@@ -916,7 +1030,8 @@ void AudioEngine::onRowsReordered(const QList<int>& newRowOf)
         m_currentRow = newRowOf.at(m_currentRow);
     if (m_entryRow >= 0 && m_entryRow < newRowOf.size())
         m_entryRow = newRowOf.at(m_entryRow);
-    followRowsInCues([&newRowOf](int row) { return row >= 0 && row < newRowOf.size() ? newRowOf.at(row) : -1; });
+    const auto moved = [newRowOf](int row) { return row >= 0 && row < newRowOf.size() ? newRowOf.at(row) : -1; };
+    followRowsInCues(moved, moved);
     m_reorderedInReset = true;
 }
 
@@ -932,9 +1047,10 @@ void AudioEngine::onModelReset()
         m_currentRow = -1;
         m_rowOnAir = false;
         m_entryRow = 0;
-        followRowsInCues([](int) { return -1; });
+        followRowsInCues([](int) { return -1; }, [](int) { return -1; });
     }
     if (!isRow(m_currentRow))
         m_currentRow = -1;
+    catchUpWithTheAir();
     updateCue();
 }

@@ -36,15 +36,25 @@ class QTimer;
 // on, treated like the end of its track, so the next row starts: the engine
 // never leaves dead air behind a bad row. A track that was mixing out into
 // the bad row plays on and finishes its fade meanwhile. A row is announced
-// (nowPlaying) only once its deck really plays it.
+// (nowPlaying) only once its deck really plays it. A stream that stops
+// sending for a few seconds ends like a track. An output that stops playing
+// (its sound server restarts) is no fault of the row: the row holds where it
+// was until the output is back, and the loss and the return are logged once
+// each.
 //
-// While a row plays, the engine prepares the row that the rules would play
-// next (queue, shuffle, STOP rows, bad rows skipped) as a cue on the current
-// deck, and prepares it again whenever the playlist, the queue or a
-// setting changes. A deck that takes cues goes on into it by itself, at the
-// end of the track or at the automatic mix, where its samples are, so the
-// junction never waits for the GUI thread; the engine then takes the new
-// row as playRow would have, with the same signals in the same order.
+// While a row plays, the engine prepares the rows that the rules would play
+// next (queue, shuffle, STOP rows, bad rows skipped) as a chain of cues on
+// the current deck, and prepares them again whenever the playlist, the
+// queue or a setting changes. A deck that takes cues goes on into them by
+// itself, at the end of the track or at the automatic mix, where its
+// samples are, so a junction never waits for the GUI thread, even one held
+// up longer than the next row lasts; the engine then takes each new row as
+// playRow would have, with the same signals in the same order.
+//
+// The air is what counts: every command first catches up with what the
+// decks did by themselves, so a command given while the window had not yet
+// heard of a junction acts on the row really on air (a seek, whose position
+// was the old track's, is dropped instead).
 //
 // Thread: the GUI thread; the decks' own threads report through queued
 // signals.
@@ -261,9 +271,12 @@ private:
     static QString loadProblem(const Track& track);
     static QUrl sourceOf(const Track& track);
 
+    struct Cue;
     // Starts `row` with `track`: loaded on a deck, or, with `adoptedDeck` 0
-    // or 1, already playing there (a cue the deck took).
-    void startRow(int row, const Track& track, int adoptedDeck = -1);
+    // or 1, already playing there (the cue `adopted` the deck took; `rest`
+    // is what the deck holds of its chain after it).
+    void startRow(int row, const Track& track, int adoptedDeck = -1, const Cue* adopted = nullptr,
+                  const QList<Cue>& rest = {});
     void announceWhenPlaying();
 
     // The next row by the rules of next(), from `fromRow`, changing nothing:
@@ -300,20 +313,29 @@ private:
         };
         QList<Skipped> skipped;
         DeckCue deckCue;
+        quint64 after = 0;  // the cue this one follows in its chain; 0: the row it was planned on
+        int entryRow = -1;  // the row went: where the playlist goes on from in its place
+        QString failure;    // why the deck could not play it
     };
-    Cue planCue() const;
+    QList<Cue> planCues() const;
+    Cue planAfter(const Cue* previous, QList<int>& queue, QSet<int>& failed, const Cue& planned) const;
+    CrossfadeSettings junctionValuesAfter(int row, const Track& track) const;
+    Cue* findCue(quint64 id, bool* lettenGo);
+    bool followsRowOnAir(const Cue& cue, QList<Cue>& passedOver);
+    void passOverRow(const Cue::Skipped& skipped);
+    void catchUpWithTheAir();
+    void moveOnAfterEnd();
     QString rowProblem(int row) const;
     bool walkToPlayable(NextChoice choice, QList<int>& queue, QSet<int>& failed, Cue& cue) const;
     bool samePlan(const Cue& a, const Cue& b) const;
     void updateCue();
     void revokeCues();
     void letGoOfCues();
-    void onUnplannedCueTaken(int index, quint64 id);
+    void onUnplannedCueTaken(int index);
     void onCueTaken(int index, quint64 id);
     void onCueFailed(int index, quint64 id, const QString& text);
     void passOverSkippedRows(const Cue& cue);
-    void followRowsInCues(const std::function<int(int)>& newRowOf);
-    bool m_cueInForce = false;    // the last of m_cues is what the current deck holds
+    void followRowsInCues(const std::function<int(int)>& newRowOf, const std::function<int(int)>& newEntryOf);
     bool m_reorderedInReset = false;
     void loadDeck(int index, const Track& track, bool fadeIn);
     void fadeDeck(int index, double target, int ms, bool stopWhenSilent);
@@ -332,6 +354,8 @@ private:
     void onDeckError(int index, const QString& text);
     void onDeckBuffer(int index, const QAudioBuffer& buffer);
     void onEndOfTrack(int index);
+    void onOutputLost(const QString& description);
+    void onOutputBack(const QString& description);
     void onRowFailed(int index);
     void onStreamLimit();
     void checkAutoMix(qint64 positionMs);
@@ -368,6 +392,8 @@ private:
     void onRowsRemoved();
     void onRowsAboutToBeRemoved(int first, int last);
     void onRowsReordered(const QList<int>& newRowOf);
+    static std::function<int(int)> removedRows(int first, int last);
+    static std::function<int(int)> removedEntries(int first, int last);
     void onModelReset();
 
     Backend m_backend;
@@ -404,13 +430,19 @@ private:
     Relay m_relay;
     RelayHold m_relayHold;
     bool m_metersLit = false;  // the last levels reported were not silence
+    bool m_outputLost = false;  // the decks' output stopped playing and is not back yet
 
     // The row started last waits to be announced until its deck plays.
     bool m_announcePending = false;
-    // The cues given since the current row started; the deck may take any
-    // of them (a newer one may not have reached it yet). The last is the
-    // one in force.
+    // The cues given lately; the deck may take any of them that follows the
+    // row on air (a newer chain may not have reached it yet).
     QList<Cue> m_cues;
+    // The chain in force: what the deck holds after the row on air.
+    QList<Cue> m_plan;
+    // The cue the current row came from; 0 when it was started otherwise.
+    quint64 m_rowCueId = 0;
+    // fadeOutAndStop is fading the row out.
+    bool m_fadingOutToStop = false;
     // Cues let go of (Stop, another playlist, a new row) that a deck may
     // have taken before it heard so.
     QList<Cue> m_lettenGoCues;

@@ -8,55 +8,81 @@
 namespace {
 
 // Cues given for one row that a deck may still take; older ones are let go.
-constexpr int keptCues = 8;
+// A chain is given again after each row it starts, so a long stall of the
+// window over short rows leaves several chains to look up.
+constexpr int keptCues = 64;
 
 }  // namespace
 
-// The row the rules would play after the current one, as a cue for the
-// current deck; a cue without a row (row -1) when nothing should follow by
-// itself: the list ends, a command row comes, auto-play is off, or the deck
-// is stopped or fading out to stop. The automatic mix goes into the front of
-// the queue or the row after (shuffle plays no part in it); the end of the
-// track follows next()'s rules, passing over rows that cannot be played.
-AudioEngine::Cue AudioEngine::planCue() const
+// The rows the rules would play after the current one, as a chain of cues
+// for the current deck: each cue follows the one before it, so the air goes
+// on by itself as far as the rules can be decided without the window (as
+// many rows as the deck takes). The chain is empty when nothing should
+// follow by itself: the list ends, a command row comes, auto-play is off,
+// or the deck is stopped or fading out to stop; it ends early where the
+// list ends or a command row comes.
+QList<AudioEngine::Cue> AudioEngine::planCues() const
 {
-    Cue cue;
+    QList<Cue> chain;
     const DeckPlayer* player = currentDeck().player;
     if (!m_model || !m_autoPlayNext || !m_hasOutputDevice || m_currentTrack.isCommand || m_endHandled
         || !player->takesCues() || player->playbackState() == QMediaPlayer::StoppedState
         || player->isFadingToStop() || m_relay.active)
-        return cue;
+        return chain;
 
-    const QList<Track>& tracks = m_model->tracks();
+    QList<int> queue = m_model->playbackQueue();
     QSet<int> failed = m_failedRows;
     for (auto it = m_unplayableRows.begin(); it != m_unplayableRows.end(); ++it)
         failed.insert(it.key());
+    const int depth = std::max(player->cueDepth(), 1);
+    while (chain.size() < depth) {
+        const Cue* previous = chain.isEmpty() ? nullptr : &chain.last();
+        Cue cue = planAfter(previous, queue, failed, m_plan.value(chain.size()));
+        if (cue.row < 0)
+            break;
+        chain << cue;
+    }
+    return chain;
+}
 
-    const CrossfadeSettings junction = junctionValues();
-    const qint64 duration = player->duration();
+// The cue after `previous` (the current row when null): the automatic mix
+// goes into the front of the queue or the row after (shuffle plays no part
+// in it); the end of the track follows next()'s rules, passing over rows
+// that cannot be played. `queue` and `failed` are what the chain has left
+// of them. A shuffled pick of `planned` (the same place in the chain in
+// force) stays while it can still be played, so an unrelated edit does not
+// draw again.
+AudioEngine::Cue AudioEngine::planAfter(const Cue* previous, QList<int>& queue, QSet<int>& failed,
+                                        const Cue& planned) const
+{
+    Cue cue;
+    const QList<Track>& tracks = m_model->tracks();
+    const int fromRow = previous ? previous->row : followFromRow();
+    const int afterRow = previous ? previous->row + 1 : followingRow();
+    const CrossfadeSettings junction = previous ? junctionValuesAfter(previous->row, previous->track)
+                                                : junctionValues();
+    const qint64 duration = previous ? previous->track.durationMs : currentDeck().player->duration();
     const bool mixes = m_crossfadeEnabled && junction.crossfadeEnabled
                        && (duration <= 0 || duration >= junction.minCrossfadeMs);
     if (mixes) {
-        QList<int> queue = m_model->playbackQueue();
-        const bool fromQueue = !queue.isEmpty();
-        const int target = fromQueue ? queue.takeFirst() : followingRow();
+        QList<int> mixQueue = queue;
+        const bool fromQueue = !mixQueue.isEmpty();
+        const int target = fromQueue ? mixQueue.takeFirst() : afterRow;
         QSet<int> mixFailed = failed;
-        if (isRow(target) && walkToPlayable({target, fromQueue, false}, queue, mixFailed, cue))
+        if (isRow(target) && walkToPlayable({target, fromQueue, false}, mixQueue, mixFailed, cue)) {
             cue.mix = true;
-        else
+            queue = mixQueue;
+            failed = mixFailed;
+        } else {
             cue = Cue();
+        }
     }
 
     if (!cue.mix) {
-        QList<int> queue = m_model->playbackQueue();
-        // A shuffled pick stays while it can still be played, so that an
-        // unrelated edit does not draw again.
-        const Cue* last = m_cues.isEmpty() ? nullptr : &m_cues.last();
-        const bool keepPick = m_shuffle && queue.isEmpty() && last && last->shuffled && isRow(last->row)
-                              && last->row != m_currentRow && !tracks.at(last->row).isCommand
-                              && rowProblem(last->row).isEmpty();
-        const NextChoice first = keepPick ? NextChoice{last->row, false, true}
-                                          : chooseNextRow(followFromRow(), queue, failed);
+        const bool keepPick = m_shuffle && queue.isEmpty() && planned.shuffled && isRow(planned.row)
+                              && planned.row != fromRow && !tracks.at(planned.row).isCommand
+                              && rowProblem(planned.row).isEmpty();
+        const NextChoice first = keepPick ? NextChoice{planned.row, false, true} : chooseNextRow(fromRow, queue, failed);
         if (!walkToPlayable(first, queue, failed, cue))
             return {};
     }
@@ -69,6 +95,16 @@ AudioEngine::Cue AudioEngine::planCue() const
     cue.deckCue.mix = cue.mix;
     cue.deckCue.junction = junction;
     return cue;
+}
+
+// The junction values after a row of the chain, as junctionValues() gives
+// them for the current row.
+CrossfadeSettings AudioEngine::junctionValuesAfter(int row, const Track& track) const
+{
+    if (!isRow(row))
+        return m_mixDefaults;
+    return TrackParams::applySegueOverrides(m_mixDefaults, TrackParams::load(track.filePath),
+                                            m_model->segueOverride(row));
 }
 
 // Why a row cannot be played: no file, or a cue of it that failed to open.
@@ -122,37 +158,47 @@ bool AudioEngine::samePlan(const Cue& a, const Cue& b) const
            && sameSkips(a.skipped, b.skipped);
 }
 
-// Prepares the next row again after anything that may change it: the
+// Prepares the next rows again after anything that may change them: the
 // current deck then goes on into what the rules say at the moment of the
-// junction. Cheap when nothing changed: the same cue is not given twice.
+// junction. Cheap when nothing changed: the same chain is not given twice.
 void AudioEngine::updateCue()
 {
     if (m_updatingCue)
         return;
     QScopedValueRollback guard(m_updatingCue, true);
-    Cue plan = planCue();
-    const bool given = m_cueInForce && !m_cues.isEmpty();
-    if (plan.row < 0) {
+    QList<Cue> chain = planCues();
+    const bool given = !m_plan.isEmpty();
+    if (chain.isEmpty()) {
         if (given)
-            m_decks[m_cues.last().deck].player->clearCue();
-        m_cueInForce = false;
+            m_decks[m_plan.first().deck].player->clearCue();
+        m_plan.clear();
         return;
     }
-    if (given && samePlan(plan, m_cues.last()))
+    const bool same = given && chain.size() == m_plan.size()
+                      && std::equal(chain.cbegin(), chain.cend(), m_plan.cbegin(),
+                                    [this](const Cue& a, const Cue& b) { return samePlan(a, b); });
+    if (same)
         return;
-    if (given && m_cues.last().deck != plan.deck)
-        m_decks[m_cues.last().deck].player->clearCue();
-    plan.id = ++m_lastCueId;
-    plan.playSerial = m_playSerial;
-    plan.deckCue.id = plan.id;
-    if (!m_decks[plan.deck].player->setCue(plan.deckCue, m_decks[1 - plan.deck].player)) {
-        m_cueInForce = false;
-        return;
+    const int deck = chain.first().deck;
+    if (given && m_plan.first().deck != deck)
+        m_decks[m_plan.first().deck].player->clearCue();
+    QList<DeckCue> deckCues;
+    quint64 after = 0;
+    for (Cue& cue : chain) {
+        cue.id = ++m_lastCueId;
+        cue.after = after;
+        cue.playSerial = m_playSerial;
+        cue.deckCue.id = cue.id;
+        after = cue.id;
+        deckCues << cue.deckCue;
     }
-    m_cues.append(plan);
+    m_plan.clear();
+    if (!m_decks[deck].player->setCues(deckCues, m_decks[1 - deck].player))
+        return;
+    m_plan = chain;
+    m_cues.append(chain);
     while (m_cues.size() > keptCues)
         m_cues.removeFirst();
-    m_cueInForce = true;
 }
 
 // The decks forget their cues, and a cue taken meanwhile is not followed:
@@ -164,7 +210,7 @@ void AudioEngine::revokeCues()
 }
 
 // The decks forget their cues; the engine keeps them a while in case a deck
-// took one before the word reached it (see onUnplannedCueTaken).
+// took one before the word reached it (see onCueTaken).
 void AudioEngine::letGoOfCues()
 {
     m_decks[0].player->clearCue();
@@ -173,29 +219,89 @@ void AudioEngine::letGoOfCues()
     while (m_lettenGoCues.size() > keptCues)
         m_lettenGoCues.removeFirst();
     m_cues.clear();
-    m_cueInForce = false;
+    m_plan.clear();
+}
+
+AudioEngine::Cue* AudioEngine::findCue(quint64 id, bool* lettenGo)
+{
+    auto byId = [id](const Cue& cue) { return cue.id == id; };
+    auto it = std::find_if(m_cues.begin(), m_cues.end(), byId);
+    if (it != m_cues.end()) {
+        if (lettenGo)
+            *lettenGo = false;
+        return &*it;
+    }
+    it = std::find_if(m_lettenGoCues.begin(), m_lettenGoCues.end(), byId);
+    if (it != m_lettenGoCues.end()) {
+        if (lettenGo)
+            *lettenGo = true;
+        return &*it;
+    }
+    return nullptr;
+}
+
+// Whether `cue` follows the row on air: it was planned after the current
+// row, or after the cue the current row came from. Cues between that the
+// deck passed over (they could not be played) are added to `passedOver`,
+// in order.
+bool AudioEngine::followsRowOnAir(const Cue& cue, QList<Cue>& passedOver)
+{
+    const Cue* at = &cue;
+    while (at->after != 0 && at->after != m_rowCueId) {
+        const Cue* before = findCue(at->after, nullptr);
+        if (!before || before->failure.isEmpty())
+            return false;
+        passedOver.prepend(*before);
+        at = before;
+    }
+    return at->after != 0 || at->playSerial == m_playSerial;
 }
 
 // A deck went on into a cue by itself: the row starts as playRow would
 // start it, on the deck that already plays it. At the end of a track that
 // is the same deck ("End of track" first, as ever); at a mix it is the
 // partner deck, and the outgoing one fades as the mix made it.
+//
+// The air is what counts: a cue that followed the row on air is taken on
+// even when the engine had let go of it meanwhile (Stop, a fade-out and
+// stop, another playlist) because it had not yet heard that the air went
+// on. The command then acted on the row the cue started, as it did on the
+// air. A cue planned on a state that is gone (a row started since) makes
+// way.
 void AudioEngine::onCueTaken(int index, quint64 id)
 {
-    const auto it = std::find_if(m_cues.begin(), m_cues.end(), [id](const Cue& cue) { return cue.id == id; });
-    if (it == m_cues.end()) {
-        onUnplannedCueTaken(index, id);
+    bool lettenGo = false;
+    const Cue* found = findCue(id, &lettenGo);
+    QList<Cue> passedOver;
+    if (!found || !followsRowOnAir(*found, passedOver)) {
+        onUnplannedCueTaken(index);
         return;
     }
-    const Cue cue = *it;
+    const Cue cue = *found;
     const bool atEnd = index == m_current;
+    const bool fadingOut = lettenGo && m_fadingOutToStop;
+    // The rest of its chain stays with the deck that plays now.
+    QList<Cue> rest;
+    for (quint64 last = id; !lettenGo;) {
+        const auto next = std::find_if(m_cues.cbegin(), m_cues.cend(), [last](const Cue& c) { return c.after == last; });
+        if (next == m_cues.cend())
+            break;
+        rest << *next;
+        rest.last().deck = index;
+        last = next->id;
+    }
     {
         // The queue and the current row change here before the row starts:
         // a cue planned now would follow the track that has just ended.
         QScopedValueRollback noPlanning(m_updatingCue, true);
-        if (atEnd) {
+        if (atEnd && !m_endHandled) {
             m_endHandled = true;
             emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
+        }
+        for (const Cue& bad : passedOver) {
+            Cue::Skipped skipped{bad.row, bad.track, bad.failure, bad.fromQueue};
+            passOverSkippedRows(bad);
+            passOverRow(skipped);
         }
         passOverSkippedRows(cue);
         if (cue.fromQueue && m_model && cue.row >= 0) {
@@ -209,38 +315,24 @@ void AudioEngine::onCueTaken(int index, quint64 id)
         if (!atEnd)
             m_mixTriggered = true;
     }
-    startRow(cue.row, cue.track, index);
+    startRow(cue.row, cue.track, index, &cue, rest);
+    if (fadingOut) {
+        // A fade-out and stop reached the deck after it went on: the row
+        // fades out with it and nothing follows.
+        m_endHandled = true;
+        m_mixTriggered = true;
+        revokeCues();
+    }
 }
 
-// A deck went on into a cue the engine had already let go: what it plays
-// was planned on a state that is gone, and is never announced. Unless a
-// later command (Stop) has stopped it already, it makes way: when the cue
-// followed the track still current, that track has reached its end or its
-// mix point, and the rules choose again what comes now; a deck other than
-// the current one simply stops.
-void AudioEngine::onUnplannedCueTaken(int index, quint64 id)
+// A deck went on into a cue planned on a state that is gone (a row was
+// started since): it is never announced. The current deck leaves such a
+// cue by itself (it was given a new source); another deck stops.
+void AudioEngine::onUnplannedCueTaken(int index)
 {
-    DeckPlayer* player = m_decks[index].player;
-    if (player->playbackState() != QMediaPlayer::PlayingState)
-        return;
-    const auto it = std::find_if(m_lettenGoCues.cbegin(), m_lettenGoCues.cend(),
-                                 [id](const Cue& cue) { return cue.id == id; });
-    const bool followsCurrent = it != m_lettenGoCues.cend() && it->playSerial == m_playSerial && it->deck == m_current;
-    // The current deck reports a cue of an earlier row only when it plays
-    // that row still: a deck given a new source leaves the cues before it.
-    if (!followsCurrent && index == m_current)
+    if (index == m_current || m_decks[index].player->playbackState() != QMediaPlayer::PlayingState)
         return;
     stopDeck(index);
-    if (!followsCurrent || m_currentTrack.isCommand || m_endHandled)
-        return;
-    if (!it->mix) {
-        onEndOfTrack(m_current);
-        return;
-    }
-    // The mix has begun to fade the current track out.
-    m_mixTriggered = true;
-    if (m_autoPlayNext)
-        next();
 }
 
 // The rows a cue passed over because they cannot be played go by as they
@@ -248,44 +340,70 @@ void AudioEngine::onUnplannedCueTaken(int index, quint64 id)
 // failed, and counted as failed; none is announced.
 void AudioEngine::passOverSkippedRows(const Cue& cue)
 {
-    for (const Cue::Skipped& skipped : cue.skipped) {
-        if (skipped.row < 0 || !isRow(skipped.row))
-            continue;
-        if (skipped.fromQueue) {
-            m_model->removeFromQueue(skipped.row);
-            emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(skipped.track));
-        }
-        ++m_playSerial;
-        m_currentRow = skipped.row;
-        m_currentTrack = skipped.track;
-        m_model->setCurrentRow(skipped.row);
-        emit currentRowChanged(skipped.row);
-        emit logMessage(loggedText(skipped.track));
-        emit logMessage(QStringLiteral("Playback error: ") + skipped.problem);
-        m_failedRows.insert(skipped.row);
-    }
+    for (const Cue::Skipped& skipped : cue.skipped)
+        passOverRow(skipped);
 }
 
-// The cue's source cannot be opened: the row counts as unplayable until
-// another row starts, and the next playable row is cued instead.
+void AudioEngine::passOverRow(const Cue::Skipped& skipped)
+{
+    if (skipped.row < 0 || !isRow(skipped.row))
+        return;
+    if (skipped.fromQueue) {
+        m_model->removeFromQueue(skipped.row);
+        emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(skipped.track));
+    }
+    ++m_playSerial;
+    m_rowCueId = 0;
+    m_currentRow = skipped.row;
+    m_currentTrack = skipped.track;
+    m_rowOnAir = true;
+    m_model->setCurrentRow(skipped.row);
+    emit currentRowChanged(skipped.row);
+    emit logMessage(loggedText(skipped.track));
+    emit logMessage(QStringLiteral("Playback error: ") + skipped.problem);
+    m_failedRows.insert(skipped.row);
+}
+
+// The cue's source cannot be opened (or a stream did not answer by its
+// junction, and the deck passed over it): the row counts as unplayable
+// until another row starts, and the rows after it are cued again.
 void AudioEngine::onCueFailed(int index, quint64 id, const QString& text)
 {
     Q_UNUSED(index);
-    if (m_cues.isEmpty() || m_cues.last().id != id || m_cues.last().row < 0)
+    Cue* cue = findCue(id, nullptr);
+    if (!cue)
         return;
-    m_unplayableRows.insert(m_cues.last().row, text.isEmpty() ? QStringLiteral("Cannot be played") : text);
-    m_cueInForce = true;
+    cue->failure = text.isEmpty() ? QStringLiteral("Cannot be played") : text;
+    for (Cue& planned : m_plan) {
+        if (planned.id == id)
+            planned.failure = cue->failure;
+    }
+    if (cue->row < 0)
+        return;
+    m_unplayableRows.insert(cue->row, cue->failure);
     updateCue();
 }
 
-// Playlist edits renumber the rows the cues name; a row that went is -1.
-void AudioEngine::followRowsInCues(const std::function<int(int)>& newRowOf)
+// Playlist edits renumber the rows the cues name; a row that went is -1,
+// and the cue notes where the playlist goes on from in its place
+// (`newEntryOf` follows that).
+void AudioEngine::followRowsInCues(const std::function<int(int)>& newRowOf,
+                                   const std::function<int(int)>& newEntryOf)
 {
     auto follow = [&newRowOf](int row) { return row >= 0 ? newRowOf(row) : row; };
-    for (Cue& cue : m_cues) {
-        cue.row = follow(cue.row);
-        for (Cue::Skipped& skipped : cue.skipped)
-            skipped.row = follow(skipped.row);
+    for (QList<Cue>* list : {&m_cues, &m_lettenGoCues, &m_plan}) {
+        for (Cue& cue : *list) {
+            if (cue.row >= 0) {
+                const int row = newRowOf(cue.row);
+                if (row < 0)
+                    cue.entryRow = newEntryOf(cue.row);
+                cue.row = row;
+            } else if (cue.entryRow >= 0) {
+                cue.entryRow = newEntryOf(cue.entryRow);
+            }
+            for (Cue::Skipped& skipped : cue.skipped)
+                skipped.row = follow(skipped.row);
+        }
     }
     QHash<int, QString> unplayable;
     for (auto it = m_unplayableRows.begin(); it != m_unplayableRows.end(); ++it) {

@@ -69,6 +69,7 @@ void AudioEngine::startRelay(const QString& url)
     const QString source = url.trimmed();
     if (source.isEmpty())
         return;
+    catchUpWithTheAir();
     if (m_relay.active)
         stopRelay();
 
@@ -111,6 +112,7 @@ void AudioEngine::stopRelay()
 {
     if (!m_relay.active)
         return;
+    catchUpWithTheAir();
     m_relay.active = false;
     m_relay.live = false;
     m_relay.retryTimer->stop();

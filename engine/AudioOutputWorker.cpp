@@ -5,11 +5,15 @@
 #include <QAudioSink>
 #include <QCoreApplication>
 #include <QMediaDevices>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +36,13 @@ constexpr int reopenIntervalMs = 10000;
 // next track of a playlist comes within milliseconds; a stopped playlist
 // should not hold an output stream open).
 constexpr int finishedSinkKeptMs = 3000;
+// A worker that waits for its output tries to open one again after these
+// pauses, doubling from the first to the last. A try costs next to
+// nothing while the sound system has no connection (it is refused before
+// any stream is made), so the output is back within half a second of the
+// sound system.
+constexpr int firstRetryMs = 200;
+constexpr int longestRetryMs = 500;
 
 inline float clipped(float sample)
 {
@@ -49,6 +60,129 @@ qint64 framesToMs(qint64 frames, int rate)
 }
 
 }  // namespace
+
+// Qt 6.4 makes the sound system's client for output streams on the thread
+// that starts the first one. That client lets go of a failed connection
+// and makes a new one (a sound server that restarted) only through that
+// thread's event loop, and nothing guards its connection while it is used
+// meanwhile from another thread. So one thread holds it for the whole run:
+// the client is made there, and the air's output runs there too, so that
+// what the air does with its sinks never meets the client letting go.
+QObject* AudioOutputWorker::soundSystem()
+{
+    static QObject* const context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("AudioAir"));
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        thread->start(QThread::TimeCriticalPriority);
+        return object;
+    }();
+    return context;
+}
+
+namespace {
+
+// One job of the sound system's thread, waited for a bounded time.
+struct SoundSystemJob
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    QIODevice* io = nullptr;
+
+    // From the waiting thread: true when the job finished in time; else it
+    // is abandoned.
+    bool waitFor(int ms)
+    {
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished; }))
+            return true;
+        abandoned = true;
+        done.notify_all();
+        return false;
+    }
+    void finish(QIODevice* started = nullptr)
+    {
+        std::lock_guard lock(mutex);
+        io = started;
+        finished = true;
+        done.notify_all();
+    }
+};
+
+// Starts `sink` (made with a holder object of its own as parent, which the
+// platform's sink shares) on a helper thread and waits for it at most
+// AudioOutputWorker::openTimeoutMs. The sink comes back to the calling
+// thread with its device, or null. A sink that does not start in time is
+// left to the helper for good, and with it the helper when it never ends:
+// the caller goes on without it. The sound system's thread, waiting here,
+// cannot let go of its client's connection meanwhile.
+QIODevice* startBounded(QAudioSink* sink)
+{
+    QObject* holder = sink->parent();
+    QThread* caller = QThread::currentThread();
+    auto job = std::make_shared<SoundSystemJob>();
+    QThread* helper = QThread::create([job, sink, holder, caller] {
+        QIODevice* io = sink->start();
+        {
+            std::lock_guard lock(job->mutex);
+            if (!job->abandoned)
+                holder->moveToThread(caller);
+            else if (io)
+                sink->stop();  // opened after all, too late: its stream goes
+        }
+        job->finish(io);
+    });
+    helper->setObjectName(QStringLiteral("AudioSinkStart"));
+    QObject::connect(helper, &QThread::finished, helper, &QObject::deleteLater);
+    holder->moveToThread(helper);
+    helper->start();
+    if (!job->waitFor(AudioOutputWorker::openTimeoutMs)) {
+        qWarning("AudioOutputWorker: an audio output did not open in time; it is given up on");
+        return nullptr;
+    }
+    // The sink's timers follow it to this thread by a queued call: made now,
+    // so that stopping it soon after finds them here.
+    for (QObject* object : holder->children())
+        QCoreApplication::sendPostedEvents(object, QEvent::MetaCall);
+    return job->io;
+}
+
+}  // namespace
+
+void AudioOutputWorker::claimSoundSystem()
+{
+    static std::atomic_bool claimed{false};
+    if (claimed.load())
+        return;
+    // Without an output nothing is made; a later call claims it.
+    if (QMediaDevices::audioOutputs().isEmpty())
+        return;
+    if (claimed.exchange(true))
+        return;
+    // Starting a sink makes the client; one of no format is refused before
+    // any stream is made.
+    const auto probe = [] {
+        QAudioSink sink{QAudioDevice(), QAudioFormat()};
+        sink.start();
+        sink.stop();
+    };
+    if (soundSystem()->thread() == QThread::currentThread()) {
+        probe();
+        return;
+    }
+    auto job = std::make_shared<SoundSystemJob>();
+    QMetaObject::invokeMethod(
+        soundSystem(),
+        [job, probe] {
+            probe();
+            job->finish();
+        },
+        Qt::QueuedConnection);
+    job->waitFor(openTimeoutMs);
+}
 
 AudioOutputWorker::AudioOutputWorker(PcmSource* source, QObject* parent)
     : AudioOutputWorker(source, Timing(), parent)
@@ -125,6 +259,17 @@ bool AudioOutputWorker::ensureSink()
 {
     if (m_sink || openSink())
         return true;
+    if (m_timing.waitsForOutput) {
+        // Tried again from the next tick on. An output that played before
+        // (another device was chosen, say) is lost until then.
+        m_sinceAttempt.start();
+        m_retryPauseMs = firstRetryMs;
+        if (m_hadSink && !m_lossReported) {
+            m_lossReported = true;
+            emit outputLost(deviceToOpen().description());
+        }
+        return false;
+    }
     const QAudioDevice device = deviceToOpen();
     emit outputFailed(device.isNull() ? QStringLiteral("No audio output device")
                                       : QStringLiteral("The audio output %1 cannot be opened").arg(device.description()));
@@ -137,9 +282,10 @@ bool AudioOutputWorker::openSink()
     const QAudioDevice device = deviceToOpen();
     if (device.isNull())
         return false;
+    claimSoundSystem();
     if (m_spareSink && (m_spareDevice != device || m_spareSink->format() != m_sinkFormat))
         setAside(std::exchange(m_spareSink, nullptr));
-    m_sink = m_spareSink ? std::exchange(m_spareSink, nullptr) : new QAudioSink(device, m_sinkFormat);
+    m_sink = m_spareSink ? std::exchange(m_spareSink, nullptr) : new QAudioSink(device, m_sinkFormat, new QObject);
     m_sinkDevice = device;
     m_sinkDescription = device.description();
     m_sinkAlive.invalidate();
@@ -154,10 +300,29 @@ bool AudioOutputWorker::openSink()
         if (m_sink && m_sink->error() == QAudio::FatalError)
             m_sinkLost = true;
     });
-    m_io = m_sink->start();
-    if (!m_io)
-        setAside(detachSink());
-    return m_io != nullptr;
+    m_io = startBounded(m_sink);
+    if (!m_io) {
+        // One that did not start in time belongs to its helper now.
+        if (m_sink->thread() == QThread::currentThread())
+            setAside(detachSink());
+        else
+            m_sink = nullptr;
+        return false;
+    }
+    m_hadSink = true;
+    return true;
+}
+
+// The stream under the sink failed (the sound server went away, or the
+// device with it); Qt's sink may not have said so yet. What the stream
+// takes now is read here, once a tick: each look takes the sound server
+// client's lock.
+bool AudioOutputWorker::sinkHasFailed()
+{
+    m_writable = m_sink->bytesFree();
+    if (m_writable < 0)
+        m_sinkLost = true;
+    return m_sinkLost || outputIsDead();
 }
 
 // The sink failed while playing (a card unplugged, a sound server that
@@ -168,7 +333,35 @@ void AudioOutputWorker::loseSink()
 {
     m_lostDescription = m_sinkDescription;
     setAside(detachSink());
-    m_lostFor.start();
+    if (!m_timing.waitsForOutput) {
+        m_lostFor.start();
+        return;
+    }
+    m_sinceAttempt.invalidate();
+    m_retryPauseMs = 0;
+    if (!m_lossReported) {
+        m_lossReported = true;
+        emit outputLost(m_lostDescription);
+    }
+}
+
+// Waiting for the output: a new sink is tried when the pause since the
+// last try is over, each pause twice the last up to a limit.
+bool AudioOutputWorker::retryWhileLost()
+{
+    if (m_sinceAttempt.isValid() && m_sinceAttempt.elapsed() < m_retryPauseMs)
+        return false;
+    m_sinceAttempt.start();
+    if (!openSink()) {
+        m_retryPauseMs = std::clamp(m_retryPauseMs * 2, firstRetryMs, longestRetryMs);
+        return false;
+    }
+    m_retryPauseMs = 0;
+    if (m_lossReported) {
+        m_lossReported = false;
+        emit outputBack(m_sinkDescription);
+    }
+    return true;
 }
 
 bool AudioOutputWorker::reopenAfterLoss()
@@ -245,7 +438,7 @@ void AudioOutputWorker::play(quint64 serial, qint64 positionMs)
         m_sink->resume();
     if (m_sinkFinished)
         continueOnFinishedSink();
-    if (!ensureSink()) {
+    if (!ensureSink() && !m_timing.waitsForOutput) {
         m_playing = false;
         return;
     }
@@ -355,13 +548,22 @@ qint64 AudioOutputWorker::queuedFrames() const
     return bytes / std::max(m_sinkFormat.bytesPerFrame(), 1);
 }
 
+// Only what the stream takes (as last read) is written, and nothing once it
+// has failed: Qt 6.4's sink keeps the sound server's lock after a write
+// that fails, which stops every stream of the program.
 void AudioOutputWorker::writePending()
 {
-    if (!m_io || m_pending.isEmpty())
+    if (!m_io || m_pending.isEmpty() || m_sinkLost)
         return;
-    const qint64 written = m_io->write(m_pending);
-    if (written > 0)
+    const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
+    const qsizetype bytes = std::min(m_writable, m_pending.size()) / frameBytes * frameBytes;
+    if (bytes <= 0)
+        return;
+    const qint64 written = m_io->write(m_pending.constData(), bytes);
+    if (written > 0) {
         m_pending.remove(0, written);
+        m_writable -= written;
+    }
 }
 
 // Applies the gain (ramped over 10 ms from the last applied value, so a fade
@@ -442,7 +644,7 @@ bool AudioOutputWorker::padUntilHeard()
     if (!m_endPadded) {
         m_endPadded = true;
         m_paddingFrames = 0;
-        writeSilence(m_sink->bytesFree() / std::max(m_sinkFormat.bytesPerFrame(), 1));
+        writeSilence(m_writable / std::max(m_sinkFormat.bytesPerFrame(), 1));
         m_endWaitMs = framesToMs(queuedFrames(), m_sinkFormat.sampleRate()) + 2 * m_timing.tickMs;
         m_endWait.start();
         return false;
@@ -479,17 +681,19 @@ void AudioOutputWorker::tick()
     if (!m_playing)
         return;
     if (m_draining) {
-        if (!m_sink || m_sinkLost || outputIsDead() || padUntilHeard())
+        if (!m_sink || sinkHasFailed() || padUntilHeard())
             finishDrain();
         return;
     }
-    if (m_sink && (m_sinkLost || outputIsDead()))
+    if (m_sink && sinkHasFailed())
         loseSink();
-    if (!m_sink && !reopenAfterLoss())
-        return;
+    if (!m_sink) {
+        if (!(m_timing.waitsForOutput ? retryWhileLost() : reopenAfterLoss()) || sinkHasFailed())
+            return;
+    }
     writePending();
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
-    const qint64 freeFrames = (m_sink->bytesFree() - m_pending.size()) / frameBytes;
+    const qint64 freeFrames = (m_writable - m_pending.size()) / frameBytes;
     if (freeFrames > 0 && !m_endPadded) {
         // A sound server that runs dry waits for a full buffer before it
         // plays again, so (re)start only with a full one.

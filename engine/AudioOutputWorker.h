@@ -21,7 +21,19 @@ class QTimer;
 // signals go back to it queued, each tagged with the serial it belongs to.
 // It plays on the chosen device while the system has it, else on the
 // default output; a sink that fails while playing is replaced, and only an
-// output that cannot be opened again is reported (outputFailed).
+// output that cannot be opened again is reported (outputFailed). A worker
+// that waits for its output (Timing::waitsForOutput) never gives up: it
+// reports the loss (outputLost), holds its source where it was, tries to
+// open a sink again with growing pauses for as long as it takes (a sound
+// server that restarts is back only after the multimedia layer's own
+// reconnect delay), and reports when it plays again (outputBack).
+//
+// The thread that runs the worker never waits for good on the sound
+// system: a sink is opened on a helper thread, waited for a bounded time
+// and given up on when it does not open by then (a stream that fails while
+// it opens is never ready in Qt 6.4), and nothing is written to a sink whose
+// stream has failed (Qt 6.4 keeps the sound server's lock after a failed
+// write, which stops its client for good).
 //
 // A sink that has played its source to the end is kept open for a moment:
 // the next source played within that time goes on the same sink, right
@@ -40,7 +52,12 @@ public:
     {
         int sinkBufferMs = 300;
         int tickMs = 25;
+        // A lost output is waited for, never reported as failed.
+        bool waitsForOutput = false;
     };
+
+    // The longest a sink may take to open before it is given up on.
+    static constexpr int openTimeoutMs = 1500;
 
     AudioOutputWorker(PcmSource* source, QObject* parent = nullptr);
     AudioOutputWorker(PcmSource* source, const Timing& timing, QObject* parent = nullptr);
@@ -68,6 +85,10 @@ signals:
     void ended(quint64 serial);
     void stalled(quint64 serial, bool stalled);
     void outputFailed(const QString& text);
+    // The output named `description` stopped playing / plays again (a worker
+    // that waits for its output).
+    void outputLost(const QString& description);
+    void outputBack(const QString& description);
 
 private:
     void tick();
@@ -79,6 +100,15 @@ private:
     static void setAside(QAudioSink* sink);
     void loseSink();
     bool reopenAfterLoss();
+    bool retryWhileLost();
+    bool sinkHasFailed();
+    static void claimSoundSystem();
+public:
+    // The thread that holds the sound system's client for output streams for
+    // the whole run (see the source); the air runs on it, at a raised
+    // priority. An object living there, to run jobs on it.
+    static QObject* soundSystem();
+private:
     void resetTo(quint64 serial, qint64 positionMs);
     void continueOnFinishedSink();
     void dropIdleSink();
@@ -109,6 +139,13 @@ private:
     QElapsedTimer m_lostFor;       // since the sink failed, while a new one is sought
     QElapsedTimer m_lastReopen;    // since a sink was last opened again after a failure
     QString m_lostDescription;
+    // Waiting for the output: since the last attempt to open one, and the
+    // pause before the next; whether the loss was reported.
+    QElapsedTimer m_sinceAttempt;
+    int m_retryPauseMs = 0;
+    bool m_lossReported = false;
+    qsizetype m_writable = 0;  // what the sink took when last asked, less what was written since
+    bool m_hadSink = false;
     QElapsedTimer m_sinkAlive;  // since the sink last asked for or played audio
     qint64 m_lastProcessedUs = 0;
     QAudioFormat m_sinkFormat;

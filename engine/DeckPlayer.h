@@ -75,6 +75,19 @@ public:
         return false;
     }
     virtual void clearCue() {}
+    // How many rows ahead the deck goes on by itself: a deck that takes a
+    // chain of cues (setCues) plays one after another while the engine is
+    // held up.
+    virtual int cueDepth() const { return takesCues() ? 1 : 0; }
+    // The cues of the rows that follow, in order: the first follows the
+    // deck's source, each next one the cue before it.
+    virtual bool setCues(const QList<DeckCue>& chain, DeckPlayer* partner)
+    {
+        return !chain.isEmpty() && setCue(chain.first(), partner);
+    }
+    // Hands over at once what the deck did by itself and has not reported
+    // yet, so that a command is decided on the state the deck is really in.
+    virtual void catchUp() {}
 
 signals:
     void positionChanged(qint64 ms);
@@ -90,4 +103,9 @@ signals:
     void cueTaken(quint64 id);
     // The cue's source cannot be played; the deck will end without it.
     void cueFailed(quint64 id, const QString& errorString);
+    // The output the deck plays on stopped playing (its sound server went
+    // away) / plays again. The deck holds where it was meanwhile: its state
+    // does not change for it.
+    void outputLost(const QString& description);
+    void outputBack(const QString& description);
 };

@@ -145,6 +145,12 @@ DecoderThread::Failure DecoderThread::failureOf(quint64 serial) const
     return serial == m_serial ? m_failure : Failure();
 }
 
+QString DecoderThread::streamTitle() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_title;
+}
+
 // The pieces the output thread has taken go, freed here (outside the lock).
 void DecoderThread::dropTakenPieces(std::unique_lock<PriorityInheritingMutex>& lock)
 {
@@ -216,6 +222,10 @@ void DecoderThread::execute(const Command& command)
         m_source = command.source;
         m_sourceSerial = command.sourceSerial;
         m_lastStreamTitle.clear();
+        {
+            std::lock_guard lock(m_mutex);
+            m_title.clear();
+        }
         m_framesSinceTitleCheck = 0;
         if (!m_decoder || m_decoder->outputRate() != command.rate
             || m_decoder->outputChannels() != command.channels)
@@ -263,6 +273,11 @@ void DecoderThread::execute(const Command& command)
         if (m_decoder)
             m_decoder->close();
         m_source.clear();
+        m_lastStreamTitle.clear();
+        {
+            std::lock_guard lock(m_mutex);
+            m_title.clear();
+        }
         resetQueue(command.serial);
         break;
     }
@@ -323,6 +338,10 @@ void DecoderThread::checkStreamTitle()
     if (title.isEmpty() || title == m_lastStreamTitle)
         return;
     m_lastStreamTitle = title;
+    {
+        std::lock_guard lock(m_mutex);
+        m_title = title;
+    }
     if (m_callbacks.streamTitle)
         m_callbacks.streamTitle(m_sourceSerial, title);
 }

@@ -84,6 +84,10 @@ public:
     };
     Failure failureOf(quint64 serial) const;
 
+    // The last in-band title of the open stream (empty for none), from any
+    // thread.
+    QString streamTitle() const;
+
 private:
     enum class CommandType { Open, Seek, Close };
     struct Command
@@ -129,6 +133,7 @@ private:
     bool m_decoding = false;     // an open source that has more to give, guarded
     bool m_quit = false;         // guarded
     Failure m_failure;           // of the queued serial, guarded
+    QString m_title;             // m_lastStreamTitle, guarded
     // Written under the lock by the decoder thread, which alone also reads
     // them without it.
     int m_frameBytes = 8;

@@ -33,9 +33,16 @@ public:
     quint64 sourceSerial = 0;
     quint64 serial = 0;
     bool hasSource = false;  // a source is loaded (or loading) and has not failed to open
+    // A network source stopped: its connection was let go and is made again
+    // when the lane plays.
+    bool disconnected = false;
     bool playing = false;
+    // The source played to its end (or failed) and nothing was asked of
+    // the lane since.
+    bool ended = false;
     qint64 startsAtFrame = 0;  // output frame from which the lane is mixed
     bool primed = false;  // audio has come since the lane (re)started waiting for it
+    bool fed = false;     // the source has given audio since the lane (re)started
     qint64 durationMs = 0;
     qint64 positionFrame = 0;  // source frame after the last one mixed
 
@@ -63,6 +70,7 @@ public:
         serial = newSerial;
         positionFrame = startFrame;
         primed = false;
+        fed = false;
         quietSinceFrame = -1;
         starvedSinceFrame = -1;
         stallReported = false;

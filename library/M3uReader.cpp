@@ -33,6 +33,10 @@ Result read(const QString& path)
         return result;
     }
     const QString text = decode(bytes);
+    // By the name of the file that was read: a link named "x.m3u" may lead
+    // to any file.
+    const QString readFile = QFileInfo(path).canonicalFilePath();
+    result.recognised = isPlaylistFile(readFile.isEmpty() ? path : readFile, text);
     const QString folder = QFileInfo(path).absolutePath();
     result.entries = isPls(path, text) ? entriesOfPls(text, folder) : entriesOf(text, folder);
     return result;
@@ -46,17 +50,40 @@ bool isBinary(const QByteArray& head)
     return !marked || *marked == QStringConverter::Utf8;
 }
 
-bool isPls(const QString& path, const QString& text)
+namespace {
+
+// The first line of a text that is not blank, trimmed.
+QStringView firstLine(const QString& text)
 {
-    if (QFileInfo(path).suffix().compare(QLatin1String("pls"), Qt::CaseInsensitive) == 0)
-        return true;
     const auto lines = QStringView(text).split(QLatin1Char('\n'));
     for (QStringView raw : lines) {
         const QStringView line = raw.trimmed();
         if (!line.isEmpty())
-            return line.compare(QLatin1String("[playlist]"), Qt::CaseInsensitive) == 0;
+            return line;
     }
-    return false;
+    return {};
+}
+
+}  // namespace
+
+bool isPlaylistFile(const QString& path, const QString& text)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    for (const char* known : {"m3u", "m3u8", "pls"}) {
+        if (suffix.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    const QStringView header = firstLine(text);
+    // "#EXTM3U" may carry attributes after it on the same line.
+    return header.startsWith(QLatin1String("#EXTM3U"), Qt::CaseInsensitive)
+           || header.compare(QLatin1String("[playlist]"), Qt::CaseInsensitive) == 0;
+}
+
+bool isPls(const QString& path, const QString& text)
+{
+    if (QFileInfo(path).suffix().compare(QLatin1String("pls"), Qt::CaseInsensitive) == 0)
+        return true;
+    return firstLine(text).compare(QLatin1String("[playlist]"), Qt::CaseInsensitive) == 0;
 }
 
 QStringList entriesOfPls(const QString& text, const QString& folder)

@@ -28,6 +28,11 @@ struct Result
     bool binary = false;   // the file is no text (see isBinary): no entries were read
     QString refused;       // why the file was not even opened: "not a regular file" or
                            // "larger than 16 MiB"; empty otherwise
+    // The file says it is a playlist (see isPlaylistFile), by the name of
+    // the file the path leads to (a symbolic link's own name does not count)
+    // or by its first line; any other text is read by the M3U rules all the
+    // same.
+    bool recognised = false;
     QStringList entries;   // stream URLs and paths, in file order
 };
 
@@ -52,6 +57,12 @@ QString decode(const QByteArray& bytes);
 // starting with "#" (the "#EXTM3U" and "#EXTINF" lines among them) are
 // skipped; the rest go through resolveEntry.
 QStringList entriesOf(const QString& text, const QString& folder);
+
+// Whether a file says it is a playlist: its name ends in ".m3u", ".m3u8" or
+// ".pls" (any letter case), or its first line that is not blank is the
+// "#EXTM3U" header (attributes may follow it) or the "[playlist]" header. Callers that must not read just any
+// text file (a remote request names the file) take only these.
+bool isPlaylistFile(const QString& path, const QString& text);
 
 // Whether a playlist is PLS: its name ends in ".pls" (any letter case), or
 // its first line that is not blank is the "[playlist]" section header.

@@ -216,6 +216,13 @@ QString MusicLibrary::databaseFolder()
     return folder;
 }
 
+QStringList MusicLibrary::databaseFiles()
+{
+    const QString database = databaseFolder() + QStringLiteral("/library.db");
+    return {database, database + QStringLiteral("-wal"), database + QStringLiteral("-shm"),
+            database + QStringLiteral("-journal")};
+}
+
 QSqlDatabase MusicLibrary::database()
 {
     if (QSqlDatabase::contains(connectionName))

@@ -75,6 +75,10 @@ public:
 
     // The folder that holds library.db.
     static QString databaseFolder();
+    // library.db and the journal files SQLite keeps beside it. SQLite holds
+    // record locks on them, which go as soon as the process closes any
+    // descriptor of the file, so nothing else in the program opens them.
+    static QStringList databaseFiles();
 
     // --- Libraries of the database -------------------------------------
 

@@ -6,6 +6,7 @@
 #include "FolderScan.h"
 #include "LibrarySql.h"
 #include "LibraryTransaction.h"
+#include "UrlMask.h"
 
 #include <QFileInfo>
 
@@ -157,8 +158,10 @@ void MusicLibrary::addStream(const QString& title, const QString& url)
     track.isStream = true;
     track.filePath = url.trimmed();
     track.title = title.trimmed();
+    // An unnamed stream is titled with its address, its password masked:
+    // the title goes on show (playlists, the history, reports) and to logs.
     if (track.title.isEmpty())
-        track.title = track.filePath;
+        track.title = UrlMask::masked(track.filePath);
     track.artist = QStringLiteral("Online stream");
     addTrack(track);
 }
@@ -170,7 +173,7 @@ void MusicLibrary::updateStream(const QString& oldUrl, const QString& title, con
     const QString url = newUrl.trimmed();
     QString newTitle = title.trimmed();
     if (newTitle.isEmpty())
-        newTitle = url;
+        newTitle = UrlMask::masked(url);
     QSqlQuery query = LibrarySql::prepare(
         QStringLiteral("UPDATE tracks SET filepath=?, title=? WHERE library=? AND filepath=? AND is_stream=1"));
     LibrarySql::run(query, {url, newTitle, name, oldUrl},

@@ -2,6 +2,7 @@
 
 #include "LibrarySql.h"
 #include "MusicLibrary.h"
+#include "UrlMask.h"
 
 bool PlayHistory::tableReady = false;
 
@@ -76,9 +77,15 @@ void PlayHistory::logPlay(const Track& track)
 
     QSqlQuery query = LibrarySql::prepare(QStringLiteral(
         "INSERT INTO play_history(played_at,artist,title,filepath,duration_ms) VALUES(?,?,?,?,?)"));
-    const QString title = track.title.isEmpty() ? track.filePath : track.title;
-    LibrarySql::run(query,
-                    {LibrarySql::timeText(now), track.artist, title, track.filePath, track.durationMs},
+    // A stream's address may carry its password, in the address or in a
+    // title or artist made from it; the history goes into reports and CSV
+    // files, so it keeps the address with the password masked.
+    const QString path = track.isStream ? UrlMask::masked(track.filePath) : track.filePath;
+    const auto shown = [&track](const QString& text) {
+        return track.isStream ? UrlMask::maskedIn(text, track.filePath) : text;
+    };
+    const QString title = track.title.isEmpty() ? path : shown(track.title);
+    LibrarySql::run(query, {LibrarySql::timeText(now), shown(track.artist), title, path, track.durationMs},
                     QStringLiteral("log the play of %1").arg(track.displayText()));
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the services the tests need (sound
 # server, X server, Secret Service), runs every test with ctest and stops the
-# services again. Extra arguments go to ctest (for example -R library).
+# services again, and lists the slowest tests. Extra arguments go to ctest
+# (for example -R library). The exit status is ctest's.
 set -euo pipefail
 
 OV_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,13 +10,22 @@ OV_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 . "$OV_ROOT/scripts/lib/packages.sh"
 # shellcheck source=lib/test-services.sh
 . "$OV_ROOT/scripts/lib/test-services.sh"
+# shellcheck source=lib/test-report.sh
+. "$OV_ROOT/scripts/lib/test-report.sh"
 
 # shellcheck disable=SC2086
 ov_install_packages $OV_BUILD_PACKAGES $OV_RUN_PACKAGES $OV_TEST_PACKAGES
-ov_build "${OV_BUILD_DIR:-$OV_ROOT/build}"
+build_dir="${OV_BUILD_DIR:-$OV_ROOT/build}"
+ov_build "$build_dir"
 
 trap ov_stop_services EXIT
 ov_start_services
 
 jobs=$(nproc 2>/dev/null || echo 2)
-ctest --test-dir "${OV_BUILD_DIR:-$OV_ROOT/build}" --output-on-failure -j "$jobs" "$@"
+# The log the list is read from is ctest's; an old one must not stand in for
+# a run that did not start.
+rm -f "$build_dir/Testing/Temporary/LastTest.log"
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
+ov_print_slowest_tests "$build_dir" 10
+exit "$status"

@@ -6,6 +6,15 @@
 
 BroadcastSettings BroadcastSettings::load()
 {
+    BroadcastSettings s = loadWithoutPassword();
+    const CredentialStore::Lookup stored = CredentialStore::lookup(QString::fromLatin1(passwordKey));
+    s.password = stored.secret;
+    s.passwordReadable = stored.readable;
+    return s;
+}
+
+BroadcastSettings BroadcastSettings::loadWithoutPassword()
+{
     const BroadcastSettings defaults;
     QSettings store;
     BroadcastSettings s;
@@ -13,9 +22,7 @@ BroadcastSettings BroadcastSettings::load()
     s.port = store.value("broadcast/port", defaults.port).toInt();
     s.mount = store.value("broadcast/mount", defaults.mount).toString();
     s.username = store.value("broadcast/username", defaults.username).toString();
-    const CredentialStore::Lookup stored = CredentialStore::lookup(QString::fromLatin1(passwordKey));
-    s.password = stored.secret;
-    s.passwordReadable = stored.readable;
+    s.passwordReadable = false;
     s.sampleRate = store.value("broadcast/sampleRate", defaults.sampleRate).toInt();
     s.bitrate = store.value("broadcast/bitrate", defaults.bitrate).toInt();
     s.channels = store.value("broadcast/channels", defaults.channels).toInt();

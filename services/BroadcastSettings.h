@@ -29,6 +29,10 @@ struct BroadcastSettings
     static constexpr const char* passwordKey = "broadcast/password";
 
     static BroadcastSettings load();
+    // Every key but the password, without asking the credential store: the
+    // password is empty and `passwordReadable` false, so save() keeps the
+    // stored one.
+    static BroadcastSettings loadWithoutPassword();
     // "broadcast/host" alone, read without asking the credential store.
     static QString storedHost();
     // Writes every key (the password only when it was read); false when the

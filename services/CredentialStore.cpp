@@ -228,11 +228,11 @@ CredentialStore::Lookup CredentialStore::lookup(const QString& key)
     return {plain, true};
 }
 
-void CredentialStore::readLater(const QString& key, QObject* context, std::function<void(const QString&)> done)
+void CredentialStore::readLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done)
 {
     const auto known = knownSecrets().constFind(key);
     if (known != knownSecrets().constEnd()) {
-        done(*known);
+        done({*known, true});
         return;
     }
     auto* job = new QKeychain::ReadPasswordJob(serviceName());
@@ -242,7 +242,7 @@ void CredentialStore::readLater(const QString& key, QObject* context, std::funct
     QObject::connect(job, &QKeychain::Job::finished, context, [key, done](QKeychain::Job* finished) {
         // A write or read that came first in the meantime holds.
         if (knownSecrets().contains(key)) {
-            done(knownSecrets().value(key));
+            done({knownSecrets().value(key), true});
             return;
         }
         if (finished->error() == QKeychain::NoError) {
@@ -250,16 +250,34 @@ void CredentialStore::readLater(const QString& key, QObject* context, std::funct
             removePlainValue(key);
             knownSecrets().insert(key, secret);
             failedReads().remove(key);
-            done(secret);
+            done({secret, true});
             return;
         }
-        if (finished->error() != QKeychain::EntryNotFound) {
-            qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
-                      qPrintable(key), qPrintable(finished->errorString()));
+        const bool readable = finished->error() == QKeychain::EntryNotFound;
+        if (readable) {
+            failedReads().remove(key);
+        } else {
+            // Logged once while the store stays away, however often a
+            // caller asks again; and a waiting read soon after does not
+            // wait for it once more.
+            if (!failedReads().contains(key))
+                qCWarning(lcServices, "Credentials: the system credential store could not be read for %s (%s)",
+                          qPrintable(key), qPrintable(finished->errorString()));
+            failedReads().insert(key, QDeadlineTimer(CredentialStore::failedReadRetryMs));
         }
-        done(QSettings().value(key).toString());
+        done({QSettings().value(key).toString(), readable});
     });
     job->start();
+}
+
+void CredentialStore::lookupLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done)
+{
+    const auto failed = failedReads().constFind(key);
+    if (!knownSecrets().contains(key) && failed != failedReads().constEnd() && !failed->hasExpired()) {
+        done({QSettings().value(key).toString(), false});
+        return;
+    }
+    readLater(key, context, std::move(done));
 }
 
 bool CredentialStore::write(const QString& key, const QString& secret)

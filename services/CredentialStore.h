@@ -49,13 +49,23 @@ public:
     // The same, and whether the store could be read.
     static Lookup lookup(const QString& key);
 
-    // The same answer as read(), for callers that must not wait (a button
+    // The same answer as lookup(), for callers that must not wait (a button
     // refreshed from a signal, teardown): `done` runs with it once the store
     // has answered, in `context`'s thread, and not at all when `context` is
     // gone by then. What this run already knows is answered inside the call.
     // No local event loop runs, and a plain settings value is answered but
-    // left where it is (the next read() moves it into the store).
-    static void readLater(const QString& key, QObject* context, std::function<void(const QString&)> done);
+    // left where it is (the next read() moves it into the store). A store
+    // that failed (an error, or the bus's own time limit) answers with
+    // `readable` false: the caller may ask again later. Such a failure
+    // counts as one of lookup(): logged once while the store stays away, and
+    // the waiting reads of the next failedReadRetryMs do not ask again.
+    static void readLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done);
+    // As lookup() answers, without waiting: what this run knows, and a
+    // failure of the last failedReadRetryMs, is answered inside the call;
+    // otherwise the store is asked as readLater() asks it. For what the
+    // operator opens (a settings page), which must neither wait for the
+    // store nor sit waiting for an answer that just failed.
+    static void lookupLater(const QString& key, QObject* context, std::function<void(const Lookup&)> done);
 
     // Stores `secret` under `key` (an empty secret removes the entry) and
     // removes any plain value under `key` from the settings. False when the

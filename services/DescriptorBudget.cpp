@@ -1,5 +1,9 @@
 #include "DescriptorBudget.h"
 
+#include "ServicesLog.h"
+
+#include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include <dirent.h>
@@ -42,13 +46,34 @@ int DescriptorBudget::openCount()
     return count - 1;
 }
 
+namespace {
+
+// Said once while the count fails: the servers ask again every time a
+// client knocks, which would otherwise fill the log. A count that works again
+// ends the spell.
+std::atomic_bool uncountedLogged = false;
+
+void logUncounted()
+{
+    if (!uncountedLogged.exchange(true))
+        qCWarning(lcServices) << "The open file descriptors could not be counted; the servers take no new "
+                                 "connections until they can be";
+}
+
+}  // namespace
+
 qint64 DescriptorBudget::freeCount()
 {
     const qint64 limit = softLimit();
     const int open = openCount();
-    if (limit < 0 || open < 0)
-        return std::numeric_limits<qint64>::max();
-    return limit - open;
+    if (limit < 0 || open < 0) {
+        // Counting opens a descriptor itself, so it fails first when none
+        // is left: an unknown count is no room.
+        logUncounted();
+        return 0;
+    }
+    uncountedLogged = false;
+    return std::max<qint64>(limit - open, 0);
 }
 
 bool DescriptorBudget::hasRoom()

@@ -27,8 +27,9 @@ public:
     static qint64 softLimit();
     // Descriptors this process has open, -1 when they cannot be counted.
     static int openCount();
-    // Descriptors still free under the soft limit, or a large number when
-    // the limit or the count is unknown.
+    // Descriptors still free under the soft limit; 0 when the limit or the
+    // count is unknown (the count itself needs a descriptor, so it fails
+    // when none is left), which is logged once.
     static qint64 freeCount();
     // Whether more than the reserve is free, so that a server may hold one
     // more connection.

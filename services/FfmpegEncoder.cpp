@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 namespace {
 
 constexpr int startTimeoutMs = 3000;
@@ -102,12 +104,12 @@ QStringList FfmpegEncoder::arguments(int sampleRate, int channels, int kbps, boo
             QStringLiteral("pipe:1")};
 }
 
-QStringList FfmpegEncoder::fileArguments(int sampleRate, int channels, int kbps, bool floatInput, const QString& path)
+QStringList FfmpegEncoder::descriptorArguments(int sampleRate, int channels, int kbps, bool floatInput, int descriptor)
 {
     QStringList list = arguments(sampleRate, channels, kbps, floatInput);
     // Drop "-flush_packets 1 pipe:1": a file is written in whole blocks.
     list.resize(list.size() - 3);
-    list << QStringLiteral("-y") << QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+    list << QStringLiteral("-y") << QStringLiteral("file:/proc/self/fd/%1").arg(descriptor);
     return list;
 }
 
@@ -117,13 +119,16 @@ bool FfmpegEncoder::start(int sampleRate, int channels, int kbps, bool floatInpu
     return launch(arguments(sampleRate, std::max(channels, 1), kbps, floatInput), channels, floatInput);
 }
 
-bool FfmpegEncoder::startToFile(int sampleRate, int channels, int kbps, bool floatInput, const QString& path)
+bool FfmpegEncoder::startToDescriptor(int sampleRate, int channels, int kbps, bool floatInput, int descriptor)
 {
     m_toFile = true;
-    return launch(fileArguments(sampleRate, std::max(channels, 1), kbps, floatInput, path), channels, floatInput);
+    if (descriptor < 0)
+        return false;
+    return launch(descriptorArguments(sampleRate, std::max(channels, 1), kbps, floatInput, descriptor), channels,
+                  floatInput, descriptor);
 }
 
-bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floatInput)
+bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floatInput, int inherited)
 {
     stop();
     m_inputLost = false;
@@ -138,6 +143,15 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    if (inherited >= 0) {
+        // In the child only, between fork and exec: the descriptor is kept
+        // across exec there, and stays closed to every other child.
+        m_process->setChildProcessModifier([inherited] {
+            const int flags = ::fcntl(inherited, F_GETFD);
+            if (flags >= 0)
+                ::fcntl(inherited, F_SETFD, flags & ~FD_CLOEXEC);
+        });
+    }
     QObject::connect(m_process.get(), &QProcess::errorOccurred, m_process.get(), [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError)
             m_inputLost = true;

@@ -34,20 +34,23 @@ public:
 
     // The twenty arguments ffmpeg is started with.
     static QStringList arguments(int sampleRate, int channels, int kbps, bool floatInput);
-    // The arguments for an ffmpeg that writes the MP3 itself into the local
-    // file `path`, replacing it. The path goes in as "file:" and its absolute
-    // form, so no name can act as an option, a pipe or a network address.
-    static QStringList fileArguments(int sampleRate, int channels, int kbps, bool floatInput, const QString& path);
+    // The arguments for an ffmpeg that writes the MP3 itself into the file
+    // this process holds open at `descriptor` (and hands down to it). It
+    // opens that descriptor's own file through /proc, "file:/proc/self/fd/N":
+    // no name of a file goes in, so ffmpeg can reach no other file, and the
+    // file stays seekable for the header ffmpeg writes last.
+    static QStringList descriptorArguments(int sampleRate, int channels, int kbps, bool floatInput, int descriptor);
 
     // Starts ffmpeg for PCM of this rate, channel count (at least 1) and
     // sample format (signed 16-bit, or 32-bit float), encoding at kbps.
     // A process this encoder still has is stopped first.
     bool start(int sampleRate, int channels, int kbps, bool floatInput);
-    // The same, but ffmpeg writes the MP3 into the file `path` (see
-    // fileArguments); encode() and finish() then return nothing, and encode()
-    // returns only once ffmpeg has taken all of the PCM (offline work goes
-    // at the encoder's pace, never piling up in memory).
-    bool startToFile(int sampleRate, int channels, int kbps, bool floatInput, const QString& path);
+    // The same, but ffmpeg writes the MP3 into the file open at `descriptor`
+    // (see descriptorArguments), which must stay open until finish();
+    // encode() and finish() then return nothing, and encode() returns only
+    // once ffmpeg has taken all of the PCM (offline work goes at the
+    // encoder's pace, never piling up in memory).
+    bool startToDescriptor(int sampleRate, int channels, int kbps, bool floatInput, int descriptor);
 
     // A process exists (from a successful start until finish or stop).
     bool isRunning() const;
@@ -81,7 +84,8 @@ public:
     int bytesPerSample() const { return m_bytesPerSample; }
 
 private:
-    bool launch(const QStringList& arguments, int channels, bool floatInput);
+    // `inherited`, when not -1, is a descriptor the process keeps.
+    bool launch(const QStringList& arguments, int channels, bool floatInput, int inherited = -1);
     // Waits until ffmpeg has taken every byte written; ends a hung ffmpeg.
     bool drainInput();
 

@@ -45,6 +45,14 @@ void NowPlayingFileKeeper::onPlayingChanged(bool playing)
         writeOnAir(m_track, m_overrideText);
 }
 
+void NowPlayingFileKeeper::onRowStarting()
+{
+    // Between tracks on air the line stays until the next one's comes; once
+    // the file says "stopped", the stopped track's line is done with.
+    if (m_showsStopped)
+        m_hasLine = false;
+}
+
 void NowPlayingFileKeeper::settle()
 {
     if (m_onAir && m_onAir())

@@ -20,7 +20,10 @@ class QTimer;
 // new one starts), so a stop counts only when nothing is on air settleMs
 // later; a track or title that arrives meanwhile wins. Whatever leaves the
 // air silent (Stop, a STOP or PAUSE row, the end of the playlist, the pause
-// key) counts as stopped, and playing again brings the last line back.
+// key) counts as stopped. Playing the same track again (resuming from a
+// pause, Play after Stop) brings its line back; a row started after the
+// stop has no line until it plays (its own writeOnAir), so the stopped
+// track never comes back in between, nor for a row that cannot be played.
 //
 // Owned by the main window; GUI thread only.
 class NowPlayingFileKeeper : public QObject
@@ -42,6 +45,9 @@ public:
     void writeOnAir(const Track& track, const QString& overrideText);
     // The engine's playing state changed.
     void onPlayingChanged(bool playing);
+    // The engine made another row current: what plays next is that row,
+    // announced through writeOnAir once it plays.
+    void onRowStarting();
 
     bool showsStopped() const { return m_showsStopped; }
 

@@ -160,8 +160,9 @@ bool RemoteApi::start()
         emit logMessage(QStringLiteral("Remote API: HTTPS is off and the API listens on every address, "
                                        "so the password travels over the network in clear"));
     // Fetch the password now, so that no request waits for the credential
-    // store in the middle of being answered.
-    CredentialStore::read(passwordKey);
+    // store in the middle of being answered; without waiting for it here,
+    // since a store that hangs would hold the program's start.
+    CredentialStore::readLater(passwordKey, this, [](const CredentialStore::Lookup&) {});
     return true;
 }
 

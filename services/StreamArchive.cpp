@@ -155,6 +155,7 @@ bool StreamArchive::openUnique(const QString& path)
         file->setFileName(candidate);
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             m_file = file;
+            m_fileGuard = ProtectedFiles::Guard(file->handle());
             m_currentFile = candidate;
             return true;
         }
@@ -173,6 +174,7 @@ void StreamArchive::closeFile()
         if (!tail.isEmpty() && m_file)
             m_file->write(tail);
     }
+    m_fileGuard = ProtectedFiles::Guard();
     if (m_file) {
         m_file->close();
         m_file->deleteLater();

@@ -3,6 +3,7 @@
 #include "ArchiveSettings.h"
 #include "FfmpegEncoder.h"
 #include "PcmConverter.h"
+#include "ProtectedFiles.h"
 
 #include <QAudioBuffer>
 #include <QAudioFormat>
@@ -23,7 +24,9 @@ class QIODevice;
 // It never claims to record while nothing is written: a file that cannot be
 // opened (at the start or at a split), a write that fails (a full disk), an
 // encoder that dies and a capture device that is missing or lost all end the
-// recording with a log line.
+// recording with a log line. The file being recorded is one of the
+// ProtectedFiles while it is open, so nothing else the program writes on
+// request replaces it under the recording.
 class StreamArchive : public QObject
 {
     Q_OBJECT
@@ -78,6 +81,7 @@ private:
     QAudioFormat m_captureFormat;
     QIODevice* m_captureDevice = nullptr;
     QFile* m_file = nullptr;
+    ProtectedFiles::Guard m_fileGuard;
     FfmpegEncoder m_encoder;
     PcmConverter m_converter;
     bool m_recording = false;

@@ -27,8 +27,11 @@ QString audioLength(qint64 frames, int sampleRate)
 
 }  // namespace
 
-AudioFileStream::AudioFileStream(QString path, int bitrateKbps)
-    : m_path(std::move(path)), m_bitrateKbps(bitrateKbps), m_mp3(AudioFileWriter::isMp3Path(m_path)), m_file(m_path)
+AudioFileStream::AudioFileStream(FolderEntry target, QString path, int bitrateKbps)
+    : m_path(std::move(path)),
+      m_bitrateKbps(bitrateKbps),
+      m_mp3(AudioFileWriter::isMp3Path(m_path)),
+      m_file(std::move(target), m_path)
 {
 }
 
@@ -49,7 +52,7 @@ bool AudioFileStream::open(int sampleRate, int channels, QString* errorText)
     if (m_mp3) {
         m_encoder = std::make_unique<FfmpegEncoder>();
         const int kbps = m_bitrateKbps > 0 ? m_bitrateKbps : fallbackBitrateKbps;
-        if (!m_encoder->startToFile(sampleRate, channels, kbps, true, m_file.temporaryPath())) {
+        if (!m_encoder->startToDescriptor(sampleRate, channels, kbps, true, m_file.descriptor())) {
             m_encoder.reset();
             setError(errorText, FfmpegEncoder::isAvailable()
                                     ? QStringLiteral("MP3 encoder failed to start")

@@ -12,13 +12,17 @@
 // AudioFileWriter it writes a staged file beside the target that replaces
 // the target only when commit() succeeds, so a render that fails on the way
 // (a full disk, an ffmpeg that ends) leaves any earlier file untouched and
-// no part file behind. Errors come back as texts for the operator.
+// no part file behind. Errors come back as texts for the operator. An MP3
+// is written by ffmpeg through the staged file's own descriptor, never by
+// name.
 //
 // Used on one thread (a render's worker) from open to commit.
 class AudioFileStream
 {
 public:
-    AudioFileStream(QString path, int bitrateKbps);
+    // Writes at an entry resolved and checked before (RenderTarget); `path`
+    // gives the format and names the file in the texts.
+    AudioFileStream(FolderEntry target, QString path, int bitrateKbps);
     ~AudioFileStream();
     AudioFileStream(const AudioFileStream&) = delete;
     AudioFileStream& operator=(const AudioFileStream&) = delete;

@@ -129,7 +129,7 @@ bool AudioFileWriter::writeMp3(const SampleBuffer& samples, int sampleRate, int 
     }
     FfmpegEncoder encoder;
     const int kbps = bitrateKbps > 0 ? bitrateKbps : fallbackBitrateKbps;
-    if (!encoder.startToFile(sampleRate, channels, kbps, true, file.temporaryPath())) {
+    if (!encoder.startToDescriptor(sampleRate, channels, kbps, true, file.descriptor())) {
         setError(errorText, FfmpegEncoder::isAvailable()
                                 ? QStringLiteral("MP3 encoder failed to start")
                                 : QStringLiteral("ffmpeg was not found (install ffmpeg or set ONDIRAVOX_FFMPEG)"));

@@ -99,7 +99,9 @@ public:
     // crossfadeMs (0 or less: butted together). The format is MP3 when the
     // path ends in ".mp3", else 16-bit WAV. A path that RenderTarget refuses
     // (another suffix, one of the program's own files, an existing file that
-    // is not a WAV or MP3 file) is logged and nothing is written. Any
+    // is not a WAV or MP3 file) is logged and nothing is written; the file
+    // is written at the very entry that was checked, and not at all when
+    // something else took that place during the render. Any
     // failure (a full disk, ffmpeg, memory) is a log line and false, and
     // leaves an earlier file at the path as it was. True when the file was
     // written.

@@ -151,8 +151,10 @@ bool AudioRender::renderPlaylist(const QList<Track>& tracks, const QString& outP
         emit logMessage(QStringLiteral("Render: another render is still running; try again when it has finished"));
         return false;
     }
-    if (const QString problem = RenderTarget::problem(outPath); !problem.isEmpty()) {
-        emit logMessage(QStringLiteral("Render: refused %1: %2").arg(outPath, problem));
+    // The file checked here is the one written: the job writes at this entry.
+    RenderTarget target = RenderTarget::check(outPath);
+    if (!target.problem().isEmpty()) {
+        emit logMessage(QStringLiteral("Render: refused %1: %2").arg(outPath, target.problem()));
         return false;
     }
 
@@ -170,7 +172,8 @@ bool AudioRender::renderPlaylist(const QList<Track>& tracks, const QString& outP
         return false;
     }
 
-    auto job = std::make_shared<RenderJob>(RenderJob::Kind::Rows, items, outPath, crossfadeMs, bitrateKbps);
+    auto job = std::make_shared<RenderJob>(RenderJob::Kind::Rows, items, target.takeEntry(), outPath, crossfadeMs,
+                                           bitrateKbps);
     const JobResult result = runOnWorker(job, [&](const RenderJob::Event& event) {
         switch (event.type) {
         case RenderJob::Event::Type::InputBegins:
@@ -211,8 +214,9 @@ bool AudioRender::renderSegments(const QList<RenderSegment>& segments, const QSt
         emit logMessage(QStringLiteral("Teaser: another render is still running; try again when it has finished"));
         return false;
     }
-    if (const QString problem = RenderTarget::problem(outPath); !problem.isEmpty()) {
-        emit logMessage(QStringLiteral("Teaser: refused %1: %2").arg(outPath, problem));
+    RenderTarget target = RenderTarget::check(outPath);
+    if (!target.problem().isEmpty()) {
+        emit logMessage(QStringLiteral("Teaser: refused %1: %2").arg(outPath, target.problem()));
         return false;
     }
 
@@ -220,7 +224,8 @@ bool AudioRender::renderSegments(const QList<RenderSegment>& segments, const QSt
     for (const RenderSegment& segment : segments)
         items << RenderJob::Item{segment.path, fileNameOf(segment.path), 1.0, segment.startMs, segment.lengthMs};
 
-    auto job = std::make_shared<RenderJob>(RenderJob::Kind::Cuts, items, outPath, crossfadeMs, bitrateKbps);
+    auto job = std::make_shared<RenderJob>(RenderJob::Kind::Cuts, items, target.takeEntry(), outPath, crossfadeMs,
+                                           bitrateKbps);
     const JobResult result = runOnWorker(job, [&](const RenderJob::Event& event) {
         if (event.type == RenderJob::Event::Type::InputBegins)
             emit progress(percentOf(event.index, segments.size()), QStringLiteral("Decoding ") + items.at(event.index).label);

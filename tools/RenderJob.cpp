@@ -25,9 +25,11 @@ QString fileNameOf(const QString& path)
 
 }  // namespace
 
-RenderJob::RenderJob(Kind kind, QList<Item> items, QString outPath, int crossfadeMs, int bitrateKbps)
+RenderJob::RenderJob(Kind kind, QList<Item> items, FolderEntry target, QString outPath, int crossfadeMs,
+                     int bitrateKbps)
     : m_kind(kind),
       m_items(std::move(items)),
+      m_target(std::move(target)),
       m_outPath(std::move(outPath)),
       m_crossfadeMs(crossfadeMs),
       m_bitrateKbps(bitrateKbps),
@@ -163,7 +165,7 @@ bool RenderJob::releaseBefore(qint64 frame)
 {
     return m_mix->release(frame, [this](const float* frames, qint64 count) {
         if (!m_file) {
-            m_file = std::make_unique<AudioFileStream>(m_outPath, m_bitrateKbps);
+            m_file = std::make_unique<AudioFileStream>(std::move(m_target), m_outPath, m_bitrateKbps);
             if (!m_file->open(m_rate, m_channels, &m_error))
                 return false;
         }

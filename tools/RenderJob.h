@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderEntry.h"
 #include "RenderControl.h"
 
 #include <QList>
@@ -55,7 +56,9 @@ public:
     static constexpr int lookaheadSeconds = 30;
     static constexpr int maxLookaheadInputs = 16;
 
-    RenderJob(Kind kind, QList<Item> items, QString outPath, int crossfadeMs, int bitrateKbps);
+    // The file goes to `target`, the entry that `outPath` reached when it
+    // was checked; outPath gives the format and names the file in texts.
+    RenderJob(Kind kind, QList<Item> items, FolderEntry target, QString outPath, int crossfadeMs, int bitrateKbps);
     ~RenderJob();
 
     void run(RenderControl& control);
@@ -78,6 +81,7 @@ private:
 
     Kind m_kind;
     QList<Item> m_items;
+    FolderEntry m_target;
     QString m_outPath;
     int m_crossfadeMs;
     int m_bitrateKbps;

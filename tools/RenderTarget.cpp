@@ -3,6 +3,7 @@
 #include "EventScheduler.h"
 #include "MusicLibrary.h"
 #include "NowPlayingFile.h"
+#include "ProtectedFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,23 +11,27 @@
 #include <QSettings>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-bool hasRenderSuffix(const QString& path)
+const QString notRenderableName = QStringLiteral("the file name must end in .wav or .mp3");
+const QString notMp3Name = QStringLiteral("the file name must end in .mp3");
+const QString ownFile = QStringLiteral("it is one of the program's own files");
+
+bool hasSuffix(const QString& name, RenderTarget::Kind kind)
 {
-    return path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)
-           || path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive);
+    const bool mp3 = name.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive);
+    return kind == RenderTarget::Kind::Mp3 ? mp3 : mp3 || name.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
 }
 
 // The path with its links and "." and ".." resolved as far as the file
-// system allows, so two spellings of one file compare equal even when the
-// file does not exist yet. A link to a file not made yet counts as that
-// file: writing through it would make it.
-QString resolved(const QString& path)
+// system allows, for a path whose folder is not there (yet): a writer that
+// makes folders (the stream archive) may still make it.
+QString resolvedText(const QString& path)
 {
     QFileInfo info(path);
-    for (int hops = 0; hops < 16 && info.isSymLink() && !info.exists(); ++hops)
+    for (int hops = 0; hops < FolderEntry::maxLinks && info.isSymLink() && !info.exists(); ++hops)
         info = QFileInfo(info.symLinkTarget());
     const QString canonical = info.canonicalFilePath();
     if (!canonical.isEmpty())
@@ -35,26 +40,33 @@ QString resolved(const QString& path)
     return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
 }
 
-// A hard link is the same file under another name.
-bool sameInode(const QString& a, const QString& b)
+// The legacy library files that the library imports from.
+QString legacyFolder()
 {
-    struct stat first{};
-    struct stat second{};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0
-           && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
-           && first.st_ino == second.st_ino;
+    return MusicLibrary::databaseFolder() + QStringLiteral("/libraries");
 }
 
-bool isProgramFile(const QString& path)
+bool isProgramFileByName(const QString& path)
 {
-    const QString target = resolved(path);
+    const QString target = resolvedText(path);
     for (const QString& own : RenderTarget::programFiles()) {
-        if (resolved(own) == target || sameInode(own, path))
+        if (resolvedText(own) == target)
             return true;
     }
-    // The legacy library files that the library imports from.
-    const QString legacy = resolved(MusicLibrary::databaseFolder() + QStringLiteral("/libraries"));
-    return target.startsWith(legacy + QLatin1Char('/'));
+    return target.startsWith(resolvedText(legacyFolder()) + QLatin1Char('/'));
+}
+
+bool isProgramFile(const FolderEntry& target)
+{
+    for (const QString& own : RenderTarget::programFiles()) {
+        if (target.reachesSameFile(FolderEntry::resolve(own)))
+            return true;
+    }
+    if (target.exists() && ProtectedFiles::contains(target.status().st_dev, target.status().st_ino))
+        return true;
+    struct stat legacy{};
+    return ::stat(QFile::encodeName(legacyFolder()).constData(), &legacy) == 0 && S_ISDIR(legacy.st_mode)
+           && target.liesWithin(legacy);
 }
 
 bool isMpegFrameHeader(const QByteArray& head)
@@ -75,69 +87,100 @@ bool isMp3Head(const QByteArray& head)
     return head.startsWith("ID3") || isMpegFrameHeader(head);
 }
 
-QByteArray fileHead(const QString& path)
+bool isWavHead(const QByteArray& head)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(12);
+    return head.size() == 12 && (head.startsWith("RIFF") || head.startsWith("RF64")) && head.mid(8, 4) == "WAVE";
 }
 
-// An existing file that the format check does not know; an empty file
-// holds nothing to lose.
-bool holdsSomethingElse(const QString& path, bool (*holdsFormat)(const QString&))
+// The first bytes of the file that was held when the entry was resolved;
+// empty when it could not be read. Only asked once the file is known to be
+// none of the program's own.
+QByteArray headOf(const FolderEntry& target)
 {
-    const QFileInfo existing(path);
-    return existing.isFile() && existing.size() > 0 && !holdsFormat(path);
+    const int file = target.openFileForReading();
+    if (file < 0)
+        return {};
+    QByteArray head(12, Qt::Uninitialized);
+    const ssize_t got = ::pread(file, head.data(), size_t(head.size()), 0);
+    ::close(file);
+    head.truncate(got > 0 ? qsizetype(got) : 0);
+    return head;
+}
+
+// Something stands there that is not a render's kind of file: anything but
+// a regular file or a folder (a folder cannot be written, which the writer
+// says), or a file that holds something else. An empty file holds nothing
+// to lose.
+bool holdsSomethingElse(const FolderEntry& target, RenderTarget::Kind kind)
+{
+    if (!target.exists() || target.isFolder())
+        return false;
+    if (!target.isRegularFile())
+        return true;
+    if (target.status().st_size == 0)
+        return false;
+    const QByteArray head = headOf(target);
+    return kind == RenderTarget::Kind::Mp3 ? !isMp3Head(head) : !(isWavHead(head) || isMp3Head(head));
+}
+
+QString notReplaced(RenderTarget::Kind kind)
+{
+    return kind == RenderTarget::Kind::Mp3 ? QStringLiteral("the file there is not an MP3 file")
+                                           : QStringLiteral("the file there is not a WAV or MP3 file, so it is not replaced");
+}
+
+// A link to a file not made yet would make a file of the name it leads to.
+QString newNameThroughLink(RenderTarget::Kind kind)
+{
+    return kind == RenderTarget::Kind::Mp3
+               ? QStringLiteral("it is a link to a new file whose name does not end in .mp3")
+               : QStringLiteral("it is a link to a new file whose name does not end in .wav or .mp3");
 }
 
 }  // namespace
 
+RenderTarget RenderTarget::check(const QString& path, Kind kind)
+{
+    RenderTarget target;
+    target.m_path = path;
+    if (!hasSuffix(path, kind)) {
+        target.m_problem = kind == Kind::Mp3 ? notMp3Name : notRenderableName;
+        return target;
+    }
+    target.m_entry = FolderEntry::resolve(path);
+    const FolderEntry& entry = target.m_entry;
+    if (!entry.isValid()) {
+        // Its folder is not there: a render cannot write (and says so), but
+        // a writer that makes its folder first must not make one of ours.
+        if (isProgramFileByName(path))
+            target.m_problem = ownFile;
+        return target;
+    }
+    if (isProgramFile(entry))
+        target.m_problem = ownFile;
+    else if (!entry.exists() && !hasSuffix(entry.fileName(), kind))
+        target.m_problem = newNameThroughLink(kind);
+    else if (holdsSomethingElse(entry, kind))
+        target.m_problem = notReplaced(kind);
+    return target;
+}
+
 QStringList RenderTarget::programFiles()
 {
-    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
-    QStringList files{database,
-                      database + QStringLiteral("-wal"),
-                      database + QStringLiteral("-shm"),
-                      database + QStringLiteral("-journal"),
-                      QSettings().fileName(),
-                      EventScheduler::eventsFilePath()};
+    QStringList files = MusicLibrary::databaseFiles();
+    files << QSettings().fileName() << EventScheduler::eventsFilePath();
     const QString nowPlaying = NowPlayingFile::load().path.trimmed();
     if (!nowPlaying.isEmpty())
         files << nowPlaying;
     return files;
 }
 
-bool RenderTarget::holdsWavOrMp3(const QString& path)
-{
-    const QByteArray head = fileHead(path);
-    const bool wav = head.size() == 12 && (head.startsWith("RIFF") || head.startsWith("RF64")) && head.mid(8, 4) == "WAVE";
-    return wav || isMp3Head(head);
-}
-
-bool RenderTarget::holdsMp3(const QString& path)
-{
-    return isMp3Head(fileHead(path));
-}
-
 QString RenderTarget::problem(const QString& path)
 {
-    if (!hasRenderSuffix(path))
-        return QStringLiteral("the file name must end in .wav or .mp3");
-    if (isProgramFile(path))
-        return QStringLiteral("it is one of the program's own files");
-    if (holdsSomethingElse(path, holdsWavOrMp3))
-        return QStringLiteral("the file there is not a WAV or MP3 file, so it is not replaced");
-    return {};
+    return check(path, Kind::Audio).problem();
 }
 
 QString RenderTarget::mp3Problem(const QString& path)
 {
-    if (!path.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive))
-        return QStringLiteral("the file name must end in .mp3");
-    if (isProgramFile(path))
-        return QStringLiteral("it is one of the program's own files");
-    if (holdsSomethingElse(path, holdsMp3))
-        return QStringLiteral("the file there is not an MP3 file");
-    return {};
+    return check(path, Kind::Mp3).problem();
 }

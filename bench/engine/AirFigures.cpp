@@ -3,6 +3,7 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "HeardAudio.h"
+#include "LiveStreamServer.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
 #include "TimedMonitor.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -244,6 +246,87 @@ double playAfterStopToSoundMs(const QString& folder)
     });
 }
 
+double firstPlayToSoundMs(const QString& folder)
+{
+    useSettings(false);
+    const QString path = AudioFixtures::tone(folder + QStringLiteral("/first.wav"), 500, 4.0, 0.5);
+    if (path.isEmpty())
+        return -1.0;
+    return worstOf([&] {
+        TimedMonitor monitor;
+        if (!monitor.start())
+            return -1.0;
+        Station station({path});
+        QTest::qWait(1000);
+        const qint64 pressed = TimedMonitor::nowMs();
+        station.engine.playRow(0);
+        QTest::qWait(800);
+        monitor.stop();
+        const qint64 at = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.01);
+        station.engine.stop();
+        return at < 0 ? -1.0 : double(monitor.arrivalMs(at) - pressed);
+    });
+}
+
+double stalledStreamDeadAirMs(const QString& folder)
+{
+    useSettings(false);
+    const QString stream = AudioFixtures::tone(folder + QStringLiteral("/stalling.mp3"), 500, 30.0, 0.5);
+    const QString next = AudioFixtures::tone(folder + QStringLiteral("/afterstall.wav"), 1000, 2.0, 0.5);
+    LiveStreamServer server;
+    if (stream.isEmpty() || next.isEmpty() || !server.start(stream))
+        return -1.0;
+    Station station({next});
+    Track live;
+    live.title = QStringLiteral("live");
+    live.filePath = server.address();
+    live.isStream = true;
+    station.model.insertTrack(0, live);
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    if (!recorder.start())
+        return -1.0;
+    station.engine.playRow(0);
+    if (!QTest::qWaitFor([&] { return station.engine.position() >= 3000; }, 10000))
+        return -1.0;
+    server.setSending(false);
+    if (!QTest::qWaitFor([&] { return station.stopped; }, 60000))
+        return -1.0;
+    const QList<int> silences = HeardAudio::silencesMs(recorder.stop());
+    return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
+}
+
+double soundServerRestartResumeMs(const QString& folder, int* rowsPlayed)
+{
+    SoundServer::PrivateServer server;
+    if (!server.start())
+        return -1.0;
+    server.makeCurrent();
+    useSettings(false);
+    const QString path = AudioFixtures::tone(folder + QStringLiteral("/restart.wav"), 500, 20.0, 0.5);
+    const QString next = AudioFixtures::tone(folder + QStringLiteral("/restart2.wav"), 700, 5.0, 0.5);
+    if (path.isEmpty() || next.isEmpty())
+        return -1.0;
+    Station station({path, next});
+    station.engine.playRow(0);
+    if (!QTest::qWaitFor([&] { return station.engine.position() >= 3000; }, 10000))
+        return -1.0;
+    server.kill();
+    QTest::qWait(1500);
+    if (!server.start())
+        return -1.0;
+    const qint64 back = TimedMonitor::nowMs();
+    TimedMonitor monitor;
+    if (!monitor.start())
+        return -1.0;
+    if (!QTest::qWaitFor([&] { return monitor.firstWindow(0, 0.01) >= 0; }, 20000))
+        return -1.0;
+    const qint64 heard = monitor.arrivalMs(monitor.firstWindow(0, 0.01));
+    monitor.stop();
+    *rowsPlayed = int(station.model.playedRows().size());
+    station.engine.stop();
+    return double(std::max<qint64>(heard - back, 0));
+}
+
 double fadeInHeardMs(const QString& folder)
 {
     useSettings(true, 2000);
@@ -252,6 +335,57 @@ double fadeInHeardMs(const QString& folder)
         return -1.0;
     const int lengthMs = HeardAudio::fadeInMs(heardToTheEnd(path), 0.5);
     return lengthMs > 0 ? double(lengthMs) : -1.0;
+}
+
+double guiStallOverJingleSilenceMs(const QString& folder)
+{
+    useSettings(false);
+    const QString first = AudioFixtures::tone(folder + QStringLiteral("/before-jingle.wav"), 440, 3.0, 0.5);
+    const QString jingle = AudioFixtures::tone(folder + QStringLiteral("/jingle.wav"), 440, 0.4, 0.5);
+    const QString after = AudioFixtures::tone(folder + QStringLiteral("/after-jingle.wav"), 440, 3.0, 0.5);
+    if (first.isEmpty() || jingle.isEmpty() || after.isEmpty())
+        return -1.0;
+    Station station({first, jingle, after});
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    if (!recorder.start())
+        return -1.0;
+    station.engine.playRow(0);
+    if (!QTest::qWaitFor([&] { return station.engine.position() >= 2700; }, 10000))
+        return -1.0;
+    blockGuiThread(2000);
+    if (!QTest::qWaitFor([&] { return station.stopped; }, 20000))
+        return -1.0;
+    QTest::qWait(300);
+    const QList<int> silences = HeardAudio::silencesMs(recorder.stop());
+    return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
+}
+
+double hangingStreamCueDeadAirMs(const QString& folder)
+{
+    useSettings(false);
+    // The system completes the connection; nothing ever answers it.
+    QTcpServer mute;
+    if (!mute.listen(QHostAddress::LocalHost))
+        return -1.0;
+    const QString first = AudioFixtures::tone(folder + QStringLiteral("/before-stream.wav"), 440, 6.0, 0.5);
+    const QString after = AudioFixtures::tone(folder + QStringLiteral("/after-stream.wav"), 440, 3.0, 0.5);
+    if (first.isEmpty() || after.isEmpty())
+        return -1.0;
+    Station station({first, after});
+    Track stream;
+    stream.title = QStringLiteral("mute stream");
+    stream.isStream = true;
+    stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
+    station.model.insertTrack(1, stream);
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    if (!recorder.start())
+        return -1.0;
+    station.engine.playRow(0);
+    if (!QTest::qWaitFor([&] { return station.stopped; }, 60000))
+        return -1.0;
+    QTest::qWait(300);
+    const QList<int> silences = HeardAudio::silencesMs(recorder.stop());
+    return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
 }
 
 }  // namespace AirFigures

@@ -24,8 +24,30 @@ double pauseToSilenceMs(const QString& folder);
 double nextToSoundMs(const QString& folder);
 double playAfterStopToSoundMs(const QString& folder);
 
+// Play in a freshly made engine whose output has been idle for 1 s, until
+// sound is heard; worst of five.
+double firstPlayToSoundMs(const QString& folder);
+
+// The silence after a stream row's server stops sending (it keeps the
+// connection) until the next row is heard.
+double stalledStreamDeadAirMs(const QString& folder);
+
+// On a sound server of its own (which this call makes current: run it in a
+// process that has not used audio yet), a row plays, the server is killed
+// and started again 1.5 s later: from the server being back to sound on its
+// monitor. `rowsPlayed` gets the rows marked played meanwhile.
+double soundServerRestartResumeMs(const QString& folder, int* rowsPlayed);
+
 // A 2000 ms fade-in from silence as heard: from the first sample above
 // -60 dBFS to full level.
 double fadeInHeardMs(const QString& folder);
+
+// The longest silence when the GUI thread is blocked for 2 s across a
+// 0.4 s jingle between two tracks (continuous tones, crossfade off).
+double guiStallOverJingleSilenceMs(const QString& folder);
+
+// The longest silence when the row after a track is a stream whose server
+// takes the connection and never answers, followed by another track.
+double hangingStreamCueDeadAirMs(const QString& folder);
 
 }  // namespace AirFigures

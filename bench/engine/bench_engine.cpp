@@ -27,6 +27,23 @@
 //                          worst of five                               (target <= 150)
 //   fade_in_heard_ms       a 2000 ms fade-in from silence, from the first
 //                          sample above -60 dBFS to full level         (target 2000 +- 50)
+//   gui_stall_2s_over_jingle_silence_ms  the longest silence when the GUI
+//                          thread is blocked for 2 s across a 0.4 s jingle
+//                          between two tracks                          (target <= 5)
+//   hanging_stream_cue_dead_air_ms  the longest silence when the next row
+//                          is a stream whose server never answers      (target <= 500)
+//   first_play_to_sound_ms Play in a freshly made engine whose output has
+//                          been idle for 1 s, until sound is heard,
+//                          worst of five                               (target <= 150)
+//   stalled_stream_dead_air_ms  the silence after a stream row's server
+//                          stops sending mid-play, until the next row  (target <= 6000)
+//   sound_server_restart_resume_ms  a row plays, its sound server is
+//                          killed and started again 1.5 s later: from
+//                          the server being back to sound on its monitor
+//                          (target <= 4000), with
+//   sound_server_restart_rows_played  the rows marked played meanwhile
+//                          (target 0); measured in a child process on a
+//                          sound server of its own
 // Names given as arguments run only those figures (with their playback set-up).
 // The playback figures need the sound server that scripts/bench.sh starts
 // (its null output and FIFO microphone); run the program through that
@@ -49,6 +66,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSettings>
 #include <QTest>
 
@@ -134,6 +152,22 @@ double relayReconnectSeconds(const QString& folder)
 
 void measureTwoDecks(const QString& folder, const QAudioDevice& nullOutput);
 
+const QString ownSoundServerArgument = QStringLiteral("--restart-on-own-sound-server");
+
+// The restart figures come from a child process: the sound system of a
+// process is bound to the server it first reached.
+bool measureRestartInChild()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {ownSoundServerArgument});
+    if (!child.waitForFinished(120000))
+        return false;
+    std::fputs(child.readAllStandardOutput().constData(), stdout);
+    std::fflush(stdout);
+    return child.exitCode() == 0;
+}
+
 Track fileTrack(const QString& path)
 {
     Track track;
@@ -153,6 +187,14 @@ int main(int argc, char** argv)
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("bench"));
     const QStringList only = app.arguments().mid(1);
     const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
+
+    if (only == QStringList{ownSoundServerArgument}) {
+        int rowsPlayed = -1;
+        printFigure("sound_server_restart_resume_ms", AirFigures::soundServerRestartResumeMs(folder, &rowsPlayed),
+                    "ms", 0);
+        printFigure("sound_server_restart_rows_played", rowsPlayed, "count", 0);
+        return 0;
+    }
 
     if (wanted("decode_mp3_x_realtime")) {
         const QString mp3 = AudioFixtures::tone(folder + QStringLiteral("/ten-minutes.mp3"), 440, mp3Seconds, 0.5);
@@ -187,6 +229,17 @@ int main(int argc, char** argv)
         printFigure("play_after_stop_to_sound_ms", AirFigures::playAfterStopToSoundMs(folder), "ms", 0);
     if (wanted("fade_in_heard_ms"))
         printFigure("fade_in_heard_ms", AirFigures::fadeInHeardMs(folder), "ms", 0);
+    if (wanted("gui_stall_2s_over_jingle_silence_ms"))
+        printFigure("gui_stall_2s_over_jingle_silence_ms", AirFigures::guiStallOverJingleSilenceMs(folder), "ms", 0);
+    if (wanted("hanging_stream_cue_dead_air_ms"))
+        printFigure("hanging_stream_cue_dead_air_ms", AirFigures::hangingStreamCueDeadAirMs(folder), "ms", 0);
+    if (wanted("first_play_to_sound_ms"))
+        printFigure("first_play_to_sound_ms", AirFigures::firstPlayToSoundMs(folder), "ms", 0);
+    if (wanted("stalled_stream_dead_air_ms"))
+        printFigure("stalled_stream_dead_air_ms", AirFigures::stalledStreamDeadAirMs(folder), "ms", 0);
+    if ((wanted("sound_server_restart_resume_ms") || wanted("sound_server_restart_rows_played"))
+        && !measureRestartInChild())
+        return 1;
     return 0;
 }
 

@@ -4,19 +4,26 @@
 //   move_rows_10k_ms           moving 100 rows in a 10,000-row playlist  (target <= 20)
 //   remove_above_10k_ms        removeRowsAbove(9000) on 10,000 rows      (target <= 50)
 //   insert_1k_ms               1,000 appendTrack calls on 10,000 rows    (target <= 100)
+//   small_playlist_read_us     one read of a 17-byte M3U file through the
+//                              guarded reader, under the playlist limit (reported)
+//   small_playlist_read_vs_plain  that read against a plain open and read of
+//                              the same file                            (target <= 3)
 // Timings are the median of several runs. The program works in a private
 // configuration folder, so it never touches a real library.db.
 
 #include "BenchFigures.h"
+#include "M3uReader.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
+#include "RegularFileReader.h"
 #include "SqlStatementCounter.h"
 #include "TestEnvironment.h"
 #include "TrackParams.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -102,6 +109,46 @@ double paintQueriesPerRepaint()
     return double(statements.count()) / repaints;
 }
 
+// Microseconds per call of `read`, the median of batches of calls.
+template <typename Read>
+double microsecondsPerRead(Read&& read)
+{
+    constexpr int batch = 200;
+    return medianMilliseconds(21, [&] {
+               for (int i = 0; i < batch; ++i)
+                   read();
+           })
+           * 1000.0 / batch;
+}
+
+// A small playlist read through the guarded reader, and the same file read
+// plainly: the guard's own cost, which must not grow with its limit.
+void smallPlaylistReads()
+{
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("small-playlist")) + QStringLiteral("/one.m3u");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#EXTM3U\nsong.mp3\n") != 17) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return;
+    }
+    file.close();
+    qint64 guardedBytes = 0;
+    const double guarded = microsecondsPerRead(
+        [&] { guardedBytes += RegularFileReader::read(path, M3uReader::maxFileBytes).bytes.size(); });
+    qint64 plainBytes = 0;
+    const double plain = microsecondsPerRead([&] {
+        QFile plainFile(path);
+        if (plainFile.open(QIODevice::ReadOnly))
+            plainBytes += plainFile.readAll().size();
+    });
+    if (guardedBytes != plainBytes || guardedBytes == 0) {
+        std::fprintf(stderr, "the reads disagree (%lld and %lld bytes)\n", guardedBytes, plainBytes);
+        return;
+    }
+    printFigure("small_playlist_read_us", guarded, "us", 2);
+    printFigure("small_playlist_read_vs_plain", guarded / plain, "x", 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -143,5 +190,7 @@ int main(int argc, char** argv)
                            m.appendTrack(benchTrack(bigPlaylist + i));
                    }),
           "ms");
+
+    smallPlaylistReads();
     return 0;
 }

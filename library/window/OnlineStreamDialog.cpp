@@ -18,8 +18,11 @@ OnlineStreamDialog::OnlineStreamDialog(const Track& existing, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Stream name:"), this));
     if (m_editing) {
-        // The library titles an unnamed stream with its address.
-        m_storedName = existing.title == existing.filePath ? QString() : existing.title;
+        // The library titles an unnamed stream with its address (its
+        // password masked; older versions kept it as typed).
+        const bool unnamed =
+            existing.title == existing.filePath || existing.title == UrlMask::masked(existing.filePath);
+        m_storedName = unnamed ? QString() : existing.title;
         m_shownName = UrlMask::maskedIn(existing.title, existing.filePath);
     }
     m_name = new QLineEdit(m_shownName, this);

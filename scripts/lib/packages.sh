@@ -1,7 +1,7 @@
 # Debian 12 packages: what building, running and testing Ondiravox need.
 # Sourced by run.sh, test.sh and bench.sh.
 
-OV_BUILD_PACKAGES="cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-multimedia-dev
+OV_BUILD_PACKAGES="cmake ninja-build g++ lld ccache pkg-config qt6-base-dev qt6-multimedia-dev
 libqt6sql6-sqlite libqt6opengl6-dev libtag1-dev libavformat-dev libavcodec-dev libswresample-dev
 libavutil-dev qtkeychain-qt6-dev libx11-dev libsqlite3-dev"
 

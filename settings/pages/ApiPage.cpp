@@ -55,9 +55,9 @@ ApiPage::ApiPage(QWidget* parent) : QWidget(parent)
     grid->addWidget(new QLabel(QStringLiteral("Listen on port:"), this), 0, 0);
     grid->addWidget(m_port, 0, 1);
     grid->addWidget(m_localOnly, 1, 0, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Password:"), this), 2, 0);
+    grid->addWidget(m_password->makeLabel(QStringLiteral("Password:"), this), 2, 0, Qt::AlignTop);
     grid->addWidget(m_password, 2, 1);
-    grid->addWidget(generate, 2, 2);
+    grid->addWidget(generate, 2, 2, Qt::AlignTop);
     grid->addWidget(new QLabel(QStringLiteral("User name:"), this), 3, 0);
     grid->addWidget(m_username, 3, 1, 1, 2);
     grid->addWidget(m_https, 4, 0, 1, 3);
@@ -107,8 +107,8 @@ void ApiPage::fill()
     m_enabled->setChecked(settings.value(QStringLiteral("api/enabled"), false).toBool());
     m_port->setValue(settings.value(QStringLiteral("api/port"), 9001).toInt());
     m_localOnly->setChecked(settings.value(QStringLiteral("api/localhostOnly"), true).toBool());
-    const CredentialStore::Lookup stored = CredentialStore::lookup(RemoteApi::passwordKey);
-    m_password->showStored(stored.secret, stored.readable);
+    // Filled once the credential store answers.
+    m_password->readStored(RemoteApi::passwordKey);
     m_username->setText(settings.value(QStringLiteral("api/username")).toString());
     m_https->setChecked(settings.value(QStringLiteral("api/https"), false).toBool());
     m_certFile->setText(settings.value(QStringLiteral("api/certFile")).toString());

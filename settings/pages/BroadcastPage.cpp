@@ -78,9 +78,11 @@ QWidget* BroadcastPage::buildServerGroup()
     grid->addWidget(m_port, 0, 3);
     grid->addWidget(label(QStringLiteral("Mount:"), group), 1, 0);
     grid->addWidget(m_mount, 1, 1);
-    grid->addWidget(label(QStringLiteral("Username:"), group), 2, 0);
-    grid->addWidget(m_username, 2, 1);
-    grid->addWidget(label(QStringLiteral("Password:"), group), 2, 2);
+    // The password's note may make this row taller: its labels and the
+    // user name stay level with the entry.
+    grid->addWidget(m_password->makeLabel(QStringLiteral("Username:"), group), 2, 0, Qt::AlignTop);
+    grid->addWidget(m_username, 2, 1, Qt::AlignTop);
+    grid->addWidget(m_password->makeLabel(QStringLiteral("Password:"), group), 2, 2, Qt::AlignTop);
     grid->addWidget(m_password, 2, 3);
     return group;
 }
@@ -173,12 +175,13 @@ QWidget* BroadcastPage::buildBuiltInServerGroup()
 
 void BroadcastPage::fill()
 {
-    const BroadcastSettings stored = BroadcastSettings::load();
+    // The password comes from the credential store once it answers.
+    const BroadcastSettings stored = BroadcastSettings::loadWithoutPassword();
     m_host->setText(stored.host);
     m_port->setText(QString::number(stored.port));
     m_mount->setText(stored.mount);
     m_username->setText(stored.username);
-    m_password->showStored(stored.password, stored.passwordReadable);
+    m_password->readStored(QString::fromLatin1(BroadcastSettings::passwordKey));
     PageWidgets::selectByText(m_sampleRate, QString::number(stored.sampleRate));
     PageWidgets::selectByText(m_bitrate, QString::number(stored.bitrate));
     m_channels->setCurrentIndex(stored.channels == 1 ? 1 : 0);

@@ -20,6 +20,7 @@
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
 #include "PlaylistModel.h"
+#include "PrivateSecretService.h"
 #include "RemoteApi.h"
 #include "SchedulerWindow.h"
 #include "SilenceDetector.h"
@@ -40,6 +41,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -145,6 +147,7 @@ private slots:
     void broadcastSwitchRefusesWithoutPassword_data();
     void broadcastSwitchRefusesWithoutPassword();
     void onAirButtonNeverWaitsOnTheCredentialStore();
+    void onAirButtonFollowsAStoreThatAnswersLate();
 
     void playlistTabs();
     void tableClicks();
@@ -1096,6 +1099,53 @@ void MainWindowTest::onAirButtonNeverWaitsOnTheCredentialStore()
     window.onSettingsChanged();
     QVERIFY(!w.onAirButton()->isEnabled());
     QCOMPARE(w.onAirButton()->toolTip(), QStringLiteral("Configure the server in Settings \u2192 Broadcast first"));
+}
+
+// The credential store hangs as the program starts (stuck, or waiting for
+// its unlock): its failed answer is no "no password". The button says it
+// waits for the store, asks again, and goes on as soon as the store answers.
+void MainWindowTest::onAirButtonFollowsAStoreThatAnswersLate()
+{
+    if (!BroadcastService::encoderAvailable())
+        QSKIP("ffmpeg is needed for broadcasting");
+    PrivateSecretService store;
+    QVERIFY2(store.start(), "no private Secret Service (dbus-daemon and gnome-keyring-daemon are needed)");
+    QProcessEnvironment environment = store.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The window of the probe plays nothing: no sound server for it.
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/ov-no-sound-server"));
+
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/window_probe"), {"on-air-button", "150"});
+    QByteArray output;
+    QByteArray errors;
+    const auto readProbe = [&] {
+        output += probe.readAllStandardOutput();
+        errors += probe.readAllStandardError();
+    };
+    QVERIFY(QTest::qWaitFor([&] { readProbe(); return output.contains("encoder="); }, 30000));
+    QVERIFY2(output.contains("stored=1\n"), output.constData());
+
+    store.pause();
+    probe.write("go\n");
+    // The read at start fails once the bus gives up on the paused store.
+    const bool failed = QTest::qWaitFor([&] {
+        readProbe();
+        return errors.contains("could not be read for broadcast/password");
+    }, 90000);
+    QTest::qWait(500);
+    readProbe();
+    store.resume();
+    QVERIFY2(failed, (output + errors).constData());
+    const QByteArray waiting = "button=0|Waiting for the system credential store to give the broadcast password\n";
+    QVERIFY2(output.contains(waiting), output.constData());
+
+    QVERIFY2(QTest::qWaitFor([&] { readProbe(); return output.contains("done=1"); },
+                             MainWindow::broadcastPasswordRetryMs + 40000),
+             output.constData());
+    QVERIFY2(output.contains("button=1|Click to go on air\n"), output.constData());
+    QVERIFY(probe.waitForFinished(20000));
 }
 
 void MainWindowTest::playlistTabs()

@@ -44,13 +44,14 @@ private:
     QStringList m_seen;
 };
 
-// One GET on the window's remote API, answered while the window's event
-// loop runs; the status and the body.
-QString remoteGet(quint16 port, const QString& password, const QString& command)
+// One GET on the window's remote API with the password and one more query
+// item, answered while the window's event loop runs; the status and the
+// body.
+QString remoteRequest(quint16 port, const QString& password, const QString& key, const QString& value)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("pass"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
-    query.addQueryItem(QStringLiteral("cmd"), QString::fromLatin1(QUrl::toPercentEncoding(command)));
+    query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     url.setQuery(query);
     QNetworkAccessManager network;
@@ -62,6 +63,17 @@ QString remoteGet(quint16 port, const QString& password, const QString& command)
     const QString body = QString::fromUtf8(reply->readAll());
     reply->deleteLater();
     return QString::number(status) + QLatin1Char(' ') + body;
+}
+
+QString remoteGet(quint16 port, const QString& password, const QString& command)
+{
+    return remoteRequest(port, password, QStringLiteral("cmd"), command);
+}
+
+// The answer of a status request (the status first, as remoteGet gives it).
+QString remoteStatus(quint16 port, const QString& password)
+{
+    return remoteRequest(port, password, QStringLiteral("action"), QStringLiteral("playbackinfo"));
 }
 
 // The window's remote API on `port`, with the password "desk pw".
@@ -95,6 +107,8 @@ private slots:
     void schedulerResumesAfterItsTimeout();
     void broadcastCommands();
     void remoteRequestsRunThroughTheExecutor();
+    void remoteLoadTakesOnlyPlaylistFiles_data();
+    void remoteLoadTakesOnlyPlaylistFiles();
     void nothingUnattendedOpensABox();
 
 private:
@@ -124,6 +138,8 @@ void MainWindowCommandsTest::initTestCase()
     QFile notes(m_folder + QStringLiteral("/notes/show.mp3"));
     QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("running order\n") > 0);
     notes.close();
+    // A link to a file not made yet, under another kind of name.
+    QVERIFY(QFile::link(QStringLiteral("running-order.txt"), m_folder + QStringLiteral("/notes/link.mp3")));
     m_playlistFolder = m_folder + QStringLiteral("/lists");
     m_emptyFolder = m_folder + QStringLiteral("/none");
     QVERIFY(QDir().mkpath(m_playlistFolder) && QDir().mkpath(m_emptyFolder));
@@ -343,6 +359,10 @@ void MainWindowCommandsTest::commands_data()
     const QString notes = m_folder + QStringLiteral("/notes/show.mp3");
     QTest::newRow("streamarchive beside a file that is no MP3") << QStringList{"play 1"} << "streamarchive " + notes
         << QStringList{notRecording} << QStringList{cmd("streamarchive " + notes), refused(notes, "the file there is not an MP3 file")};
+    const QString link = m_folder + QStringLiteral("/notes/link.mp3");
+    QTest::newRow("streamarchive through a link to a new text file") << QStringList{"play 1"} << "streamarchive " + link
+        << QStringList{notRecording}
+        << QStringList{cmd("streamarchive " + link), refused(link, "it is a link to a new file whose name does not end in .mp3")};
     QTest::newRow("streamarchive OFF") << QStringList{"play 1", "streamarchive"} << "streamarchive OFF"
                                        << QStringList{"archive=off | split 60 | stop after 0"}
                                        << QStringList{cmd("streamarchive OFF")};
@@ -589,6 +609,74 @@ void MainWindowCommandsTest::remoteRequestsRunThroughTheExecutor()
     QTest::qWait(200);  // whatever the relay still has to say
     QVERIFY2(w.logTexts().filter(QStringLiteral("deckpw")).isEmpty(), qPrintable(w.logTexts().join('\n')));
     QVERIFY(w.logTexts().filter(QStringLiteral("getrandomplaylist")).isEmpty());
+}
+
+void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("header");  // the file's first line, before its entries
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<QString>("linkName");  // when set, the request names a link of that name to the file
+
+    QTest::newRow("a settings file") << ".env" << QByteArray("DB_PASSWORD=hunter2") << false << QString();
+    QTest::newRow("a text file of paths") << "order.txt" << QByteArray() << false << QString();
+    QTest::newRow("an M3U file") << "plain.m3u" << QByteArray() << true << QString();
+    QTest::newRow("M3U8 in capitals") << "LIST.M3U8" << QByteArray() << true << QString();
+    QTest::newRow("extended M3U under another name") << "list.txt" << QByteArray("#EXTM3U") << true << QString();
+    QTest::newRow("PLS under another name") << "list.ini" << QByteArray("[playlist]") << true << QString();
+    QTest::newRow("a link named .m3u to a settings file")
+        << ".env" << QByteArray("DB_PASSWORD=hunter2") << false << "list.m3u";
+}
+
+// A remote request may name any file the program can read: it loads a
+// playlist file (a link named like one is judged by the file it leads to),
+// and anything else is refused with a log line, leaving the
+// playlist on air as it was and nothing of the file in the status answer.
+// The station's own commands still read any text file of paths.
+void MainWindowCommandsTest::remoteLoadTakesOnlyPlaylistFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, header);
+    QFETCH(bool, loads);
+    QFETCH(QString, linkName);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("remote-load-") + QTest::currentDataTag());
+    const QString written = folder + QLatin1Char('/') + name;
+    const QString path = linkName.isEmpty() ? written : folder + QLatin1Char('/') + linkName;
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (!header.isEmpty())
+        file.write(header + "\n");
+    if (header.startsWith("[playlist]"))
+        file.write(("File1=" + m_tones.at(3) + "\nFile2=" + m_tones.at(4) + "\n").toUtf8());
+    else
+        file.write((m_tones.at(3) + "\n" + m_tones.at(4) + "\n").toUtf8());
+    file.close();
+    if (!linkName.isEmpty())
+        QVERIFY(QFile::link(written, path));
+
+    const quint16 port = freeLoopbackPort();
+    enableRemoteApi(port);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    StationState::prepare(w, m_tones);
+    QVERIFY(w.remoteApi()->isListening());
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), QStringLiteral("load ") + path), QStringLiteral("200 OK"));
+    QCOMPARE(StationState(w).value(QStringLiteral("rows")), loads ? QStringLiteral("x y") : QStringLiteral("a b c"));
+    const QString refusal =
+        QStringLiteral("Not a playlist (remote requests load only M3U, M3U8 and PLS files): ") + path;
+    QCOMPARE(w.logTexts().first(), loads ? QStringLiteral("Loaded playlist %1 (2 tracks)").arg(name) : refusal);
+    const QString status = remoteStatus(port, QStringLiteral("desk pw"));
+    QVERIFY2(status.contains(QStringLiteral("<PlaylistCount>%1</PlaylistCount>").arg(loads ? 2 : 3)),
+             qPrintable(status));
+    QVERIFY(!status.contains(QStringLiteral("hunter2")));
+    QVERIFY(w.logTexts().filter(QStringLiteral("hunter2")).isEmpty());
+
+    // The same line from the station itself (an event, the desk).
+    if (!loads && header.isEmpty()) {
+        window.executeCommand(QStringLiteral("load ") + path);
+        QCOMPARE(StationState(w).value(QStringLiteral("rows")), QStringLiteral("x y"));
+    }
 }
 
 // With no broadcast server set up, 'connect' from a remote client or a

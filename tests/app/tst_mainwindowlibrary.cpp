@@ -1,13 +1,19 @@
+#include "AudioEngine.h"
 #include "LibraryTestDatabase.h"
 #include "MainWindowTestAccess.h"
 #include "ModalDriver.h"
 #include "MusicLibrary.h"
 #include "MusicLibraryDialog.h"
+#include "PlayHistory.h"
 #include "PlaylistModel.h"
+#include "ReportTable.h"
+#include "CsvExport.h"
+#include "TestEnvironment.h"
 #include "TestMain.h"
 #include "search/SearchPanel.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -52,6 +58,8 @@ private slots:
     void libraryChangesReachTheSearchPanel();
     void tracksFromTheLibraryWindow_data();
     void tracksFromTheLibraryWindow();
+    void aStreamPasswordStaysOutOfWhatTheStreamShows_data();
+    void aStreamPasswordStaysOutOfWhatTheStreamShows();
     void makeLibrary();
     void makeLibraryFillsTheSearchedLibrary();
 };
@@ -170,6 +178,70 @@ void MainWindowLibraryTest::tracksFromTheLibraryWindow()
     }
     const QStringList newLines = w.logTexts().mid(0, w.logTexts().size() - logBefore.size());
     QCOMPARE(newLines, logged.isEmpty() ? QStringList{} : QStringList{logged});
+}
+
+void MainWindowLibraryTest::aStreamPasswordStaysOutOfWhatTheStreamShows_data()
+{
+    QTest::addColumn<bool>("titledByAnOlderVersion");
+    QTest::newRow("added without a name") << false;
+    QTest::newRow("titled with its address by an older version") << true;
+}
+
+// An unnamed library stream whose address carries a password, added to the
+// playlist and played: the password shows nowhere, neither in the log, the
+// track panel, the play history, nor the play-log report and its CSV file.
+void MainWindowLibraryTest::aStreamPasswordStaysOutOfWhatTheStreamShows()
+{
+    QFETCH(bool, titledByAnOlderVersion);
+    const QString address = QStringLiteral("http://dj:s3cret@127.0.0.1:9/live");
+    const QString masked = QStringLiteral("http://dj:****@127.0.0.1:9/live");
+    MusicLibrary library;
+    library.open(QStringLiteral("Default"));
+    if (titledByAnOlderVersion) {
+        Track old;
+        old.isStream = true;
+        old.filePath = address;
+        old.title = address;
+        old.artist = QStringLiteral("Online stream");
+        QVERIFY(library.addTrack(old));
+    } else {
+        library.addStream(QString(), address);
+    }
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.openMusicLibrary();
+    ModalDriver::whenShown<QInputDialog>([](QInputDialog* dialog) {
+        dialog->setTextValue(QStringLiteral("0:00"));
+        dialog->accept();
+    });
+    QVERIFY(QMetaObject::invokeMethod(w.musicLibrary(), "onCellActivated", Q_ARG(int, 0), Q_ARG(int, 0)));
+    QCOMPARE(w.viewedPlaylist()->rowCount(), 1);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Added stream (unlimited): ") + masked);
+
+    // Nothing answers at the address: the row goes on air as the engine
+    // announces it once a stream plays.
+    emit w.engine()->nowPlaying(w.viewedPlaylist()->tracks().at(0));
+    QCOMPARE(w.trackInfoLabels().at(1)->text(), QStringLiteral("Title: ") + masked);
+    QCOMPARE(w.trackInfoLabels().at(0)->text(), QStringLiteral("Artist: Online stream"));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+    const QList<PlayHistoryEntry> plays = PlayHistory::entriesBetween(before, after);
+    QCOMPARE(plays.size(), 1);
+    QCOMPARE(plays.first().title, masked);
+    QCOMPARE(plays.first().filePath, masked);
+    ReportTable report;
+    report.generate(ReportTable::PlayLog, before, after);
+    QCOMPARE(report.rowCount(), 1);
+    QCOMPARE(report.index(0, 2).data().toString(), masked);
+    const QString csv = TestEnvironment::makeFolder(QStringLiteral("stream-report")) + QStringLiteral("/plays.csv");
+    QVERIFY(CsvExport::writeFile(report, csv));
+    QFile written(csv);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY2(bytes.contains(masked.toUtf8()) && !bytes.contains("s3cret"), bytes.constData());
+    QVERIFY2(w.logTexts().filter(QStringLiteral("s3cret")).isEmpty(), qPrintable(w.logTexts().join('\n')));
 }
 
 void MainWindowLibraryTest::makeLibrary()

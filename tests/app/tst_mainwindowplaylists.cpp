@@ -190,6 +190,8 @@ private slots:
     void remoteSnapshotMasksStreamPasswords();
     void theTrackOnAirOutlivesItsRow_data();
     void theTrackOnAirOutlivesItsRow();
+    void nextUpFollowsTheRowsOfAPlaylistMadeActive_data();
+    void nextUpFollowsTheRowsOfAPlaylistMadeActive();
 
     void tabMenu();
     void deletingPlaylists();
@@ -628,18 +630,22 @@ void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("nextTitle");
-    QTest::newRow("another playlist made active") << "activate" << "b1";
-    QTest::newRow("the playlist replaced, as by load") << "replace" << "c1";
-    QTest::newRow("its row removed") << "remove" << "a3";
+    QTest::addColumn<QString>("nextUp");
+    QTest::newRow("another playlist made active") << "activate" << "b1" << "B - b1";
+    QTest::newRow("the playlist replaced, as by load") << "replace" << "c1" << "C - c1";
+    QTest::newRow("the load command") << "load" << "c1" << "c1";
+    QTest::newRow("its row removed") << "remove" << "a3" << "A - a3";
 }
 
 // The track on air stays the track on air whatever becomes of its row: the
 // display, the remote status and the rating hot key keep naming it, and
-// what comes next is the playlist's.
+// what comes next is the playlist's, the same row on the display as in the
+// remote status.
 void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow()
 {
     QFETCH(QString, change);
     QFETCH(QString, nextTitle);
+    QFETCH(QString, nextUp);
     MainWindow window;
     MainWindowTestAccess w(window);
     PlaylistModel* onAir = w.playlists().at(0);
@@ -655,6 +661,14 @@ void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow()
     } else if (change == QLatin1String("replace")) {
         onAir->clear();
         onAir->appendTrack(fileTrack(presentFile("c1.mp3"), "C", "c1", 30000));
+    } else if (change == QLatin1String("load")) {
+        const QString list = m_folder + QStringLiteral("/m/next.m3u");
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#EXTM3U\n" + presentFile("c1.mp3").toUtf8() + "\n" + presentFile("c2.mp3").toUtf8() + "\n");
+        file.close();
+        window.executeCommand(QStringLiteral("load ") + list);
+        QCOMPARE(onAir->rowCount(), 2);
     } else {
         onAir->removeTrack(1);
     }
@@ -666,10 +680,67 @@ void MainWindowPlaylistsTest::theTrackOnAirOutlivesItsRow()
     QCOMPARE(info.artist, QStringLiteral("A"));
     QCOMPARE(info.currentIndex, -1);  // its row is gone
     QCOMPARE(info.nextTitle, nextTitle);
+    QCOMPARE(w.vfd()->nextUpText(), nextUp);
     w.hotkeyRate(7);
     QCOMPARE(TrackParams::load(m_folder + QStringLiteral("/m/a2.mp3")).rating, 7);
     QCOMPARE(TrackParams::load(m_folder + QStringLiteral("/m/") + nextTitle + QStringLiteral(".mp3")).rating, 0);
     TrackParams::setRating(m_folder + QStringLiteral("/m/a2.mp3"), 0);
+}
+
+void MainWindowPlaylistsTest::nextUpFollowsTheRowsOfAPlaylistMadeActive_data()
+{
+    QTest::addColumn<bool>("playedThere");  // else made active under a track of the first playlist
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("nextUp");
+    QTest::addColumn<QString>("nextTitle");  // in the remote status
+    QTest::newRow("a row put above the current row") << true << "insert" << "B - b3" << "b3";
+    QTest::newRow("a row put above where it goes on") << false << "insert" << "B - b3" << "b3";
+    QTest::newRow("loaded anew by the load command") << false << "load" << "c1" << "c1";
+}
+
+// The second playlist made active, a track plays (from it, or still from
+// the first playlist), and its rows change: the display's next up names the
+// row the engine plays next once it has followed the change, as it does
+// for the first playlist.
+void MainWindowPlaylistsTest::nextUpFollowsTheRowsOfAPlaylistMadeActive()
+{
+    QFETCH(bool, playedThere);
+    QFETCH(QString, change);
+    QFETCH(QString, nextUp);
+    QFETCH(QString, nextTitle);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* first = w.playlists().at(0);
+    PlaylistModel* second = w.playlists().at(1);
+    first->appendTrack(fileTrack(presentFile("a1.mp3"), "A", "a1", 60000));
+    for (const char* title : {"b1", "b2", "b3", "b4"})
+        second->appendTrack(fileTrack(presentFile(QStringLiteral("%1.mp3").arg(title)), "B", title, 60000));
+    window.setActivePlaylist(1);
+    if (playedThere) {
+        w.engine()->playRow(1);
+    } else {
+        w.engine()->playRow(2);
+        window.setActivePlaylist(0);
+        w.engine()->playRow(0);
+        window.setActivePlaylist(1);
+    }
+    QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("B - b3"));
+
+    if (change == QLatin1String("insert")) {
+        second->insertTrack(0, fileTrack(presentFile("x.mp3"), "X", "x", 60000));
+    } else {
+        const QString list = m_folder + QStringLiteral("/m/made-active.m3u");
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#EXTM3U\n" + presentFile("c1.mp3").toUtf8() + "\n" + presentFile("c2.mp3").toUtf8() + "\n");
+        file.close();
+        window.executeCommand(QStringLiteral("load ") + list);
+        QCOMPARE(second->rowCount(), 2);
+    }
+    QCOMPARE(w.vfd()->nextUpText(), nextUp);
+    PlaybackInfo info;
+    w.fillPlaybackInfo(&info);
+    QCOMPARE(info.nextTitle, nextTitle);
 }
 
 void MainWindowPlaylistsTest::remoteSnapshotBeforeAnyPlay()

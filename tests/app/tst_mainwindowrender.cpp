@@ -24,6 +24,8 @@
 #include <QSettings>
 #include <QSpinBox>
 
+#include <cmath>
+
 using namespace ToolActionsTestSupport;
 
 namespace {
@@ -83,6 +85,8 @@ private slots:
     void aFailingCommandKeepsTheOlderFile();
     void theCommandNeverWritesOverTheProgramsFiles_data();
     void theCommandNeverWritesOverTheProgramsFiles();
+    void theCommandTakesLinksAsTheSystemDoes_data();
+    void theCommandTakesLinksAsTheSystemDoes();
     void theDialogRefusesTheProgramsOwnFile();
     void oneRenderAtATime();
     void normalisingWithCancel();
@@ -442,6 +446,67 @@ void MainWindowRenderTest::theCommandNeverWritesOverTheProgramsFiles()
     QCOMPARE(contentsOf(path), before);
     QCOMPARE(TrackParams::load(m_first).level, 0.7);
     QCOMPARE(QSettings().value(QStringLiteral("view/marker")).toString(), QStringLiteral("kept"));
+}
+
+void MainWindowRenderTest::theCommandTakesLinksAsTheSystemDoes_data()
+{
+    QTest::addColumn<QString>("target");     // under the fixture folder
+    QTest::addColumn<QString>("reason");     // empty: written
+    QTest::addColumn<QString>("writtenAt");  // where the file must land
+
+    QTest::newRow("a link through a folder link and ..") << "u/out.wav" << "" << "o/dbl/library.db";
+    QTest::newRow("a link through a folder link and .. to a new file")
+        << "u/new.wav" << "it is a link to a new file whose name does not end in .wav or .mp3" << "";
+    QTest::newRow("a path through a folder link and ..") << "u/sub/../x/notes.wav" << "" << "o/x/notes.wav";
+}
+
+// "renderplaylist" (also as a remote request) with a path that goes through
+// a folder link and "..": the folder above where the link leads is meant,
+// as everywhere else in the system. The library database, which the same
+// words read as text would reach, and a text file on the way stay as they
+// were.
+void MainWindowRenderTest::theCommandTakesLinksAsTheSystemDoes()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QFETCH(QString, writtenAt);
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("links-") + QTest::currentDataTag());
+    const QString library = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    for (const char* folder : {"o/a", "o/dbl", "o/x", "u/x"})
+        QVERIFY(QDir(root).mkpath(QString::fromLatin1(folder)));
+    QVERIFY(QFile::link(QStringLiteral("../o/a"), root + QStringLiteral("/u/sub")));
+    QVERIFY(QFile::link(MusicLibrary::databaseFolder(), root + QStringLiteral("/u/dbl")));
+    QVERIFY(QFile::link(QStringLiteral("sub/../dbl/library.db"), root + QStringLiteral("/u/out.wav")));
+    QVERIFY(QFile::link(QStringLiteral("sub/../dbl/new.db"), root + QStringLiteral("/u/new.wav")));
+    // What "u/out.wav" reaches: an earlier render under a database's name.
+    QVERIFY(QFile::copy(m_first, root + QStringLiteral("/o/dbl/library.db")));
+    writeFile(root + QStringLiteral("/u/x/notes.wav"), QByteArray("Notes for the show"));
+    const QByteArray libraryBefore = contentsOf(library);
+    QVERIFY(!libraryBefore.isEmpty());
+    const QString landing = root + QLatin1Char('/') + writtenAt;
+    const QByteArray landingBefore = contentsOf(landing);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.viewedPlaylist()->appendTrack(fileRow(m_first));
+    const QString path = root + QLatin1Char('/') + target;
+    const bool written = window.renderPlaylistCommand(path);
+    const QStringList log = w.logTexts();
+
+    QCOMPARE(contentsOf(library), libraryBefore);
+    QCOMPARE(contentsOf(root + QStringLiteral("/u/x/notes.wav")), QByteArray("Notes for the show"));
+    QVERIFY(QFileInfo(root + QStringLiteral("/u/out.wav")).isSymLink());
+    if (reason.isEmpty()) {
+        QVERIFY2(written, qPrintable(log.join('\n')));
+        QCOMPARE(log.first(), QStringLiteral("renderplaylist: wrote ") + path);
+        QVERIFY(contentsOf(landing) != landingBefore);
+        QVERIFY(std::abs(secondsOf(landing) - 1.5) < 0.05);
+    } else {
+        QVERIFY(!written);
+        QCOMPARE(log.first(), QStringLiteral("renderplaylist: render failed"));
+        QVERIFY2(log.contains(QStringLiteral("Render: refused %1: %2").arg(path, reason)), qPrintable(log.join('\n')));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/o/dbl/new.db")));
+    }
 }
 
 // The render window refuses one of the program's own files (here the

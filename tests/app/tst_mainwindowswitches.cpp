@@ -11,6 +11,7 @@
 #include "LiveStreamServer.h"
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
+#include "NowPlayingFileKeeper.h"
 #include "PlaybackInfo.h"
 #include "PlaylistModel.h"
 #include "RemoteApi.h"
@@ -32,6 +33,7 @@
 #include <QSlider>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -156,6 +158,7 @@ private slots:
     void playlistTitleReturnsWhenTheRelayLeavesTheAir();
     void nowPlayingFileSaysWhenStopped_data();
     void nowPlayingFileSaysWhenStopped();
+    void nowPlayingFileNeverBringsBackAStoppedTrack();
     void relayCommands_data();
     void relayCommands();
     void lineInputRelayHoldsTheLineInput_data();
@@ -501,6 +504,68 @@ void MainWindowSwitchesTest::nowPlayingFileSaysWhenStopped()
     QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), whenStopped, 10000);
     w.engine()->play();
     QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"), 10000);
+    w.engine()->stop();
+}
+
+// After Stop, a row played next shows in the file once it plays, and
+// nothing else meanwhile: not the stopped track, and for a row that cannot
+// be played nothing at all. Resuming from a pause brings the paused track's
+// line back. The file is read every 50 ms throughout.
+void MainWindowSwitchesTest::nowPlayingFileNeverBringsBackAStoppedTrack()
+{
+    const QString nowPlayingPath = m_folder + QStringLiteral("/never-back.txt");
+    const QString stopped = QStringLiteral("Off air");
+    const QString first = QStringLiteral("Tone Artist - Long Tone");
+    const QString second = QStringLiteral("Other Artist - Second Tone");
+    const QString secondTrack =
+        AudioFixtures::tone(m_folder + QStringLiteral("/Other Artist - Second Tone.mp3"), 660, 30.0, 0.5);
+    const QString broken = AudioFixtures::corrupt(m_folder + QStringLiteral("/Broken Artist - Broken.mp3"));
+    QVERIFY(!secondTrack.isEmpty() && !broken.isEmpty());
+    QSettings settings;
+    settings.setValue(QStringLiteral("nowplaying/enabled"), true);
+    settings.setValue(QStringLiteral("nowplaying/path"), nowPlayingPath);
+    settings.setValue(QStringLiteral("nowplaying/whenStopped"), stopped);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({m_track, secondTrack, broken});
+    QStringList seen;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, &window, [&] {
+        const QString text = readFile(nowPlayingPath);
+        if (seen.isEmpty() || seen.last() != text)
+            seen << text;
+    });
+    sampler.start(50);
+    const auto stopAndSettle = [&] {
+        w.engine()->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), stopped, 10000);
+        seen.clear();
+    };
+
+    w.engine()->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), first, 10000);
+    stopAndSettle();
+    w.engine()->playRow(1);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), second, 10000);
+    QTest::qWait(300);
+    QCOMPARE(seen, (QStringList{stopped, second}));
+
+    // The last row cannot be played: nothing follows it, and the file
+    // stays as it was.
+    stopAndSettle();
+    w.engine()->playRow(2);
+    QTest::qWait(NowPlayingFileKeeper::settleMs + 3000);
+    QVERIFY(!w.engine()->isPlaying());
+    QCOMPARE(seen, QStringList{stopped});
+
+    // A pause is no stop of the track: resuming names it again.
+    w.engine()->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), first, 10000);
+    w.engine()->pause();
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), stopped, 10000);
+    w.engine()->play();
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), first, 10000);
     w.engine()->stop();
 }
 

@@ -3,6 +3,7 @@
 #include "LibraryTestDatabase.h"
 #include "MainWindowTestAccess.h"
 #include "ModalDriver.h"
+#include "PlaybackInfo.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
 #include "TeaserSettings.h"
@@ -10,7 +11,9 @@
 #include "TestMain.h"
 #include "ToolActionsTestSupport.h"
 #include "dialogs/TeaserDialog.h"
+#include "display/VfdDisplay.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -41,6 +44,8 @@ private slots:
     void initTestCase();
     void init();
     void buildingFeaturesWhatWillAir();
+    void afterActivationTheTeaserStartsWhereTheAirGoesOn_data();
+    void afterActivationTheTeaserStartsWhereTheAirGoesOn();
     void shuffleRefusesTeasers();
     void nothingComingUp();
     void cancellingTheSaveChooserChangesNothing();
@@ -171,6 +176,83 @@ void MainWindowTeaserTest::buildingFeaturesWhatWillAir()
     QCOMPARE(stored.maxTracks, 2);
     QCOMPARE(stored.autoHookMs, 1000);
     QCOMPARE(stored.crossfadeMs, 300);
+}
+
+void MainWindowTeaserTest::afterActivationTheTeaserStartsWhereTheAirGoesOn_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("next");  // the song that plays next, counted from 0
+    QTest::newRow("another playlist made active") << "activate" << 2;
+    QTest::newRow("the playlist on air loaded anew") << "load" << 0;
+}
+
+// A playlist made active under a playing track (or the playlist on air
+// loaded anew by the load command) has no current row: the engine goes on
+// there with the row that was current in it (with the first row of what
+// was loaded). The teaser previews from that row, and lands there, so it
+// plays next; the display's next up and the remote status name the same
+// row.
+void MainWindowTeaserTest::afterActivationTheTeaserStartsWhereTheAirGoesOn()
+{
+    QFETCH(QString, change);
+    QFETCH(int, next);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* first = w.playlists().at(0);
+    PlaylistModel* onAir = first;
+    if (change == QLatin1String("activate")) {
+        PlaylistModel* second = w.playlists().at(1);
+        for (const QString& song : m_songs)
+            second->appendTrack(fileRow(song));
+        window.setActivePlaylist(1);
+        w.engine()->playRow(2);
+        window.setActivePlaylist(0);
+        first->appendTrack(fileRow(m_jingle));
+        w.engine()->playRow(0);
+        window.setActivePlaylist(1);  // "Set as active" while the jingle plays
+        onAir = second;
+    } else {
+        first->appendTrack(fileRow(m_jingle));
+        w.engine()->playRow(0);
+        const QString list = TestEnvironment::makeFolder(QStringLiteral("teaser-load")) + QStringLiteral("/songs.m3u");
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write((m_songs.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        file.close();
+        window.executeCommand(QStringLiteral("load ") + list);
+        QCOMPARE(pathsOf(first), m_songs);
+    }
+    QCOMPARE(w.engine()->currentTrack().filePath, m_jingle);
+    QCOMPARE(w.engine()->currentRow(), -1);
+    QCOMPARE(w.engine()->followingRow(), next);
+    const QString song = QStringLiteral("Song %1").arg(next + 1);
+    QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("Band - ") + song);
+    PlaybackInfo info;
+    w.fillPlaybackInfo(&info);
+    QCOMPARE(info.nextTitle, song);
+
+    const QString out = TestEnvironment::makeFolder(QStringLiteral("teasers-") + change) + QStringLiteral("/Next.wav");
+    QStringList preview;
+    withTeaserDialog(w, [&](TeaserDialog* dialog) {
+        preview = listTexts(dialog->contentsList());
+        dialog->hookSecondsSpin()->setValue(1);
+        ModalDriver::whenShown<QFileDialog>([&](QFileDialog* chooser) {
+            chooser->selectFile(out);
+            QMetaObject::invokeMethod(chooser, "accept");
+        });
+        dialog->buildButton()->click();
+    });
+    QStringList upcoming;
+    for (int n = next + 1; n <= m_songs.size(); ++n)
+        upcoming << QStringLiteral("[hook] Band - Song %1").arg(n);
+    QCOMPARE(preview, upcoming);
+    QStringList rows = m_songs;
+    rows.insert(next, out);
+    QCOMPARE(pathsOf(onAir), rows);
+    // It plays next.
+    QCOMPARE(w.engine()->followingRow(), next);
+    w.engine()->next();
+    QCOMPARE(w.engine()->currentTrack().filePath, out);
 }
 
 void MainWindowTeaserTest::shuffleRefusesTeasers()

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 #include <algorithm>
@@ -140,6 +141,11 @@ private slots:
     void fadeInLastsFromTheFirstSample();
     void mixStartsThePartnerWhenDue();
     void aCueThatCannotOpenLetsTheTrackEnd();
+    void aChainOfCuesPlaysRowAfterRow();
+    void aChainMeantForASourceGoneByIsDropped();
+    void aBadCueIsPassedOverAtTheJunction_data();
+    void aBadCueIsPassedOverAtTheJunction();
+    void aSeekThatComesAfterTheEndReportsTheEnd();
     void positionsAreWhatWasHeard();
     void commandsFromAnotherThreadRunInOrder();
 
@@ -329,6 +335,146 @@ void AirMixerTest::aCueThatCannotOpenLetsTheTrackEnd()
     rig.pull(rate);
     QVERIFY(rig.find(AirReport::Kind::Ended, 0));
     QVERIFY(!rig.find(AirReport::Kind::CueTaken, 0));
+}
+
+// Two short rows after a track, cued as a chain: the air goes on from one
+// to the next by itself, gapless, and reports each cue it takes in order.
+void AirMixerTest::aChainOfCuesPlaysRowAfterRow()
+{
+    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/chain-a.wav"), 440, 0.5, 0.5);
+    const QString b = AudioFixtures::tone(m_folder + QStringLiteral("/chain-b.wav"), 440, 0.2, 0.5, 48000, 1);
+    const QString c = AudioFixtures::tone(m_folder + QStringLiteral("/chain-c.wav"), 440, 0.5, 0.5);
+    QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty());
+    Rig rig;
+    rig.mixer.load(0, urlOf(a), 1, 2);
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    DeckCue first;
+    first.id = 7;
+    first.source = urlOf(b);
+    DeckCue second;
+    second.id = 8;
+    second.source = urlOf(c);
+    rig.mixer.setCues(0, 1, {{first, 3, 4}, {second, 5, 6}});
+    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    rig.mixer.play(0);
+    rig.pull(rate * 3 / 2);
+
+    QList<quint64> taken;
+    for (const Rig::Heard& heard : std::as_const(rig.reports)) {
+        if (heard.report.kind == AirReport::Kind::CueTaken)
+            taken << heard.report.cueId;
+        QVERIFY(heard.report.kind != AirReport::Kind::Ended || heard.report.serial == 6);
+    }
+    QCOMPARE(taken, (QList<quint64>{7, 8}));
+    QCOMPARE(rig.longestSilenceMs(), 0);
+    const auto loud = std::count_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
+    QVERIFY2(std::abs(loud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(loud)));
+}
+
+// A chain, or a seek, given for the source a lane played before it went on
+// into its cue comes too late (the window had not heard of the junction):
+// it is dropped, and the lane's next chain is the one given for what it
+// plays.
+void AirMixerTest::aChainMeantForASourceGoneByIsDropped()
+{
+    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/late-a.wav"), 440, 0.3, 0.5);
+    const QString b = AudioFixtures::tone(m_folder + QStringLiteral("/late-b.wav"), 440, 0.5, 0.5);
+    const QString c = AudioFixtures::tone(m_folder + QStringLiteral("/late-c.wav"), 440, 0.4, 0.5);
+    QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty());
+    Rig rig;
+    rig.mixer.load(0, urlOf(a), 1, 2);
+    DeckCue cueB;
+    cueB.id = 7;
+    cueB.source = urlOf(b);
+    rig.mixer.setCues(0, 1, {{cueB, 3, 4}});
+    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    rig.mixer.play(0);
+    while (!rig.find(AirReport::Kind::CueTaken, 0))
+        rig.pull(rate / 100);
+
+    DeckCue cueC;
+    cueC.id = 8;
+    cueC.source = urlOf(c);
+    rig.mixer.setCues(0, 1, {{cueC, 5, 6}});  // meant to follow A
+    QVERIFY(!rig.mixer.isCueReady());
+    rig.mixer.seek(0, 400, 9, 1);  // meant for A: B is not cut short
+    rig.mixer.setCues(0, 3, {{cueC, 5, 6}});  // meant to follow B
+    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    rig.pull(rate);
+    const auto taken = std::count_if(rig.reports.begin(), rig.reports.end(), [](const Rig::Heard& heard) {
+        return heard.report.kind == AirReport::Kind::CueTaken;
+    });
+    QCOMPARE(taken, 2);
+    QCOMPARE(rig.longestSilenceMs(), 0);
+    const auto loud = std::count_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
+    QVERIFY2(std::abs(loud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(loud)));
+}
+
+void AirMixerTest::aBadCueIsPassedOverAtTheJunction_data()
+{
+    QTest::addColumn<QString>("bad");
+    QTest::newRow("a file that cannot be decoded") << "file";
+    QTest::newRow("a stream that never answers") << "stream";
+}
+
+// The first cue of a chain cannot be played when its junction comes: it is
+// reported and passed over, and the next one plays at once.
+void AirMixerTest::aBadCueIsPassedOverAtTheJunction()
+{
+    QFETCH(QString, bad);
+    QTcpServer mute;  // the system takes the connection; nothing answers
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/before-bad.wav"), 440, 1.2, 0.5);
+    const QString c = AudioFixtures::tone(m_folder + QStringLiteral("/after-bad.wav"), 440, 0.4, 0.5);
+    QVERIFY(!a.isEmpty() && !c.isEmpty());
+    DeckCue badCue;
+    badCue.id = 7;
+    if (bad == QLatin1String("file")) {
+        badCue.source = urlOf(AudioFixtures::corrupt(m_folder + QStringLiteral("/bad.mp3")));
+    } else {
+        badCue.source = QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort()));
+        badCue.isStream = true;
+    }
+    DeckCue next;
+    next.id = 8;
+    next.source = urlOf(c);
+    Rig rig;
+    rig.mixer.load(0, urlOf(a), 1, 2);
+    rig.mixer.setCues(0, 1, {{badCue, 3, 4}, {next, 5, 6}});
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    rig.mixer.play(0);
+    rig.pull(rate * 2);
+
+    const Rig::Heard* failed = rig.find(AirReport::Kind::CueFailed, 0);
+    const Rig::Heard* taken = rig.find(AirReport::Kind::CueTaken, 0);
+    QVERIFY(failed && taken);
+    QCOMPARE(failed->report.cueId, quint64(7));
+    QVERIFY(!failed->report.text.isEmpty());
+    QCOMPARE(taken->report.cueId, quint64(8));
+    QVERIFY(failed->atFrame <= taken->atFrame);
+    QVERIFY2(rig.longestSilenceMs() <= 20, qPrintable(QString::number(rig.longestSilenceMs())));
+}
+
+// A seek that reaches a lane after its source has ended (sent by a deck
+// that had not heard of the end) leaves the lane ended and reports the end
+// again under the seek's serial: the deck listens for that one now.
+void AirMixerTest::aSeekThatComesAfterTheEndReportsTheEnd()
+{
+    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/ends.wav"), 440, 0.3, 0.5);
+    QVERIFY(!a.isEmpty());
+    Rig rig;
+    rig.mixer.load(0, urlOf(a), 1, 2);
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    rig.mixer.play(0);
+    while (!rig.find(AirReport::Kind::Ended, 0))
+        rig.pull(rate / 100);
+    rig.reports.clear();
+    rig.mixer.seek(0, 200, 9);
+    rig.pull(rate / 5);
+    const Rig::Heard* ended = rig.find(AirReport::Kind::Ended, 0);
+    QVERIFY(ended);
+    QCOMPARE(ended->report.serial, quint64(9));
+    QVERIFY(rig.peak(qint64(rig.left.size()) - rate / 10, rate / 10) == 0.0);
 }
 
 // Positions tell what the output has played, not what was mixed ahead of it.

@@ -322,8 +322,8 @@ void AirPlayoutTest::aMixIntoTheLastQueuedRowPlaysItOn()
 }
 
 // The GUI thread is held up across an automatic mix, and Stop is pressed
-// before the window has heard of the mix: nothing plays afterwards and the
-// row mixed into is never announced.
+// before the window has heard of the mix: nothing plays afterwards; the row
+// mixed into was on air, so it is announced and is the row Stop stopped.
 void AirPlayoutTest::stopWhileTheWindowHasNotHeardOfTheMix()
 {
     QSettings settings;
@@ -349,7 +349,8 @@ void AirPlayoutTest::stopWhileTheWindowHasNotHeardOfTheMix()
     const qint64 after = monitor.frameAt(stopped + 400);
     QVERIFY2(toneLevel(monitor.pcm(), after, rate / 10, 1000) < 0.01, "the row mixed into plays on after Stop");
     QVERIFY(!playout.engine.isPlaying());
-    QCOMPARE(announced, QStringList{QStringLiteral("A")});
+    QCOMPARE(announced, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    QCOMPARE(playout.engine.currentRow(), 1);
 }
 
 OV_TEST_MAIN(AirPlayoutTest)

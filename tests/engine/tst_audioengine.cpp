@@ -86,7 +86,9 @@ private slots:
     // The track on air when its playlist changes under it.
     void activationKeepsTheTrackOnAir_data();
     void activationKeepsTheTrackOnAir();
-    void aCueTakenAsAnotherPlaylistIsMadeActiveMakesWay();
+    void aCueTakenAsAnotherPlaylistIsMadeActivePlaysOn();
+    void aCueTakenBeforeStopReachedTheDeckIsTheRowStopped();
+    void aRowWhoseCueFailedIsPassedOverAtTheEnd();
     void editsAfterActivationKeepWhereThePlaylistGoesOn_data();
     void editsAfterActivationKeepWhereThePlaylistGoesOn();
     void playAfterTheStoppedRowWentPlaysWhatTookItsPlace_data();
@@ -1439,9 +1441,10 @@ void AudioEngineTest::activationKeepsTheTrackOnAir()
 }
 
 // The deck went on into the old playlist's next row just before it heard
-// that another playlist was made active: that row is never announced; the
-// track that ended ends, and the new playlist goes on.
-void AudioEngineTest::aCueTakenAsAnotherPlaylistIsMadeActiveMakesWay()
+// that another playlist was made active: that row is on air, so it is
+// announced and plays on as a track without a row (it is neither cut nor
+// stopped); the new playlist goes on after it.
+void AudioEngineTest::aCueTakenAsAnotherPlaylistIsMadeActivePlaysOn()
 {
     Station station(m_folder);
     station.acceptCues();
@@ -1462,9 +1465,66 @@ void AudioEngineTest::aCueTakenAsAnotherPlaylistIsMadeActiveMakesWay()
     station.decks[0]->setPlayingSource(oldPlaylistsCue.source);
     emit station.decks[0]->cueTaken(oldPlaylistsCue.id);
     QVERIFY(station.journal.contains(QStringLiteral("log End of track: b")));
-    QVERIFY(station.journal.filter(QStringLiteral("nowPlaying c")).isEmpty());
-    QCOMPARE(station.rowTitle(), QStringLiteral("x"));
+    QVERIFY(station.journal.contains(QStringLiteral("nowPlaying c")));
+    QVERIFY(station.journal.filter(QStringLiteral("deck0 stop")).isEmpty());
+    QCOMPARE(station.rowTitle(), QStringLiteral("c"));
+    QCOMPARE(station.engine->onAirRow(), -1);
     QCOMPARE(station.engine->model(), &other);
+
+    station.decks[0]->takeCue();
+    QCOMPARE(station.rowTitle(), QStringLiteral("x"));
+    QCOMPARE(station.engine->onAirRow(), 0);
+}
+
+// Stop reached the deck just after it went on into its cue, before the
+// engine heard of it: the row the cue started is the row Stop stopped. It
+// is announced once it plays, and the playlist goes on after it.
+void AudioEngineTest::aCueTakenBeforeStopReachedTheDeckIsTheRowStopped()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a", "b", "c"});
+    station.engine->playRow(0);
+    const DeckCue cue = station.decks[0]->cue();
+    QVERIFY(cue.isSet());
+    station.engine->stop();
+    station.journal.clear();
+
+    station.decks[0]->setPlayingSource(cue.source);
+    station.decks[0]->stop();
+    emit station.decks[0]->cueTaken(cue.id);
+    QCOMPARE(station.rowTitle(), QStringLiteral("b"));
+    QCOMPARE(station.row(), 1);
+    QVERIFY(station.journal.filter(QStringLiteral("nowPlaying")).isEmpty());
+
+    station.engine->play();
+    QVERIFY(station.journal.contains(QStringLiteral("nowPlaying b")));
+    QVERIFY(station.decks[0]->isPlaying());
+    QCOMPARE(station.decks[0]->source().fileName(), QStringLiteral("b.mp3"));
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("c.mp3"));
+}
+
+// A stream row's cue did not answer by its junction and the deck ended its
+// track without it (the engine was held up and had no other cue to give):
+// the row is passed over as a bad row, not tried again on air.
+void AudioEngineTest::aRowWhoseCueFailedIsPassedOverAtTheEnd()
+{
+    Station station(m_folder);
+    station.acceptCues();
+    station.addRows({"a"});
+    station.addStream(QStringLiteral("radio"), QStringLiteral("http://127.0.0.1:9/stream"));
+    station.addRows({"c"});
+    station.engine->playRow(0);
+    QCOMPARE(lastCue(station.journal, "deck0"), QStringLiteral("stream"));
+    station.decks[0]->failCue(QStringLiteral("The stream does not answer"));
+    station.journal.clear();
+
+    station.decks[0]->finish();
+    QCOMPARE(station.rowTitle(), QStringLiteral("c"));
+    QVERIFY(station.log.contains(QStringLiteral("Playback error: The stream does not answer")));
+    QVERIFY(station.journal.filter(QStringLiteral("source stream")).isEmpty());
+    const QStringList rows = station.journal.filter(QStringLiteral("currentRowChanged"));
+    QCOMPARE(rows, (QStringList{QStringLiteral("currentRowChanged 1"), QStringLiteral("currentRowChanged 2")}));
 }
 
 void AudioEngineTest::editsAfterActivationKeepWhereThePlaylistGoesOn_data()

@@ -130,6 +130,18 @@ QString toneSteps(const QString& path, const QList<ToneStep>& steps, double ampl
     return make(path, source, start, sampleRate, channels, {});
 }
 
+QString staircase(const QString& path, double firstHz, double stepHz, double stepSeconds, double seconds,
+                  double amplitude)
+{
+    const QString expression = QStringLiteral("%1*sin(2*PI*(%2+%3*floor(t/%4))*t)")
+                                   .arg(amplitude, 0, 'f', 6)
+                                   .arg(firstHz, 0, 'f', 3)
+                                   .arg(stepHz, 0, 'f', 3)
+                                   .arg(stepSeconds, 0, 'f', 3);
+    const QString source = QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(expression).arg(seconds, 0, 'f', 3);
+    return make(path, source, seconds, 44100, 2, {});
+}
+
 QString silence(const QString& path, double seconds, int sampleRate, int channels)
 {
     const QString source = QStringLiteral("anullsrc=r=%1:cl=%2")

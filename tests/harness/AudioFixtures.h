@@ -37,6 +37,11 @@ struct ToneStep
 QString toneSteps(const QString& path, const QList<ToneStep>& steps, double amplitude = 0.5, int sampleRate = 44100,
                   int channels = 2);
 
+// A tone that rises by `stepHz` every `stepSeconds`, from `firstHz`: what
+// is heard tells where in the file it is.
+QString staircase(const QString& path, double firstHz, double stepHz, double stepSeconds, double seconds,
+                  double amplitude = 0.5);
+
 // Digital silence.
 QString silence(const QString& path, double seconds, int sampleRate = 44100, int channels = 2);
 

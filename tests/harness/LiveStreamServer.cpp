@@ -114,8 +114,11 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
         }
         for (Listener& listener : listeners) {
             QTcpSocket& socket = *listener.socket;
+            // Reading notices a listener that hung up.
+            socket.waitForReadyRead(0);
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                continue;
             if (!listener.answered) {
-                socket.waitForReadyRead(0);
                 listener.request += socket.readAll();
                 if (!listener.request.contains("\r\n\r\n"))
                     continue;
@@ -128,6 +131,14 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 socket.write(header);
                 listener.answered = true;
                 listener.since.start();
+            }
+            socket.readAll();
+            if (!m_sending) {
+                // Owed nothing while the source stalls.
+                listener.since.start();
+                listener.audioSent = burstBytes;
+                socket.flush();
+                continue;
             }
             // What the listener is owed by now: the burst, then real time.
             const qint64 owed = burstBytes + listener.since.elapsed() * m_options.bytesPerSecond / 1000;
@@ -151,7 +162,9 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
         std::erase_if(listeners, [](const Listener& listener) {
             return listener.socket->state() != QAbstractSocket::ConnectedState;
         });
+        m_open = int(listeners.size());
     }
+    m_open = 0;
     // The server dies: every listener is cut off at once.
     for (Listener& listener : listeners)
         listener.socket->abort();

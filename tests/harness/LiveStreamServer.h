@@ -13,7 +13,9 @@
 // own bit rate, over and over, with Icecast in-band titles for clients that
 // ask. It runs on a thread of its own. stop() drops every listener at once
 // (the server died); start() again listens on the same port, so a client
-// that retries the same address finds the stream back.
+// that retries the same address finds the stream back. setSending(false)
+// keeps every listener connected but sends nothing more (a source that
+// stalled), until setSending(true).
 class LiveStreamServer
 {
 public:
@@ -32,6 +34,7 @@ public:
     bool start(const QString& mp3Path) { return start(mp3Path, Options{}); }
     void stop();
     bool isRunning() const { return m_thread.joinable(); }
+    void setSending(bool sending) { m_sending = sending; }
 
     // The stream's address; `userInfo` ("user:password") is put in front of
     // the host, and the server ignores it.
@@ -39,6 +42,9 @@ public:
     QString address(const QString& userInfo = {}) const;
     quint16 port() const { return m_port; }
     int connectionCount() const { return m_connections.load(); }
+    // Listeners connected now (those that hung up are noticed within a few
+    // milliseconds).
+    int openConnections() const { return m_open.load(); }
 
 private:
     void serve(quint16 wantedPort, std::promise<quint16>* listening);
@@ -48,5 +54,7 @@ private:
     quint16 m_port = 0;
     std::atomic_bool m_quit{false};
     std::atomic_int m_connections{0};
+    std::atomic_int m_open{0};
+    std::atomic_bool m_sending{true};
     std::thread m_thread;
 };

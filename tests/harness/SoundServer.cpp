@@ -243,6 +243,78 @@ bool isWithInputOnlySoundServer()
     return qEnvironmentVariableIsSet(inputOnlyServerVariable);
 }
 
+PrivateServer::PrivateServer()
+{
+    m_folder = QDir::temp().filePath(
+        QStringLiteral("ov-pulse-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this), 0, 16));
+    QDir().mkpath(m_folder + QStringLiteral("/home"));
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_folder + QStringLiteral("/pulse.log"), QIODevice::Append);
+}
+
+PrivateServer::~PrivateServer()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            kill();
+    }
+    QDir(m_folder).removeRecursively();
+}
+
+QString PrivateServer::address() const
+{
+    return QStringLiteral("unix:") + m_folder + QStringLiteral("/pulse.sock");
+}
+
+void PrivateServer::makeCurrent() const
+{
+    qputenv("PULSE_SERVER", address().toUtf8());
+}
+
+bool PrivateServer::isRunning() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+bool PrivateServer::start()
+{
+    if (isRunning())
+        return true;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), m_folder + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder);
+    // Off every session bus: a server there claims the bus's one PulseAudio
+    // name and ends when another already has it.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + m_folder + QStringLiteral("/no-bus"));
+    m_process.setProcessEnvironment(environment);
+    // A killed server leaves its socket behind; the new one makes it afresh.
+    QFile::remove(m_folder + QStringLiteral("/pulse.sock"));
+    m_process.start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("--system=false"), QStringLiteral("-n"),
+                     QStringLiteral("--load=module-null-sink sink_name=ov_null"),
+                     QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_folder
+                         + QStringLiteral("/pulse.sock")});
+    if (!m_process.waitForStarted(5000))
+        return false;
+    for (int attempt = 0; attempt < 150 && isRunning(); ++attempt) {
+        if (answers(address()))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void PrivateServer::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
 bool isWithoutSoundServer()
 {
     return qEnvironmentVariableIsSet(withoutServerVariable);

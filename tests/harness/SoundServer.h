@@ -116,6 +116,33 @@ private:
 // peak lies within [low, high] of full scale.
 int windowsWithPeak(const QByteArray& stereo, double low, double high);
 
+// A sound server of the test's own, with a null output ("ov_null") like the
+// shared one, that the test kills and starts again on the same address:
+// what a sound-server restart (or crash) looks like to the program. A
+// process uses it once it is made current, before anything in the process
+// has asked for an audio device; recorders started afterwards record it.
+class PrivateServer
+{
+public:
+    PrivateServer();
+    ~PrivateServer();
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    // Starts the server and waits until it answers.
+    bool start();
+    // Kills it at once, as a crash would.
+    void kill();
+    bool isRunning() const;
+    QString address() const;
+    // PULSE_SERVER of this process (and the programs it starts) names it.
+    void makeCurrent() const;
+
+private:
+    QString m_folder;
+    QProcess m_process;
+};
+
 // A module loaded into the server for one test, such as a second output
 // ("module-null-sink", "sink_name=...") or input; unloaded when this goes.
 class LoadedModule

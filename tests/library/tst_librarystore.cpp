@@ -290,6 +290,18 @@ void LibraryStoreTest::streamsAreAddedAndChanged()
     QCOMPARE(folder.tracks.first().title, QStringLiteral("In memory"));
     QVERIFY(folder.tracks.first().isStream);
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM tracks")).toInt(), 4);
+
+    // An unnamed stream whose address carries a password is titled with
+    // the address, its password masked; the address itself is kept whole.
+    MusicLibrary secret;
+    secret.open(QStringLiteral("Secret"));
+    secret.addStream(QString(), QStringLiteral(" http://dj:s3cret@radio.example/live "));
+    secret.addStream(QStringLiteral(" "), QStringLiteral("http://dj:other@radio.example/b"));
+    secret.updateStream(QStringLiteral("http://dj:other@radio.example/b"), QString(),
+                        QStringLiteral("https://dj:moved@radio.example/hq"));
+    QCOMPARE(column(QStringLiteral("SELECT filepath || '|' || title FROM tracks WHERE library='Secret' ORDER BY id")),
+             QStringList({"http://dj:s3cret@radio.example/live|http://dj:****@radio.example/live",
+                          "https://dj:moved@radio.example/hq|https://dj:****@radio.example/hq"}));
 }
 
 void LibraryStoreTest::lengthsAndPlaysReachEveryRowOfAPath()

@@ -134,6 +134,57 @@ private slots:
         QCOMPARE(result.entries, entries);
     }
 
+    // Whether a file says it is a playlist, by its name (the name of the file
+    // a link leads to) or its first line; any other text file is still read
+    // by the line rules.
+    void recognisesPlaylistFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("recognised");
+        QTest::addColumn<QString>("linkName");  // when set, the file is read through a link of that name
+        QTest::newRow("m3u") << "a.m3u" << QByteArray("x.mp3\n") << true << QString();
+        QTest::newRow("M3U8 in capitals") << "b.M3U8" << QByteArray("x.mp3\n") << true << QString();
+        QTest::newRow("pls") << "c.pls" << QByteArray("File1=x.mp3\n") << true << QString();
+        QTest::newRow("#EXTM3U under another name, after blank lines")
+            << "d.txt" << QByteArray("\n  \r\n#EXTM3U\nx.mp3\n") << true << QString();
+        QTest::newRow("#EXTM3U with attributes")
+            << "e.list" << QByteArray("#EXTM3U tvg-shift=1\nx.mp3\n") << true << QString();
+        QTest::newRow("utf-8 mark before [playlist]")
+            << "f.ini" << QByteArray("\xEF\xBB\xBF[Playlist]\nFile1=x.mp3\n") << true << QString();
+        QTest::newRow("a text file of paths") << "g.txt" << QByteArray("x.mp3\n") << false << QString();
+        QTest::newRow("a settings file") << ".env" << QByteArray("DB_PASSWORD=hunter2\n") << false << QString();
+        QTest::newRow("the header not first") << "h.txt" << QByteArray("x.mp3\n#EXTM3U\n") << false << QString();
+        QTest::newRow("m3u only in the middle of the name")
+            << "i.m3u.txt" << QByteArray("x.mp3\n") << false << QString();
+        // A link's own name says nothing of the file it leads to.
+        QTest::newRow("a link named .m3u to a settings file")
+            << "secrets.env" << QByteArray("DB_PASSWORD=hunter2\n") << false << "j.m3u";
+        QTest::newRow("a link named .pls to a text file")
+            << "k.txt" << QByteArray("File1=x.mp3\n") << false << "k.pls";
+        QTest::newRow("a link of another name to an m3u") << "l.m3u" << QByteArray("x.mp3\n") << true << "today";
+        QTest::newRow("a link named .m3u to extended M3U of another name")
+            << "m.txt" << QByteArray("#EXTM3U\nx.mp3\n") << true << "m.m3u";
+    }
+
+    void recognisesPlaylistFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, recognised);
+        QFETCH(QString, linkName);
+        QString path = writeFile(name, bytes);
+        if (!linkName.isEmpty()) {
+            const QString link = m_folder + QLatin1Char('/') + linkName;
+            QVERIFY(QFile::link(path, link));
+            path = link;
+        }
+        const M3uReader::Result result = M3uReader::read(path);
+        QVERIFY(result.opened);
+        QCOMPARE(result.recognised, recognised);
+        QCOMPARE(result.entries.size(), 1);
+    }
+
     // An M3U whose lines merely look like keys is still read by line.
     void m3uWithKeyLikeLinesStaysM3u()
     {

@@ -546,14 +546,16 @@ void MusicLibraryDialogTest::anUnnamedStreamsPasswordStaysHidden_data()
 
     const QString address = QStringLiteral("http://dj:s3cr%40t@radio.example:8000/live");
     const QString moved = QStringLiteral("http://dj:n3w@radio.example:8010/live");
-    QTest::newRow("saved as it is") << "" << "" << address << address;
-    QTest::newRow("a new address, still unnamed") << "" << moved << moved << moved;
+    QTest::newRow("saved as it is") << "" << "" << QStringLiteral("http://dj:****@radio.example:8000/live") << address;
+    QTest::newRow("a new address, still unnamed")
+        << "" << moved << QStringLiteral("http://dj:****@radio.example:8010/live") << moved;
     QTest::newRow("given a name") << "Lakeside FM" << "" << "Lakeside FM" << address;
 }
 
-// A stream added without a name is titled with its address: editing it
-// shows the name masked, as the table does, and the masked text is never
-// stored, neither as the address nor as the name.
+// A stream added without a name is titled with its address, its password
+// masked: editing it shows that title, as the table does, and keeps the
+// stream unnamed unless a name is typed; the masked text is never stored
+// as the address nor as a name, and a new address gives a new title.
 void MusicLibraryDialogTest::anUnnamedStreamsPasswordStaysHidden()
 {
     QFETCH(QString, typedName);
@@ -568,7 +570,8 @@ void MusicLibraryDialogTest::anUnnamedStreamsPasswordStaysHidden()
     MusicLibraryDialog window;
     QCOMPARE(window.openLibrary().name, QStringLiteral("Default"));
     const Track added = *window.model()->trackAt(0);
-    QCOMPARE(added.title, address);
+    QCOMPARE(added.title, QStringLiteral("http://dj:****@radio.example:8000/live"));
+    QCOMPARE(added.filePath, address);
 
     QString shownName;
     QString shownUrl;

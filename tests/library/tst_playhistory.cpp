@@ -81,6 +81,15 @@ void PlayHistoryTest::logPlay_data()
                                               << QStringList{"A:0", "A:0", "B:0", "A:0"};
     QTest::newRow("stream") << "stream" << QStringList{"Online stream|Radio Live|http://radio.example/live|0"}
                             << QStringList{"A:0", "A:0", "B:0", "A:0"};
+    // Titled with its address by an older version, or named after it: the
+    // password stays out of the history, in every column.
+    QTest::newRow("stream with a password") << "secret stream"
+                                            << QStringList{"http://dj:****@radio.example/pw|http://dj:****@radio."
+                                                           "example/pw|http://dj:****@radio.example/pw|0"}
+                                            << QStringList{"A:0", "A:0", "B:0", "A:0"};
+    QTest::newRow("untitled stream with a password")
+        << "untitled secret stream" << QStringList{"|http://dj:****@radio.example/pw|http://dj:****@radio.example/pw|0"}
+        << QStringList{"A:0", "A:0", "B:0", "A:0"};
     QTest::newRow("stop row") << "stop" << QStringList{} << QStringList{"A:0", "A:0", "B:0", "A:0"};
 }
 
@@ -110,6 +119,13 @@ void PlayHistoryTest::logPlay()
     } else if (kind == QLatin1String("stream")) {
         track = a.search(QStringLiteral("radio")).value(0);
         QVERIFY(track.isStream);
+    } else if (kind.endsWith(QLatin1String("secret stream"))) {
+        track.isStream = true;
+        track.filePath = QStringLiteral("http://dj:s3cret@radio.example/pw");
+        if (!kind.startsWith(QLatin1String("untitled"))) {
+            track.title = track.filePath;
+            track.artist = track.filePath;
+        }
     } else {
         track.isCommand = true;
         track.command = QStringLiteral("stop");
@@ -135,7 +151,7 @@ void PlayHistoryTest::logPlay()
     const QList<PlayHistoryEntry> entries = PlayHistory::entriesBetween(before, after);
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.first().playedAt, at(playedAt));
-    QCOMPARE(entries.first().filePath, track.filePath);
+    QCOMPARE(entries.first().filePath, track.filePath.replace(QStringLiteral("s3cret"), QStringLiteral("****")));
     QCOMPARE(entries.first().durationMs, track.durationMs);
 }
 

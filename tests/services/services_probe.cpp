@@ -4,7 +4,10 @@
 #include "BroadcastService.h"
 #include "CredentialStore.h"
 #include "IdleConnectionFlood.h"
+#include "ProbeLines.h"
 #include "ProductIdentity.h"
+#include "RawHttpClient.h"
+#include "RemoteApi.h"
 #include "StreamArchive.h"
 #include "TestEnvironment.h"
 
@@ -12,19 +15,15 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QSettings>
-#include <QTextStream>
 #include <QTimer>
+#include <QUrl>
 
-#include <poll.h>
+#include <optional>
 
 namespace {
 
-QTextStream out(stdout);
-
-void report(const QString& name, const QString& value)
-{
-    out << name << '=' << value << Qt::endl;
-}
+using ProbeLines::report;
+using ProbeLines::waitForInputLine;
 
 // credentials <key> <secret> [plain]: stores a secret (or with "plain" first
 // leaves it in clear under the key, as an old version did) and reads it back.
@@ -47,9 +46,23 @@ int credentials(const QStringList& args)
     return 0;
 }
 
+// The answer of readLater, once it has come (at most 40 s).
+std::optional<CredentialStore::Lookup> readWithoutWaiting(const QString& key)
+{
+    std::optional<CredentialStore::Lookup> later;
+    CredentialStore::readLater(key, QCoreApplication::instance(),
+                               [&later](const CredentialStore::Lookup& stored) { later = stored; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!later && clock.elapsed() < 40000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return later;
+}
+
 // repeated-reads <key> <plain>: leaves a plain value under the key, reads
 // the secret three times (as three remote-control requests would), then
-// once more after forgetting what this run knows.
+// once more after forgetting what this run knows, and after forgetting
+// again twice without waiting and once more waiting.
 int repeatedReads(const QStringList& args)
 {
     const QString key = args.value(0);
@@ -65,17 +78,21 @@ int repeatedReads(const QStringList& args)
     report("repeatedMs", QString::number(clock.elapsed()));
     CredentialStore::forgetCachedSecrets();
     report("afterForgetting", CredentialStore::read(key) == plain ? "1" : "0");
-    return 0;
-}
 
-// Runs the event loop until a line arrives on standard input (or it closes).
-void waitForInputLine()
-{
-    pollfd watch{0, POLLIN, 0};
-    while (::poll(&watch, 1, 0) == 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
+    // Asked without waiting, the failure is told as such.
+    CredentialStore::forgetCachedSecrets();
+    const std::optional<CredentialStore::Lookup> later = readWithoutWaiting(key);
+    report("laterAnswered", later ? "1" : "0");
+    report("laterReadable", later && later->readable ? "1" : "0");
+    report("laterMatches", later && later->secret == plain ? "1" : "0");
+    // Asked again (as a caller that retries does), then with waiting.
+    const std::optional<CredentialStore::Lookup> again = readWithoutWaiting(key);
+    report("againAnswered", again ? "1" : "0");
+    report("againReadable", again && again->readable ? "1" : "0");
+    const CredentialStore::Lookup waited = CredentialStore::lookup(key);
+    report("waitedReadable", waited.readable ? "1" : "0");
+    report("waitedMatches", waited.secret == plain ? "1" : "0");
+    return 0;
 }
 
 // late-answer <key> <expected>: reads the secret while the store hangs
@@ -101,8 +118,37 @@ int lateAnswer(const QStringList& args)
     return 0;
 }
 
+// api-start <password>: stores the API password while the store works,
+// reports "stored", waits for a line on its input (the test pauses the
+// store meanwhile), starts the remote-control API as at the program's start
+// and reports how long that took, waits for a line again (the test lets the
+// store go on), then reports the status of a request with the password.
+int apiStart(const QStringList& args)
+{
+    const QString password = args.value(0);
+    report("stored", CredentialStore::write(RemoteApi::passwordKey, password) ? "1" : "0");
+    CredentialStore::forgetCachedSecrets();  // as after a restart
+    QSettings settings;
+    settings.remove(QStringLiteral("api"));
+    settings.setValue(QStringLiteral("api/enabled"), true);
+    settings.setValue(QStringLiteral("api/port"), 0);
+    settings.sync();
+    waitForInputLine();
+
+    RemoteApi api;
+    QElapsedTimer clock;
+    clock.start();
+    report("listening", api.start() ? "1" : "0");
+    report("startMs", QString::number(clock.elapsed()));
+    waitForInputLine();
+
+    const QByteArray request = "GET /?pass=" + QUrl::toPercentEncoding(password) + "&cmd=stop HTTP/1.1\r\n\r\n";
+    report("status", QString::number(RawHttpClient(api.port()).send(request, 30000).status));
+    return 0;
+}
+
 // no-capture-device: the archive and the Icecast client in capture mode.
-int noCaptureDevice()
+int noCaptureDevice(const QStringList&)
 {
     StreamArchive archive;
     bool everRecording = false;
@@ -130,18 +176,10 @@ int main(int argc, char** argv)
     TestEnvironment::prepare();
     QCoreApplication app(argc, argv);
     ProductIdentity::apply();
-    QStringList args = app.arguments().mid(1);
-    const QString command = args.isEmpty() ? QString() : args.takeFirst();
-    if (command == QLatin1String("credentials"))
-        return credentials(args);
-    if (command == QLatin1String("repeated-reads"))
-        return repeatedReads(args);
-    if (command == QLatin1String("late-answer"))
-        return lateAnswer(args);
-    if (command == QLatin1String("no-capture-device"))
-        return noCaptureDevice();
-    if (command == IdleConnectionFlood::holderCommand)
-        return IdleConnectionFlood::runHolder(args);
-    out << "unknown command" << Qt::endl;
-    return 2;
+    return ProbeLines::run(app.arguments(), {{QStringLiteral("credentials"), credentials},
+                                             {QStringLiteral("repeated-reads"), repeatedReads},
+                                             {QStringLiteral("late-answer"), lateAnswer},
+                                             {QStringLiteral("api-start"), apiStart},
+                                             {QStringLiteral("no-capture-device"), noCaptureDevice},
+                                             {IdleConnectionFlood::holderCommand, IdleConnectionFlood::runHolder}});
 }

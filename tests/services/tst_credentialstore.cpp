@@ -168,8 +168,9 @@ void CredentialStoreTest::readLaterNeverWaits()
     bool inCall = true;
     const auto ask = [&](QObject* context) {
         inCall = true;
-        CredentialStore::readLater(key, context, [&](const QString& secret) {
-            answers << secret + (inCall ? QStringLiteral(" (in the call)") : QString());
+        CredentialStore::readLater(key, context, [&](const CredentialStore::Lookup& stored) {
+            QVERIFY(stored.readable);
+            answers << stored.secret + (inCall ? QStringLiteral(" (in the call)") : QString());
         });
         inCall = false;
     };
@@ -228,7 +229,9 @@ void CredentialStoreTest::withoutASecretServiceNothingHangsOrLeaks()
 }
 
 // One refused read is one log line: the reads that follow within a minute
-// (one per remote-control request) take the plain value without asking.
+// (one per remote-control request, or a caller that asks again without
+// waiting) take the plain value without another line, and a read without
+// waiting that failed spares the waiting read after it the store.
 void CredentialStoreTest::aRefusedReadIsNotAskedAgainAtOnce()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -238,8 +241,17 @@ void CredentialStoreTest::aRefusedReadIsNotAskedAgainAtOnce()
     QVERIFY(result.finished);
     QCOMPARE(result.value("readsMatching"), QStringLiteral("3"));
     QCOMPARE(result.value("afterForgetting"), QStringLiteral("1"));
-    // The first read, and the one after forgetting, asked the store.
-    QCOMPARE(result.errorOutput.count(QStringLiteral("could not be read for api/password")), 2);
+    // A read that does not wait says the store failed, with the plain value.
+    QCOMPARE(result.value("laterAnswered"), QStringLiteral("1"));
+    QCOMPARE(result.value("laterReadable"), QStringLiteral("0"));
+    QCOMPARE(result.value("laterMatches"), QStringLiteral("1"));
+    QCOMPARE(result.value("againAnswered"), QStringLiteral("1"));
+    QCOMPARE(result.value("againReadable"), QStringLiteral("0"));
+    QCOMPARE(result.value("waitedReadable"), QStringLiteral("0"));
+    QCOMPARE(result.value("waitedMatches"), QStringLiteral("1"));
+    // One line for the first read, one after forgetting, and one for the
+    // first read without waiting after forgetting again.
+    QCOMPARE(result.errorOutput.count(QStringLiteral("could not be read for api/password")), 3);
     QVERIFY(!result.errorOutput.contains("old-plain"));
 }
 

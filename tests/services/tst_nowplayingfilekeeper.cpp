@@ -37,6 +37,7 @@ private slots:
     void aStopCountsOnceItLasts_data();
     void aStopCountsOnceItLasts();
     void playingAgainBringsTheLineBack();
+    void aRowStartedAfterAStopWaitsForItsOwnLine();
     void aDisabledFileIsLeftAlone();
 
 private:
@@ -126,6 +127,37 @@ void NowPlayingFileKeeperTest::playingAgainBringsTheLineBack()
     fresh.writeStopped();
     fresh.onPlayingChanged(true);
     QCOMPARE(contentOf(m_path), QByteArray("Off air until %time%, then more"));
+}
+
+// After a stop, another row is started: until it plays, the file keeps
+// the stopped text, whether the row goes on air, fails, or the deck reports
+// playing before the row is announced.
+void NowPlayingFileKeeperTest::aRowStartedAfterAStopWaitsForItsOwnLine()
+{
+    NowPlayingFileKeeper keeper(probe());
+    keeper.writeOnAir(track("A", "T"), QString());
+    keeper.onPlayingChanged(false);
+    QTRY_VERIFY(keeper.showsStopped());
+    const QByteArray stopped("Off air until %time%, then more");
+
+    keeper.onRowStarting();
+    keeper.onPlayingChanged(true);
+    QCOMPARE(contentOf(m_path), stopped);
+    keeper.onPlayingChanged(false);  // the row could not be played
+    QTest::qWait(NowPlayingFileKeeper::settleMs + 300);
+    QCOMPARE(contentOf(m_path), stopped);
+    keeper.onPlayingChanged(true);
+    QCOMPARE(contentOf(m_path), stopped);
+
+    keeper.writeOnAir(track("B", "U"), QString());
+    QCOMPARE(contentOf(m_path), QByteArray("B - U     "));
+    // A row made current while the air goes on changes nothing yet.
+    keeper.onRowStarting();
+    QCOMPARE(contentOf(m_path), QByteArray("B - U     "));
+    keeper.onPlayingChanged(false);
+    QTRY_VERIFY(keeper.showsStopped());
+    keeper.onPlayingChanged(true);  // resumed
+    QCOMPARE(contentOf(m_path), QByteArray("B - U     "));
 }
 
 void NowPlayingFileKeeperTest::aDisabledFileIsLeftAlone()

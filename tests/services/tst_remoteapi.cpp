@@ -3,6 +3,7 @@
 #include "IdleConnectionFlood.h"
 #include "LoweredDescriptorLimit.h"
 #include "MessageCapture.h"
+#include "PrivateSecretService.h"
 #include "RawHttpClient.h"
 #include "RemoteApi.h"
 #include "TestCertificate.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -130,6 +132,7 @@ private slots:
     void systemCommandsNeedTheOperatorsConsent();
     void withoutAPasswordNothingPasses();
     void aChangedPasswordCountsFromTheNextRequest();
+    void aHungCredentialStoreDoesNotHoldTheStart();
     void requestsMayArriveInPieces_data();
     void requestsMayArriveInPieces();
     void silentAndUnfinishedConnectionsAreClosed();
@@ -388,6 +391,42 @@ void RemoteApiTest::aChangedPasswordCountsFromTheNextRequest()
     QSettings().setValue(RemoteApi::passwordKey, "from the old days");
     CredentialStore::forgetCachedSecrets();
     QCOMPARE(client.send(get("/?pass=from%20the%20old%20days&cmd=stop")).status, 200);
+}
+
+// The credential store hangs as the program starts (stuck, or waiting for
+// its unlock): the API listens at once instead of holding the start while
+// it waits for the password, and once the store answers the password works.
+void RemoteApiTest::aHungCredentialStoreDoesNotHoldTheStart()
+{
+    PrivateSecretService store;
+    QVERIFY2(store.start(), "no private Secret Service (dbus-daemon and gnome-keyring-daemon are needed)");
+    QProcess probe;
+    probe.setProcessEnvironment(store.environment());
+    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/services_probe"), {"api-start", password});
+    QByteArray output;
+    const auto readUntil = [&](const QByteArray& name, int timeoutMs) {
+        return QTest::qWaitFor([&] {
+            output += probe.readAllStandardOutput();
+            return output.contains(name);
+        }, timeoutMs);
+    };
+    QVERIFY2(readUntil("stored=", 30000), output.constData());
+    QVERIFY2(output.contains("stored=1\n"), output.constData());
+
+    store.pause();
+    probe.write("go\n");
+    const bool started = readUntil("startMs=", CredentialStore::timeoutMs + 20000);
+    store.resume();
+    QVERIFY2(started, output.constData());
+    QVERIFY2(output.contains("listening=1\n"), output.constData());
+    const qsizetype at = output.indexOf("startMs=") + 8;
+    const int startMs = output.mid(at, output.indexOf('\n', at) - at).toInt();
+    QVERIFY2(startMs < CredentialStore::timeoutMs / 4, output.constData());
+
+    probe.write("go\n");
+    QVERIFY(probe.waitForFinished(60000));
+    output += probe.readAllStandardOutput();
+    QVERIFY2(output.contains("status=200\n"), output.constData());
 }
 
 void RemoteApiTest::requestsMayArriveInPieces_data()

@@ -22,6 +22,8 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include <algorithm>
+
 using namespace SettingsDialogDriver;
 
 namespace {
@@ -122,6 +124,8 @@ private slots:
     void generateOnThePage();
     void passwordsLiveInTheCredentialStore();
     void anUnreadPasswordGivesWayOnlyToANewOne();
+    void aStoredPasswordComesWhenTheStoreAnswers();
+    void passwordsThatCouldNotBeReadAreKept_data();
     void passwordsThatCouldNotBeReadAreKept();
     void hotKeyTable();
     void assignTypedHotKey_data();
@@ -421,6 +425,9 @@ void SettingsPagesTest::passwordsLiveInTheCredentialStore()
     CredentialStore::forgetCachedSecrets();
     {
         SettingsDialog dialog;
+        const QList<PasswordField*> fields = dialog.findChildren<PasswordField*>();
+        QCOMPARE(fields.size(), 2);
+        QTRY_VERIFY(std::none_of(fields.begin(), fields.end(), [](auto* field) { return field->isReading(); }));
         QCOMPARE(find<QLineEdit>(dialog, "apiPassword")->text(), QStringLiteral("plain old"));
         change(find(dialog, "apiPassword"), " api pw ");
         change(find(dialog, "broadcastPassword"), " ice pw ");
@@ -439,36 +446,114 @@ void SettingsPagesTest::passwordsLiveInTheCredentialStore()
 }
 
 // A password the credential store did not give is not an empty password:
-// the note says so, and only a typed or generated one replaces it.
+// the note says so, and only a typed or generated one replaces it, or the
+// remove box removes it. An entry emptied again keeps it.
 void SettingsPagesTest::anUnreadPasswordGivesWayOnlyToANewOne()
 {
     PasswordField field(QStringLiteral("pw"), nullptr);
     auto* note = field.findChild<QLabel*>(QStringLiteral("pwUnread"));
-    QVERIFY(note);
+    auto* remove = field.findChild<QCheckBox*>(QStringLiteral("pwRemove"));
+    QVERIFY(note && remove);
     field.showStored(QStringLiteral("secret"), true);
     QCOMPARE(field.text(), QStringLiteral("secret"));
     QVERIFY(note->isHidden());
+    QVERIFY(remove->isHidden());
     QVERIFY(!field.keepsStoredPassword());
 
     field.showStored(QStringLiteral("plain stand-in"), false);
     QCOMPARE(field.text(), QString());
     QVERIFY(!note->isHidden());
+    QVERIFY(!remove->isHidden());
     QVERIFY(field.keepsStoredPassword());
     QTest::keyClicks(field.entry(), QStringLiteral("typed"));
     QVERIFY(!field.keepsStoredPassword());
+    // Typed and erased again: no new password.
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(field.entry(), Qt::Key_Backspace);
+    QCOMPARE(field.text(), QString());
+    QVERIFY(field.keepsStoredPassword());
+    field.entry()->selectAll();
+    QTest::keyClicks(field.entry(), QStringLiteral("x"));
+    field.entry()->clear();
+    QVERIFY(field.keepsStoredPassword());
 
     field.showStored(QString(), false);
     QVERIFY(field.keepsStoredPassword());
     field.setText(QStringLiteral("generated"));
     QVERIFY(!field.keepsStoredPassword());
+
+    // Removing it is asked for in so many words.
+    field.showStored(QString(), false);
+    remove->setChecked(true);
+    QVERIFY(!field.keepsStoredPassword());
+    QCOMPARE(field.text(), QString());
+    // Opened again, the box starts unticked.
+    field.showStored(QString(), false);
+    QVERIFY(!remove->isChecked());
+    QVERIFY(field.keepsStoredPassword());
 }
 
-// The credential store hangs while the dialog opens (as one waiting for its
-// unlock does) and answers again before OK: the password fields say the
-// stored passwords could not be read, and OK leaves them in the store
-// instead of saving the empty fields over them.
+// The stored password is read without waiting for the store: its answer
+// fills an untouched entry, and leaves one the operator began to type into
+// as typed. The stored password was not shown there, so emptying the entry
+// again keeps it.
+void SettingsPagesTest::aStoredPasswordComesWhenTheStoreAnswers()
+{
+    const QString key = QStringLiteral("api/password");
+    QVERIFY(CredentialStore::write(key, QStringLiteral("stored one")));
+    PasswordField field(QStringLiteral("pw"), nullptr);
+    field.entry()->setPlaceholderText(QStringLiteral("the page's own"));
+
+    CredentialStore::forgetCachedSecrets();
+    field.readStored(key);
+    QVERIFY(field.isReading());
+    QVERIFY(field.keepsStoredPassword());
+    QTRY_VERIFY(!field.isReading());
+    QCOMPARE(field.text(), QStringLiteral("stored one"));
+    QCOMPARE(field.entry()->placeholderText(), QStringLiteral("the page's own"));
+    QVERIFY(!field.keepsStoredPassword());
+
+    CredentialStore::forgetCachedSecrets();
+    field.readStored(key);
+    QCOMPARE(field.text(), QString());
+    QTest::keyClicks(field.entry(), QStringLiteral("new"));
+    QTRY_VERIFY(!field.isReading());
+    QCOMPARE(field.text(), QStringLiteral("new"));
+    QVERIFY(!field.keepsStoredPassword());
+    field.entry()->clear();
+    QVERIFY(field.keepsStoredPassword());
+
+    // What this run knows already is there at once.
+    field.readStored(key);
+    QVERIFY(!field.isReading());
+    QCOMPARE(field.text(), QStringLiteral("stored one"));
+}
+
+void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept_data()
+{
+    QTest::addColumn<bool>("answersWhileOpen");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("apiAfter");
+    QTest::addColumn<QString>("broadcastAfter");
+    QTest::newRow("left alone") << false << "none" << "api kept" << "ice kept";
+    QTest::newRow("a character typed and erased") << false << "type-erase" << "api kept" << "ice kept";
+    QTest::newRow("removal asked for") << false << "remove" << "" << "";
+    QTest::newRow("the store answers while the dialog is open") << true << "type-erase" << "api kept" << "ice kept";
+}
+
+// The credential store hangs (as one waiting for its unlock does) and the
+// dialog opens at once all the same. When the store has just failed, the
+// password fields say the stored passwords could not be read, and OK,
+// after the store is back, leaves them in the store instead of saving the
+// empty fields over them, also when something was typed and erased again;
+// only the remove box removes them. When the store answers while the
+// dialog is open, the fields show the stored passwords.
 void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
 {
+    QFETCH(bool, answersWhileOpen);
+    QFETCH(QString, edit);
+    QFETCH(QString, apiAfter);
+    QFETCH(QString, broadcastAfter);
     PrivateSecretService store;
     QVERIFY2(store.start(), "no private Secret Service (dbus-daemon and gnome-keyring-daemon are needed)");
     QProcessEnvironment environment = store.environment();
@@ -479,23 +564,43 @@ void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
     store.pause();
     QProcess probe;
     probe.setProcessEnvironment(environment);
-    probe.start(settingsProbe(), {"open-then-ok"});
+    probe.start(settingsProbe(),
+                {"open-then-ok", edit, answersWhileOpen ? QStringLiteral("-") : QStringLiteral("after-a-failure")});
     QByteArray output;
-    const bool opened = QTest::qWaitFor([&] {
-        output += probe.readAllStandardOutput();
-        return output.contains("broadcastField=");
-    }, 2 * CredentialStore::timeoutMs + 30000);
+    const auto readUntil = [&](const QByteArray& name) {
+        return QTest::qWaitFor([&] {
+            output += probe.readAllStandardOutput();
+            return output.contains(name);
+        }, 150000);
+    };
+    const bool opened = readUntil("openMs=");
+    if (answersWhileOpen)
+        store.resume();
+    const bool read = opened && readUntil("broadcastField=");
     store.resume();
-    QVERIFY2(opened, output.constData());
-    QVERIFY2(output.contains("apiUnread=1\n") && output.contains("broadcastUnread=1\n"), output.constData());
-    QVERIFY(output.contains("apiField=\n") && output.contains("broadcastField=\n"));
+    QVERIFY2(opened && read, output.constData());
+    QVERIFY2(answersWhileOpen || output.contains("failed=1\n"), output.constData());
+    const auto reportedMs = [&output](const QByteArray& name) {
+        const qsizetype at = output.indexOf(name + '=') + name.size() + 1;
+        return output.mid(at, output.indexOf('\n', at) - at).toInt();
+    };
+    QVERIFY2(reportedMs("openMs") < CredentialStore::timeoutMs / 4, output.constData());
+    // A store that has just failed is not waited for again.
+    QVERIFY2(answersWhileOpen || reportedMs("settledMs") < CredentialStore::timeoutMs / 4, output.constData());
+    if (answersWhileOpen) {
+        QVERIFY2(output.contains("apiUnread=0\n") && output.contains("broadcastUnread=0\n"), output.constData());
+        QVERIFY(output.contains("apiField=api kept\n") && output.contains("broadcastField=ice kept\n"));
+    } else {
+        QVERIFY2(output.contains("apiUnread=1\n") && output.contains("broadcastUnread=1\n"), output.constData());
+        QVERIFY(output.contains("apiField=\n") && output.contains("broadcastField=\n"));
+    }
 
     probe.write("ok\n");
     QVERIFY(probe.waitForFinished(60000));
     output += probe.readAllStandardOutput();
     QVERIFY2(output.contains("saved=1\nwarning=\n"), output.constData());
-    QCOMPARE(runSettingsProbe({"read", "api/password"}, environment).value("value"), "api kept");
-    QCOMPARE(runSettingsProbe({"read", "broadcast/password"}, environment).value("value"), "ice kept");
+    QCOMPARE(runSettingsProbe({"read", "api/password"}, environment).value("value"), apiAfter);
+    QCOMPARE(runSettingsProbe({"read", "broadcast/password"}, environment).value("value"), broadcastAfter);
 }
 
 void SettingsPagesTest::hotKeyTable()

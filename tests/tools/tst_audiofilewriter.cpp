@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <sys/resource.h>
@@ -297,8 +298,10 @@ void AudioFileWriterTest::theOutputPathIsAlwaysALocalFile()
     QString error;
     QVERIFY2(write(sine(440, 0.5, 0.5, 44100, 2), name, &error), qPrintable(error));
 
+    // ffmpeg is handed the staged file's descriptor, never a name.
     const QString output = wrapper.arguments().constLast();
-    QVERIFY2(output.startsWith("file:" + QFileInfo(expected).absolutePath() + "/."), qPrintable(output));
+    QVERIFY2(QRegularExpression(QStringLiteral("^file:/proc/self/fd/[0-9]+$")).match(output).hasMatch(),
+             qPrintable(output));
     QCOMPARE(AudioFixtures::probe(expected).value("codec_name"), QStringLiteral("mp3"));
     QTest::qWait(50);
     QVERIFY(!server.hasPendingConnections());

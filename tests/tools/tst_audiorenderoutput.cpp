@@ -1,23 +1,35 @@
+#include "AudioFileStream.h"
 #include "AudioFileWriter.h"
 #include "AudioFixtures.h"
 #include "AudioRender.h"
 #include "FfmpegWrapper.h"
+#include "LibraryLocks.h"
 #include "MusicLibrary.h"
+#include "RenderTarget.h"
+#include "StreamArchive.h"
 #include "TestMain.h"
 #include "ToolsTestSupport.h"
 #include "TrackParams.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <thread>
 
 using namespace ToolsTestSupport;
 
@@ -184,6 +196,16 @@ private slots:
     void theMixIsTheWholeBufferMix();
     void refusedTargets_data();
     void refusedTargets();
+    void targetsReachedThroughLinks_data();
+    void targetsReachedThroughLinks();
+    void aPlaceTakenAfterTheCheckIsNotWritten_data();
+    void aPlaceTakenAfterTheCheckIsNotWritten();
+    void aLinkMadeWhileTheRenderDecodesIsNotFollowed();
+    void aFolderSwappedForALinkKeepsTheFile();
+    void theFileTheArchiveRecordsIsNoTarget();
+    void theLibraryKeepsItsLocks_data();
+    void theLibraryKeepsItsLocks();
+    void aCheckLeavesNothingToInherit();
     void aFullDiskFailsTheRender();
 
     void segmentsAreCutAndJoined();
@@ -360,6 +382,384 @@ void AudioRenderOutputTest::refusedTargets()
     QCOMPARE(readAll(database), databaseBefore);
     QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), filesBefore);
     settings.remove(QStringLiteral("nowplaying/path"));
+}
+
+namespace {
+
+const QString ownFileReason = QStringLiteral("it is one of the program's own files");
+const QString notAudioReason = QStringLiteral("the file there is not a WAV or MP3 file, so it is not replaced");
+const QString newNameReason = QStringLiteral("it is a link to a new file whose name does not end in .wav or .mp3");
+
+QString linkText(const QString& path)
+{
+    std::error_code error;
+    return QString::fromStdString(std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), error).string());
+}
+
+// Every entry under `root` (links not followed) with what it is: a link and
+// where it leads, a folder, or a file and what it holds.
+QMap<QString, QByteArray> entriesUnder(const QString& root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = QDir(root).relativeFilePath(path);
+        if (info.isSymLink())
+            entries.insert(name, "link to " + linkText(path).toUtf8());
+        else if (info.isDir())
+            entries.insert(name, "folder");
+        else
+            entries.insert(name, readAll(path));
+    }
+    return entries;
+}
+
+bool holdsMp3(const QString& path)
+{
+    return AudioFixtures::probe(path).value(QStringLiteral("codec_name")) == QStringLiteral("mp3");
+}
+
+}  // namespace
+
+void AudioRenderOutputTest::targetsReachedThroughLinks_data()
+{
+    QTest::addColumn<QString>("target");   // under the fixture folder
+    QTest::addColumn<QString>("reason");   // empty: written
+    QTest::addColumn<QString>("writtenAt");  // the file the render must make or replace
+
+    // Links are taken as the system takes them: "sub/.." is the folder above
+    // where "sub" leads, and a chain of links is followed to its end.
+    QTest::newRow("a link through a folder link and ..") << "u/out.wav" << "" << "o/dbl/library.db";
+    QTest::newRow("a link through .. into the configuration folder") << "u/own.wav" << ownFileReason << "";
+    QTest::newRow("a path through a folder link and ..") << "u/sub/../x/notes.wav" << "" << "o/x/notes.wav";
+    QTest::newRow("the same path onto a text file") << "u/sub/../x/letter.wav" << notAudioReason << "";
+    QTest::newRow("two links in a row") << "chain.wav" << "" << "real.wav";
+    QTest::newRow("two links in a row, MP3") << "chain.mp3" << "" << "real.mp3";
+    QTest::newRow("two links in a row to a text file") << "chainletter.wav" << notAudioReason << "";
+    QTest::newRow("a link to a new file of another kind") << "n.wav" << newNameReason << "";
+}
+
+// A render writes the file the system reaches through the path, the same
+// one the check looked at, and leaves every link on the way and every other
+// file as it was: the library database above all.
+void AudioRenderOutputTest::targetsReachedThroughLinks()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QFETCH(QString, writtenAt);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    const QString source = constantWav(TestEnvironment::makeFolder("links-source-" + tag) + "/source.wav", 0.25,
+                                       4410, 44100, 2);
+    const QString root = TestEnvironment::makeFolder("links-" + tag);
+    const QString config = MusicLibrary::databaseFolder();
+    const QString database = config + QStringLiteral("/library.db");
+    for (const char* folder : {"o/a", "o/dbl", "o/x", "u/x"})
+        QVERIFY(QDir(root).mkpath(folder));
+    QVERIFY(QFile::link("../o/a", root + "/u/sub"));
+    QVERIFY(QFile::link(config, root + "/u/dbl"));
+    QVERIFY(QFile::link(config, root + "/o/cfg"));
+    QVERIFY(QFile::link("sub/../dbl/library.db", root + "/u/out.wav"));
+    QVERIFY(QFile::link("sub/../cfg/library.db", root + "/u/own.wav"));
+    for (const char* textFile : {"u/x/notes.wav", "o/x/letter.wav", "letter.txt"}) {
+        QFile text(root + "/" + textFile);
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write("Dear listeners, keep me") > 0);
+    }
+    // What "u/out.wav" reaches: an earlier render under a database's name,
+    // while the same words read as text reach the library itself.
+    QVERIFY(!constantWav(root + "/o/dbl/library.db", 0.5, 100, 44100, 2).isEmpty());
+    QVERIFY(!constantWav(root + "/real.wav", 0.5, 100, 44100, 2).isEmpty());
+    QVERIFY(QFile::link("real.wav", root + "/mid.wav"));
+    QVERIFY(QFile::link("mid.wav", root + "/chain.wav"));
+    QVERIFY(!AudioFixtures::tone(root + "/real.mp3", 300, 0.5).isEmpty());
+    QVERIFY(QFile::link("real.mp3", root + "/mid.mp3"));
+    QVERIFY(QFile::link("mid.mp3", root + "/chain.mp3"));
+    QVERIFY(QFile::link("letter.txt", root + "/midletter.wav"));
+    QVERIFY(QFile::link("midletter.wav", root + "/chainletter.wav"));
+    QVERIFY(QFile::link("n.txt", root + "/n.wav"));
+
+    const QMap<QString, QByteArray> before = entriesUnder(root);
+    const QByteArray databaseBefore = readAll(database);
+    QVERIFY(!databaseBefore.isEmpty());
+
+    const QString path = root + "/" + target;
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    const bool written = render.renderPlaylist({fileRow(source)}, path, 0, 192);
+
+    QCOMPARE(readAll(database), databaseBefore);
+    QMap<QString, QByteArray> after = entriesUnder(root);
+    if (reason.isEmpty()) {
+        QVERIFY2(written, qPrintable(texts(log).join('\n')));
+        QCOMPARE(texts(log).constLast(), QStringLiteral("Render: wrote %1 (1 tracks)").arg(QFileInfo(path).fileName()));
+        const QString file = root + "/" + writtenAt;
+        if (writtenAt.endsWith(".mp3")) {
+            QVERIFY(holdsMp3(file));
+            QVERIFY(after.value(writtenAt) != before.value(writtenAt));
+        } else {
+            QCOMPARE(readWav(file).samples.size(), 4410 * 2);
+        }
+        after.remove(writtenAt);
+        QMap<QString, QByteArray> expected = before;
+        expected.remove(writtenAt);
+        QCOMPARE(after, expected);
+    } else {
+        QVERIFY(!written);
+        QCOMPARE(texts(log), QStringList{QStringLiteral("Render: refused %1: %2").arg(path, reason)});
+        QCOMPARE(after, before);
+    }
+}
+
+void AudioRenderOutputTest::aPlaceTakenAfterTheCheckIsNotWritten_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("earlier");  // an earlier render stood there at the check
+
+    QTest::newRow("a new WAV") << "show.wav" << false;
+    QTest::newRow("over an earlier WAV") << "show.wav" << true;
+    QTest::newRow("a new MP3") << "show.mp3" << false;
+    QTest::newRow("over an earlier MP3") << "show.mp3" << true;
+}
+
+// Between the check and the end of the writing a link to the library takes
+// the target's place: the writer neither follows it nor replaces it, says
+// why, and leaves no part file.
+void AudioRenderOutputTest::aPlaceTakenAfterTheCheckIsNotWritten()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, earlier);
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("taken-") + QTest::currentDataTag());
+    const QString path = folder + "/" + name;
+    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    if (earlier)
+        QVERIFY(!AudioFixtures::tone(path, 300, 0.5).isEmpty());
+    const QByteArray databaseBefore = readAll(database);
+
+    RenderTarget target = RenderTarget::check(path);
+    QCOMPARE(target.problem(), QString());
+    QVERIFY(!QFileInfo::exists(path) || QFile::remove(path));
+    QVERIFY(QFile::link(database, path));
+
+    QString error;
+    {
+        AudioFileStream stream(target.takeEntry(), path, 128);
+        const SampleBuffer samples = sine(440, 1.0, 0.5, 44100, 2);
+        QVERIFY2(stream.open(44100, 2, &error), qPrintable(error));
+        QVERIFY2(stream.write(samples.constData(), samples.size() / 2, &error), qPrintable(error));
+        QVERIFY(!stream.commit(&error));
+    }
+    QCOMPARE(error, QStringLiteral("could not replace %1: the file there changed while it was written").arg(path));
+
+    QCOMPARE(readAll(database), databaseBefore);
+    QCOMPARE(linkText(path), database);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{name});
+}
+
+// The same through a whole render: the link is made as the render begins
+// to decode (a first row that must be counted whole before anything is
+// mixed, so nothing is written yet).
+void AudioRenderOutputTest::aLinkMadeWhileTheRenderDecodesIsNotFollowed()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("link-while-decoding"));
+    const QString source = AudioFixtures::tone(folder + "/slow.mp3", 440, 240.0, 0.5, 22050, 1);
+    QVERIFY(!source.isEmpty());
+    const QString out = TestEnvironment::makeFolder(QStringLiteral("link-while-decoding-out")) + "/show.wav";
+    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    const QByteArray databaseBefore = readAll(database);
+
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    bool linked = false;
+    bool writingHadBegun = false;
+    connect(&render, &AudioRender::progress, this, [&] {
+        if (linked)
+            return;
+        writingHadBegun = !filesContaining(QFileInfo(out).absolutePath(), ".part").isEmpty();
+        linked = QFile::link(database, out);
+    });
+    QVERIFY(!render.renderPlaylist({fileRow(source)}, out, 0, 192));
+
+    QVERIFY(linked);
+    QVERIFY(!writingHadBegun);
+    QVERIFY2(texts(log).contains(
+                 QStringLiteral("Render: could not replace %1: the file there changed while it was written").arg(out)),
+             qPrintable(texts(log).join('\n')));
+    QCOMPARE(readAll(database), databaseBefore);
+    QCOMPARE(linkText(out), database);
+    QVERIFY(filesContaining(QFileInfo(out).absolutePath(), ".part").isEmpty());
+}
+
+// The target's folder moved away after the check and a link to the
+// configuration folder put in its place: the file goes to the folder that
+// was checked, wherever it is now, and nothing reaches the configuration.
+void AudioRenderOutputTest::aFolderSwappedForALinkKeepsTheFile()
+{
+    const QString root = TestEnvironment::makeFolder(QStringLiteral("folder-swapped"));
+    const QString config = MusicLibrary::databaseFolder();
+    QVERIFY(QDir(root).mkpath(QStringLiteral("shows")));
+    const QString path = root + QStringLiteral("/shows/library.wav");
+    const QStringList configBefore = QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    RenderTarget target = RenderTarget::check(path);
+    QCOMPARE(target.problem(), QString());
+    QVERIFY(QDir(root).rename(QStringLiteral("shows"), QStringLiteral("moved")));
+    QVERIFY(QFile::link(config, root + QStringLiteral("/shows")));
+
+    QString error;
+    AudioFileStream stream(target.takeEntry(), path, 128);
+    const SampleBuffer samples = sine(440, 0.25, 0.5, 44100, 2);
+    QVERIFY2(stream.open(44100, 2, &error), qPrintable(error));
+    QVERIFY2(stream.write(samples.constData(), samples.size() / 2, &error), qPrintable(error));
+    QVERIFY2(stream.commit(&error), qPrintable(error));
+
+    QCOMPARE(readWav(root + QStringLiteral("/moved/library.wav")).samples.size(), samples.size());
+    QCOMPARE(QDir(config).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), configBefore);
+}
+
+// The MP3 the stream archive is recording is none of a render's targets,
+// under its own name, a link or a hard link, nor is it replaced by any other
+// file the program writes (here the plain writer, which a voice track's
+// save goes through as well): the recording goes on into the file that has
+// its name. Once the recording has ended it is an MP3 like any other.
+void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("archive-target"));
+    const QString source = constantWav(TestEnvironment::makeFolder(QStringLiteral("archive-source")) + "/source.wav",
+                                       0.25, 4410, 44100, 2);
+    StreamArchive archive;
+    ArchiveSettings config;
+    config.folder = folder;
+    config.namePattern = ArchiveSettings::literalPattern(QStringLiteral("show"));
+    config.internalMix = true;
+    config.splitMinutes = 0;
+    archive.setConfig(config);
+    archive.start();
+    QVERIFY(archive.isRecording());
+    const QString recording = archive.currentFile();
+    QCOMPARE(recording, folder + "/show.mp3");
+    QVERIFY(QFile::link(recording, folder + "/alias.mp3"));
+    QCOMPARE(::link(QFile::encodeName(recording).constData(), QFile::encodeName(folder + "/same.mp3").constData()), 0);
+    struct stat recorded{};
+    QCOMPARE(::stat(QFile::encodeName(recording).constData(), &recorded), 0);
+
+    for (const QString& name : {QStringLiteral("show.mp3"), QStringLiteral("alias.mp3"), QStringLiteral("same.mp3")}) {
+        AudioRender render;
+        QSignalSpy log(&render, &AudioRender::logMessage);
+        QVERIFY(!render.renderPlaylist({fileRow(source)}, folder + "/" + name, 0, 192));
+        QCOMPARE(texts(log), QStringList{QStringLiteral("Render: refused %1/%2: %3").arg(folder, name, ownFileReason)});
+        QString error;
+        QVERIFY(!AudioRender::writeAudioFile(sine(440, 0.25, 0.5, 44100, 2), 44100, 2, folder + "/" + name, 192, &error));
+        QCOMPARE(error, QStringLiteral("cannot write %1/%2").arg(folder, name));
+    }
+    QCOMPARE(filesContaining(folder, ".part"), QStringList());
+    struct stat now{};
+    QCOMPARE(::stat(QFile::encodeName(recording).constData(), &now), 0);
+    QCOMPARE(now.st_ino, recorded.st_ino);
+
+    archive.stop();
+    AudioRender render;
+    QVERIFY(render.renderPlaylist({fileRow(source)}, recording, 0, 192));
+    QVERIFY(holdsMp3(recording));
+}
+
+void AudioRenderOutputTest::theLibraryKeepsItsLocks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");  // empty: written
+
+    QTest::newRow("a new file") << "show.wav" << "";
+    QTest::newRow("a link to the library database") << "link.wav" << ownFileReason;
+    QTest::newRow("a hard link to the library database") << "same.wav" << ownFileReason;
+}
+
+// The library database stays locked as SQLite locked it while renders are
+// checked and written (LibraryLocks tells why that matters), a render onto
+// a link to it included.
+void AudioRenderOutputTest::theLibraryKeepsItsLocks()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("locks-") + QTest::currentDataTag());
+    const QString source = constantWav(folder + "/source.wav", 0.25, 4410, 44100, 2);
+    const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
+    QVERIFY(QFile::link(database, folder + "/link.wav"));
+    QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(folder + "/same.wav").constData()), 0);
+    QVERIFY(LibraryLocks::takeAfresh());
+    QVERIFY(LibraryLocks::heldForOthers());
+
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    const QString path = folder + "/" + name;
+    QCOMPARE(render.renderPlaylist({fileRow(source)}, path, 0, 192), reason.isEmpty());
+    if (!reason.isEmpty())
+        QCOMPARE(texts(log), QStringList{QStringLiteral("Render: refused %1: %2").arg(path, reason)});
+
+    QVERIFY2(LibraryLocks::heldForOthers(), "the library lost its locks");
+}
+
+namespace {
+
+// The descriptors a program started now would inherit: those not closed on
+// exec.
+QSet<int> inheritableDescriptors()
+{
+    constexpr int highest = 1024;
+    QSet<int> open;
+    for (int descriptor = 0; descriptor < highest; ++descriptor) {
+        const int flags = ::fcntl(descriptor, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            open.insert(descriptor);
+    }
+    return open;
+}
+
+}  // namespace
+
+// A program started on another thread while a render's target is checked
+// (the "run" command, an encoder of the stream) inherits none of the
+// descriptors the check holds for a moment, the folders it walks through
+// included: a watcher looks for one for a second.
+void AudioRenderOutputTest::aCheckLeavesNothingToInherit()
+{
+    // With the legacy library folder there, the check also walks up from
+    // the target's folder.
+    const QString legacy = MusicLibrary::databaseFolder() + QStringLiteral("/libraries");
+    QVERIFY(QDir().mkpath(legacy));
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("inherit")) + QStringLiteral("/a/b/c");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!constantWav(folder + "/show.wav", 0.5, 100, 44100, 2).isEmpty());
+    const QSet<int> before = inheritableDescriptors();
+
+    std::atomic_bool done = false;
+    std::atomic_int leaked = -1;
+    std::thread watcher([&] {
+        while (!done) {
+            for (int descriptor : inheritableDescriptors() - before)
+                leaked = descriptor;
+            if (leaked >= 0)
+                done = true;
+        }
+    });
+    QStringList problems;
+    QElapsedTimer watching;
+    watching.start();
+    while (!done && watching.elapsed() < 1000) {
+        for (const QString& name : {QStringLiteral("show.wav"), QStringLiteral("new.wav")})
+            problems << RenderTarget::problem(folder + "/" + name);
+    }
+    done = true;
+    watcher.join();
+    QVERIFY(QDir(legacy).removeRecursively());
+
+    QCOMPARE(leaked.load(), -1);
+    problems.removeAll(QString());
+    QCOMPARE(problems, QStringList());
 }
 
 // A disk that fills up midway: the render says so, and the earlier file

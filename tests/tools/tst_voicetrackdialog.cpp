@@ -3,6 +3,7 @@
 #include "DialogDriver.h"
 #include "FfmpegWrapper.h"
 #include "MicrophoneFeed.h"
+#include "MusicLibrary.h"
 #include "SoundServer.h"
 #include "TestMain.h"
 #include "TestSignals.h"
@@ -265,6 +266,19 @@ void VoiceTrackDialogTest::aFailedSaveKeepsTheTake()
     QCOMPARE(replaceThenFail.lastText(), "Could not save to " + m_folder + "/Taken.mp3");
     QVERIFY(QFileInfo(m_folder + "/Taken.mp3").isDir());
     QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{"not-a-folder"});
+
+    // A link under that name that leads to the library database: asked,
+    // refused, and the database is as it was.
+    QVERIFY(MusicLibrary::initialize());
+    const QString database = MusicLibrary::databaseFolder() + "/library.db";
+    const QByteArray databaseBefore = ToolsTestSupport::readAll(database);
+    QVERIFY(QFile::link(database, m_folder + "/Library.mp3"));
+    w.get<QLineEdit>("name")->setText("Library");
+    DialogDriver::MessageBoxAnswers replaceTheLibrary({QMessageBox::Yes, QMessageBox::Ok});
+    button(w.dialog.get(), "Save")->click();
+    QCOMPARE(replaceTheLibrary.lastText(), "Could not save to " + m_folder + "/Library.mp3");
+    QCOMPARE(ToolsTestSupport::readAll(database), databaseBefore);
+    QVERIFY(QFileInfo(m_folder + "/Library.mp3").isSymLink());
 
     // Saved once the way is clear.
     w.get<QLineEdit>("name")->setText("Free");

@@ -4,6 +4,7 @@
 #include "AudioPlayer.h"
 #include "AudioRender.h"
 #include "RenderSegment.h"
+#include "RenderTarget.h"
 #include "StagedFile.h"
 #include "StreamArchive.h"
 #include "VoiceTrackFolder.h"
@@ -418,13 +419,20 @@ void VoiceTrackDialog::save()
 }
 
 // Copies the take under a temporary name in the target's folder and renames
-// it over the target once complete; the take stays as it is either way.
+// it over the target once complete; the take stays as it is either way. The
+// name is typed and the folder may be shared, so the target is held to the
+// rule of every MP3 the program writes on request (RenderTarget): none of
+// the program's own files, wherever a link leads, and a file already there
+// only when it is an MP3; and what was checked is what is replaced.
 bool VoiceTrackDialog::writeTakeTo(const QString& target)
 {
+    RenderTarget checked = RenderTarget::check(target, RenderTarget::Kind::Mp3);
+    if (!checked.problem().isEmpty())
+        return false;
     QFile take(m_tempPath);
     if (!take.open(QIODevice::ReadOnly))
         return false;
-    StagedFile staged(target);
+    StagedFile staged(checked.takeEntry(), target);
     if (!staged.open())
         return false;
     while (!take.atEnd()) {

@@ -1,0 +1,496 @@
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
+#include "EnginePlayout.h"
+#include "HeardAudio.h"
+#include "LiveStreamServer.h"
+#include "MusicLibrary.h"
+#include "PlaylistModel.h"
+#include "SoundServer.h"
+#include "TestMain.h"
+#include "TimedMonitor.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTcpServer>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+// Commands that cross a junction. The air takes the next row by itself and
+// the window hears of it a moment later; a command given in between must
+// end as the playlist rules give for the state the air was really in. Each
+// case holds the GUI thread across the end of the first track (as a busy
+// window would), gives the command once the air has gone on, and checks
+// what the null output's monitor heard and what the engine announced.
+//
+// The cells of commands against what they can cross, and where each is
+// tested (rows A, B, C, ... are distinct tones; a command acts on the row
+// really on air, which is announced once heard):
+//
+//   command            | cue taken (end of track)      | cue taken (mix)        | ended, nothing after     | stopped at silence
+//   -------------------+-------------------------------+------------------------+--------------------------+--------------------
+//   stop, then play    | B stopped; Play plays B from  | B stopped (airplayout: |                          |
+//                      | its start, then C [stop]      | stopWhileTheWindow...) |                          |
+//   play N (row on air)| A again, then B [playAgain]   |                        |                          |
+//   play               |                               |                        |                          | A plays again
+//                      |                               |                        |                          | [playInTheLastMoment...]
+//   next               | C [next]                      |                        |                          |
+//   pause, then play   | B paused, resumes, then C     | B paused [pause at a   | the end is acted on: the |
+//                      | [pause]                       | mix]                   | list ends [pauseEnd]     |
+//   seek               | dropped: it was A's [seek]    |                        | dropped: the list ends   |
+//                      |                               |                        | [seekEnd]                |
+//   fade out and stop  | B fades out [fadeOut]         |                        |                          |
+//   activation         | B plays on without a row, then|                        |                          |
+//                      | the new playlist [activate]   |                        |                          |
+//   relay start, stop  | B resumes [relay]             |                        |                          |
+//   remove the row     | B plays on, then the row after|                        |                          |
+//   about to play      | it [remove]                   |                        |                          |
+//   insert, move a row | B, then the row after B       |                        |                          |
+//   after A            | [insert, move]                |                        |                          |
+//   queue edit         | B, then the queued row        |                        |                          |
+//                      | [enqueue]                     |                        |                          |
+//
+// Empty cells cannot go wrong: the command acts on a deck that has not
+// moved on. A failure of the row on air is reported and acted on as its
+// end is; a cue that cannot be played is passed over at its junction
+// (aStreamRowCuedAfterATrack; the mixer's and the engine's own tests cover
+// the same when the window is held up). The long stall over short rows is
+// a case of its own below.
+namespace {
+
+constexpr int rate = TimedMonitor::rate;
+
+// The amplitude of the `hz` component of the left channel (Goertzel).
+double toneLevel(const QByteArray& pcm, qint64 fromFrame, qint64 frames, double hz)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qint64 total = pcm.size() / 4;
+    if (fromFrame < 0 || fromFrame + frames > total || frames <= 0)
+        return 0.0;
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
+    double previous = 0.0;
+    double beforePrevious = 0.0;
+    for (qint64 f = fromFrame; f < fromFrame + frames; ++f) {
+        const double value = samples[2 * f] / 32768.0 + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = value;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(frames);
+}
+
+// Which row each stretch of the recording came from, by its tone.
+struct Run
+{
+    QChar row;  // '-' for silence
+    qint64 fromFrame = 0;
+    qint64 frames = 0;
+    int ms() const { return int(frames * 1000 / rate); }
+};
+
+// The tones are multiples of 100 Hz, whole cycles in a 10 ms window.
+const QList<std::pair<QChar, double>> rowTones{{'A', 500}, {'B', 700}, {'C', 900}, {'D', 1100}, {'X', 1300},
+                                               {'Y', 1500}, {'J', 1700}};
+
+double toneOf(QChar row)
+{
+    for (const auto& [name, hz] : rowTones) {
+        if (name == row)
+            return hz;
+    }
+    return 0.0;
+}
+
+QList<Run> heardRuns(const QByteArray& pcm)
+{
+    const qint64 window = rate / 100;
+    QList<Run> runs;
+    for (qint64 at = 0; at + window <= pcm.size() / 4; at += window) {
+        QChar best = '-';
+        double bestLevel = 0.03;
+        for (const auto& [name, hz] : rowTones) {
+            const double level = toneLevel(pcm, at, window, hz);
+            if (level > bestLevel) {
+                bestLevel = level;
+                best = name;
+            }
+        }
+        if (!runs.isEmpty() && runs.last().row == best)
+            runs.last().frames += window;
+        else
+            runs << Run{best, at, window};
+    }
+    // A window across a join or a fade's tail is no row of its own.
+    runs.removeIf([](const Run& run) { return run.ms() < 40; });
+    QList<Run> merged;
+    for (const Run& run : runs) {
+        if (!merged.isEmpty() && merged.last().row == run.row)
+            merged.last().frames = run.fromFrame + run.frames - merged.last().fromFrame;
+        else
+            merged << run;
+    }
+    while (!merged.isEmpty() && merged.first().row == '-')
+        merged.removeFirst();
+    while (!merged.isEmpty() && merged.last().row == '-')
+        merged.removeLast();
+    return merged;
+}
+
+QString sequence(const QList<Run>& runs)
+{
+    QStringList rows;
+    for (const Run& run : runs)
+        rows << QString(run.row);
+    return rows.join(QLatin1Char(' '));
+}
+
+QString described(const QList<Run>& runs)
+{
+    QStringList parts;
+    for (const Run& run : runs)
+        parts << QStringLiteral("%1:%2").arg(run.row).arg(run.ms());
+    return parts.join(QLatin1Char(' '));
+}
+
+// Keeps the GUI thread busy, as a window that blocks would.
+void blockGuiThread(int ms)
+{
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < ms) {
+    }
+}
+
+}  // namespace
+
+class AirJunctionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void commandCrossingAJunction_data();
+    void commandCrossingAJunction();
+    void playInTheLastMomentOfAFadeOutAndStop();
+    void theAirPlaysOnThroughAStallLongerThanTheNextRow_data();
+    void theAirPlaysOnThroughAStallLongerThanTheNextRow();
+    void aStreamRowCuedAfterATrack_data();
+    void aStreamRowCuedAfterATrack();
+
+private:
+    QString tone(const QString& name, QChar row, double seconds);
+    QString m_folder;
+};
+
+void AirJunctionTest::initTestCase()
+{
+    QVERIFY2(SoundServer::isAvailable(), "the test sound server is not running");
+    QVERIFY(MusicLibrary::initialize());
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("airjunction"));
+}
+
+void AirJunctionTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
+    settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
+}
+
+QString AirJunctionTest::tone(const QString& name, QChar row, double seconds)
+{
+    return AudioFixtures::tone(m_folder + QLatin1Char('/') + name, toneOf(row), seconds, 0.3);
+}
+
+void AirJunctionTest::commandCrossingAJunction_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("mix");
+    // What the monitor hears, as rows in order ('-' a pause or stop).
+    QTest::addColumn<QString>("heard");
+    QTest::addColumn<QStringList>("announced");
+
+    const QStringList abc{"A", "B", "C"};
+    QTest::newRow("stop") << "stop" << false << "A B - B C" << abc;
+    QTest::newRow("playAgain") << "playAgain" << false << "A B A B C" << QStringList{"A", "B", "A", "B", "C"};
+    QTest::newRow("next") << "next" << false << "A B C" << abc;
+    QTest::newRow("pause") << "pause" << false << "A B - B C" << abc;
+    QTest::newRow("pause at a mix") << "pause" << true << "A B - B C" << abc;
+    QTest::newRow("pauseEnd") << "pauseEnd" << false << "A" << QStringList{"A"};
+    QTest::newRow("seek") << "seek" << false << "A B C" << abc;
+    QTest::newRow("seekEnd") << "seekEnd" << false << "A" << QStringList{"A"};
+    QTest::newRow("fadeOut") << "fadeOut" << false << "A B" << QStringList{"A", "B"};
+    QTest::newRow("activate") << "activate" << false << "A B Y" << QStringList{"A", "B", "Y"};
+    QTest::newRow("relay") << "relay" << false << "A B - B C" << abc;
+    QTest::newRow("remove") << "remove" << false << "A B C" << abc;
+    // D goes in right after A, as the window saw it: B is on air already,
+    // and C follows it.
+    QTest::newRow("insert") << "insert" << false << "A B C" << abc;
+    QTest::newRow("move") << "move" << false << "A B C" << abc;
+    QTest::newRow("enqueue") << "enqueue" << false << "A B D" << QStringList{"A", "B", "D"};
+}
+
+// The GUI thread is held from 300 ms before the end of A to about 300 ms
+// into B; the command comes right after.
+void AirJunctionTest::commandCrossingAJunction()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, mix);
+    QFETCH(QString, heard);
+    QFETCH(QStringList, announced);
+
+    QSettings settings;
+    if (mix) {
+        settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
+        settings.setValue(QStringLiteral("playback/mixPointMs"), 300);
+        settings.setValue(QStringLiteral("playback/fadeOutMs"), 300);
+        settings.setValue(QStringLiteral("playback/fadeInMs"), 50);
+        settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 500);
+    }
+    const bool alone = command == QLatin1String("pauseEnd") || command == QLatin1String("seekEnd");
+    QList<Track> rows{fileTrack(tone("A.wav", 'A', 1.5), "A")};
+    if (!alone) {
+        rows << fileTrack(tone("B.wav", 'B', 1.6), "B") << fileTrack(tone("C.wav", 'C', 1.0), "C");
+        if (command == QLatin1String("move"))
+            rows << fileTrack(tone("D.wav", 'D', 0.8), "D");
+    }
+    Playout playout(rows);
+    PlaylistModel other;
+    other.appendTrack(fileTrack(tone("Y.wav", 'Y', 0.8), "Y"));
+    LiveStreamServer relay;
+    if (command == QLatin1String("relay")) {
+        const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/live.mp3"), 1300, 20.0, 0.3);
+        QVERIFY(relay.start(live));
+    }
+    QStringList nowPlaying;
+    connect(&playout.engine, &AudioEngine::nowPlaying, this,
+            [&nowPlaying](const Track& track) { nowPlaying << track.title; });
+
+    TimedMonitor monitor;
+    QVERIFY(monitor.start());
+    playout.engine.playRow(0);
+    const qint64 holdAtMs = mix ? 900 : 1200;
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= holdAtMs, 10000);
+    blockGuiThread(1500 - int(playout.engine.position()) + 300);
+
+    AudioEngine& engine = playout.engine;
+    if (command == QLatin1String("stop")) {
+        engine.stop();
+        QTest::qWait(400);
+        engine.play();
+    } else if (command == QLatin1String("playAgain")) {
+        engine.playRow(0);
+    } else if (command == QLatin1String("next")) {
+        engine.next();
+    } else if (command == QLatin1String("pause")) {
+        engine.pause();
+        QTest::qWait(400);
+        engine.togglePause();
+    } else if (command == QLatin1String("pauseEnd")) {
+        engine.pause();
+    } else if (command == QLatin1String("seek")) {
+        // The seek-forward hot key.
+        engine.setPosition(engine.position() + 10000);
+    } else if (command == QLatin1String("seekEnd")) {
+        engine.setPosition(200);
+    } else if (command == QLatin1String("fadeOut")) {
+        engine.fadeOutAndStop(500);
+    } else if (command == QLatin1String("activate")) {
+        engine.setModel(&other);
+    } else if (command == QLatin1String("relay")) {
+        engine.startRelay(relay.address());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isRelayLive(), 10000);
+        QTest::qWait(300);
+        engine.stopRelay();
+    } else if (command == QLatin1String("remove")) {
+        playout.model.removeTrack(1);
+    } else if (command == QLatin1String("insert")) {
+        playout.model.insertTrack(1, fileTrack(tone("D.wav", 'D', 0.8), "D"));
+    } else if (command == QLatin1String("move")) {
+        playout.model.moveRowsTo({3}, 1);
+    } else if (command == QLatin1String("enqueue")) {
+        playout.model.appendTrack(fileTrack(tone("D.wav", 'D', 0.8), "D"));
+        playout.model.enqueue(3);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isPlaying() && !engine.isRelaying(), 15000);
+    QTest::qWait(500);
+    QVERIFY2(!engine.isPlaying(), "a deck plays again after the end");
+    monitor.stop();
+    const QList<Run> runs = heardRuns(monitor.pcm());
+    qInfo("heard %s; announced %s", qPrintable(described(runs)), qPrintable(nowPlaying.join(QLatin1Char(' '))));
+    // The relay's own audio is heard while it is live.
+    // A row started by hand may follow after a short silence on a busy
+    // machine (its file is opened then): only a pause or a stop counts.
+    QStringList heardRows;
+    for (const Run& run : runs) {
+        if (run.row == '-' && run.ms() < 200)
+            continue;
+        const QString row = run.row == 'X' ? QStringLiteral("-") : QString(run.row);
+        if (heardRows.isEmpty() || heardRows.last() != row || row != QLatin1String("-"))
+            heardRows << row;
+    }
+    QCOMPARE(heardRows.join(QLatin1Char(' ')), heard);
+    QCOMPARE(nowPlaying, announced);
+    // No row is heard twice in one go (a row started again under another's
+    // name runs on into itself).
+    for (const Run& run : runs) {
+        const qint64 lengthMs = run.row == 'A' ? 1500 : run.row == 'B' ? 1600 : run.row == 'C' ? 1000 : 800;
+        if (run.row != '-' && run.row != 'X')
+            QVERIFY2(run.ms() <= lengthMs + 150, qPrintable(described(runs)));
+    }
+    // No row is cut short: the last one heard plays to its end.
+    const Run& last = runs.last();
+    if (command != QLatin1String("fadeOut") && last.row != 'A')
+        QVERIFY2(last.ms() >= 700, qPrintable(described(runs)));
+    if (command == QLatin1String("seek") || command == QLatin1String("activate") || command == QLatin1String("remove")
+        || command == QLatin1String("insert") || command == QLatin1String("move")
+        || command == QLatin1String("enqueue")) {
+        // B was not touched: heard whole.
+        QVERIFY2(runs.at(1).ms() >= 1450, qPrintable(described(runs)));
+    }
+    if (command == QLatin1String("next")) {
+        // Next went on from B, the row on air: B is not played again.
+        QVERIFY2(runs.at(1).ms() < 1000, qPrintable(described(runs)));
+    }
+    if (alone) {
+        // The end was acted on: the list ended.
+        QVERIFY(playout.log.contains(QStringLiteral("End of track: A")));
+        QVERIFY(playout.log.contains(QStringLiteral("Stop")));
+    }
+    if (command == QLatin1String("fadeOut")) {
+        // B fades out over the 500 ms asked for, not cut.
+        QVERIFY2(runs.last().ms() >= 300 + 350, qPrintable(described(runs)));
+    }
+}
+
+// Play in the last moment of a fade-out-and-stop, while the window has not
+// yet heard that the fade ended: the track plays again.
+void AirJunctionTest::playInTheLastMomentOfAFadeOutAndStop()
+{
+    Playout playout({fileTrack(tone("fadeA.wav", 'A', 6.0), "A")});
+    TimedMonitor monitor;
+    QVERIFY(monitor.start());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1000, 10000);
+    playout.engine.fadeOutAndStop(300);
+    blockGuiThread(500);
+    const qint64 pressed = TimedMonitor::nowMs();
+    playout.engine.play();
+    QTest::qWait(1000);
+    monitor.stop();
+    QVERIFY(playout.engine.isPlaying());
+    const qint64 heardAt = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.1);
+    QVERIFY2(heardAt >= 0, "Play was lost");
+    QVERIFY(toneLevel(monitor.pcm(), heardAt, rate / 100, 500) > 0.1);
+}
+
+void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow_data()
+{
+    QTest::addColumn<bool>("swapped");
+    QTest::newRow("rows in order") << false;
+    // The two short rows change places while the first track plays: the
+    // chain keeps the audio it prepared, in the new order.
+    QTest::newRow("the next two rows swapped") << true;
+}
+
+// A 2 s stall of the window over two short rows between two tracks: the
+// air goes on row after row without a gap, and the window catches up in
+// order.
+void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
+{
+    QFETCH(bool, swapped);
+    const Track a = fileTrack(tone("stallA.wav", 'A', 1.5), "A");
+    const Track j = fileTrack(tone("stallJ.wav", 'J', 0.4), "J");
+    const Track b = fileTrack(tone("stallB.wav", 'B', 0.3), "B");
+    const Track c = fileTrack(tone("stallC.wav", 'C', 1.5), "C");
+    Playout playout(swapped ? QList<Track>{a, b, j, c} : QList<Track>{a, j, b, c});
+    QStringList order;
+    connect(&playout.engine, &AudioEngine::nowPlaying, this,
+            [&order](const Track& track) { order << QStringLiteral("nowPlaying ") + track.title; });
+    connect(&playout.engine, &AudioEngine::currentRowChanged, this,
+            [&order](int row) { order << QStringLiteral("row %1").arg(row); });
+    connect(&playout.engine, &AudioEngine::logMessage, this, [&order](const QString& line) {
+        if (line.startsWith(QLatin1String("End of track")))
+            order << line;
+    });
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    playout.engine.playRow(0);
+    if (swapped) {
+        QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
+        playout.model.moveRowsTo({2}, 1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1200, 10000);
+    blockGuiThread(2000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    QTest::qWait(300);
+    const QByteArray pcm = recorder.stop();
+    const QList<int> silences = HeardAudio::silencesMs(pcm);
+    QVERIFY2(silences.isEmpty(), qPrintable(QStringLiteral("silences of %1 ms").arg(silences.value(0))));
+    QCOMPARE(sequence(heardRuns(pcm)), QStringLiteral("A J B C"));
+    const QStringList expected{"row 0", "nowPlaying A", "End of track: A", "row 1", "nowPlaying J",
+                         "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",
+                         "nowPlaying C", "End of track: C"};
+    QCOMPARE(order, expected);
+}
+
+void AirJunctionTest::aStreamRowCuedAfterATrack_data()
+{
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QString>("heard");
+    QTest::addColumn<QStringList>("announced");
+    QTest::newRow("a stream that plays") << true << "A X C" << QStringList{"A", "S", "C"};
+    QTest::newRow("a stream that never answers") << false << "A C" << QStringList{"A", "C"};
+}
+
+// The next row is a stream, connected as a cue while the track before it
+// plays: it follows the track at once, or, when its server takes the
+// connection and never answers, counts as a bad row at the junction and the
+// row after it plays at once.
+void AirJunctionTest::aStreamRowCuedAfterATrack()
+{
+    QFETCH(bool, answers);
+    QFETCH(QString, heard);
+    QFETCH(QStringList, announced);
+    QTcpServer mute;  // the system completes the handshake; nothing answers
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    LiveStreamServer live;
+    Track stream;
+    stream.title = QStringLiteral("S");
+    stream.isStream = true;
+    stream.streamLimitMs = 1500;
+    if (answers) {
+        QVERIFY(live.start(AudioFixtures::tone(m_folder + QStringLiteral("/cued.mp3"), 1300, 20.0, 0.3)));
+        stream.filePath = live.address();
+    } else {
+        stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
+    }
+    Playout playout({fileTrack(tone("beforeStream.wav", 'A', 2.0), "A"), stream,
+                     fileTrack(tone("afterStream.wav", 'C', 1.0), "C")});
+    QStringList nowPlaying;
+    connect(&playout.engine, &AudioEngine::nowPlaying, this,
+            [&nowPlaying](const Track& track) { nowPlaying << track.title; });
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 30000);
+    QTest::qWait(300);
+    const QByteArray pcm = recorder.stop();
+    const QList<int> silences = HeardAudio::silencesMs(pcm);
+    const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
+    qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
+    // A stream row ended by its time limit is followed by a start by hand.
+    QVERIFY2(longest <= (answers ? 300 : 100), qPrintable(QString::number(longest)));
+    QList<Run> rows = heardRuns(pcm);
+    rows.removeIf([](const Run& run) { return run.row == '-'; });
+    QCOMPARE(sequence(rows), heard);
+    QCOMPARE(nowPlaying, announced);
+    QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), answers ? 0 : 1);
+}
+
+OV_TEST_MAIN(AirJunctionTest)
+#include "tst_airjunction.moc"
