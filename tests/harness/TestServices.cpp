@@ -13,7 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -127,12 +127,17 @@ SoundStart startSoundServer()
     const QString debugLog = qEnvironmentVariable("OV_TEST_SOUND_LOG");
     sound.log = debugLog.isEmpty() ? sound.folder + QStringLiteral("/pulse.log") : debugLog;
     const QString logLevel = debugLog.isEmpty() ? QStringLiteral("2") : QStringLiteral("4");
-    sound.process = startProcess(QStringLiteral("pulseaudio"),
-                                 {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                                  QStringLiteral("--system=false"), QStringLiteral("--use-pid-file=no"),
-                                  QStringLiteral("-n"), QStringLiteral("--file=") + script.fileName(),
-                                  QStringLiteral("--log-target=file:") + sound.log, QStringLiteral("--log-level=") + logLevel, QStringLiteral("--log-time=1")},
-                                 environment, sound.folder + QStringLiteral("/pulse.out"));
+    const QStringList arguments{QStringLiteral("--daemonize=no"),
+                                QStringLiteral("--exit-idle-time=-1"),
+                                QStringLiteral("--system=false"),
+                                QStringLiteral("--use-pid-file=no"),
+                                QStringLiteral("-n"),
+                                QStringLiteral("--file=") + script.fileName(),
+                                QStringLiteral("--log-target=file:") + sound.log,
+                                QStringLiteral("--log-level=") + logLevel,
+                                QStringLiteral("--log-time=1")};
+    sound.process = startProcess(QStringLiteral("pulseaudio"), arguments, environment,
+                                 sound.folder + QStringLiteral("/pulse.out"));
     return sound;
 }
 
@@ -227,7 +232,8 @@ bool startKeyring(QString* error)
         *error = QStringLiteral("no Secret Service could be started (dbus-daemon, gnome-keyring-daemon)");
         return false;
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", keyring->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+    const QString address = keyring->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
     return true;
 }
 
