@@ -1,29 +1,61 @@
 # Shared helpers for the subsystem and test CMakeLists files.
 
 # ov_add_qtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#              [RESOURCE_LOCK <locks...>] [TIMEOUT <seconds>])
+#              [SERVICES <services...>] [SHARDS <n>] [RESOURCE_LOCK <locks...>]
+#              [TIMEOUT <seconds>])
 #
 # Builds one Qt Test executable and registers it with CTest. Every test
 # process gets private config, data, cache and runtime folders from the
 # harness main (tests/harness/TestMain.h), so nothing here sets them.
-# RESOURCE_LOCK names shared devices a test must hold alone, such as
-# "sound" (the null output's monitor) or "mic" (the FIFO-fed input).
+# SERVICES names what the test needs of its own, started by that main for
+# the one process (tests/harness/TestServices.h): "sound" (a sound server
+# with the null output and its monitor), "mic" (the FIFO-fed input of that
+# server), "keyring" (a Secret Service), "display" (an X server). Tests with
+# services of their own run side by side; the test runs the same when
+# started by hand. SHARDS registers a long test as <n> CTest tests,
+# <name>-1 ... <name>-<n>, each running its part of the test functions
+# (tests/harness/TestShards.h), so that CTest runs the parts side by side.
+# RESOURCE_LOCK is for what is still shared; the names of services given
+# there are taken as SERVICES.
 function(ov_add_qtest name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;SERVICES;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ov_testharness Qt6::Test ${ARG_LIBS})
     ov_reuse_precompiled_headers(tests ${name})
     ov_skip_precompiled_headers_for_moc(${name})
-    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+        add_test(NAME ${name} COMMAND ${name})
+        set(tests ${name})
+    else()
+        set(tests)
+        foreach(shard RANGE 1 ${ARG_SHARDS})
+            add_test(NAME ${name}-${shard} COMMAND ${name} --ov-shard=${shard}/${ARG_SHARDS})
+            list(APPEND tests ${name}-${shard})
+        endforeach()
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
-        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+        set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
-    if(ARG_RESOURCE_LOCK)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    set(services ${ARG_SERVICES})
+    set(locks)
+    foreach(lock IN LISTS ARG_RESOURCE_LOCK)
+        if(lock MATCHES "^(sound|mic|keyring|display)$")
+            list(APPEND services ${lock})
+        else()
+            list(APPEND locks ${lock})
+        endif()
+    endforeach()
+    if(services)
+        list(REMOVE_DUPLICATES services)
+        list(JOIN services "," service_names)
+        target_compile_definitions(${name} PRIVATE OV_TEST_SERVICES="${service_names}")
+    endif()
+    if(locks)
+        set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
 endfunction()
 

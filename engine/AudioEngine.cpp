@@ -629,11 +629,17 @@ void AudioEngine::loadDeck(int index, const Track& track, bool fadeIn)
         return;
     }
 
-    // A deck that fades itself counts the fade-in from its first sample.
-    if (fadeIn) {
+    // A deck that fades itself counts the fade-in from its first sample: the
+    // fade is under way before play, since the output may mix a whole buffer
+    // of the track the moment it starts, before a later command reaches it.
+    if (fadeIn && deck.player->fadesItself()) {
         deck.fade.gain = 0.0;
-        if (deck.player->fadesItself())
-            deck.player->fadeTo(0.0, 0, false);
+        deck.player->fadeTo(0.0, 0, false);
+        fadeDeck(index, 1.0, m_fadeInMs, false);
+        applyDeckVolume(index);
+        deck.player->play();
+    } else if (fadeIn) {
+        deck.fade.gain = 0.0;
         applyDeckVolume(index);
         deck.player->play();
         fadeDeck(index, 1.0, m_fadeInMs, false);

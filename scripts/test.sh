@@ -21,7 +21,11 @@ ov_build "$build_dir"
 trap ov_stop_services EXIT
 ov_start_services
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# Most tests wait on audio that plays in real time rather than on the
+# processor, and each has its sound server, Secret Service and X server of
+# its own: twice as many run at once as there are cores, and eight at least.
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=$((cores * 2 > 8 ? cores * 2 : 8))
 # The log the list is read from is ctest's; an old one must not stand in for
 # a run that did not start.
 rm -f "$build_dir/Testing/Temporary/LastTest.log"

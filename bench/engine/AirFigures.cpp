@@ -134,9 +134,9 @@ double commandLatencyMs(const QStringList& paths, const std::function<void(Audio
     command(station.engine);
     QTest::qWait(1000);
     monitor.stop();
-    const qint64 at = heard(monitor, monitor.frameArrivedAt(pressed));
+    const qint64 at = heard(monitor, monitor.frameAt(pressed));
     station.engine.stop();
-    return at < 0 ? -1.0 : double(monitor.arrivalMs(at) - pressed);
+    return at < 0 ? -1.0 : double(monitor.msAt(at) - pressed);
 }
 
 // Plays `path` alone to its end while the null output's monitor records;

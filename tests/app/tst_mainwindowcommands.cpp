@@ -545,7 +545,9 @@ void MainWindowCommandsTest::broadcastCommands()
     MainWindow window;
     MainWindowTestAccess w(window);
     StationState::prepare(w, m_tones);
-    window.executeCommand(QStringLiteral("play 1"));
+    // The track is on air before the broadcast starts: a track that goes on
+    // air later puts its own title over the one set by hand.
+    StationState::runFirst(window, w, {QStringLiteral("play 1")});
     BroadcastService* broadcast = w.broadcast();
 
     window.executeCommand(QStringLiteral("connect 1 2"));
@@ -555,6 +557,9 @@ void MainWindowCommandsTest::broadcastCommands()
     window.executeCommand(QStringLiteral("connect 1, 2"));
     QTRY_VERIFY_WITH_TIMEOUT(broadcast->isStreaming(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!icecast.mountStatus(QStringLiteral("/live")).isEmpty(), 15000);
+    // Listeners who tune in see what is on air.
+    QTRY_COMPARE_WITH_TIMEOUT(icecast.mountStatus(QStringLiteral("/live")).value(QStringLiteral("title")).toString(),
+                              QStringLiteral("Tone - a"), 15000);
     window.executeCommand(QStringLiteral("connect"));  // on air already: no second attempt
     QVERIFY(broadcast->isStreaming());
 

@@ -24,7 +24,6 @@
 #include "display/VfdDisplay.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,21 +74,16 @@ double toneAmplitude(const QByteArray& pcm, double hz)
     return 2.0 * std::hypot(re, im) / double(frames) / 32768.0;
 }
 
-// Speaks a tone into the FIFO microphone for `ms`, in 20 ms pieces as the
-// time comes for each, while the event loop runs.
+// Speaks a tone into the FIFO microphone for `ms`, at the pace it plays,
+// while the event loop runs.
 void speakIntoTheMicrophone(double hz, double amplitude, int ms)
 {
-    QByteArray piece(882 * 2, Qt::Uninitialized);  // 20 ms, mono 16-bit
-    auto* samples = reinterpret_cast<qint16*>(piece.data());
-    for (int i = 0; i < 882; ++i)
+    const int count = 44100 * ms / 1000;
+    QByteArray pcm(count * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < count; ++i)
         samples[i] = qint16(std::lround(amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * hz * i / 44100.0)));
-    QElapsedTimer clock;
-    clock.start();
-    for (qint64 written = 0; written * 20 < ms;) {
-        for (; written * 20 < ms && written * 20 <= clock.elapsed(); ++written)
-            QVERIFY(SoundServer::writeToMic(piece));
-        QTest::qWait(5);
-    }
+    QVERIFY(SoundServer::speakIntoMic(pcm));
 }
 
 QAction* menuEntry(QMainWindow& window, const QString& menuTitle, const QString& entry)

@@ -4,7 +4,6 @@
 #include "SoundServer.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QTest>
 
 // DTMF keys spoken into the FIFO microphone of the test sound server, for
@@ -23,19 +22,11 @@ inline QByteArray keysPcm(const QString& keys)
     return QByteArray(buffer.constData<char>(), buffer.byteCount());
 }
 
-// Writes PCM into the FIFO microphone in 20 ms pieces as their time comes,
-// while the event loop runs.
+// Speaks PCM into the FIFO microphone at the pace it plays, while the event
+// loop runs.
 inline void play(const QByteArray& pcm)
 {
-    const qsizetype pieceBytes = rate / 50 * 2;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 written = 0;
-    for (qsizetype at = 0; at < pcm.size();) {
-        for (; at < pcm.size() && written * 20 <= clock.elapsed(); at += pieceBytes, ++written)
-            QVERIFY(SoundServer::writeToMic(pcm.mid(at, pieceBytes)));
-        QTest::qWait(5);
-    }
+    QVERIFY(SoundServer::speakIntoMic(pcm));
 }
 
 }  // namespace DtmfMic

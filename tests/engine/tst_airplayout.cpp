@@ -15,45 +15,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace {
 
 constexpr int rate = 44100;
 
-// The amplitude of the `hz` component of the left channel over a stretch of
-// a recording (Goertzel).
-double toneLevel(const QByteArray& pcm, qint64 fromFrame, qint64 frames, double hz)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qint64 total = pcm.size() / 4;
-    if (fromFrame < 0 || fromFrame + frames > total || frames <= 0)
-        return 0.0;
-    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
-    double previous = 0.0;
-    double beforePrevious = 0.0;
-    for (qint64 f = fromFrame; f < fromFrame + frames; ++f) {
-        const double value = samples[2 * f] / 32768.0 + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = value;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(frames);
-}
-
-// The first 10 ms window from `fromFrame` on in which the `hz` component
-// reaches `level`; -1 when none. The tests' tones are multiples of 100 Hz,
-// whole cycles in a window, so one tone does not leak into the other's
-// measure.
-qint64 firstFrameWithTone(const QByteArray& pcm, qint64 fromFrame, double hz, double level)
-{
-    const qint64 window = rate / 100;
-    for (qint64 at = std::max<qint64>(fromFrame, 0); at + window <= pcm.size() / 4; at += window / 2) {
-        if (toneLevel(pcm, at, window, hz) >= level)
-            return at;
-    }
-    return -1;
-}
+using HeardAudio::firstFrameWithTone;
+using HeardAudio::toneLevel;
 
 // Keeps the GUI thread busy, as a window that blocks would: no event is
 // handled meanwhile.
@@ -93,6 +61,7 @@ private slots:
     void theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked();
     void transportIsHeardAtOnce_data();
     void transportIsHeardAtOnce();
+    void fadeInLastsItsLengthFromTheFirstSample_data();
     void fadeInLastsItsLengthFromTheFirstSample();
     void aMixIntoTheLastQueuedRowPlaysItOn();
     void stopWhileTheWindowHasNotHeardOfTheMix();
@@ -325,8 +294,10 @@ void AirPlayoutTest::transportIsHeardAtOnce()
         playout.engine.stop();
     QTest::qWait(1000);
     monitor.stop();
+    if (std::abs(monitor.lostMs()) > 20)
+        QSKIP("the monitor recording lost audio: when the command was heard cannot be told");
 
-    const qint64 from = monitor.frameArrivedAt(pressed);
+    const qint64 from = monitor.frameAt(pressed);
     qint64 heardAt = -1;
     if (command == QLatin1String("next"))
         heardAt = firstFrameWithTone(monitor.pcm(), from, 1000, 0.01);
@@ -335,27 +306,51 @@ void AirPlayoutTest::transportIsHeardAtOnce()
     else
         heardAt = monitor.firstWindow(from, 0.001, true);
     QVERIFY(heardAt >= 0);
-    const qint64 latencyMs = monitor.arrivalMs(heardAt) - pressed;
+    const qint64 latencyMs = monitor.msAt(heardAt) - pressed;
     qInfo("%s heard after %lld ms", qPrintable(command), latencyMs);
     QVERIFY2(latencyMs <= 400, qPrintable(QString::number(latencyMs)));
 }
 
+void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample_data()
+{
+    QTest::addColumn<int>("serverHeldMs");
+    QTest::newRow("output opens at once") << 0;
+    QTest::newRow("output opens late") << 500;
+}
+
 // A fade-in from silence lasts as long as set, counted from the first sample
-// heard: the output's buffer does not swallow its start.
+// heard, and that is the file's first sample: the output's buffer does not
+// swallow the fade's start, and an output that opens late (a sound server
+// held up by a busy machine, the file long decoded meanwhile) takes nothing
+// of the track before the fade is under way. The pitch changes 2.5 s into
+// the file: it is heard 2.5 s after the first sample.
 void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
 {
+    QFETCH(int, serverHeldMs);
     QSettings settings;
     settings.setValue(QStringLiteral("playback/crossfadeEnabled"), true);
     settings.setValue(QStringLiteral("playback/fadeInMs"), 2000);
-    Playout playout({fileTrack(file("fadein.wav", 440, 4.0, 0.5), "fading in")});
+    const QString path = AudioFixtures::toneSteps(m_folder + QStringLiteral("/fadein.wav"), {{500, 2.5}, {700, 1.5}});
+    QVERIFY(!path.isEmpty());
+    Playout playout({fileTrack(path, "fading in")});
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
+    if (serverHeldMs > 0)
+        QVERIFY(SoundServer::holdFor(serverHeldMs));
     playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
-    const int lengthMs = HeardAudio::fadeInMs(recorder.stop(), 0.5);
+    const QByteArray heard = recorder.stop();
+
+    const int lengthMs = HeardAudio::fadeInMs(heard, 0.5);
     QVERIFY(lengthMs > 0);
     qInfo("a 2000 ms fade-in heard over %d ms", lengthMs);
     QVERIFY2(std::abs(lengthMs - 2000) <= 50, qPrintable(QString::number(lengthMs)));
+    const qsizetype first = HeardAudio::firstSampleFrame(heard);
+    const qsizetype change = firstFrameWithTone(heard, first, 700, 0.25);
+    QVERIFY(first >= 0 && change > first);
+    const qint64 changeMs = (change - first) * 1000 / rate;
+    qInfo("the change of pitch heard %lld ms after the first sample", changeMs);
+    QVERIFY2(std::abs(changeMs - 2500) <= 20, qPrintable(QString::number(changeMs)));
 }
 
 // The queue hands its row over as the mix begins; what is planned then must
@@ -413,7 +408,7 @@ void AirPlayoutTest::stopWhileTheWindowHasNotHeardOfTheMix()
     const qint64 stopped = TimedMonitor::nowMs();
     QTest::qWait(2000);
     monitor.stop();
-    const qint64 after = monitor.frameArrivedAt(stopped + 400);
+    const qint64 after = monitor.frameAt(stopped + 400);
     QVERIFY2(toneLevel(monitor.pcm(), after, rate / 10, 1000) < 0.01, "the row mixed into plays on after Stop");
     QVERIFY(!playout.engine.isPlaying());
     QCOMPARE(announced, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));

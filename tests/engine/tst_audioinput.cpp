@@ -2,7 +2,6 @@
 #include "SoundServer.h"
 #include "TestMain.h"
 
-#include <QElapsedTimer>
 #include <QMediaDevices>
 
 #include <cmath>
@@ -22,20 +21,11 @@ QByteArray tonePcm(double seconds, double amplitude, double hz = 1000.0)
     return pcm;
 }
 
-// Speaks into the microphone for `seconds`: a tone written in 20 ms pieces
-// as the time comes for each, while the event loop runs.
+// Speaks a tone into the microphone for `seconds`, at the pace it plays,
+// while the event loop runs.
 void speak(double seconds, double amplitude = 0.5)
 {
-    const QByteArray piece = tonePcm(0.02, amplitude);  // whole periods: seamless
-    const qint64 pieces = qint64(seconds * 50);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 written = 0;
-    while (written < pieces) {
-        for (; written < pieces && written * 20 <= clock.elapsed(); ++written)
-            QVERIFY(SoundServer::writeToMic(piece));
-        QTest::qWait(5);
-    }
+    QVERIFY(SoundServer::speakIntoMic(tonePcm(seconds, amplitude)));
 }
 
 // Speaks into the microphone and records what the sink plays meanwhile:

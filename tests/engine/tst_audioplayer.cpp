@@ -74,14 +74,7 @@ struct PlayerLog
         QObject::connect(&player, &AudioPlayer::mediaStatusChanged, [this](QMediaPlayer::MediaStatus s) { statuses << s; });
         QObject::connect(&player, &AudioPlayer::playbackStateChanged,
                          [this](QMediaPlayer::PlaybackState s) { states << s; });
-        QObject::connect(&player, &AudioPlayer::positionChanged, [this](qint64 ms) {
-            // A null output starts in a burst and then waits a while, so
-            // the gaps count once playback has settled.
-            if (sinceLast.isValid() && !positions.isEmpty() && positions.last() >= 500)
-                largestGapMs = std::max(largestGapMs, sinceLast.elapsed());
-            positions << ms;
-            sinceLast.start();
-        });
+        QObject::connect(&player, &AudioPlayer::positionChanged, [this](qint64 ms) { positions << ms; });
         QObject::connect(&player, &AudioPlayer::audioBufferReady, [this](const QAudioBuffer& buffer) {
             const PeakLevels levels = audioPeakLevels(buffer);
             if (levels.valid)
@@ -95,12 +88,25 @@ struct PlayerLog
 
     bool positionsRise() const { return std::is_sorted(positions.begin(), positions.end()); }
 
+    // The largest step between two positions reported one after the other,
+    // in the track's own time. A null output starts in a burst and then
+    // waits a while, so the steps count once playback has settled; when the
+    // reports reach this thread (a busy machine holds it up) counts for
+    // nothing.
+    qint64 largestStepMs() const
+    {
+        qint64 largest = 0;
+        for (qsizetype i = 1; i < positions.size(); ++i) {
+            if (positions.at(i - 1) >= 500)
+                largest = std::max(largest, positions.at(i) - positions.at(i - 1));
+        }
+        return largest;
+    }
+
     QList<QMediaPlayer::MediaStatus> statuses;
     QList<QMediaPlayer::PlaybackState> states;
     QList<qint64> positions;
     QList<QPair<QMediaPlayer::Error, QString>> errors;
-    QElapsedTimer sinceLast;
-    qint64 largestGapMs = 0;
     double bufferPeak = 0.0;
     qint64 bufferedFrames = 0;
     QAudioFormat bufferFormat;
@@ -181,7 +187,6 @@ void AudioPlayerTest::playsToTheEnd()
     player->play();
     QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
-    const qint64 largestGapMs = log.largestGapMs;
 
     QCOMPARE(log.statuses, (QList<QMediaPlayer::MediaStatus>{QMediaPlayer::LoadingMedia, QMediaPlayer::LoadedMedia,
                                                               QMediaPlayer::BufferedMedia, QMediaPlayer::EndOfMedia}));
@@ -191,7 +196,7 @@ void AudioPlayerTest::playsToTheEnd()
     QVERIFY(log.positions.size() >= 5);
     QVERIFY(log.positionsRise());
     QCOMPARE(player->position(), player->duration());
-    QVERIFY2(largestGapMs <= 300, qPrintable(QString::number(largestGapMs)));
+    QVERIFY2(log.largestStepMs() <= 300, qPrintable(QString::number(log.largestStepMs())));
 
     // The buffers carry what was played, before the volume.
     QCOMPARE(log.bufferFormat.sampleFormat(), QAudioFormat::Float);

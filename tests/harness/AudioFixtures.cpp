@@ -105,6 +105,31 @@ QString tone(const QString& path, double frequencyHz, double seconds, double amp
     return make(path, source, seconds, sampleRate, channels, tags);
 }
 
+QString toneSteps(const QString& path, const QList<ToneStep>& steps, double amplitude, int sampleRate, int channels)
+{
+    // The phase is the sum of each step's frequency times the time spent in
+    // that step so far: continuous across the changes.
+    QStringList terms;
+    double start = 0.0;
+    for (const ToneStep& step : steps) {
+        terms << QStringLiteral("%1*min(max(t-%2\\,0)\\,%3)")
+                     .arg(step.hz, 0, 'f', 3)
+                     .arg(start, 0, 'f', 6)
+                     .arg(step.seconds, 0, 'f', 6);
+        start += step.seconds;
+    }
+    const QString expression =
+        QStringLiteral("%1*sin(2*PI*(%2))").arg(amplitude, 0, 'f', 6).arg(terms.join(QLatin1Char('+')));
+    QStringList channelExpressions;
+    for (int c = 0; c < qMax(channels, 1); ++c)
+        channelExpressions << expression;
+    const QString source = QStringLiteral("aevalsrc=%1:s=%2:d=%3")
+                               .arg(channelExpressions.join(QLatin1Char('|')))
+                               .arg(sampleRate)
+                               .arg(start, 0, 'f', 3);
+    return make(path, source, start, sampleRate, channels, {});
+}
+
 QString staircase(const QString& path, double firstHz, double stepHz, double stepSeconds, double seconds,
                   double amplitude)
 {

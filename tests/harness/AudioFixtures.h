@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,18 @@ struct Tags
 // A sine tone; `amplitude` is the peak as a fraction of full scale.
 QString tone(const QString& path, double frequencyHz, double seconds, double amplitude = 0.5,
              int sampleRate = 44100, int channels = 2, const Tags& tags = {});
+
+// A sine tone that changes pitch at known moments, without a click: each
+// step plays `hz` for `seconds`, one after the other. A change of pitch is a
+// mark in the audio itself, at a known frame, that a listening test can find
+// again on the monitor.
+struct ToneStep
+{
+    double hz = 0.0;
+    double seconds = 0.0;
+};
+QString toneSteps(const QString& path, const QList<ToneStep>& steps, double amplitude = 0.5, int sampleRate = 44100,
+                  int channels = 2);
 
 // A tone that rises by `stepHz` every `stepSeconds`, from `firstHz`: what
 // is heard tells where in the file it is.

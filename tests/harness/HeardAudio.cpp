@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace HeardAudio {
 
@@ -106,13 +107,50 @@ QList<int> silencesMs(const QByteArray& pcm, double floor)
     return silences;
 }
 
+qsizetype firstSampleFrame(const QByteArray& pcm, double level)
+{
+    const qint16* data = samples(pcm);
+    for (qsizetype frame = 0; frame < frames(pcm); ++frame) {
+        if (std::abs(int(data[2 * frame])) > level * 32768)
+            return frame;
+    }
+    return -1;
+}
+
+// Goertzel's algorithm on the left channel.
+double toneLevel(const QByteArray& pcm, qsizetype fromFrame, qsizetype count, double hz)
+{
+    if (fromFrame < 0 || count <= 0 || fromFrame + count > frames(pcm))
+        return 0.0;
+    const qint16* data = samples(pcm);
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 44100.0);
+    double previous = 0.0;
+    double beforePrevious = 0.0;
+    for (qsizetype frame = fromFrame; frame < fromFrame + count; ++frame) {
+        const double value = data[2 * frame] / 32768.0 + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = value;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(count);
+}
+
+qsizetype firstFrameWithTone(const QByteArray& pcm, qsizetype fromFrame, double hz, double level)
+{
+    for (qsizetype at = std::max<qsizetype>(fromFrame, 0); at + windowFrames <= frames(pcm); at += windowFrames / 2) {
+        if (toneLevel(pcm, at, windowFrames, hz) >= level)
+            return at;
+    }
+    return -1;
+}
+
 int fadeInMs(const QByteArray& pcm, double fullLevel)
 {
     const qint16* data = samples(pcm);
     const qsizetype count = frames(pcm);
-    qsizetype first = 0;
-    while (first < count && std::abs(int(data[2 * first])) <= 0.001 * 32768)
-        ++first;
+    const qsizetype first = firstSampleFrame(pcm);
+    if (first < 0)
+        return -1;
     constexpr qsizetype millisecond = windowFrames / 10;
     for (qsizetype at = first; at + millisecond <= count; at += millisecond) {
         int peak = 0;

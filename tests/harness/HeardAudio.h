@@ -27,6 +27,21 @@ QList<double> windowPeaks(const QByteArray& pcm);
 // heard: runs of 1 ms windows whose peak stays at or below `floor`.
 QList<int> silencesMs(const QByteArray& pcm, double floor = 0.01);
 
+// The frame of the first sample of the left channel above `level`
+// (-60 dBFS by default); -1 when none.
+qsizetype firstSampleFrame(const QByteArray& pcm, double level = 0.001);
+
+// The amplitude (0..1) of the `hz` component of the left channel over
+// `frames` frames from `fromFrame` on; 0 outside the recording.
+double toneLevel(const QByteArray& pcm, qsizetype fromFrame, qsizetype frames, double hz);
+
+// The first 10 ms window, from `fromFrame` on in steps of 5 ms, in which
+// the `hz` component reaches `level`: where a tone, or a change of pitch
+// (AudioFixtures::toneSteps), is heard; -1 when none. Tones that are
+// multiples of 100 Hz fill a window with whole cycles, so one does not leak
+// into another's measure.
+qsizetype firstFrameWithTone(const QByteArray& pcm, qsizetype fromFrame, double hz, double level);
+
 // How long a fade-in to `fullLevel` (peak, 0..1) took, in ms: from the first
 // sample of the left channel above -60 dBFS to the first 1 ms window that
 // reaches 99 % of that level; -1 when the recording holds no such fade.

@@ -8,18 +8,27 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
 #include <unistd.h>
 
+// Drawn below the range the system takes ports from for outgoing
+// connections and for listen(0): there, with many tests side by side, a
+// port found free is often taken by another process's connection before
+// the test listens on it.
 quint16 freeLoopbackPort()
 {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32768));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 IcecastServer::IcecastServer()

@@ -1,5 +1,7 @@
 #include "PrivateSecretService.h"
 
+#include "ServiceProcess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -59,6 +61,7 @@ bool PrivateSecretService::startBus(int timeoutMs)
     if (!config.open(QIODevice::WriteOnly) || config.write(busConfiguration) < 0)
         return false;
     config.close();
+    endWithThisProcess(m_bus);
     m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath,
                                                 QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!m_bus.waitForStarted(timeoutMs))
@@ -86,6 +89,7 @@ bool PrivateSecretService::startKeyring(int timeoutMs)
     m_keyring.setProcessEnvironment(keyringEnvironment);
     m_keyring.setStandardOutputFile(m_folder.filePath(QStringLiteral("keyring.log")));
     m_keyring.setStandardErrorFile(m_folder.filePath(QStringLiteral("keyring.log")), QIODevice::Append);
+    endWithThisProcess(m_keyring);
     m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     if (!m_keyring.waitForStarted(timeoutMs))
@@ -104,13 +108,25 @@ bool PrivateSecretService::startKeyring(int timeoutMs)
     return false;
 }
 
+// Serving means the bus knows the keyring, and passwords stored without a
+// collection named go to its session collection: the login collection
+// gnome-keyring keeps in a file loses track of items when a password is
+// removed and stored again at once, and a fresh one does so often enough
+// to fail a test ("Object does not exist at path .../login/1").
 bool PrivateSecretService::keyringServes() const
+{
+    return dbusSend({QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                     QStringLiteral("org.freedesktop.DBus.GetNameOwner"), QStringLiteral("string:org.freedesktop.secrets")})
+           && dbusSend({QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                        QStringLiteral("org.freedesktop.Secret.Service.SetAlias"), QStringLiteral("string:default"),
+                        QStringLiteral("objpath:/org/freedesktop/secrets/collection/session")});
+}
+
+bool PrivateSecretService::dbusSend(const QStringList& arguments) const
 {
     QProcess ask;
     ask.start(QStringLiteral("dbus-send"),
-              {QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply"),
-               QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-               QStringLiteral("org.freedesktop.DBus.GetNameOwner"), QStringLiteral("string:org.freedesktop.secrets")});
+              QStringList{QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply")} + arguments);
     return ask.waitForFinished(5000) && ask.exitStatus() == QProcess::NormalExit && ask.exitCode() == 0;
 }
 

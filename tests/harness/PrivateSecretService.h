@@ -7,7 +7,8 @@
 
 // A Secret Service of a test's own: a private D-Bus daemon (without service
 // activation, so nothing else answers in its place) with gnome-keyring on
-// it, unlocked, in a folder of its own. Unlike the session's shared one it
+// it, unlocked, in a folder of its own; passwords go to its session
+// collection, which lives in memory. Unlike the session's shared one it
 // can be paused, to play a credential store that hangs (as one waiting for
 // its unlock prompt, or stuck, does), and resumed: what it was asked
 // meanwhile is then answered late. Programs reach it through environment().
@@ -34,6 +35,7 @@ private:
     bool startBus(int timeoutMs);
     bool startKeyring(int timeoutMs);
     bool keyringServes() const;
+    bool dbusSend(const QStringList& arguments) const;
     void end(QProcess& process);
 
     QTemporaryDir m_folder{QStringLiteral("/tmp/ov-secrets-XXXXXX")};

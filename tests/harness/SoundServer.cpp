@@ -1,5 +1,7 @@
 #include "SoundServer.h"
 
+#include "TestServices.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,10 +9,14 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -60,6 +66,18 @@ bool isAvailable()
     return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
 }
 
+bool holdFor(int ms)
+{
+    const qint64 pid = TestServices::soundServerPid();
+    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    std::thread([pid, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(pid_t(pid), SIGCONT);
+    }).detach();
+    return true;
+}
+
 QAudioDevice nullOutput()
 {
     for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
@@ -102,6 +120,73 @@ bool writeToMic(const QByteArray& pcm)
     }
     ::close(fd);
     return written == pcm.size();
+}
+
+MicSpeaker::~MicSpeaker()
+{
+    stop();
+}
+
+void MicSpeaker::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    m_stop = false;
+}
+
+bool MicSpeaker::speak(const QByteArray& pcm)
+{
+    stop();
+    const QByteArray path = QFile::encodeName(micFifoPath());
+    if (path.isEmpty())
+        return false;
+    m_finished = false;
+    m_failed = false;
+    m_thread = std::thread([this, path, pcm] {
+        sched_param param{};
+        param.sched_priority = 2;  // as the monitor's recorder: it only stands in for a person
+        sched_setscheduler(0, SCHED_RR, &param);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            m_failed = true;
+            m_finished = true;
+            return;
+        }
+        constexpr qsizetype pieceBytes = 44100 / 50 * 2;  // 20 ms
+        constexpr std::chrono::milliseconds pieceTime(20);
+        auto due = std::chrono::steady_clock::now();
+        for (qsizetype at = 0; at < pcm.size() && !m_stop && !m_failed; at += pieceBytes) {
+            std::this_thread::sleep_until(due);
+            const qsizetype end = std::min(at + pieceBytes, pcm.size());
+            for (qsizetype written = at; written < end;) {
+                const ssize_t n = ::write(fd, pcm.constData() + written, size_t(end - written));
+                if (n <= 0) {
+                    m_failed = true;
+                    break;
+                }
+                written += n;
+            }
+            due += pieceTime;
+        }
+        ::close(fd);
+        m_finished = true;
+    });
+    return true;
+}
+
+bool MicSpeaker::waitUntilSpoken(int timeoutMs)
+{
+    const bool finished = QTest::qWaitFor([this] { return m_finished.load(); }, timeoutMs);
+    if (!finished)
+        stop();
+    return finished && !m_failed;
+}
+
+bool speakIntoMic(const QByteArray& pcm)
+{
+    MicSpeaker speaker;
+    return speaker.speak(pcm) && speaker.waitUntilSpoken(int(pcm.size() / 2 * 1000 / 44100) + 30000);
 }
 
 bool rerunWithoutSoundServer(const QString& testFunction, QByteArray* output)
@@ -199,6 +284,10 @@ bool PrivateServer::start()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), m_folder + QStringLiteral("/home"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder);
+    // Off every session bus: a server there claims the bus's one PulseAudio
+    // name and ends when another already has it.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + m_folder + QStringLiteral("/no-bus"));
     m_process.setProcessEnvironment(environment);
     // A killed server leaves its socket behind; the new one makes it afresh.
     QFile::remove(m_folder + QStringLiteral("/pulse.sock"));
@@ -234,54 +323,19 @@ bool isWithoutSoundServer()
     return qEnvironmentVariableIsSet(withoutServerVariable);
 }
 
-MonitorRecorder::~MonitorRecorder()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-    if (!m_file.isEmpty())
-        QFile::remove(m_file);
-}
-
 bool MonitorRecorder::start()
 {
-    QStringList arguments{QStringLiteral("--device=") + m_sink + QStringLiteral(".monitor"),
-                          QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                          QStringLiteral("--channels=2"), QStringLiteral("--raw")};
-    if (m_latencyMs > 0)
-        arguments << QStringLiteral("--latency-msec=%1").arg(m_latencyMs);
-    static int recordings = 0;
-    m_file = QDir::temp().filePath(
-        QStringLiteral("ov-monitor-%1-%2.raw").arg(QCoreApplication::applicationPid()).arg(++recordings));
-    m_process.setStandardOutputFile(m_file, QIODevice::Truncate);
-    m_process.start(QStringLiteral("parec"), arguments);
-    if (!m_process.waitForStarted(5000))
-        return false;
-    sched_param param{};
-    param.sched_priority = 2;  // below the program's own audio threads: the recorder only listens
-    sched_setscheduler(pid_t(m_process.processId()), SCHED_RR, &param);
-    // The recording starts once the server has made the recorder's stream:
-    // what plays before that is never recorded. On a busy machine that
-    // takes a good part of a second, so the recorder is ready only once the
-    // first audio (silence, at least) has come.
-    QElapsedTimer waited;
-    waited.start();
-    while (QFileInfo(m_file).size() == 0 && waited.elapsed() < 5000)
-        QThread::msleep(10);
-    return QFileInfo(m_file).size() > 0;
+    return m_monitor.start();
 }
 
 QByteArray MonitorRecorder::stop()
 {
-    m_process.terminate();
-    m_process.waitForFinished(3000);
-    QFile file(m_file);
-    QByteArray recorded;
-    if (file.open(QIODevice::ReadOnly))
-        recorded = file.readAll();
-    file.remove();
-    return recorded;
+    m_monitor.stop();
+    // A recording that lost audio tells wrong lengths and gaps where there
+    // were none: said here, so a test that fails on it is seen for what it is.
+    if (const qint64 lost = m_monitor.lostMs(); std::abs(lost) > 20)
+        qWarning("The monitor recording lost %lld ms of audio: what it measures cannot be trusted", lost);
+    return m_monitor.pcm();
 }
 
 int windowsWithPeak(const QByteArray& stereo, double low, double high)

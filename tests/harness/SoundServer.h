@@ -1,17 +1,29 @@
 #pragma once
 
+#include "TimedMonitor.h"
+
 #include <QAudioDevice>
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 
-// The sound server that scripts/test.sh starts: a null output ("ov_null")
-// whose monitor can be recorded, and a capture device ("ov_mic") fed from a
-// FIFO. The script exports PULSE_SERVER and OV_TEST_MIC_FIFO.
+#include <atomic>
+#include <thread>
+
+// The test's sound server (TestServices starts one for each test program
+// that declares "sound" or "mic"): a null output ("ov_null") whose monitor
+// can be recorded, and a capture device ("ov_mic") fed from a FIFO.
+// PULSE_SERVER and OV_TEST_MIC_FIFO point to them.
 namespace SoundServer {
 
 // Whether the server answers (a test that needs it fails when it does not).
 bool isAvailable();
+
+// Holds the test's own sound server up for `ms` from now (it is stopped,
+// and let go on by a thread of its own), as a busy machine can hold it:
+// whoever asks it something meanwhile waits. False when the test has no
+// server of its own.
+bool holdFor(int ms);
 
 // The null output and the FIFO input as the multimedia module lists them.
 QAudioDevice nullOutput();
@@ -22,6 +34,39 @@ QString micFifoPath();
 
 // Writes signed 16-bit mono 44.1 kHz PCM into the capture device's FIFO.
 bool writeToMic(const QByteArray& pcm);
+
+// Speaks signed 16-bit mono 44.1 kHz PCM into the capture device's FIFO at
+// the pace it plays: 20 ms at a time on a fixed timetable, from a thread of
+// its own at real-time priority where the system allows it. The capture
+// device takes what comes when it comes, so a microphone fed piece by
+// piece from a test thread that a busy machine holds up stutters where the
+// speaker did not. speak() returns at once; spoken() tells when all of it
+// is written and waitUntilSpoken() waits for that while events run.
+class MicSpeaker
+{
+public:
+    MicSpeaker() = default;
+    ~MicSpeaker();
+    MicSpeaker(const MicSpeaker&) = delete;
+    MicSpeaker& operator=(const MicSpeaker&) = delete;
+
+    bool speak(const QByteArray& pcm);
+    bool spoken() const { return m_finished.load(); }
+    // True once everything was written; false on a timeout or a write error.
+    bool waitUntilSpoken(int timeoutMs = 60000);
+
+private:
+    void stop();
+
+    std::thread m_thread;
+    std::atomic_bool m_stop{false};
+    std::atomic_bool m_finished{true};
+    std::atomic_bool m_failed{false};
+};
+
+// Speaks `pcm` (see MicSpeaker) and waits until it is spoken, while events
+// run; true when all of it was written.
+bool speakIntoMic(const QByteArray& pcm);
 
 // Runs one test function of the running test program again, in a child
 // process that cannot reach the sound server, so the system there has no
@@ -47,24 +92,24 @@ bool isWithInputOnlySoundServer();
 //
 // The recorder must hear everything even while the test's own thread is
 // blocked (a test that stalls the GUI thread on purpose) or the machine is
-// busy: it writes to a file of its own rather than to a pipe this process
-// has to drain, and runs at real-time priority where the system allows it.
+// busy: a thread of its own takes what it records (a TimedMonitor), and
+// both run at real-time priority where the system allows it. start() may
+// be called again after stop() for a new recording.
 class MonitorRecorder
 {
 public:
     explicit MonitorRecorder(const QString& sink = QStringLiteral("ov_null"), int latencyMs = 20)
-        : m_sink(sink), m_latencyMs(latencyMs)
+        : m_monitor(sink, latencyMs)
     {
     }
-    ~MonitorRecorder();
     bool start();
     QByteArray stop();
 
+    // How much audio the last recording lacks (TimedMonitor::lostMs()).
+    qint64 lostMs() const { return m_monitor.lostMs(); }
+
 private:
-    QString m_sink;
-    int m_latencyMs;
-    QProcess m_process;
-    QString m_file;
+    TimedMonitor m_monitor;
 };
 
 // The 10 ms windows of recorded audio (as MonitorRecorder gives it) whose

@@ -1,9 +1,12 @@
 #include "TestEnvironment.h"
 
+#include "TestServices.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstdlib>
 
 QTemporaryDir* TestEnvironment::s_root = nullptr;
@@ -45,6 +48,24 @@ void TestEnvironment::prepare()
     // The program picks the same back-end by default.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
+
+bool TestEnvironment::startServices(const char* names)
+{
+    QString error;
+    if (TestServices::start(QString::fromLatin1(names), &error))
+        return true;
+    std::fprintf(stderr, "FAIL!  : the test's services could not be started: %s\n", qPrintable(error));
+    return false;
+}
+
+// The test's main ends without exit handlers (see TestMain.h): what they
+// would have done happens here.
+void TestEnvironment::finish()
+{
+    TestServices::stop();
+    delete s_root;
+    s_root = nullptr;
 }
 
 QString TestEnvironment::root()

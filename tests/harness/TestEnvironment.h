@@ -9,10 +9,17 @@ class QTemporaryDir;
 // cache and runtime folders (and so the settings store and library.db) into
 // a fresh temporary folder, so no test touches the user's settings or another
 // test's database. The folder is removed when the process ends.
+//
+// startServices() then starts the services the test program declared
+// (TestServices), each its own; finish() ends them and removes the folder.
 class TestEnvironment
 {
 public:
     static void prepare();
+    // Needs the application object; false (with the reason printed) when a
+    // service cannot be started.
+    static bool startServices(const char* names);
+    static void finish();
 
     // The private root folder ("<root>/config", "<root>/data", ...).
     static QString root();

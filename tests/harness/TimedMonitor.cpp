@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include <csignal>
 #include <fcntl.h>
@@ -47,12 +48,20 @@ bool TimedMonitor::start()
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return false;
+    stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_pcm.clear();
+        m_arrivals.clear();
+    }
     const QByteArray device = QStringLiteral("--device=%1.monitor").arg(m_sink).toUtf8();
     const QByteArray latency = QStringLiteral("--latency-msec=%1").arg(m_latencyMs).toUtf8();
     std::vector<char*> arguments{const_cast<char*>("parec"), const_cast<char*>(device.constData()),
                                  const_cast<char*>("--format=s16le"), const_cast<char*>("--rate=44100"),
-                                 const_cast<char*>("--channels=2"), const_cast<char*>("--raw"),
-                                 const_cast<char*>(latency.constData()), nullptr};
+                                 const_cast<char*>("--channels=2"), const_cast<char*>("--raw")};
+    if (m_latencyMs > 0)
+        arguments.push_back(const_cast<char*>(latency.constData()));
+    arguments.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
@@ -135,6 +144,41 @@ qint64 TimedMonitor::frameArrivedAt(qint64 ms) const
         return m_pcm.size() / frameBytes;
     // The read before this one ended where this one's audio begins.
     return at == m_arrivals.begin() ? 0 : (at - 1)->first / frameBytes;
+}
+
+double TimedMonitor::earliestStartMs(size_t from, size_t to) const
+{
+    double earliest = std::numeric_limits<double>::max();
+    for (size_t i = from; i < std::min(to, m_arrivals.size()); ++i) {
+        const auto& [bytes, ms] = m_arrivals[i];
+        earliest = std::min(earliest, double(ms) - double(bytes / frameBytes) * 1000.0 / rate);
+    }
+    return earliest;
+}
+
+qint64 TimedMonitor::frameAt(qint64 ms) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_arrivals.empty())
+        return -1;
+    return std::max<qint64>(0, std::llround((double(ms) - earliestStartMs(0, m_arrivals.size())) * rate / 1000.0));
+}
+
+qint64 TimedMonitor::msAt(qint64 frame) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_arrivals.empty())
+        return -1;
+    return std::llround(earliestStartMs(0, m_arrivals.size()) + double(frame) * 1000.0 / rate);
+}
+
+qint64 TimedMonitor::lostMs() const
+{
+    std::lock_guard lock(m_mutex);
+    const size_t half = m_arrivals.size() / 2;
+    if (half == 0)
+        return 0;
+    return std::llround(earliestStartMs(half, m_arrivals.size()) - earliestStartMs(0, half));
 }
 
 qint64 TimedMonitor::firstWindow(qint64 fromFrame, double threshold, bool silent) const

@@ -10,13 +10,21 @@
 
 #include <sys/types.h>
 
-// Records an output's monitor (signed 16-bit stereo 44.1 kHz PCM, as
-// SoundServer::MonitorRecorder) and notes when each stretch of it came in,
-// so a test can tell how long after a command something was heard. A thread
-// of its own reads the recorder as it delivers, so a busy or blocked test
-// thread changes nothing; the recorder and that thread run at real-time
-// priority where the system allows it. The recorder asks for a low latency:
-// what is heard reaches the test within a few milliseconds.
+// Records an output's monitor (signed 16-bit stereo 44.1 kHz PCM) and notes
+// when each stretch of it came in, so a test can tell how long after a
+// command something was heard. A thread of its own reads the recorder as it
+// delivers, so a busy or blocked test thread changes nothing; the recorder
+// and that thread run at real-time priority where the system allows it. By
+// default the recorder asks for a low latency (what is heard reaches the
+// test within a few milliseconds); with `latencyMs` 0 the server picks it.
+//
+// Times are told by the audio itself: the monitor delivers its frames at
+// the pace they play, so frame n plays n / rate after frame 0. Each arrival
+// says frame 0 played at or before (its time - its frames / rate); the
+// earliest of these over the recording is when it did, give or take the
+// recorder's own latency. A recorder held up now and then only delivers
+// late, which changes none of it; one that loses audio (lostMs()) makes a
+// recording whose times cannot be told.
 class TimedMonitor
 {
 public:
@@ -34,6 +42,17 @@ public:
     // The time now on the clock the arrival times use, in ms.
     static qint64 nowMs();
 
+    // The frame that played at `ms` (on nowMs()'s clock), and when frame
+    // `frame` played, as the audio tells it (see above); -1 before the
+    // first audio came in.
+    qint64 frameAt(qint64 ms) const;
+    qint64 msAt(qint64 frame) const;
+
+    // How much audio the recording lacks, in ms: the monitor's pace
+    // measured over its second half against its first. A few ms either
+    // way when nothing was lost.
+    qint64 lostMs() const;
+
     // What was recorded so far.
     QByteArray pcm() const;
     qint64 frames() const;
@@ -48,6 +67,9 @@ public:
 
 private:
     void readLoop(int fd);
+    // The earliest (arrival time - frames / rate) over the arrivals in
+    // [from, to), in ms; the time frame 0 played.
+    double earliestStartMs(size_t from, size_t to) const;
 
     QString m_sink;
     int m_latencyMs;

@@ -201,9 +201,9 @@ private slots:
     void listenerCountFromStatusDocuments();
 };
 
-// The Secret Service is shared by every test of the run: nothing a test
-// stored there may stay for the next one (a window would count broadcasting
-// as configured).
+// The Secret Service lives as long as this test program: nothing a test
+// function stored there may stay for the next one (a window would count
+// broadcasting as configured).
 void BroadcastServiceTest::cleanup()
 {
     QVERIFY(CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString()));

@@ -65,8 +65,8 @@ void CredentialStoreTest::initTestCase()
              "no session bus with a Secret Service: run the tests through scripts/test.sh");
 }
 
-// The Secret Service is shared by every test of the run: what a test stored
-// there goes when it ends.
+// The Secret Service lives as long as this test program: what a test
+// function stored there goes when it ends.
 void CredentialStoreTest::cleanup()
 {
     for (const char* key : {"broadcast/password", "api/password"})

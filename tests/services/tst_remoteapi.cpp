@@ -168,8 +168,8 @@ void RemoteApiTest::init()
     QVERIFY(CredentialStore::write(RemoteApi::passwordKey, password));
 }
 
-// The Secret Service is shared by every test of the run: the password
-// stored for a test goes when it ends.
+// The Secret Service lives as long as this test program: the password
+// stored for a test function goes when it ends.
 void RemoteApiTest::cleanup()
 {
     QVERIFY(CredentialStore::write(RemoteApi::passwordKey, QString()));

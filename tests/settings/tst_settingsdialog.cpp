@@ -135,8 +135,7 @@ void SettingsDialogTest::initTestCase()
              "no session bus with a Secret Service: run the tests through scripts/test.sh");
 }
 
-// The session's Secret Service outlives this test: later tests find no
-// password of ours there.
+// Nothing of ours stays in the Secret Service, whoever's it is.
 void SettingsDialogTest::cleanupTestCase()
 {
     CredentialStore::write(QStringLiteral("api/password"), QString());

@@ -149,8 +149,7 @@ void SettingsPagesTest::initTestCase()
              "no session bus with a Secret Service: run the tests through scripts/test.sh");
 }
 
-// The session's Secret Service outlives this test: later tests find no
-// password of ours there.
+// Nothing of ours stays in the Secret Service, whoever's it is.
 void SettingsPagesTest::cleanupTestCase()
 {
     CredentialStore::write(QStringLiteral("api/password"), QString());
