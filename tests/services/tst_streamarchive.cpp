@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -450,9 +451,15 @@ void StreamArchiveTest::encoderFailuresStopTheRecording()
     QSignalSpy log(&archive, &StreamArchive::logMessage);
     archive.start();
     QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
-    for (int i = 0; i < 100 && archive.isRecording(); ++i) {
-        pushSeconds(archive, 0.2);
-        QTest::qWait(10);
+    // Fed at the air's pace, as the engine feeds it: faster, an encoder that a
+    // busy machine holds up falls behind (and says so) before it dies.
+    QElapsedTimer fed;
+    fed.start();
+    qint64 pushedMs = 0;
+    while (archive.isRecording() && fed.elapsed() < 20000) {
+        for (; pushedMs < fed.elapsed(); pushedMs += 100)
+            pushSeconds(archive, 0.1);
+        QTest::qWait(20);
     }
     QVERIFY(!archive.isRecording());
     QCOMPARE(logLines(log).mid(1, 1), QStringList{"Stream Archive: the MP3 encoder stopped unexpectedly"});
