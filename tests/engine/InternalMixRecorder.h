@@ -14,7 +14,12 @@
 // Reads an engine's internal mix on a thread of its own, as the outputs of
 // the stream audience do, so it goes on reading while a test blocks its GUI
 // thread. It keeps the audio as signed 16-bit stereo PCM (what HeardAudio
-// measures), the longest wait between two blocks, and what it lost.
+// measures), the longest wait for a block, and what it lost.
+//
+// A wait counts only while this thread was awake to see nothing come: a
+// recorder that a busy machine holds up finds the feed's blocks waiting
+// when it runs again, and its own pause is no stall of the feed (it is kept
+// apart, as longestPauseMs()).
 class InternalMixRecorder
 {
 public:
@@ -38,6 +43,7 @@ public:
     // After stop():
     QByteArray pcm() const { return m_pcm; }
     qint64 longestWaitMs() const { return m_longestWaitMs; }
+    qint64 longestPauseMs() const { return m_longestPauseMs; }
     qint64 lostMs() const { return m_lostMs; }
     int sampleRate() const { return m_sampleRate; }
 
@@ -47,15 +53,20 @@ private:
         QElapsedTimer clock;
         clock.start();
         qint64 lastBlockMs = -1;
+        qint64 lastLookMs = -1;
         while (m_running.load()) {
+            const qint64 now = clock.elapsed();
+            if (lastLookMs >= 0)
+                m_longestPauseMs = std::max(m_longestPauseMs, now - lastLookMs);
+            lastLookMs = now;
             const QAudioBuffer block = m_reader.next();
             if (!block.isValid()) {
+                // Awake, and nothing came since the last block.
+                if (lastBlockMs >= 0)
+                    m_longestWaitMs = std::max(m_longestWaitMs, now - lastBlockMs);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
-            const qint64 now = clock.elapsed();
-            if (lastBlockMs >= 0)
-                m_longestWaitMs = std::max(m_longestWaitMs, now - lastBlockMs);
             lastBlockMs = now;
             m_lostMs += m_reader.takeLostMs();
             append(block);
@@ -85,6 +96,7 @@ private:
     std::atomic<qint64> m_frames{0};
     QByteArray m_pcm;
     qint64 m_longestWaitMs = 0;
+    qint64 m_longestPauseMs = 0;
     qint64 m_lostMs = 0;
     int m_sampleRate = 0;
     std::thread m_thread;  // last: starts once the rest is made

@@ -226,7 +226,8 @@ void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
 
     QCOMPARE(recorder.sampleRate(), rate);
     QCOMPARE(recorder.lostMs(), 0);
-    qInfo("longest wait for the internal mix: %lld ms", recorder.longestWaitMs());
+    qInfo("longest wait for the internal mix: %lld ms (the recorder itself held up for %lld ms at most)",
+          recorder.longestWaitMs(), recorder.longestPauseMs());
     QVERIFY2(recorder.longestWaitMs() < 300, qPrintable(QString::number(recorder.longestWaitMs())));
     // Each track but the last is in the mix for the 2 s up to its mix, at
     // its own level, and then not at all: neither fade is in the internal
