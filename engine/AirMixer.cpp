@@ -63,7 +63,7 @@ quint64 AirMixer::nextSerial()
 
 AirMixer::AirMixer(Output output, QObject* parent) : QObject(parent), m_outputKind(output)
 {
-    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true}, this);
+    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true, true}, this);
     for (auto& tap : m_taps)
         tap = std::make_unique<SampleRing>(tapSamples);
     connect(m_output, &AudioOutputWorker::outputLost, this, &AirMixer::onOutputLost);

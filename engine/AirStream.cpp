@@ -26,7 +26,14 @@ AirStream::AirStream(QObject* parent)
     // The air thread lives as long as the program (see
     // AudioOutputWorker::airContext).
     m_mixer->moveToThread(AudioOutputWorker::airContext()->thread());
-    send([](AirMixer* mixer) { mixer->setOutput({}); });
+    // The stream opens once, on the device the decks are given right after
+    // they are made: opening it on the default output first and then again
+    // would have the sound server hold the second stream back. Decks that
+    // are given no device play on the default output.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_deviceSet)
+            setDevice(QAudioDevice());
+    });
     m_reportTimer->setInterval(reportIntervalMs);
     connect(m_reportTimer, &QTimer::timeout, this, &AirStream::deliverReports);
     m_reportTimer->start();
@@ -62,8 +69,9 @@ void AirStream::send(std::function<void(AirMixer*)> command)
 
 void AirStream::setDevice(const QAudioDevice& device)
 {
-    if (device == m_device)
+    if (m_deviceSet && device == m_device)
         return;
+    m_deviceSet = true;
     m_device = device;
     send([device](AirMixer* mixer) { mixer->setOutput(device); });
 }

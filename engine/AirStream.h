@@ -51,6 +51,7 @@ private:
     AirMixer* m_mixer;
     QTimer* m_reportTimer;
     QAudioDevice m_device;
+    bool m_deviceSet = false;  // the mixer has opened its output
     std::array<AirDeck*, 2> m_decks{nullptr, nullptr};
     std::vector<AirReport> m_reports;  // kept, so taking reports allocates nothing
     bool m_delivering = false;

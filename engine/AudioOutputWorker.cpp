@@ -142,9 +142,11 @@ void AudioOutputWorker::openSink()
     m_sinkAlive.invalidate();
     m_writable = 0;
     m_playedUs = 0;
+    m_readBytes = 0;
     m_lastPlayedUs = 0;
     m_sinkStartFrame = m_writtenEndFrame;  // audio queued in an earlier stream is gone
     m_primed = false;
+    m_sinkPlays = false;
     m_clockFrame = m_sinkStartFrame;
     m_clock.start();
     if (m_paused)
@@ -167,6 +169,7 @@ bool AudioOutputWorker::readStatus()
     }
     m_writable = status.writable;
     m_playedUs = status.playedUs;
+    m_readBytes = status.readBytes;
     if (!m_sinkWasReady)
         onSinkReady();
     return true;
@@ -475,6 +478,31 @@ void AudioOutputWorker::writeSilence(qint64 frames)
     writePending();
 }
 
+// Until a new stream plays, it gets silence and the source gives nothing;
+// true while that lasts. It plays once the server has taken more than the
+// stream holds: a server that holds a new stream back takes its first block
+// (less than that) and then nothing until it lets it go. The stream's clock
+// cannot tell, as the client runs it on between the server's reports. The
+// silence counts before the source's audio on the stream's clock, so the
+// position heard stays the source's.
+bool AudioOutputWorker::primeUntilPlaying()
+{
+    if (!m_timing.primesNewStream || m_sinkPlays)
+        return false;
+    if (m_readBytes > m_sink->bufferBytes()) {
+        m_sinkPlays = true;
+        return false;
+    }
+    const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
+    const qint64 frames = (m_writable - m_pending.size()) / frameBytes;
+    if (frames > 0) {
+        m_pending.append(QByteArray(frames * frameBytes, '\0'));
+        m_sinkStartFrame -= frames * m_decodeFormat.sampleRate() / std::max(m_sinkFormat.sampleRate(), 1);
+        writePending();
+    }
+    return true;
+}
+
 // The position heard now. Sound servers update the stream's clock in
 // coarse steps (a null sink sometimes only every few hundred ms), so the
 // position runs on the wall clock while playing, kept between what the
@@ -554,6 +582,8 @@ void AudioOutputWorker::tick()
     if (!m_playing || !retryWhileLost() || !sinkIsReady())
         return;
     writePending();
+    if (primeUntilPlaying())
+        return;
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
     const qint64 freeFrames = (m_writable - m_pending.size()) / frameBytes;
     if (freeFrames > 0 && !m_endPadded) {

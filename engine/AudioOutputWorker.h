@@ -57,6 +57,13 @@ public:
         // An output that was never there is waited for too, never reported
         // as failed.
         bool waitsForOutput = false;
+        // A new stream is filled with silence until it plays, and only then
+        // fed from the source. A sound server may take a new stream's first
+        // block and then hold the stream back for up to seconds (a null
+        // output still playing out the long block it made while idle): the
+        // source waits for that, rather than having given its first block
+        // away and then waiting in the middle of its audio.
+        bool primesNewStream = false;
     };
 
     // The longest a stream may take to open before it is given up on.
@@ -122,6 +129,7 @@ private:
     void writeAudio(const QByteArray& samples, qint64 startFrame);
     void writePending();
     void writeSilence(qint64 frames);
+    bool primeUntilPlaying();
     qint64 heardFrame();
     void reportPosition(bool force);
     void handleEndOfStream();
@@ -149,6 +157,7 @@ private:
     bool m_lossReported = false;
     qsizetype m_writable = 0;  // what the stream took when last asked, less what was written since
     qint64 m_playedUs = 0;     // what the stream had played when last asked
+    qint64 m_readBytes = 0;    // what the server had taken from the stream when last asked
     bool m_hadSink = false;
     QElapsedTimer m_sinkAlive;  // since the stream last asked for or played audio
     qint64 m_lastPlayedUs = 0;
@@ -174,6 +183,7 @@ private:
     QTimer* m_idleSinkTimer;
     bool m_draining = false;  // playing out the sink after a stop, taking nothing new
     bool m_primed = false;  // the sink got a full buffer since it (re)started
+    bool m_sinkPlays = false;  // the stream's clock has moved since it was opened
     QElapsedTimer m_endWait;
     qint64 m_endWaitMs = 0;
     QElapsedTimer m_starvedFor;

@@ -170,6 +170,10 @@ PulseSink::Status PulseSink::status()
     pa_usec_t played = 0;
     if (pa_stream_get_time(m_stream, &played) == 0)
         status.playedUs = qint64(played);
+    // What the server took, as of its last timing report (not run on by the
+    // client's clock, unlike the time played).
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream); timing && !timing->read_index_corrupt)
+        status.readBytes = std::max<qint64>(0, timing->read_index);
     return status;
 }
 

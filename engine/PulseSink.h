@@ -38,6 +38,7 @@ public:
         State state = State::Connecting;
         qsizetype writable = 0;  // bytes the stream takes now
         qint64 playedUs = 0;     // of this stream's audio played so far
+        qint64 readBytes = 0;    // of this stream's audio the server has taken so far
     };
 
     // Opens a stream on the server's output named `device` (its sink name),
