@@ -59,6 +59,7 @@ private slots:
     void autoMixOnTimeWhileTheGuiThreadIsBlocked();
     void theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked_data();
     void theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked();
+    void theInternalMixGoesOnFromItsFirstBlockOnAFreshStream();
     void transportIsHeardAtOnce_data();
     void transportIsHeardAtOnce();
     void fadeInLastsItsLengthFromTheFirstSample_data();
@@ -249,6 +250,31 @@ void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
     const int expectedMs = 2000 * int(tones.size() - 1) + 3000;
     QVERIFY2(std::abs(HeardAudio::loudMs(fed, 0.01) - expectedMs) <= 30,
              qPrintable(QString::number(HeardAudio::loudMs(fed, 0.01))));
+}
+
+// A sound server may take a fresh stream's first block and then hold the
+// stream back for up to two seconds (a null output playing out the long
+// block it made while idle). A track played at once on a fresh engine must
+// not give its first block to the internal mix and then wait there: once
+// the internal mix has audio, it goes on at the air's pace. Each engine
+// opens a stream of its own, so a few in a row meet the server in other
+// phases of its idle block.
+void AirPlayoutTest::theInternalMixGoesOnFromItsFirstBlockOnAFreshStream()
+{
+    const QString tone = file(QStringLiteral("fresh.wav"), 440, 3.0, 0.4);
+    for (int start = 0; start < 3; ++start) {
+        Playout playout({fileTrack(tone, QStringLiteral("fresh"))});
+        InternalMixRecorder recorder(playout.engine.internalMixFeed());
+        playout.engine.playRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesSoFar() >= rate * 3 / 2, 10000);
+        recorder.stop();
+        QCOMPARE(recorder.lostMs(), 0);
+        QVERIFY2(recorder.longestWaitMs() < 300,
+                 qPrintable(QStringLiteral("start %1: %2 ms").arg(start).arg(recorder.longestWaitMs())));
+        playout.engine.stop();
+        // The server goes idle again, and makes its long blocks.
+        QTest::qWait(700 + 500 * start);
+    }
 }
 
 void AirPlayoutTest::transportIsHeardAtOnce_data()
