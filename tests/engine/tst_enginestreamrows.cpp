@@ -83,7 +83,10 @@ void EngineStreamRowsTest::aStreamThatStopsSendingEndsLikeATrack()
     const QByteArray heard = recorder.stop();
 
     const QList<int> silences = HeardAudio::silencesMs(heard);
-    QCOMPARE(silences.size(), 1);
+    QVERIFY2(silences.size() == 1,
+             qPrintable(QStringLiteral("silences %1; the recording lost %2 ms")
+                            .arg(HeardAudio::silencesText(heard))
+                            .arg(recorder.lostMs())));
     qInfo("silence after the stream stopped sending: %d ms", silences.first());
     QVERIFY2(silences.first() >= 3000 && silences.first() <= 6000, qPrintable(QString::number(silences.first())));
     QVERIFY(playout.log.contains(QStringLiteral("End of track: live")));
