@@ -33,7 +33,7 @@
 //   -------------------+-------------------------------+------------------------+--------------------------+--------------------
 //   stop, then play    | B stopped; Play plays B from  | B stopped (airplayout: |                          |
 //                      | its start, then C [stop]      | stopWhileTheWindow...) |                          |
-//   play N (row on air)| A again, then B [playAgain]   |                        |                          |
+//   play N (row on air)| A again, then B [playAgain]   |                        | A again [playAgainEnd]   |
 //   play               |                               |                        |                          | A plays again
 //                      |                               |                        |                          | [playInTheLastMoment...]
 //   next               | C [next]                      |                        |                          |
@@ -259,6 +259,7 @@ void AirJunctionTest::commandCrossingAJunction_data()
     QTest::newRow("pause") << "pause" << false << "A B - B C" << abc;
     QTest::newRow("pause at a mix") << "pause" << true << "A B - B C" << abc;
     QTest::newRow("pauseEnd") << "pauseEnd" << false << "A" << QStringList{"A"};
+    QTest::newRow("playAgainEnd") << "playAgainEnd" << false << "A - A" << QStringList{"A", "A"};
     QTest::newRow("seek") << "seek" << false << "A B C" << abc;
     QTest::newRow("seekEnd") << "seekEnd" << false << "A" << QStringList{"A"};
     QTest::newRow("fadeOut") << "fadeOut" << false << "A B" << QStringList{"A", "B"};
@@ -289,7 +290,8 @@ void AirJunctionTest::commandCrossingAJunction()
         settings.setValue(QStringLiteral("playback/fadeInMs"), 50);
         settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 500);
     }
-    const bool alone = command == QLatin1String("pauseEnd") || command == QLatin1String("seekEnd");
+    const bool alone = command == QLatin1String("pauseEnd") || command == QLatin1String("seekEnd")
+                       || command == QLatin1String("playAgainEnd");
     QList<Track> rows{fileTrack(tone("A.wav", 'A', 1.5), "A")};
     if (!alone) {
         rows << fileTrack(tone("B.wav", 'B', 1.6), "B") << fileTrack(tone("C.wav", 'C', 1.0), "C");
@@ -322,7 +324,7 @@ void AirJunctionTest::commandCrossingAJunction()
         engine.stop();
         QTest::qWait(400);
         engine.play();
-    } else if (command == QLatin1String("playAgain")) {
+    } else if (command == QLatin1String("playAgain") || command == QLatin1String("playAgainEnd")) {
         engine.playRow(0);
     } else if (command == QLatin1String("next")) {
         engine.next();
