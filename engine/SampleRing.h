@@ -42,7 +42,7 @@ public:
     QByteArray read(qint64 position, qint64 count) const
     {
         const qint64 capacity = qint64(m_samples.size());
-        if (count <= 0 || count > capacity || m_written.load(std::memory_order_acquire) - position > capacity)
+        if (count <= 0 || count > capacity || m_claimed.load(std::memory_order_acquire) - position > capacity)
             return {};
         QByteArray bytes(qsizetype(count * qint64(sizeof(float))), Qt::Uninitialized);
         auto* out = reinterpret_cast<float*>(bytes.data());
@@ -58,6 +58,9 @@ public:
             return {};
         return bytes;
     }
+
+    // The position of the next sample to be written.
+    qint64 written() const { return m_written.load(std::memory_order_acquire); }
 
 private:
     std::vector<float> m_samples;
