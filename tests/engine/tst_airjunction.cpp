@@ -38,6 +38,7 @@
 //   play               |                               |                        |                          | A plays again
 //                      |                               |                        |                          | [playInTheLastMoment...]
 //   next               | C [next]                      | C [next at a mix]      |                          |
+//   previous           | A, then B [previous]          |                        |                          |
 //   pause, then play   | B paused, resumes, then C     | B paused [pause at a   | the end is acted on: the |
 //                      | [pause]                       | mix]                   | list ends [pauseEnd]     |
 //   seek               | dropped: it was A's [seek]    | dropped [seek at a mix]| dropped: the list ends   |
@@ -257,6 +258,7 @@ void AirJunctionTest::commandCrossingAJunction_data()
     QTest::newRow("stop") << "stop" << false << "A B - B C" << abc;
     QTest::newRow("playAgain") << "playAgain" << false << "A B A B C" << QStringList{"A", "B", "A", "B", "C"};
     QTest::newRow("next") << "next" << false << "A B C" << abc;
+    QTest::newRow("previous") << "previous" << false << "A B A B C" << QStringList{"A", "B", "A", "B", "C"};
     QTest::newRow("next at a mix") << "next" << true << "A B C" << abc;
     QTest::newRow("playAgain at a mix") << "playAgain" << true << "A B A B C" << QStringList{"A", "B", "A", "B", "C"};
     QTest::newRow("seek at a mix") << "seek" << true << "A B C" << abc;
@@ -333,6 +335,8 @@ void AirJunctionTest::commandCrossingAJunction()
         engine.playRow(0);
     } else if (command == QLatin1String("next")) {
         engine.next();
+    } else if (command == QLatin1String("previous")) {
+        engine.previous();
     } else if (command == QLatin1String("pause")) {
         engine.pause();
         QTest::qWait(400);
