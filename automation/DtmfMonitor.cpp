@@ -3,9 +3,9 @@
 #include "AudioBufferFunctions.h"
 #include "CaptureDeviceChoice.h"
 #include "DecoderThread.h"
+#include "PulseSource.h"
 #include "Track.h"
 
-#include <QAudioSource>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -27,10 +27,9 @@ constexpr int streamChannels = 2;
 constexpr int streamPollMs = 40;
 constexpr qint64 streamFramesPerPoll = qint64(streamRate) * 10;
 
-bool captureBroke(QAudio::Error error)
-{
-    return error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError;
-}
+// How long start() waits for an input to become ready (or fail): a moment
+// for the GUI thread, enough for a sound server that answers.
+constexpr int inputSettleMs = 250;
 
 }  // namespace
 
@@ -152,36 +151,36 @@ void DtmfMonitor::startInput(int source)
     prepareDetector(format.sampleRate());
     m_frames.setFormat(format);
 
-    m_source = new QAudioSource(device, format, this);
-    m_inputDevice = m_source->start();
-    if (!m_inputDevice) {
-        m_source->deleteLater();
-        m_source = nullptr;
+    m_source = std::make_unique<PulseSource>(device.id(), format, [this] {
+        QMetaObject::invokeMethod(this, &DtmfMonitor::onInputReady, Qt::QueuedConnection);
+    });
+    if (!PulseSource::canCarry(format) || m_source->waitUntilSettled(inputSettleMs) == PulseSource::State::Failed) {
+        m_source.reset();
         emit logMessage(QStringLiteral("DTMF: could not open the input"));
         return;
     }
-    connect(m_inputDevice, &QIODevice::readyRead, this, &DtmfMonitor::onInputReady);
-    connect(m_source, &QAudioSource::stateChanged, this, &DtmfMonitor::onInputState);
     m_running = true;
     emit logMessage(QStringLiteral("DTMF: listening on the ") + sourceName(source));
 }
 
 void DtmfMonitor::onInputReady()
 {
-    if (m_inputDevice)
-        feed(m_inputDevice->readAll());
+    if (!m_source || inputBroke())
+        return;
+    feed(m_source->take());
 }
 
-// A capture device that stops by itself (unplugged, its sound server gone)
-// delivers nothing more: the monitor goes idle so the next window check
-// opens the input again.
-void DtmfMonitor::onInputState()
+// A capture device that stops by itself (unplugged, its sound server gone,
+// or one that never came) delivers nothing more: the monitor goes idle so
+// the next window check opens the input again.
+bool DtmfMonitor::inputBroke()
 {
-    if (!m_running || !m_source || !captureBroke(m_source->error()))
-        return;
+    if (!m_running || m_source->state() != PulseSource::State::Failed)
+        return false;
     release();
     m_running = false;
     emit logMessage(QStringLiteral("DTMF: input error: the capture device stopped"));
+    return true;
 }
 
 void DtmfMonitor::startStream()
@@ -267,13 +266,7 @@ void DtmfMonitor::failStream(const QString& error)
 
 void DtmfMonitor::release()
 {
-    if (m_source) {
-        m_source->disconnect(this);
-        m_source->stop();
-        m_source->deleteLater();
-        m_source = nullptr;
-    }
-    m_inputDevice = nullptr;
+    m_source.reset();
     m_streamPoll->stop();
     m_stream.reset();  // ends the decoding thread; nothing it sent is acted on
     m_streamEnded = false;

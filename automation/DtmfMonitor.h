@@ -13,8 +13,7 @@
 #include <memory>
 
 class DecoderThread;
-class QAudioSource;
-class QIODevice;
+class PulseSource;
 class QTimer;
 
 // Listens for DTMF tones on the configured source (the microphone input, the
@@ -27,7 +26,13 @@ class QTimer;
 // The rule a reader must know: a source that cannot be opened, or a stream
 // that fails or ends, leaves the monitor idle with a log line; it never stays
 // "listening" to nothing, so the main window's next window check starts it
-// again (isRunning() false, start()).
+// again (isRunning() false, start()). An input is never waited on for long:
+// it is a capture stream of the program's own sound-server client
+// (PulseSource), given a moment at start to show it opens, and followed in
+// the background after that.
+//
+// Threads: GUI thread; the sound server's client thread only queues a call
+// to it when captured audio is there.
 //
 // Settings read at each start: "dtmf/source" ("mic", "line" or "url",
 // anything else is off), "dtmf/url", "dtmf/minLevel" (percent, default 2),
@@ -84,7 +89,7 @@ private:
     void startInput(int source);
     void prepareDetector(int sampleRate);
     void onInputReady();
-    void onInputState();
+    bool inputBroke();
     void pollStream();
     void onStreamOpened(quint64 serial, bool ok, const QString& error);
     void onStreamFailed(quint64 serial, const QString& error);
@@ -93,8 +98,7 @@ private:
     void feed(const QByteArray& bytes);
 
     DtmfDetector m_detector;
-    QAudioSource* m_source = nullptr;
-    QIODevice* m_inputDevice = nullptr;
+    std::unique_ptr<PulseSource> m_source;
     std::unique_ptr<DecoderThread> m_stream;
     QTimer* m_streamPoll;
     quint64 m_streamSerial = 0;

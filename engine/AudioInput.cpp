@@ -2,10 +2,10 @@
 
 #include "AudioBufferFunctions.h"
 #include "CaptureDeviceChoice.h"
+#include "PulseSink.h"
+#include "PulseSource.h"
 
 #include <QAudioBuffer>
-#include <QAudioSink>
-#include <QAudioSource>
 #include <QMediaDevices>
 #include <QTimer>
 
@@ -29,10 +29,13 @@ constexpr int outputWatchMs = 1000;
 // failing is not hammered.
 constexpr int outputRetryMs = 1000;
 
-bool outputBroke(QAudio::Error error)
-{
-    return error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError;
-}
+// How long start() waits for the capture to become ready (or fail): enough
+// for a sound server that answers, a moment for the GUI thread. A capture
+// still opening then is followed in the background.
+constexpr int captureSettleMs = 250;
+
+// A capture that broke while on is opened again after this pause.
+constexpr int captureRetryMs = 1000;
 
 }  // namespace
 
@@ -77,19 +80,16 @@ void AudioInput::start()
     const QAudioFormat wanted = captureFormat();
     m_formatInUse = CaptureDeviceChoice::format(input, wanted.sampleRate(), wanted.channelCount());
     m_frames.setFormat(m_formatInUse);
+    m_inputId = input.id();
 
-    // The capture is made only once the output plays: a capture made and
-    // never started must not be left to the sound back-end to tear down.
-    if (openOutput(output)) {
-        m_source = new QAudioSource(input, m_formatInUse, this);
-        m_sourceDevice = m_source->start();
-    }
-    if (!m_sinkDevice || !m_sourceDevice) {
+    // The capture is made only once the output is there.
+    const bool started = openOutput(output) && openCapture()
+                         && m_capture->waitUntilSettled(captureSettleMs) != PulseSource::State::Failed;
+    if (!started) {
         emit logMessage(QStringLiteral("Line-in: could not start capture"));
         stop();
         return;
     }
-    connect(m_sourceDevice, &QIODevice::readyRead, this, &AudioInput::onCaptured);
     m_feed->start();
     m_outputWatch->start();
     m_lastOutputName = output.description();
@@ -104,14 +104,12 @@ void AudioInput::stop()
     m_outputRetry->stop();
     m_outputWatch->stop();
     m_feed->stop();
-    if (m_source) {
-        m_source->stop();
-        m_source->deleteLater();
-        m_source = nullptr;
-    }
+    m_capture.reset();
+    m_captureWasReady = false;
+    m_sinceCaptureFailed.invalidate();
     dropOutput();
-    m_sourceDevice = nullptr;
     m_formatInUse = QAudioFormat();
+    m_inputId.clear();
     m_lastOutputName.clear();
     m_frames.clear();
     if (!m_active)
@@ -130,45 +128,52 @@ void AudioInput::toggle()
 }
 
 // Opens the pass-through output on `device` in the format in use; on
-// failure nothing is left open.
+// failure nothing is left open. The output becomes ready in the background.
 bool AudioInput::openOutput(const QAudioDevice& device)
 {
-    if (device.isNull())
+    if (device.isNull() || !PulseSink::canCarry(m_formatInUse))
         return false;
-    m_sink = new QAudioSink(device, m_formatInUse, this);
-    m_sink->setBufferSize(m_formatInUse.bytesForDuration(qint64(outputBufferMs) * 1000));
-    m_sinkDevice = m_sink->start();
-    if (!m_sinkDevice) {
+    m_sink = std::make_unique<PulseSink>(device.id(), m_formatInUse,
+                                         m_formatInUse.bytesForDuration(qint64(outputBufferMs) * 1000));
+    if (m_sink->state() == PulseSink::State::Failed) {
         dropOutput();
         return false;
     }
+    m_sinkOpened.start();
     m_outputInUse = device;
     m_queue.reset(m_formatInUse, m_clock.elapsed());  // audio meant for the old output is stale
-    // Dealt with outside the sink's own signal, which must not delete it.
-    connect(m_sink, &QAudioSink::stateChanged, this, [this] {
-        if (m_sink && outputBroke(m_sink->error()))
-            QTimer::singleShot(0, this, &AudioInput::onOutputFailed);
-    });
     return true;
 }
 
 void AudioInput::dropOutput()
 {
-    if (m_sink) {
-        m_sink->disconnect(this);
-        m_sink->stop();
-        m_sink->deleteLater();
-        m_sink = nullptr;
-    }
-    m_sinkDevice = nullptr;
+    m_sink.reset();
+    m_sinkOpened.invalidate();
     m_outputInUse = QAudioDevice();
+}
+
+// Opens the capture on the input of this start; the sound server's client
+// thread tells this object, through its event queue, when audio is there.
+bool AudioInput::openCapture()
+{
+    if (!PulseSource::canCarry(m_formatInUse))
+        return false;
+    m_capture = std::make_unique<PulseSource>(m_inputId, m_formatInUse, [this] {
+        QMetaObject::invokeMethod(this, &AudioInput::onCaptured, Qt::QueuedConnection);
+    });
+    m_captureWasReady = false;
+    m_sinceCaptureFailed.invalidate();
+    return true;
 }
 
 void AudioInput::onCaptured()
 {
-    if (!m_sourceDevice)
+    if (!m_capture)
         return;
-    const QByteArray bytes = m_sourceDevice->readAll();
+    checkCapture();
+    if (!m_capture)
+        return;
+    const QByteArray bytes = m_capture->take();
     if (bytes.isEmpty())
         return;
     const QByteArray frames = m_frames.take(bytes);
@@ -178,17 +183,55 @@ void AudioInput::onCaptured()
     emit level(peaks.left, peaks.right);
 }
 
+// A capture that never became ready is a start that failed; one that broke
+// while on (its sound server went away) is opened again after a pause.
+void AudioInput::checkCapture()
+{
+    if (!m_active || !m_capture)
+        return;
+    const PulseSource::State state = m_capture->state();
+    if (state == PulseSource::State::Ready) {
+        m_captureWasReady = true;
+        return;
+    }
+    if (state != PulseSource::State::Failed)
+        return;
+    if (!m_captureWasReady) {
+        emit logMessage(QStringLiteral("Line-in: could not start capture"));
+        stop();
+        return;
+    }
+    if (!m_sinceCaptureFailed.isValid()) {
+        m_sinceCaptureFailed.start();
+        return;
+    }
+    if (m_sinceCaptureFailed.elapsed() >= captureRetryMs) {
+        m_frames.clear();
+        openCapture();
+        m_captureWasReady = true;  // the input was on: a failed reopen is tried again
+    }
+}
+
 // Hands the output what it has room for. Called on every captured chunk
 // and between chunks, so it never runs dry while audio waits.
 void AudioInput::writeToOutput()
 {
-    if (!m_sinkDevice)
+    checkCapture();
+    if (!m_sink)
         return;
-    const qint64 room = m_sink->bytesFree();
-    const qint64 held = m_sink->bufferSize() - room;
+    const PulseSink::Status status = m_sink->status();
+    if (status.state == PulseSink::State::Failed
+        || (status.state == PulseSink::State::Connecting && m_sinkOpened.elapsed() >= PulseSource::openTimeoutMs)) {
+        onOutputFailed();
+        return;
+    }
+    if (status.state != PulseSink::State::Ready)
+        return;
+    const qint64 room = status.writable;
+    const qint64 held = std::max<qint64>(m_sink->bufferBytes() - room, 0);
     const QByteArray audio = m_queue.take(room, held, m_clock.elapsed());
     if (!audio.isEmpty())
-        m_sinkDevice->write(audio);
+        m_sink->write(audio.constData(), audio.size());
 }
 
 // The output in use has gone from the system (a card unplugged, its sound
@@ -204,7 +247,7 @@ void AudioInput::checkOutput()
 
 void AudioInput::onOutputFailed()
 {
-    if (!m_active || !m_sink || !outputBroke(m_sink->error()))
+    if (!m_active || !m_sink)
         return;
     dropOutput();
     m_outputRetry->start();

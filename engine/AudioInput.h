@@ -9,9 +9,10 @@
 #include <QObject>
 #include <QString>
 
-class QAudioSink;
-class QAudioSource;
-class QIODevice;
+#include <memory>
+
+class PulseSink;
+class PulseSource;
 class QTimer;
 
 // Puts a live source on air: captures an audio input (the studio microphone
@@ -26,6 +27,17 @@ class QTimer;
 // captured chunk, and cannot grow. When the output device goes away while the input is on,
 // the sound moves to the output that is now the right one (the configured
 // device while the system has it, else the default) and the input stays on.
+//
+// Neither device is ever waited on for long: both are streams of the
+// program's own sound-server client (PulseSource, PulseSink), opened in the
+// background. start() gives the capture a moment to become ready, so that
+// a device that fails at once is reported at once; one that takes longer
+// is reported when it fails ("Line-in: could not start capture", then off).
+// A capture that breaks while on (its sound server restarted) is opened
+// again, like the output.
+//
+// Threads: GUI thread. The sound server's client thread only queues a call
+// to this object when captured audio is there.
 class AudioInput : public QObject
 {
     Q_OBJECT
@@ -66,7 +78,9 @@ signals:
     void logMessage(const QString& text);
 
 private:
+    bool openCapture();
     void onCaptured();
+    void checkCapture();
     void writeToOutput();
     bool openOutput(const QAudioDevice& device);
     void dropOutput();
@@ -74,10 +88,12 @@ private:
     void onOutputFailed();
     void moveToAvailableOutput();
 
-    QAudioSource* m_source = nullptr;
-    QAudioSink* m_sink = nullptr;
-    QIODevice* m_sourceDevice = nullptr;
-    QIODevice* m_sinkDevice = nullptr;
+    std::unique_ptr<PulseSource> m_capture;
+    std::unique_ptr<PulseSink> m_sink;
+    bool m_captureWasReady = false;
+    QElapsedTimer m_sinceCaptureFailed;
+    QElapsedTimer m_sinkOpened;
+    QByteArray m_inputId;  // the input's name on the sound server
     QAudioFormat m_formatInUse;
     QAudioDevice m_outputInUse;
     QString m_lastOutputName;  // the output last reported as played on; empty: none

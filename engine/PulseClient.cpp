@@ -1,7 +1,6 @@
 #include "PulseClient.h"
 
 #include "AudioThreadPriority.h"
-#include "PulseSink.h"
 
 #include <QCoreApplication>
 
@@ -86,11 +85,11 @@ pa_context* PulseClient::readyContext() const
 // A new stream: made at once on a ready connection, else it waits for the
 // connection being made, which is tried at once when there is none (so a
 // stream asked for just after the server is back finds it).
-void PulseClient::add(PulseSink* sink)
+void PulseClient::add(PulseClientStream* stream)
 {
-    m_sinks.push_back(sink);
+    m_streams.push_back(stream);
     if (pa_context* context = readyContext()) {
-        sink->start(context);
+        stream->startOn(context);
         return;
     }
     if (!isConnecting())
@@ -105,9 +104,9 @@ bool PulseClient::isConnecting() const
     return state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED && state != PA_CONTEXT_READY;
 }
 
-void PulseClient::remove(PulseSink* sink)
+void PulseClient::remove(PulseClientStream* stream)
 {
-    m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+    m_streams.erase(std::remove(m_streams.begin(), m_streams.end(), stream), m_streams.end());
 }
 
 void PulseClient::connectNow()
@@ -120,7 +119,7 @@ void PulseClient::connectNow()
     m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), nullptr, properties);
     pa_proplist_free(properties);
     if (!m_context) {
-        failWaitingSinks();
+        failWaitingStreams();
         scheduleRetry();
         return;
     }
@@ -129,16 +128,16 @@ void PulseClient::connectNow()
     // server comes back by itself, and a private one would play nowhere.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         dropContext();
-        failWaitingSinks();
+        failWaitingStreams();
         scheduleRetry();
     }
 }
 
-void PulseClient::failWaitingSinks()
+void PulseClient::failWaitingStreams()
 {
-    for (PulseSink* sink : m_sinks) {
-        if (!sink->m_stream)
-            sink->fail(PulseSink::Failure::NoServer);
+    for (PulseClientStream* stream : std::vector<PulseClientStream*>(m_streams)) {
+        if (stream->waitsForConnection())
+            stream->failForNoServer();
     }
 }
 
@@ -189,15 +188,15 @@ void PulseClient::onContextState()
         m_connected = true;
         m_everConnected = true;
         m_retryPauseMs = 0;
-        for (PulseSink* sink : std::vector<PulseSink*>(m_sinks)) {
-            if (sink->state() == PulseSink::State::Connecting && !sink->m_stream)
-                sink->start(m_context);
+        for (PulseClientStream* stream : std::vector<PulseClientStream*>(m_streams)) {
+            if (stream->waitsForConnection())
+                stream->startOn(m_context);
         }
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
         m_connected = false;
-        failWaitingSinks();
+        failWaitingStreams();
         // The context goes at the next try, outside its own callback.
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         scheduleRetry();

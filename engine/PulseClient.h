@@ -9,10 +9,25 @@ struct pa_mainloop_api;
 struct pa_threaded_mainloop;
 struct pa_time_event;
 struct timeval;
-class PulseSink;
+
+// What the client asks of each of its streams (PulseSink, PulseSource),
+// always under its lock or on its loop thread.
+class PulseClientStream
+{
+public:
+    virtual ~PulseClientStream() = default;
+    // No stream made on the server yet, and not failed: it waits for a
+    // connection.
+    virtual bool waitsForConnection() const = 0;
+    // The connection is there: the stream is made on it.
+    virtual void startOn(pa_context* context) = 0;
+    // The connection it waited for will not come.
+    virtual void failForNoServer() = 0;
+};
 
 // The program's own connection to the sound server (PulseAudio, or
-// PipeWire's PulseAudio server), for its output streams (PulseSink).
+// PipeWire's PulseAudio server), for its output streams (PulseSink) and
+// its capture streams (PulseSource).
 //
 // It keeps itself connected: a connection that fails (the server crashed,
 // restarted, or is not running yet) is made again with growing pauses for
@@ -44,6 +59,7 @@ public:
 
 private:
     friend class PulseSink;
+    friend class PulseSource;
     PulseClient();
 
     // Holds the loop's lock for a scope; not to be used on the loop thread.
@@ -60,11 +76,11 @@ private:
     };
 
     // Under the lock (or on the loop thread).
-    void add(PulseSink* sink);
-    void remove(PulseSink* sink);
+    void add(PulseClientStream* stream);
+    void remove(PulseClientStream* stream);
     pa_context* readyContext() const;
     bool isConnecting() const;
-    void failWaitingSinks();
+    void failWaitingStreams();
 
     void connectNow();
     void dropContext();
@@ -79,7 +95,7 @@ private:
     bool m_retryPending = false;
     int m_retryPauseMs = 0;
     // Every stream of the client, those waiting for a connection first.
-    std::vector<PulseSink*> m_sinks;
+    std::vector<PulseClientStream*> m_streams;
     std::atomic_bool m_connected{false};
     std::atomic_bool m_everConnected{false};
 };

@@ -60,7 +60,7 @@ bool PulseSink::canCarry(const QAudioFormat& format)
 }
 
 // Under the client's lock: the stream is made and connected to the device.
-void PulseSink::start(pa_context* context)
+void PulseSink::startOn(pa_context* context)
 {
     const pa_sample_spec spec = sampleSpecOf(m_format);
     if (!pa_sample_spec_valid(&spec)) {

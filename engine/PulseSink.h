@@ -6,9 +6,10 @@
 #include <atomic>
 #include <memory>
 
+#include "PulseClient.h"
+
 struct pa_context;
 struct pa_stream;
-class PulseClient;
 
 // One output stream to the sound server, on the program's own client
 // (PulseClient), fed by pushing: the owner asks what the stream takes now
@@ -23,7 +24,7 @@ class PulseClient;
 //
 // Threads: owned and used by one thread (an output worker's); the client's
 // loop thread reports the stream's state to it through atomics.
-class PulseSink
+class PulseSink : private PulseClientStream
 {
 public:
     enum class State { Connecting, Ready, Failed };
@@ -44,7 +45,7 @@ public:
     // `bufferBytes` (the server may round it), which is also the latency
     // asked of the device.
     PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes);
-    ~PulseSink();
+    ~PulseSink() override;
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
 
@@ -63,9 +64,10 @@ public:
     qsizetype bufferBytes() const { return m_bufferBytes.load(); }
 
 private:
-    friend class PulseClient;
     // From the client, under its lock.
-    void start(pa_context* context);
+    bool waitsForConnection() const override { return !m_stream && m_state.load() == State::Connecting; }
+    void startOn(pa_context* context) override;
+    void failForNoServer() override { fail(Failure::NoServer); }
     void fail(Failure failure);
     void release();
     void onStateChange();

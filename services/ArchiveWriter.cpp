@@ -3,10 +3,10 @@
 #include "CaptureDeviceChoice.h"
 #include "FfmpegEncoder.h"
 #include "InternalMixIntake.h"
+#include "PulseSource.h"
 #include "StreamArchive.h"
 #include "StreamEncoder.h"
 
-#include <QAudioSource>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +15,10 @@ namespace {
 
 // Names tried after the one the pattern gives: "name-2.mp3", "name-3.mp3", ...
 constexpr int mostNameSuffixes = 9999;
+
+// How long a start waits for the capture to become ready (or fail); one
+// still opening then is followed as it records.
+constexpr int captureSettleMs = 250;
 
 QString withSuffix(const QString& path, int number)
 {
@@ -74,18 +78,15 @@ bool ArchiveWriter::startCapture(const QAudioDevice& device)
         return false;
     }
     m_captureFormat = CaptureDeviceChoice::format(device, m_config.sampleRate, m_config.channels);
-    m_source = new QAudioSource(device, m_captureFormat, this);
-    m_capture = m_source->start();
-    if (!m_capture || m_source->error() != QAudio::NoError) {
+    m_source = std::make_unique<PulseSource>(device.id(), m_captureFormat, [this] {
+        QMetaObject::invokeMethod(this, &ArchiveWriter::onCaptureReadyRead, Qt::QueuedConnection);
+    });
+    if (m_source->waitUntilSettled(captureSettleMs) == PulseSource::State::Failed) {
         emit said(m_generation,
                   QStringLiteral("Stream Archive: cannot open the capture device ") + device.description());
-        m_source->deleteLater();
-        m_source = nullptr;
-        m_capture = nullptr;
+        m_source.reset();
         return false;
     }
-    connect(m_capture, &QIODevice::readyRead, this, &ArchiveWriter::onCaptureReadyRead);
-    connect(m_source, &QAudioSource::stateChanged, this, &ArchiveWriter::onCaptureStateChanged);
     return true;
 }
 
@@ -97,13 +98,7 @@ void ArchiveWriter::stop()
 void ArchiveWriter::endRecording()
 {
     m_intake->stop();
-    if (m_source) {
-        m_source->disconnect(this);
-        m_source->stop();
-        m_source->deleteLater();
-        m_source = nullptr;
-    }
-    m_capture = nullptr;
+    m_source.reset();
     closeFile();
     if (m_recording) {
         m_recording = false;
@@ -183,24 +178,21 @@ void ArchiveWriter::onFeedAudio(const QAudioBuffer& buffer)
     takeAudio(buffer, QDateTime::currentDateTime());
 }
 
+// A capture that stops by itself (its device gone, its sound server gone,
+// or one that never became ready) ends the recording.
 void ArchiveWriter::onCaptureReadyRead()
 {
-    if (!m_capture)
+    if (!m_source)
         return;
-    const QByteArray bytes = m_capture->readAll();
+    if (m_source->state() == PulseSource::State::Failed) {
+        fail(QStringLiteral("Stream Archive: the capture device stopped"));
+        return;
+    }
+    const QByteArray bytes = m_source->take();
     if (!m_recording || !m_file || bytes.isEmpty())
         return;
     m_encoder->encode(bytes, m_captureFormat);
     wrote(QDateTime::currentDateTime());
-}
-
-void ArchiveWriter::onCaptureStateChanged()
-{
-    if (!m_recording || !m_source || m_source->state() != QAudio::StoppedState)
-        return;
-    const QAudio::Error error = m_source->error();
-    if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError)
-        fail(QStringLiteral("Stream Archive: the capture device stopped"));
 }
 
 // After each write: a split or the stop-after limit that is due.

@@ -13,9 +13,8 @@
 #include <memory>
 
 class InternalMixIntake;
-class QAudioSource;
+class PulseSource;
 class QFile;
-class QIODevice;
 class StreamEncoder;
 
 // The files of StreamArchive, on a thread of their own (WorkerThread): opens
@@ -31,7 +30,9 @@ class StreamEncoder;
 // read). Each recording has a number, carried by everything reported. The
 // file being recorded is one of the ProtectedFiles while it is open, so
 // nothing else the program writes on request replaces it under the
-// recording.
+// recording. A capture device is a stream of the program's own
+// sound-server client (PulseSource): never waited on for more than a moment
+// at start, and one that fails later ends the recording with word of it.
 class ArchiveWriter : public QObject
 {
     Q_OBJECT
@@ -70,7 +71,6 @@ private:
     void closeFile();
     bool startCapture(const QAudioDevice& device);
     void onCaptureReadyRead();
-    void onCaptureStateChanged();
     void onFeedAudio(const QAudioBuffer& buffer);
     void wrote(const QDateTime& moment);
     void onMp3(const QByteArray& mp3);
@@ -80,9 +80,8 @@ private:
     quint64 m_generation = 0;
     ArchiveSettings m_config;
     std::shared_ptr<const InternalMixFeed> m_feed;
-    QAudioSource* m_source = nullptr;
+    std::unique_ptr<PulseSource> m_source;
     QAudioFormat m_captureFormat;
-    QIODevice* m_capture = nullptr;
     QFile* m_file = nullptr;
     ProtectedFiles::Guard m_fileGuard;
     QString m_currentFile;

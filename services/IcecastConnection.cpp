@@ -3,15 +3,19 @@
 #include "BroadcastService.h"
 #include "CaptureDeviceChoice.h"
 #include "InternalMixIntake.h"
+#include "PulseSource.h"
 #include "SilenceKeepAlive.h"
 #include "StreamEncoder.h"
 
-#include <QAudioSource>
 #include <QTcpSocket>
 
 namespace {
 
 const QByteArray userAgent = QByteArrayLiteral("Ondiravox/1.0");
+
+// How long the accepted stream waits for its capture to become ready (or
+// fail); one still opening then is followed on the air.
+constexpr int captureSettleMs = 250;
 
 // The status code of a complete status line ("HTTP/1.0 200 OK", "ICY 200 OK"),
 // or 0 when the line is not one.
@@ -85,7 +89,6 @@ void IcecastConnection::start(quint64 attempt, const BroadcastSettings& settings
             return;
         }
         m_captureFormat = CaptureDeviceChoice::format(captureDevice, settings.sampleRate, m_encoder->channels());
-        m_captureSource = new QAudioSource(captureDevice, m_captureFormat, this);
     }
 
     m_handshakeReply.clear();
@@ -169,14 +172,15 @@ void IcecastConnection::acceptStream()
     disconnect(m_socket, &QTcpSocket::readyRead, this, &IcecastConnection::onHandshakeReply);
     connect(m_socket, &QTcpSocket::readyRead, m_socket, [socket = m_socket] { socket->readAll(); });
 
-    if (m_captureSource) {
-        m_capture = m_captureSource->start();
-        if (!m_capture || m_captureSource->error() != QAudio::NoError) {
-            m_capture = nullptr;
+    if (!m_settings.internalMix) {
+        m_capture = std::make_unique<PulseSource>(m_captureDevice.id(), m_captureFormat, [this] {
+            QMetaObject::invokeMethod(this, &IcecastConnection::onCaptureReadyRead, Qt::QueuedConnection);
+        });
+        m_captureWasReady = m_capture->waitUntilSettled(captureSettleMs) == PulseSource::State::Ready;
+        if (m_capture->state() == PulseSource::State::Failed) {
             end(QStringLiteral("the capture device could not be opened"), true);
             return;
         }
-        connect(m_capture, &QIODevice::readyRead, this, &IcecastConnection::onCaptureReadyRead);
     }
 
     m_onAir = true;
@@ -204,7 +208,19 @@ void IcecastConnection::onCaptureReadyRead()
 {
     if (!m_capture || !m_socket)
         return;
-    m_encoder->encode(m_capture->readAll(), m_captureFormat);
+    switch (m_capture->state()) {
+    case PulseSource::State::Connecting:
+        return;
+    case PulseSource::State::Ready:
+        m_captureWasReady = true;
+        break;
+    case PulseSource::State::Failed:
+        end(m_captureWasReady ? QStringLiteral("the capture device stopped")
+                              : QStringLiteral("the capture device could not be opened"),
+            true);
+        return;
+    }
+    m_encoder->encode(m_capture->take(), m_captureFormat);
 }
 
 void IcecastConnection::takeAudio(const QAudioBuffer& buffer)
@@ -249,12 +265,8 @@ void IcecastConnection::release()
     m_onAir = false;
     m_intake->stop();
     m_keepAlive->stop();
-    if (m_captureSource) {
-        m_captureSource->stop();
-        m_captureSource->deleteLater();
-        m_captureSource = nullptr;
-    }
-    m_capture = nullptr;
+    m_capture.reset();
+    m_captureWasReady = false;
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->disconnectFromHost();

@@ -13,7 +13,7 @@
 #include <memory>
 
 class InternalMixIntake;
-class QAudioSource;
+class PulseSource;
 class QIODevice;
 class QTcpSocket;
 class SilenceKeepAlive;
@@ -31,6 +31,11 @@ class StreamEncoder;
 // Each start is an attempt with a number; everything reported carries it,
 // so that BroadcastService can tell an abandoned attempt's news. It says
 // nothing when it is stopped: the service speaks for a stop.
+//
+// A capture device is a stream of the program's own sound-server client
+// (PulseSource), opened once the server has accepted: given a moment to
+// show it opens, then followed; one that never becomes ready, or that
+// breaks on the air, ends the attempt.
 class IcecastConnection : public QObject
 {
     Q_OBJECT
@@ -75,9 +80,9 @@ private:
     BroadcastSettings m_settings;
     QAudioDevice m_captureDevice;
     std::shared_ptr<const InternalMixFeed> m_feed;
-    QAudioSource* m_captureSource = nullptr;
+    std::unique_ptr<PulseSource> m_capture;
+    bool m_captureWasReady = false;
     QAudioFormat m_captureFormat;
-    QIODevice* m_capture = nullptr;
     QTcpSocket* m_socket = nullptr;
     QByteArray m_handshakeReply;
     QTimer* m_handshakeTimer;

@@ -18,6 +18,7 @@
 #include "display/VfdDisplay.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QTabWidget>
@@ -75,6 +76,7 @@ private slots:
     void playingTrackFillsTheWindow();
     void fileFromTheFilesPagePlays();
     void liveInputsFollowTheirButtons();
+    void liveInputButtonsNeverHoldTheWindowWhileOnAir();
     void closingWhilePlayingStreamingAndRecording();
 
 private:
@@ -327,6 +329,40 @@ void MainWindowServicesTest::liveInputsFollowTheirButtons()
     QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: 0   Peak: 0"));
     QVERIFY(!w.vfd()->useRealMeter());
     QCOMPARE(w.logTexts().first(), QStringLiteral("Line-in / MIC OFF"));
+}
+
+// MIC and Line-in pressed on and off again and again while the air plays,
+// both capturing the same input: each press is over in a moment, and each
+// input is on exactly while its button says so.
+void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.addPathsToPlaylist({m_track});
+    w.engine()->playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
+
+    qint64 longestMs = 0;
+    QElapsedTimer clock;
+    for (int round = 0; round < 15; ++round) {
+        for (QToolButton* button : {w.micButton(), w.lineButton(), w.micButton(), w.lineButton()}) {
+            clock.start();
+            button->click();
+            longestMs = std::max(longestMs, clock.elapsed());
+            QTest::qWait(round % 3 * 20);  // pressed at once, or once some audio has come
+        }
+        QVERIFY(!w.micInput()->isActive() && !w.lineInput()->isActive());
+        w.micButton()->click();
+        w.lineButton()->click();
+        QVERIFY(w.micInput()->isActive() && w.micButton()->isChecked());
+        QVERIFY(w.lineInput()->isActive() && w.lineButton()->isChecked());
+        w.micButton()->click();
+        w.lineButton()->click();
+    }
+    qInfo("longest press: %lld ms", longestMs);
+    QVERIFY2(longestMs < 400, qPrintable(QString::number(longestMs)));
+    QVERIFY(w.engine()->isPlaying());
+    QVERIFY(!w.logTexts().contains(QStringLiteral("Line-in: could not start capture")));
 }
 
 void MainWindowServicesTest::closingWhilePlayingStreamingAndRecording()

@@ -81,6 +81,7 @@ private slots:
     void streamThatFailsIsLoggedAndLeftIdle_data();
     void streamThatFailsIsLoggedAndLeftIdle();
     void withoutAnyInputDeviceStaysIdle();
+    void inputOnASilentSoundServerNeverHangs();
 };
 
 void DtmfMonitorTest::offSourcesOpenNothing_data()
@@ -346,6 +347,32 @@ void DtmfMonitorTest::withoutAnyInputDeviceStaysIdle()
         QVERIFY(!monitor.isRunning());
         QCOMPARE(texts(log), QStringList{"DTMF: no input device available"});
     }
+}
+
+// The sound server takes the capture's request and answers nothing for a
+// while: start() is over in a moment, and the input that never comes is
+// reported like one that stops, leaving the monitor idle for the next
+// window check, which then listens again.
+void DtmfMonitorTest::inputOnASilentSoundServerNeverHangs()
+{
+    configure("mic");
+    QSettings().setValue("audio/micDevice", SoundServer::fifoInput().description());
+    DtmfMonitor monitor;
+    QSignalSpy log(&monitor, &DtmfMonitor::logMessage);
+    QVERIFY(SoundServer::holdFor(5000));
+    QElapsedTimer clock;
+    clock.start();
+    monitor.start();
+    QVERIFY2(clock.elapsed() < 400, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isRunning(), 6000);
+    QCOMPARE(texts(log), QStringList({"DTMF: listening on the microphone input",
+                                      "DTMF: input error: the capture device stopped"}));
+
+    QTest::qWait(int(std::max<qint64>(0, 5500 - clock.elapsed())));  // the server answers again
+    monitor.start();
+    QVERIFY(monitor.isRunning());
+    DtmfMic::play(DtmfMic::keysPcm("#7A"));
+    QTRY_VERIFY_WITH_TIMEOUT(DtmfMonitor::sequenceMatches(monitor.detector().received(), "#7A"), 10000);
 }
 
 OV_TEST_MAIN(DtmfMonitorTest)

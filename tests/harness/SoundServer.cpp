@@ -318,6 +318,18 @@ void PrivateServer::kill()
     m_process.waitForFinished(5000);
 }
 
+bool PrivateServer::holdFor(int ms)
+{
+    const qint64 pid = m_process.processId();
+    if (!isRunning() || pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    std::thread([pid, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(pid_t(pid), SIGCONT);
+    }).detach();
+    return true;
+}
+
 bool isWithoutSoundServer()
 {
     return qEnvironmentVariableIsSet(withoutServerVariable);

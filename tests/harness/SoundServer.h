@@ -135,6 +135,9 @@ public:
     bool start();
     // Kills it at once, as a crash would.
     void kill();
+    // Stops it for `ms` (SIGSTOP, then SIGCONT from another thread): a
+    // server that takes connections and commands and answers none.
+    bool holdFor(int ms);
     bool isRunning() const;
     QString address() const;
     // PULSE_SERVER of this process (and the programs it starts) names it.

@@ -195,6 +195,7 @@ private slots:
     void endlessStatusAndTitleRepliesAreCut();
     void aLargeStatusDocumentStillCounts();
     void capturedAudioReachesIcecast();
+    void aCaptureThatNeverComesEndsTheAttempt();
     void encoderFailuresAreNeverOnAir();
     void noCaptureDeviceEndsTheAttempt();
     void listenerCountFromStatusDocuments_data();
@@ -808,6 +809,32 @@ void BroadcastServiceTest::capturedAudioReachesIcecast()
         TestSignals::writeFile(TestEnvironment::makeFolder("captured") + "/heard.mp3", listener.body());
     QVERIFY(AudioFixtures::peakLevel(heard) > 0.3);
     service.stop();
+}
+
+// The sound server takes the capture's request and answers nothing for a
+// while: the stream ends with word of it once the capture has had its time,
+// rather than the connection's thread waiting with it.
+void BroadcastServiceTest::aCaptureThatNeverComesEndsTheAttempt()
+{
+    QVERIFY2(SoundServer::isAvailable(), "no sound server: run the tests through scripts/test.sh");
+    IcecastServer icecast;
+    QVERIFY(icecast.start());
+    BroadcastService service;
+    service.settings = settingsFor(icecast.port(), icecast.sourcePassword);
+    service.settings.internalMix = false;
+    service.settings.inputDevice = SoundServer::fifoInput().description();
+    QSignalSpy log(&service, &BroadcastService::logMessage);
+    QVERIFY(SoundServer::holdFor(5000));
+    service.start();
+    const auto said = [&log] {
+        QStringList lines;
+        for (const QList<QVariant>& call : log)
+            lines << call.at(0).toString();
+        return lines;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(said().contains("Broadcast: error — the capture device could not be opened"), 8000);
+    service.stop();
+    QTest::qWait(2000);  // the server answers again
 }
 
 void BroadcastServiceTest::encoderFailuresAreNeverOnAir()

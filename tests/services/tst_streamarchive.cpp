@@ -9,6 +9,7 @@
 #include "TestSignals.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaDevices>
@@ -84,6 +85,7 @@ private slots:
     void recordsTheCaptureDevice();
     void captureDeviceChoice();
     void noCaptureDeviceNeverRecords();
+    void aCaptureThatNeverComesEndsTheRecording();
 };
 
 void StreamArchiveTest::settingsKeysAndDefaults()
@@ -527,6 +529,35 @@ void StreamArchiveTest::noCaptureDeviceNeverRecords()
     QCOMPARE(log.size(), 2);
     QVERIFY(log.first().startsWith("Stream Archive: recording to Ondiravox_"));
     QCOMPARE(log.last(), QStringLiteral("Stream Archive: no capture device"));
+}
+
+// The sound server takes the capture's request and answers nothing for a
+// while: the recording ends with word of it once the capture has had its
+// time, and the archive is free to record again.
+void StreamArchiveTest::aCaptureThatNeverComesEndsTheRecording()
+{
+    QVERIFY2(SoundServer::isAvailable(), "no sound server: run the tests through scripts/test.sh");
+    StreamArchive archive;
+    ArchiveSettings config;
+    config.folder = TestEnvironment::makeFolder("silent-server");
+    config.inputDevice = SoundServer::fifoInput().description();
+    archive.setConfig(config);
+    QSignalSpy log(&archive, &StreamArchive::logMessage);
+    QElapsedTimer held;
+    held.start();
+    QVERIFY(SoundServer::holdFor(5000));
+    archive.start();
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains("Stream Archive: the capture device stopped"), 6000);
+    QTRY_VERIFY(!archive.isRecording());
+    QVERIFY2(logLines(log).last().startsWith("Stream Archive: stopped - "), qPrintable(logLines(log).join('\n')));
+
+    QTest::qWait(int(std::max<qint64>(0, 5500 - held.elapsed())));  // the server answers again
+    archive.start();
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
+    QTest::qWait(500);
+    QVERIFY(archive.isRecording());
+    archive.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
 }
 
 OV_TEST_MAIN(StreamArchiveTest)

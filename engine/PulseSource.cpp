@@ -1,0 +1,247 @@
+#include "PulseSource.h"
+
+#include <QCoreApplication>
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// An owner that stops taking loses audio older than this, not memory.
+constexpr qint64 mostHeldUs = 4'000'000;
+
+pa_sample_format_t sampleFormatOf(const QAudioFormat& format)
+{
+    switch (format.sampleFormat()) {
+    case QAudioFormat::UInt8:
+        return PA_SAMPLE_U8;
+    case QAudioFormat::Int16:
+        return PA_SAMPLE_S16NE;
+    case QAudioFormat::Int32:
+        return PA_SAMPLE_S32NE;
+    case QAudioFormat::Float:
+        return PA_SAMPLE_FLOAT32NE;
+    default:
+        return PA_SAMPLE_INVALID;
+    }
+}
+
+pa_sample_spec sampleSpecOf(const QAudioFormat& format)
+{
+    pa_sample_spec spec{};
+    spec.format = sampleFormatOf(format);
+    spec.rate = uint32_t(std::max(format.sampleRate(), 0));
+    spec.channels = uint8_t(std::clamp(format.channelCount(), 0, int(PA_CHANNELS_MAX)));
+    return spec;
+}
+
+}  // namespace
+
+PulseSource::PulseSource(const QByteArray& device, const QAudioFormat& format, std::function<void()> notify,
+                         int fragmentMs)
+    : m_client(PulseClient::shared()),
+      m_device(device),
+      m_format(format),
+      m_notify(std::move(notify)),
+      m_fragmentMs(std::max(fragmentMs, 1)),
+      m_mostHeldBytes(std::max<qsizetype>(format.isValid() ? format.bytesForDuration(mostHeldUs) : 0, 1))
+{
+    PulseClient::Lock lock(*m_client);
+    // Covers the wait for a connection as well as for the stream.
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, pa_usec_t(openTimeoutMs) * PA_USEC_PER_MSEC);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_client->m_loop);
+    m_openTimeout = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+            auto* source = static_cast<PulseSource*>(self);
+            if (source->m_state.load() == State::Connecting)
+                source->fail(Failure::TimedOut);
+        },
+        this);
+    m_client->add(this);
+}
+
+PulseSource::~PulseSource()
+{
+    PulseClient::Lock lock(*m_client);
+    m_client->remove(this);
+    if (m_openTimeout) {
+        pa_threaded_mainloop_get_api(m_client->m_loop)->time_free(m_openTimeout);
+        m_openTimeout = nullptr;
+    }
+    release();
+}
+
+bool PulseSource::canCarry(const QAudioFormat& format)
+{
+    const pa_sample_spec spec = sampleSpecOf(format);
+    return pa_sample_spec_valid(&spec) != 0;
+}
+
+// Under the client's lock: the stream is made and connected to the device.
+void PulseSource::startOn(pa_context* context)
+{
+    const pa_sample_spec spec = sampleSpecOf(m_format);
+    if (!pa_sample_spec_valid(&spec)) {
+        fail(Failure::Other);
+        return;
+    }
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+    const QByteArray name = QCoreApplication::applicationName().toUtf8();
+    m_stream = pa_stream_new_with_proplist(context, name.isEmpty() ? "Capture" : name.constData(), &spec, &map,
+                                           properties);
+    pa_proplist_free(properties);
+    if (!m_stream) {
+        fail(Failure::Other);
+        return;
+    }
+    pa_stream_set_state_callback(m_stream, &PulseSource::stateCallback, this);
+    pa_stream_set_read_callback(m_stream, &PulseSource::readCallback, this);
+    // Handed over in small pieces: the live inputs pass them straight on.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = uint32_t(-1);
+    attributes.prebuf = uint32_t(-1);
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(m_fragmentMs) * PA_USEC_PER_MSEC, &spec));
+    const char* device = m_device.isEmpty() ? nullptr : m_device.constData();
+    if (pa_stream_connect_record(m_stream, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
+        fail(pa_context_errno(context) == PA_ERR_NOENTITY ? Failure::NoDevice : Failure::Other);
+}
+
+void PulseSource::fail(Failure failure)
+{
+    if (m_state.load() == State::Failed)
+        return;
+    m_failure = failure;
+    setState(State::Failed);
+}
+
+// Under the client's lock or on its loop thread.
+void PulseSource::setState(State state)
+{
+    {
+        std::lock_guard lock(m_settleMutex);
+        m_state = state;
+    }
+    m_settled.notify_all();
+    m_notified = false;  // a new state is always told
+    notifyOwner();
+}
+
+void PulseSource::notifyOwner()
+{
+    if (m_notify && !m_notified.exchange(true))
+        m_notify();
+}
+
+PulseSource::State PulseSource::waitUntilSettled(int ms)
+{
+    std::unique_lock lock(m_settleMutex);
+    m_settled.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                       [this] { return m_state.load() != State::Connecting; });
+    return m_state.load();
+}
+
+// Under the client's lock: the stream goes, and reports nothing more.
+void PulseSource::release()
+{
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
+        pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+}
+
+void PulseSource::stateCallback(pa_stream*, void* self)
+{
+    static_cast<PulseSource*>(self)->onStateChange();
+}
+
+void PulseSource::readCallback(pa_stream*, size_t, void* self)
+{
+    static_cast<PulseSource*>(self)->onReadable();
+}
+
+// On the client's loop thread.
+void PulseSource::onStateChange()
+{
+    switch (pa_stream_get_state(m_stream)) {
+    case PA_STREAM_READY:
+        if (m_state.load() == State::Connecting)
+            setState(State::Ready);
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED: {
+        // A stream that fails with its connection is an outage, not a
+        // missing device.
+        pa_context* context = pa_stream_get_context(m_stream);
+        const bool noDevice = pa_context_get_state(context) == PA_CONTEXT_READY
+                              && pa_context_errno(context) == PA_ERR_NOENTITY;
+        fail(noDevice ? Failure::NoDevice : Failure::Other);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// On the client's loop thread: everything the server has sent is kept.
+void PulseSource::onReadable()
+{
+    bool kept = false;
+    while (m_stream && pa_stream_readable_size(m_stream) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(m_stream, &data, &bytes) < 0) {
+            fail(Failure::Other);
+            return;
+        }
+        if (bytes == 0)
+            break;
+        keep(data, bytes);  // no data: a hole, kept as silence
+        pa_stream_drop(m_stream);
+        kept = true;
+    }
+    if (kept)
+        notifyOwner();
+}
+
+void PulseSource::keep(const void* data, size_t bytes)
+{
+    const qsizetype at = m_captured.size();
+    m_captured.resize(at + qsizetype(bytes));
+    if (data)
+        std::memcpy(m_captured.data() + at, data, bytes);
+    else
+        std::memset(m_captured.data() + at, 0, bytes);
+    if (m_captured.size() > m_mostHeldBytes) {
+        const int frameBytes = std::max(m_format.bytesPerFrame(), 1);
+        const qsizetype excess = m_captured.size() - m_mostHeldBytes;
+        m_captured.remove(0, (excess + frameBytes - 1) / frameBytes * frameBytes);
+    }
+}
+
+QByteArray PulseSource::take()
+{
+    m_notified = false;  // audio that comes from now on is told again
+    QByteArray captured;
+    PulseClient::Lock lock(*m_client);
+    captured.swap(m_captured);
+    return captured;
+}

@@ -1,0 +1,255 @@
+#include "AudioInput.h"
+#include "PulseSink.h"
+#include "PulseSource.h"
+#include "SoundServer.h"
+#include "TestMain.h"
+
+#include <QElapsedTimer>
+#include <QMediaDevices>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+QAudioFormat stereo16()
+{
+    QAudioFormat format;
+    format.setSampleFormat(QAudioFormat::Int16);
+    format.setChannelCount(2);
+    format.setSampleRate(44100);
+    return format;
+}
+
+// `seconds` of a sine at half of full scale, stereo 16-bit.
+QByteArray tone(double seconds, double hz = 1000.0)
+{
+    const int frames = int(seconds * 44100);
+    QByteArray pcm(frames * 4, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < frames; ++i) {
+        const auto value = qint16(std::lround(0.5 * 32767.0 * std::sin(2.0 * std::numbers::pi * hz * i / 44100.0)));
+        samples[2 * i] = value;
+        samples[2 * i + 1] = value;
+    }
+    return pcm;
+}
+
+double peakOf(const QByteArray& pcm)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    int peak = 0;
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+        peak = std::max(peak, std::abs(int(samples[i])));
+    return peak / 32768.0;
+}
+
+QStringList texts(const QSignalSpy& spy)
+{
+    QStringList lines;
+    for (const QList<QVariant>& call : spy)
+        lines << call.at(0).toString();
+    return lines;
+}
+
+// The null output's monitor: it captures what the output plays.
+const QByteArray monitorSource("ov_null.monitor");
+// A capture device that always delivers (silence).
+const QByteArray quietSource("ov_quiet");
+
+}  // namespace
+
+// Capture streams on a sound server of the test program's own, which the
+// tests kill or stop (a crash, a server that takes commands and answers
+// none): captured audio reaches the owner, and whatever the server does, no
+// call waits on it, and a stream that will not come is reported in bounded
+// time. The live input on such a server is never left hanging either.
+class PulseSourceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void capturesWhatTheServerPlays();
+    void failsInBoundedTime_data();
+    void failsInBoundedTime();
+    void brokenWhileCapturingIsReportedAtOnce();
+    void liveInputStartNeverHangs_data();
+    void liveInputStartNeverHangs();
+    void liveInputCapturesAgainAfterARestart();
+
+private:
+    // With an input the multimedia layer lists (it leaves monitors out).
+    SoundServer::PrivateServer m_server{{QStringLiteral("module-null-source source_name=ov_quiet")}};
+};
+
+void PulseSourceTest::initTestCase()
+{
+    QVERIFY(m_server.start());
+    m_server.makeCurrent();  // before anything asks for an audio device
+}
+
+void PulseSourceTest::init()
+{
+    QVERIFY(m_server.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!QMediaDevices::defaultAudioInput().isNull(), 10000);
+}
+
+// A tone played on the null output is what its monitor's capture hands
+// over, in whole frames, with the owner told as audio comes.
+void PulseSourceTest::capturesWhatTheServerPlays()
+{
+    std::atomic_int told{0};
+    PulseSource source(monitorSource, stereo16(), [&told] { ++told; });
+    QCOMPARE(source.waitUntilSettled(PulseSource::openTimeoutMs), PulseSource::State::Ready);
+
+    PulseSink sink("ov_null", stereo16(), stereo16().bytesForDuration(200'000));
+    const QByteArray played = tone(3.0);
+    qsizetype at = 0;
+    QByteArray heard;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 4000) {
+        if (sink.status().state == PulseSink::State::Ready && at < played.size())
+            at += sink.write(played.constData() + at, played.size() - at);
+        const QByteArray piece = source.take();
+        QCOMPARE(piece.size() % 4, 0);
+        heard += piece;
+        QTest::qWait(10);
+    }
+    QCOMPARE(source.state(), PulseSource::State::Ready);
+    QVERIFY(told.load() > 10);
+    // The monitor delivers while the output plays: most of the tone.
+    QVERIFY2(heard.size() >= stereo16().bytesForDuration(1'500'000), qPrintable(QString::number(heard.size())));
+    QVERIFY2(std::abs(peakOf(heard) - 0.5) < 0.05, qPrintable(QString::number(peakOf(heard))));
+}
+
+void PulseSourceTest::failsInBoundedTime_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<int>("withinMs");
+
+    QTest::newRow("no such device") << "running" << QByteArray("ov_nothing") << int(PulseSource::Failure::NoDevice)
+                                    << 1000;
+    QTest::newRow("server gone") << "killed" << monitorSource << int(PulseSource::Failure::NoServer) << 1000;
+    // The server takes the stream's request and never answers it.
+    QTest::newRow("server not answering")
+        << "stopped" << monitorSource << int(PulseSource::Failure::TimedOut) << PulseSource::openTimeoutMs + 1000;
+}
+
+void PulseSourceTest::failsInBoundedTime()
+{
+    QFETCH(QString, server);
+    QFETCH(QByteArray, device);
+    QFETCH(int, failure);
+    QFETCH(int, withinMs);
+    {
+        // The program's client is connected before the server goes.
+        PulseSource first(monitorSource, stereo16());
+        QCOMPARE(first.waitUntilSettled(PulseSource::openTimeoutMs), PulseSource::State::Ready);
+    }
+    if (server == "killed")
+        m_server.kill();
+    if (server == "stopped")
+        QVERIFY(m_server.holdFor(PulseSource::openTimeoutMs + 2000));
+
+    std::atomic_int told{0};
+    QElapsedTimer clock;
+    clock.start();
+    PulseSource source(device, stereo16(), [&told] { ++told; });
+    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(source.take().isEmpty());
+    QCOMPARE(source.waitUntilSettled(withinMs), PulseSource::State::Failed);
+    QCOMPARE(int(source.failure()), failure);
+    QVERIFY(told.load() >= 1);
+    if (server == "stopped")
+        QTest::qWait(2500);  // the server goes on, to be killed in order
+}
+
+// A server that goes away under a running capture: the stream fails, the
+// owner is told, and reading on never waits.
+void PulseSourceTest::brokenWhileCapturingIsReportedAtOnce()
+{
+    std::atomic_int told{0};
+    PulseSource source(quietSource, stereo16(), [&told] { ++told; });
+    QCOMPARE(source.waitUntilSettled(PulseSource::openTimeoutMs), PulseSource::State::Ready);
+    QByteArray captured;
+    QTRY_VERIFY((captured += source.take()).size() > 0);
+    m_server.kill();
+    QTRY_COMPARE_WITH_TIMEOUT(source.state(), PulseSource::State::Failed, 2000);
+    QElapsedTimer clock;
+    clock.start();
+    source.take();
+    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(told.load() >= 1);
+}
+
+void PulseSourceTest::liveInputStartNeverHangs_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QStringList>("log");
+
+    QTest::newRow("server gone") << "killed" << QStringList{"Line-in: could not start capture"};
+    // Not known to fail at first: on, then off once the capture has had its
+    // time.
+    QTest::newRow("server not answering")
+        << "stopped"
+        << QStringList{"Line-in / MIC ON (", "Line-in: could not start capture", "Line-in / MIC OFF"};
+}
+
+// Pressing MIC while the sound server is gone or does not answer costs the
+// GUI thread a moment, and the input ends up off, saying the capture could
+// not start.
+void PulseSourceTest::liveInputStartNeverHangs()
+{
+    QFETCH(QString, server);
+    QFETCH(QStringList, log);
+    AudioInput input;
+    input.start();  // the devices are known, the client connected
+    QTRY_VERIFY(input.isActive());
+    input.stop();
+    if (server == "killed")
+        m_server.kill();
+    if (server == "stopped")
+        QVERIFY(m_server.holdFor(PulseSource::openTimeoutMs + 2000));
+
+    QSignalSpy lines(&input, &AudioInput::logMessage);
+    QSignalSpy active(&input, &AudioInput::activeChanged);
+    QElapsedTimer clock;
+    clock.start();
+    input.toggle();
+    QVERIFY2(clock.elapsed() < 400, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(!input.isActive() && lines.size() == log.size(), PulseSource::openTimeoutMs + 2000);
+    const QStringList said = texts(lines);
+    for (qsizetype i = 0; i < log.size(); ++i)
+        QVERIFY2(said.at(i).startsWith(log.at(i)), qPrintable(said.join('\n')));
+    QCOMPARE(active.isEmpty(), server == "killed");
+    if (server == "stopped")
+        QTest::qWait(2500);
+}
+
+// The sound server restarts while the input is on: the input stays on and
+// hears again once the server is back.
+void PulseSourceTest::liveInputCapturesAgainAfterARestart()
+{
+    AudioInput input;
+    input.setInputDeviceName(QString());
+    QSignalSpy levels(&input, &AudioInput::level);
+    input.start();
+    QVERIFY(input.isActive());
+    QTRY_VERIFY(!levels.isEmpty());
+    m_server.kill();
+    QTest::qWait(1500);
+    QVERIFY(m_server.start());
+    levels.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(levels.size() > 10, 10000);
+    QVERIFY(input.isActive());
+}
+
+OV_TEST_MAIN(PulseSourceTest)
+#include "tst_pulsesource.moc"
