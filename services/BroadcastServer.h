@@ -70,10 +70,12 @@ public:
     static constexpr int listenerSendBufferBytes = 128 * 1024;
     // A listener whose system acknowledges none of what was sent for this
     // long is gone: a peer that vanished without its reset reaching us
-    // would otherwise be listed until its backlog passed the limit above.
-    // A player that only stopped reading still acknowledges (its window is
-    // shut), so that one is left to the backlog rule.
-    static constexpr int listenerUnacknowledgedMs = 5000;
+    // would otherwise be listed until its backlog passed the limit above,
+    // which on a fast link takes well beyond the backlog's own length. A
+    // listener on a link that only pauses is given as long as the backlog
+    // rule gives it. A player that only stopped reading still acknowledges
+    // (its window is shut), so that one is left to the backlog rule.
+    static constexpr int listenerUnacknowledgedMs = listenerBacklogSeconds * 1000;
     // An encoder that fails to start or ends by itself is started again
     // after a wait that doubles from the first to the longest; a run that
     // gave MP3 brings the wait back to the first.
