@@ -3,7 +3,6 @@
 #include <QAudioFormat>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -40,21 +39,13 @@ void InternalMixFeed::write(const float* samples, qint64 frames, int sampleRate,
 }
 
 // The samples first, then the block that names them. A reader that copies
-// either while a writer laps the ring finds out afterwards: the writer
-// claims samples (and marks a block as being written) before it writes
-// them, with a release fence between (a sequence lock).
+// either while a writer laps the ring finds out afterwards: the ring's
+// samples are claimed before they are written over (SampleRing), and a
+// block is marked as being written before its fields change, with a release
+// fence between (a sequence lock).
 void InternalMixFeed::writeBlock(const float* samples, qint64 count, int sampleRate, int channels)
 {
-    const qint64 start = m_samplesWritten.load(std::memory_order_relaxed);
-    m_samplesClaimed.store(start + count, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (qint64 done = 0; done < count;) {
-        const qint64 at = (start + done) % sampleCapacity;
-        const qint64 n = std::min(count - done, sampleCapacity - at);
-        std::memcpy(m_samples.data() + at, samples + done, size_t(n) * sizeof(float));
-        done += n;
-    }
-    m_samplesWritten.store(start + count, std::memory_order_release);
+    const qint64 start = m_samples.write(samples, count);
 
     const qint64 number = m_blocksWritten.load(std::memory_order_relaxed);
     Slot& slot = (*m_slots)[size_t(number % blockCapacity)];
@@ -88,29 +79,14 @@ QAudioBuffer InternalMixFeed::read(qint64 number, qint64* sampleStart, bool* los
     if (slot.sequence.load(std::memory_order_relaxed) != number || count <= 0 || count > largestBlockSamples
         || sampleRate <= 0 || channels <= 0)
         return {};
-    // Samples written over already are not copied at all.
-    if (m_samplesClaimed.load(std::memory_order_acquire) - start > sampleCapacity)
-        return {};
-
-    QByteArray bytes(qsizetype(count * qint64(sizeof(float))), Qt::Uninitialized);
-    if (!copySamples(start, count, reinterpret_cast<float*>(bytes.data())))
+    // Samples written over already, or while they were copied, are not
+    // handed out.
+    const QByteArray bytes = m_samples.read(start, count);
+    if (bytes.isEmpty())
         return {};
     *lost = false;
     *sampleStart = start;
     return QAudioBuffer(bytes, floatFormat(sampleRate, channels));
-}
-
-bool InternalMixFeed::copySamples(qint64 start, qint64 count, float* out) const
-{
-    for (qint64 done = 0; done < count;) {
-        const qint64 at = (start + done) % sampleCapacity;
-        const qint64 n = std::min(count - done, sampleCapacity - at);
-        std::memcpy(out + done, m_samples.data() + at, size_t(n) * sizeof(float));
-        done += n;
-    }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // Written over while being copied?
-    return m_samplesClaimed.load(std::memory_order_relaxed) - start <= sampleCapacity;
 }
 
 // ------------------------------------------------------------------ reader

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "PriorityInheritingMutex.h"
+#include "SampleRing.h"
 
 #include <QAudioBuffer>
 
 #include <array>
 #include <atomic>
 #include <memory>
-#include <vector>
 
 // The internal mix (the decoded audio of the deck on air, or of a live
 // relay) handed from the threads that play it to the outputs for the stream
@@ -48,7 +48,7 @@ public:
     QAudioBuffer read(qint64 number, qint64* sampleStart, bool* lost) const;
 
     // Position of the next sample to be written, counted over all blocks.
-    qint64 samplesWritten() const { return m_samplesWritten.load(std::memory_order_acquire); }
+    qint64 samplesWritten() const { return m_samples.written(); }
 
 private:
     // One block, kept field by field so that a reader may copy it while a
@@ -63,14 +63,10 @@ private:
     };
 
     void writeBlock(const float* samples, qint64 count, int sampleRate, int channels);
-    bool copySamples(qint64 start, qint64 count, float* out) const;
 
     PriorityInheritingMutex m_writeLock;
-    std::vector<float> m_samples;
+    SampleRing m_samples;
     std::unique_ptr<std::array<Slot, blockCapacity>> m_slots;
-    // Samples a writer may be writing over: up to here.
-    std::atomic<qint64> m_samplesClaimed{0};
-    std::atomic<qint64> m_samplesWritten{0};
     std::atomic<qint64> m_blocksWritten{0};
 };
 

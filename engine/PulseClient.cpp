@@ -43,11 +43,13 @@ PulseClient::PulseClient()
     m_loop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(m_loop, "threaded-ml");
     pa_threaded_mainloop_start(m_loop);
+    // The lock first: the running loop may take up the job below (and free
+    // it) before its hand-over is done, which ends the program.
+    Lock lock(*this);
     // The loop thread hands the air's audio to the server: it runs when its
     // time comes, like the air itself.
     pa_threaded_mainloop_once_unlocked(
         m_loop, [](pa_threaded_mainloop*, void*) { AudioThreadPriority::raiseCurrentThread(); }, nullptr);
-    Lock lock(*this);
     connectNow();
 }
 

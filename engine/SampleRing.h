@@ -11,7 +11,10 @@
 // lock and without the writer allocating or freeing anything: the writer
 // puts samples in at an ever-growing position; the reader copies a stretch
 // out by its position while it is still there. A reader that fell more than
-// the ring's size behind gets nothing for that stretch.
+// the ring's size behind gets nothing for that stretch, nor does one whose
+// stretch a writer that laps the ring is writing over while it copies: the
+// writer claims the samples it is about to write over before it writes
+// them (a sequence lock).
 class SampleRing
 {
 public:
@@ -22,6 +25,8 @@ public:
     {
         const qint64 start = m_written.load(std::memory_order_relaxed);
         const qint64 capacity = qint64(m_samples.size());
+        m_claimed.store(start + count, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
         for (qint64 done = 0; done < count;) {
             const qint64 at = (start + done) % capacity;
             const qint64 n = std::min(count - done, capacity - at);
@@ -37,7 +42,7 @@ public:
     QByteArray read(qint64 position, qint64 count) const
     {
         const qint64 capacity = qint64(m_samples.size());
-        if (count <= 0 || count > capacity || m_written.load(std::memory_order_acquire) - position > capacity)
+        if (count <= 0 || count > capacity || m_claimed.load(std::memory_order_acquire) - position > capacity)
             return {};
         QByteArray bytes(qsizetype(count * qint64(sizeof(float))), Qt::Uninitialized);
         auto* out = reinterpret_cast<float*>(bytes.data());
@@ -48,12 +53,18 @@ public:
             done += n;
         }
         // Written over while it was being copied?
-        if (m_written.load(std::memory_order_acquire) - position > capacity)
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_claimed.load(std::memory_order_relaxed) - position > capacity)
             return {};
         return bytes;
     }
 
+    // The position of the next sample to be written.
+    qint64 written() const { return m_written.load(std::memory_order_acquire); }
+
 private:
     std::vector<float> m_samples;
     std::atomic<qint64> m_written{0};
+    // Samples a writer may be writing over: up to here.
+    std::atomic<qint64> m_claimed{0};
 };

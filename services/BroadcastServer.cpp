@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 // Where a complete request head ends (after its blank line), or -1.
@@ -348,9 +352,18 @@ void BroadcastServer::answerRequest(QTcpSocket* socket)
         return;
     }
 
+    giveUpOnSilentPeer(socket);
     handOver(socket);
     emit listenersChanged(int(m_listeners.size()));
     emit logMessage(QStringLiteral("Built-in server: listener connected (%1 total)").arg(m_listeners.size()));
+}
+
+// The system closes the connection once sent data stay unacknowledged for
+// listenerUnacknowledgedMs; the fan-out hears of it as of any disconnection.
+void BroadcastServer::giveUpOnSilentPeer(QTcpSocket* socket)
+{
+    const unsigned int timeoutMs = listenerUnacknowledgedMs;
+    ::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
 }
 
 // From here the listener is the fan-out's, on its thread: nothing of this

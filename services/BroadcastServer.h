@@ -68,6 +68,14 @@ public:
     static constexpr int listenerBacklogSeconds = 15;
     static constexpr qint64 listenerBacklogMinimumBytes = 64 * 1024;
     static constexpr int listenerSendBufferBytes = 128 * 1024;
+    // A listener whose system acknowledges none of what was sent for this
+    // long is gone: a peer that vanished without its reset reaching us
+    // would otherwise be listed until its backlog passed the limit above,
+    // which on a fast link takes well beyond the backlog's own length. A
+    // listener on a link that only pauses is given as long as the backlog
+    // rule gives it. A player that only stopped reading still acknowledges
+    // (its window is shut), so that one is left to the backlog rule.
+    static constexpr int listenerUnacknowledgedMs = listenerBacklogSeconds * 1000;
     // An encoder that fails to start or ends by itself is started again
     // after a wait that doubles from the first to the longest; a run that
     // gave MP3 brings the wait back to the first.
@@ -127,6 +135,7 @@ private:
     void onListenerDisconnected(QTcpSocket* socket);
     void handleRequest(QTcpSocket* socket, const QByteArray& bytes);
     void answerRequest(QTcpSocket* socket);
+    void giveUpOnSilentPeer(QTcpSocket* socket);
     void handOver(QTcpSocket* socket);
     void closeWithoutAnswer(QTcpSocket* socket);
     void onListenerGone(quint64 id);

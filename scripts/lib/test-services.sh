@@ -13,6 +13,22 @@ ov_wait_for() {  # <seconds> <command...>: polls until the command succeeds
     done
 }
 
+# The server's null output keeps time on a real-time thread of its own; its
+# main thread, which takes each client's audio and tells it when to send
+# more, and the FIFO input's thread run at ordinary priority. A machine busy
+# with ordinary work holds them up for a tenth of a second or more, and
+# every output stream runs dry, as no card's driver would let it. They are
+# raised to real time, below the programs' own audio threads, as the test
+# programs' own sound servers are (tests/harness/TestServices.cpp).
+ov_raise_sound_server_threads() {  # <pid>
+    local task
+    for task in /proc/"$1"/task/*; do
+        if chrt -p "${task##*/}" 2>/dev/null | grep -q 'SCHED_OTHER'; then
+            chrt -r -p 3 "${task##*/}" 2>/dev/null || true
+        fi
+    done
+}
+
 ov_start_sound_server() {
     local home="$OV_SERVICES_DIR/pulse-home"
     mkdir -p "$home"
@@ -30,6 +46,7 @@ ov_start_sound_server() {
         cat "$OV_SERVICES_DIR/pulse.log" >&2 || true
         return 1
     fi
+    ov_raise_sound_server_threads "${OV_SERVICE_PIDS[-1]}"
     pactl set-default-sink ov_null
     pactl set-default-source ov_mic
     # Keep the FIFO's write side open for the whole run, so the capture

@@ -33,21 +33,23 @@
 //   -------------------+-------------------------------+------------------------+--------------------------+--------------------
 //   stop, then play    | B stopped; Play plays B from  | B stopped (airplayout: |                          |
 //                      | its start, then C [stop]      | stopWhileTheWindow...) |                          |
-//   play N (row on air)| A again, then B [playAgain]   |                        |                          |
+//   play N (row on air)| A again, then B [playAgain]   | the same [playAgain at | A again [playAgainEnd]   |
+//                      |                               | a mix]                 |                          |
 //   play               |                               |                        |                          | A plays again
 //                      |                               |                        |                          | [playInTheLastMoment...]
-//   next               | C [next]                      |                        |                          |
+//   next               | C [next]                      | C [next at a mix]      |                          |
+//   previous           | A, then B [previous]          |                        |                          |
 //   pause, then play   | B paused, resumes, then C     | B paused [pause at a   | the end is acted on: the |
 //                      | [pause]                       | mix]                   | list ends [pauseEnd]     |
-//   seek               | dropped: it was A's [seek]    |                        | dropped: the list ends   |
+//   seek               | dropped: it was A's [seek]    | dropped [seek at a mix]| dropped: the list ends   |
 //                      |                               |                        | [seekEnd]                |
 //   fade out and stop  | B fades out [fadeOut]         | B fades out too (audio-|                          |
 //                      |                               | engine: aMixTaken...)  |                          |
 //   activation         | B plays on without a row, then|                        |                          |
 //                      | the new playlist [activate]   |                        |                          |
 //   relay start, stop  | B resumes [relay]             |                        |                          |
-//   remove the row     | B plays on, then the row after|                        |                          |
-//   about to play      | it [remove]                   |                        |                          |
+//   remove the row     | B plays on, then the row after| the same [remove at a  |                          |
+//   about to play      | it [remove]                   | mix]                   |                          |
 //   insert, move a row | B, then the row after B       |                        |                          |
 //   after A            | [insert, move]                |                        |                          |
 //   queue edit         | B, then the queued row        |                        |                          |
@@ -256,9 +258,15 @@ void AirJunctionTest::commandCrossingAJunction_data()
     QTest::newRow("stop") << "stop" << false << "A B - B C" << abc;
     QTest::newRow("playAgain") << "playAgain" << false << "A B A B C" << QStringList{"A", "B", "A", "B", "C"};
     QTest::newRow("next") << "next" << false << "A B C" << abc;
+    QTest::newRow("previous") << "previous" << false << "A B A B C" << QStringList{"A", "B", "A", "B", "C"};
+    QTest::newRow("next at a mix") << "next" << true << "A B C" << abc;
+    QTest::newRow("playAgain at a mix") << "playAgain" << true << "A B A B C" << QStringList{"A", "B", "A", "B", "C"};
+    QTest::newRow("seek at a mix") << "seek" << true << "A B C" << abc;
+    QTest::newRow("remove at a mix") << "remove" << true << "A B C" << abc;
     QTest::newRow("pause") << "pause" << false << "A B - B C" << abc;
     QTest::newRow("pause at a mix") << "pause" << true << "A B - B C" << abc;
     QTest::newRow("pauseEnd") << "pauseEnd" << false << "A" << QStringList{"A"};
+    QTest::newRow("playAgainEnd") << "playAgainEnd" << false << "A - A" << QStringList{"A", "A"};
     QTest::newRow("seek") << "seek" << false << "A B C" << abc;
     QTest::newRow("seekEnd") << "seekEnd" << false << "A" << QStringList{"A"};
     QTest::newRow("fadeOut") << "fadeOut" << false << "A B" << QStringList{"A", "B"};
@@ -289,7 +297,8 @@ void AirJunctionTest::commandCrossingAJunction()
         settings.setValue(QStringLiteral("playback/fadeInMs"), 50);
         settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 500);
     }
-    const bool alone = command == QLatin1String("pauseEnd") || command == QLatin1String("seekEnd");
+    const bool alone = command == QLatin1String("pauseEnd") || command == QLatin1String("seekEnd")
+                       || command == QLatin1String("playAgainEnd");
     QList<Track> rows{fileTrack(tone("A.wav", 'A', 1.5), "A")};
     if (!alone) {
         rows << fileTrack(tone("B.wav", 'B', 1.6), "B") << fileTrack(tone("C.wav", 'C', 1.0), "C");
@@ -322,10 +331,12 @@ void AirJunctionTest::commandCrossingAJunction()
         engine.stop();
         QTest::qWait(400);
         engine.play();
-    } else if (command == QLatin1String("playAgain")) {
+    } else if (command == QLatin1String("playAgain") || command == QLatin1String("playAgainEnd")) {
         engine.playRow(0);
     } else if (command == QLatin1String("next")) {
         engine.next();
+    } else if (command == QLatin1String("previous")) {
+        engine.previous();
     } else if (command == QLatin1String("pause")) {
         engine.pause();
         QTest::qWait(400);
@@ -379,8 +390,9 @@ void AirJunctionTest::commandCrossingAJunction()
     if (command == QLatin1String("seek") || command == QLatin1String("activate") || command == QLatin1String("remove")
         || command == QLatin1String("insert") || command == QLatin1String("move")
         || command == QLatin1String("enqueue")) {
-        // B was not touched: heard whole.
-        QVERIFY2(firstHearing(hearings, 'B').ms() >= 1450, qPrintable(described(runs)));
+        // B was not touched: heard whole (but for the mix's 300 ms, where A
+        // is the louder).
+        QVERIFY2(firstHearing(hearings, 'B').ms() >= (mix ? 1150 : 1450), qPrintable(described(runs)));
     }
     if (command == QLatin1String("next")) {
         // Next went on from B, the row on air: B is not played again.

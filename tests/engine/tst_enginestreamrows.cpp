@@ -83,11 +83,17 @@ void EngineStreamRowsTest::aStreamThatStopsSendingEndsLikeATrack()
     const QByteArray heard = recorder.stop();
 
     const QList<int> silences = HeardAudio::silencesMs(heard);
-    QCOMPARE(silences.size(), 1);
+    QVERIFY2(silences.size() == 1,
+             qPrintable(QStringLiteral("silences %1; the recording lost %2 ms")
+                            .arg(HeardAudio::silencesText(heard))
+                            .arg(recorder.lostMs())));
     qInfo("silence after the stream stopped sending: %d ms", silences.first());
     QVERIFY2(silences.first() >= 3000 && silences.first() <= 6000, qPrintable(QString::number(silences.first())));
     QVERIFY(playout.log.contains(QStringLiteral("End of track: live")));
     QVERIFY(!playout.log.join(QLatin1Char('\n')).contains(QStringLiteral("error")));
+    // The stalled stream ended: its connection goes with it, so a server that
+    // sends again has no listener left to fill with stale audio.
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 3000);
 }
 
 // A stream row that follows a track by itself (the deck goes on into it at

@@ -197,20 +197,26 @@ QMap<QString, QString> probe(const QString& path)
     return info;
 }
 
-double peakLevel(const QString& path)
+double peakLevel(const QString& path, QString* failure)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
                                             QStringLiteral("-i"), path, QStringLiteral("-af"),
                                             QStringLiteral("volumedetect"), QStringLiteral("-f"),
                                             QStringLiteral("null"), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(120000))
+    if (!ffmpeg.waitForFinished(120000)) {
+        if (failure)
+            *failure = QStringLiteral("ffmpeg did not run to its end: ") + ffmpeg.errorString();
         return -1.0;
+    }
     const QString log = QString::fromLocal8Bit(ffmpeg.readAllStandardError());
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("max_volume: (-?[0-9.]+) dB")).match(log);
-    if (!match.hasMatch())
+    if (!match.hasMatch()) {
+        if (failure)
+            *failure = QStringLiteral("ffmpeg measured no level (exit %1): %2").arg(ffmpeg.exitCode()).arg(log.right(2000));
         return -1.0;
+    }
     return std::pow(10.0, match.captured(1).toDouble() / 20.0);
 }
 

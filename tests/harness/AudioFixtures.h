@@ -58,7 +58,8 @@ QStringList encoderArguments(const QString& extension);
 // "sample_rate", "channels", "bit_rate" and every tag as "tag:<name>".
 QMap<QString, QString> probe(const QString& path);
 
-// Peak level (0..1) of a decoded file, measured by ffmpeg's volumedetect.
-double peakLevel(const QString& path);
+// Peak level (0..1) of a decoded file, measured by ffmpeg's volumedetect;
+// -1 when there is none, and then `failure` says why (ffmpeg's own words).
+double peakLevel(const QString& path, QString* failure = nullptr);
 
 }  // namespace AudioFixtures

@@ -1,5 +1,7 @@
 #include "HeardAudio.h"
 
+#include <QStringList>
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -82,7 +84,15 @@ QList<double> windowPeaks(const QByteArray& pcm)
     return peaks;
 }
 
-QList<int> silencesMs(const QByteArray& pcm, double floor)
+namespace {
+
+struct Silence
+{
+    int startMs;
+    int lengthMs;
+};
+
+QList<Silence> silences(const QByteArray& pcm, double floor)
 {
     constexpr qsizetype millisecond = windowFrames / 10;
     QList<bool> loud;
@@ -93,18 +103,36 @@ QList<int> silencesMs(const QByteArray& pcm, double floor)
             peak = std::max(peak, std::abs(int(data[i])));
         loud << (peak > floor * 32768.0);
     }
-    QList<int> silences;
+    QList<Silence> found;
     int run = 0;
     for (qsizetype at = loud.indexOf(true); at >= 0 && at <= loud.lastIndexOf(true); ++at) {
         if (loud.at(at)) {
             if (run > 0)
-                silences << run;
+                found << Silence{int(at) - run, run};
             run = 0;
         } else {
             ++run;
         }
     }
-    return silences;
+    return found;
+}
+
+}  // namespace
+
+QList<int> silencesMs(const QByteArray& pcm, double floor)
+{
+    QList<int> lengths;
+    for (const Silence& silence : silences(pcm, floor))
+        lengths << silence.lengthMs;
+    return lengths;
+}
+
+QString silencesText(const QByteArray& pcm, double floor)
+{
+    QStringList parts;
+    for (const Silence& silence : silences(pcm, floor))
+        parts << QStringLiteral("at %1 ms: %2 ms").arg(silence.startMs).arg(silence.lengthMs);
+    return parts.isEmpty() ? QStringLiteral("no silence") : parts.join(QStringLiteral(", "));
 }
 
 qsizetype firstSampleFrame(const QByteArray& pcm, double level)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 // What a recording of an output's monitor holds (signed 16-bit stereo
 // 44.1 kHz PCM, as SoundServer::MonitorRecorder gives it): when sound
@@ -26,6 +27,10 @@ QList<double> windowPeaks(const QByteArray& pcm);
 // The silences between the first and the last sound, in ms and in the order
 // heard: runs of 1 ms windows whose peak stays at or below `floor`.
 QList<int> silencesMs(const QByteArray& pcm, double floor = 0.01);
+
+// The same silences said for a failure message: where each starts (ms from
+// the start of the recording) and how long it lasts, "at 2310 ms: 4120 ms".
+QString silencesText(const QByteArray& pcm, double floor = 0.01);
 
 // The frame of the first sample of the left channel above `level`
 // (-60 dBFS by default); -1 when none.

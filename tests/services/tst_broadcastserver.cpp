@@ -497,7 +497,10 @@ void BroadcastServerTest::resettingClientsAreNeverCounted()
             server.pushAudio(block);
         QCoreApplication::processEvents();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, 10000);
+    // On a loaded machine a reset can reach the server only after its answer
+    // went out, or never: such a client is closed once nothing of what it
+    // was sent is acknowledged, long before its backlog would drop it.
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, BroadcastServer::listenerUnacknowledgedMs + 5000);
     QCOMPARE(lastReported(), expected);
 
     // Audio and the silence that follows it go only to those still there.
@@ -530,8 +533,13 @@ void BroadcastServerTest::aStalledListenerIsDroppedWhileOthersListenOn()
 
     const QAudioBuffer second = TestSignals::sineBuffer(1.0, 44100, 2);
     QVERIFY(feedUntil(server, [&] { return server.listenerCount() == 1; }, second, 60000));
-    QVERIFY(logLines(log).contains("Built-in server: dropping a listener that is not keeping up"));
-    QCOMPARE(lastLine(log), QStringLiteral("Built-in server: listener left (1 total)"));
+    // The encoder's own lines (falling behind, catching up) come from its
+    // thread and may land anywhere among these.
+    const QStringList lines = logLines(log);
+    const qsizetype dropped = lines.indexOf("Built-in server: dropping a listener that is not keeping up");
+    QVERIFY2(dropped >= 0, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.indexOf("Built-in server: listener left (1 total)", dropped) > dropped, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.filter("Built-in server: listener left").size(), 1);
 
     // The other one goes on receiving.
     const qsizetype before = healthy.body().size();

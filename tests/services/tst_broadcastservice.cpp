@@ -642,12 +642,13 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     service.stop();
     QCOMPARE(streaming.count(), 2);
 
+    QString failure;
     const double pausePeak = AudioFixtures::peakLevel(
-        TestSignals::writeFile(TestEnvironment::makeFolder("pause") + "/pause.mp3", pauseTail));
-    QVERIFY2(pausePeak >= 0.0 && pausePeak < 0.01, qPrintable(QString::number(pausePeak)));
+        TestSignals::writeFile(TestEnvironment::makeFolder("pause") + "/pause.mp3", pauseTail), &failure);
+    QVERIFY2(pausePeak >= 0.0 && pausePeak < 0.01, qPrintable(QString::number(pausePeak) + ' ' + failure));
     const double musicPeak = AudioFixtures::peakLevel(
-        TestSignals::writeFile(TestEnvironment::makeFolder("music") + "/music.mp3", musicTail));
-    QVERIFY2(musicPeak > 0.3, qPrintable(QString::number(musicPeak)));
+        TestSignals::writeFile(TestEnvironment::makeFolder("music") + "/music.mp3", musicTail), &failure);
+    QVERIFY2(musicPeak > 0.3, qPrintable(QString::number(musicPeak) + ' ' + failure));
 }
 
 void BroadcastServiceTest::aServerThatStopsReadingEndsTheStream()

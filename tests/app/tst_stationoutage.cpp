@@ -1,0 +1,276 @@
+// The station's audience while its sound server restarts: the main window
+// plays a playlist on a sound server of the test's own with all three
+// outputs of the stream on (a real Icecast server on loopback, listeners of
+// the built-in server, the archive), and the test kills the sound server and
+// starts it again a moment or a long while later. The air holds its row and
+// position while the output is away; the stream outputs keep their listeners
+// and the Icecast source and go on sending (silence while there is no air),
+// the archive goes on with the air when it is back, and the window keeps
+// handling its events all the while.
+// The listeners are plain sockets on threads of their own, so they see the
+// station as the outside does.
+
+#include "AudioEngine.h"
+#include "AudioFixtures.h"
+#include "BroadcastServer.h"
+#include "BroadcastService.h"
+#include "BroadcastSettings.h"
+#include "CredentialStore.h"
+#include "HeardAudio.h"
+#include "IcecastServer.h"
+#include "MainWindowTestAccess.h"
+#include "MusicLibrary.h"
+#include "PlaylistModel.h"
+#include "SoundServer.h"
+#include "StreamArchive.h"
+#include "TestMain.h"
+#include "ThreadedStreamListener.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString mount = QStringLiteral("/outage");
+constexpr int listenerCount = 3;
+constexpr int trackMs = 20000;
+
+// An MP3 (what a listener took, or the archive) decoded to 16-bit stereo
+// PCM at 44.1 kHz, as HeardAudio measures it.
+QByteArray decoded(const QByteArray& mp3, const QString& name)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("outage-decoded-") + name);
+    QFile file(folder + QStringLiteral("/in.mp3"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(mp3) != mp3.size())
+        return {};
+    file.close();
+    const QString raw = folder + QStringLiteral("/out.raw");
+    if (!AudioFixtures::runFfmpeg({QStringLiteral("-i"), file.fileName(), QStringLiteral("-f"), QStringLiteral("s16le"),
+                                   QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
+                                   QStringLiteral("44100"), raw}))
+        return {};
+    QFile pcm(raw);
+    return pcm.open(QIODevice::ReadOnly) ? pcm.readAll() : QByteArray();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString joined(const QList<int>& values)
+{
+    QStringList texts;
+    for (int value : values)
+        texts << QString::number(value);
+    return texts.join(QLatin1Char(' '));
+}
+
+// The silence sent while the air was away: the outputs wait a second for
+// audio before they send silence, and the sound server that is back may
+// hold the air's new stream a moment after its first block (a second
+// short silence then). Together it is about as long as the outage, and
+// never much longer.
+bool outageSilence(const QList<int>& silencesMs, int outageMs)
+{
+    int total = 0;
+    for (int ms : silencesMs)
+        total += ms;
+    return !silencesMs.isEmpty() && silencesMs.size() <= 2 && total >= outageMs - 1000 && total <= outageMs + 4000;
+}
+
+// The longest time the GUI thread's event loop went without running a
+// timer of 20 ms, while this watches.
+class EventLoopWatch : public QObject
+{
+public:
+    EventLoopWatch()
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_longestMs = std::max(m_longestMs, m_since.restart());
+        });
+        m_since.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longestMs; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longestMs = 0;
+};
+
+}  // namespace
+
+class StationOutageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void theAudienceKeepsTheStationThroughASoundServerRestart_data();
+    void theAudienceKeepsTheStationThroughASoundServerRestart();
+
+private:
+    SoundServer::PrivateServer m_sound;
+    QString m_folder;
+    QStringList m_tracks;
+};
+
+void StationOutageTest::initTestCase()
+{
+    QVERIFY(m_sound.start());
+    m_sound.makeCurrent();  // before anything asks for an audio device
+    QVERIFY(BroadcastService::encoderAvailable());
+    QVERIFY(MusicLibrary::initialize());
+    QVERIFY(!SoundServer::nullOutput().isNull());
+    m_folder = TestEnvironment::makeFolder(QStringLiteral("station-outage"));
+    for (int i = 0; i < 4; ++i) {
+        const QString track = AudioFixtures::tone(m_folder + QStringLiteral("/tone%1.wav").arg(i),
+                                                  i % 2 ? 660 : 440, trackMs / 1000.0, 0.5);
+        QVERIFY(!track.isEmpty());
+        m_tracks << track;
+    }
+}
+
+void StationOutageTest::cleanupTestCase()
+{
+    CredentialStore::write(QString::fromLatin1(BroadcastSettings::passwordKey), QString());
+}
+
+void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart_data()
+{
+    QTest::addColumn<int>("outageMs");
+    QTest::newRow("1.5 s") << 1500;
+    // Longer than the multimedia layer's own reconnect attempt, and as long
+    // as an Icecast server waits for a silent source.
+    QTest::newRow("10 s") << 10000;
+}
+
+void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
+{
+    QFETCH(int, outageMs);
+    QVERIFY(m_sound.start());
+    IcecastServer icecast;
+    QVERIFY2(icecast.start(), qPrintable(icecast.errorLog()));
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
+    settings.setValue(QStringLiteral("server/enabled"), true);
+    settings.setValue(QStringLiteral("server/port"), freeLoopbackPort());
+    settings.setValue(QStringLiteral("server/maxListeners"), listenerCount);
+    const QString archiveFolder = m_folder + QStringLiteral("/archive-%1").arg(outageMs);
+    settings.setValue(QStringLiteral("archive/folder"), archiveFolder);
+    settings.setValue(QStringLiteral("archive/internalMix"), true);
+    settings.setValue(QStringLiteral("archive/splitMinutes"), 0);
+    BroadcastSettings broadcast;
+    broadcast.host = QStringLiteral("127.0.0.1");
+    broadcast.port = icecast.port();
+    broadcast.mount = mount;
+    broadcast.password = icecast.sourcePassword;
+    broadcast.internalMix = true;
+    QVERIFY(broadcast.save());
+
+    QStringList serviceLog;  // outlives the window, which says its last as it goes
+    QStringList engineLog;
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    connect(w.broadcast(), &BroadcastService::logMessage, this,
+            [&serviceLog](const QString& line) { serviceLog << line; });
+    connect(w.server(), &BroadcastServer::logMessage, this, [&serviceLog](const QString& line) { serviceLog << line; });
+    connect(w.archive(), &StreamArchive::logMessage, this, [&serviceLog](const QString& line) { serviceLog << line; });
+    connect(w.engine(), &AudioEngine::logMessage, this, [&engineLog](const QString& line) { engineLog << line; });
+    QVERIFY(w.server()->isListening());
+    window.addPathsToPlaylist(m_tracks);
+    w.engine()->playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
+    w.toggleBroadcast();
+    QTRY_VERIFY_WITH_TIMEOUT(w.broadcast()->isStreaming(), 15000);
+    w.archive()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 10000);
+
+    std::vector<std::unique_ptr<ThreadedStreamListener>> listeners;
+    for (int i = 0; i < listenerCount; ++i)
+        listeners.push_back(std::make_unique<ThreadedStreamListener>(w.server()->port()));
+    QTRY_COMPARE_WITH_TIMEOUT(w.server()->listenerCount(), listenerCount, 15000);
+    ThreadedStreamListener icecastListener(icecast.port(), mount.toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(icecastListener.bodyBytes() > 0, 15000);
+    QTest::qWait(4000);
+
+    // The server goes while the first row plays.
+    const int row = w.engine()->currentRow();
+    const qint64 lostAt = w.engine()->position();
+    QVERIFY2(lostAt < trackMs - 8000, qPrintable(QString::number(lostAt)));
+    EventLoopWatch watch;
+    m_sound.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(engineLog.filter(QStringLiteral("Audio output lost")).size() == 1, 5000);
+    QTest::qWait(outageMs);
+    QVERIFY(m_sound.start());
+    QTRY_VERIFY_WITH_TIMEOUT(engineLog.filter(QStringLiteral("Audio output back")).size() == 1, 10000);
+    QTest::qWait(5000);
+    const qint64 longestEventWaitMs = watch.longestMs();
+
+    for (const auto& listener : listeners)
+        listener->stop();
+    icecastListener.stop();
+
+    // The air held its row and went on from where it was.
+    QCOMPARE(w.engine()->currentRow(), row);
+    QVERIFY(w.engine()->isPlaying());
+    QVERIFY2(w.engine()->position() >= lostAt, qPrintable(QString::number(w.engine()->position())));
+    QVERIFY(w.activePlaylist()->playedRows().isEmpty());
+
+    // Nobody was dropped: the listeners, the Icecast source and its own
+    // listener, and the archive are all still there, and no output had to
+    // skip audio or met an error.
+    QCOMPARE(w.server()->listenerCount(), listenerCount);
+    QVERIFY(w.broadcast()->isStreaming());
+    QVERIFY(w.archive()->isRecording());
+    QVERIFY(!icecast.mountStatus(mount).isEmpty());
+    QVERIFY2(serviceLog.filter(QStringLiteral("skip")).isEmpty() && serviceLog.filter(QStringLiteral("error")).isEmpty()
+                 && serviceLog.filter(QStringLiteral("left")).isEmpty(),
+             qPrintable(serviceLog.join(QLatin1Char('\n'))));
+
+    // The MP3 kept coming while there was no air (silence then), to every
+    // listener alike, and the window was never held up.
+    qInfo("longest wait of the event loop %lld ms", longestEventWaitMs);
+    QVERIFY2(longestEventWaitMs < 500, qPrintable(QString::number(longestEventWaitMs)));
+    for (const auto& listener : listeners) {
+        QVERIFY(!listener->wasClosed());
+        qInfo("longest pause of a listener %lld ms", listener->longestPauseMs());
+        QVERIFY2(listener->longestPauseMs() < 2000, qPrintable(QString::number(listener->longestPauseMs())));
+    }
+    QVERIFY(!icecastListener.wasClosed());
+    QVERIFY2(icecastListener.longestPauseMs() < 2000, qPrintable(QString::number(icecastListener.longestPauseMs())));
+
+    // What the audience got: the tone up to the outage, silence while the
+    // air was away, and the tone again.
+    const QByteArray heard = decoded(listeners.front()->body(), QStringLiteral("listener-%1").arg(outageMs));
+    const QList<int> heardSilences = HeardAudio::silencesMs(heard.mid(44100 * 4 / 2));
+    qInfo("silences heard by a listener: %s", qPrintable(joined(heardSilences)));
+    QVERIFY2(outageSilence(heardSilences, outageMs), qPrintable(joined(heardSilences)));
+    QVERIFY(HeardAudio::loudMs(heard.right(44100 * 4 * 3), 0.1) >= 2500);
+
+    // The archive records what the air plays and nothing while there is
+    // none, as while the air is stopped: the tone without a hole.
+    const QString recording = w.archive()->currentFile();
+    w.archive()->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
+    const QByteArray archived = decoded(fileBytes(recording), QStringLiteral("archive-%1").arg(outageMs));
+    const QList<int> archiveSilences = HeardAudio::silencesMs(archived.chopped(44100 * 4 / 2));
+    QVERIFY2(archiveSilences.isEmpty(), qPrintable(joined(archiveSilences)));
+    QVERIFY(HeardAudio::loudMs(archived.right(44100 * 4 * 3), 0.1) >= 2500);
+    w.engine()->stop();
+}
+
+OV_TEST_MAIN(StationOutageTest)
+#include "tst_stationoutage.moc"
