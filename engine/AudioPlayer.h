@@ -18,8 +18,8 @@ class QThread;
 // A media player for audio: the parts of QMediaPlayer, QAudioOutput and
 // QAudioBufferOutput that playout needs, in one object.
 //
-// Decoding (FFmpeg, on a thread of its own) and feeding the QAudioSink (on
-// another) never wait for the GUI thread, so the sound goes on while the GUI
+// Decoding (FFmpeg, on a thread of its own) and feeding the output stream
+// (AudioOutputWorker, on another) never wait for the GUI thread, so the sound goes on while the GUI
 // thread is busy; state changes, positions and decoded buffers reach this
 // object, and its signals, in the GUI thread. The volume is a software gain
 // that may go above 1.0 (up to maxVolume); samples beyond full scale are
