@@ -540,7 +540,9 @@ void MainWindowSwitchesTest::nowPlayingFileNeverBringsBackAStoppedTrack()
     const auto stopAndSettle = [&] {
         w.engine()->stop();
         QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), stopped, 10000);
-        seen.clear();
+        // What the file says from here on; the sampler may next look only
+        // after the next row has been written.
+        seen = QStringList{stopped};
     };
 
     w.engine()->playRow(0);
