@@ -4,26 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "PulseClientStream.h"
+
 struct pa_context;
 struct pa_mainloop_api;
 struct pa_threaded_mainloop;
 struct pa_time_event;
 struct timeval;
-
-// What the client asks of each of its streams (PulseSink, PulseSource),
-// always under its lock or on its loop thread.
-class PulseClientStream
-{
-public:
-    virtual ~PulseClientStream() = default;
-    // No stream made on the server yet, and not failed: it waits for a
-    // connection.
-    virtual bool waitsForConnection() const = 0;
-    // The connection is there: the stream is made on it.
-    virtual void startOn(pa_context* context) = 0;
-    // The connection it waited for will not come.
-    virtual void failForNoServer() = 0;
-};
 
 // The program's own connection to the sound server (PulseAudio, or
 // PipeWire's PulseAudio server), for its output streams (PulseSink) and

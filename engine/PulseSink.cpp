@@ -2,42 +2,11 @@
 
 #include "PulseClient.h"
 
-#include <QCoreApplication>
-
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/stream.h>
 
 #include <algorithm>
-
-namespace {
-
-pa_sample_format_t sampleFormatOf(const QAudioFormat& format)
-{
-    switch (format.sampleFormat()) {
-    case QAudioFormat::UInt8:
-        return PA_SAMPLE_U8;
-    case QAudioFormat::Int16:
-        return PA_SAMPLE_S16NE;
-    case QAudioFormat::Int32:
-        return PA_SAMPLE_S32NE;
-    case QAudioFormat::Float:
-        return PA_SAMPLE_FLOAT32NE;
-    default:
-        return PA_SAMPLE_INVALID;
-    }
-}
-
-pa_sample_spec sampleSpecOf(const QAudioFormat& format)
-{
-    pa_sample_spec spec{};
-    spec.format = sampleFormatOf(format);
-    spec.rate = uint32_t(std::max(format.sampleRate(), 0));
-    spec.channels = uint8_t(std::clamp(format.channelCount(), 0, int(PA_CHANNELS_MAX)));
-    return spec;
-}
-
-}  // namespace
 
 PulseSink::PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes)
     : m_client(PulseClient::shared()), m_device(device), m_format(format), m_bufferBytes(bufferBytes)
@@ -53,28 +22,10 @@ PulseSink::~PulseSink()
     release();
 }
 
-bool PulseSink::canCarry(const QAudioFormat& format)
-{
-    const pa_sample_spec spec = sampleSpecOf(format);
-    return pa_sample_spec_valid(&spec) != 0;
-}
-
 // Under the client's lock: the stream is made and connected to the device.
 void PulseSink::startOn(pa_context* context)
 {
-    const pa_sample_spec spec = sampleSpecOf(m_format);
-    if (!pa_sample_spec_valid(&spec)) {
-        fail(Failure::Other);
-        return;
-    }
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-    const QByteArray name = QCoreApplication::applicationName().toUtf8();
-    m_stream = pa_stream_new_with_proplist(context, name.isEmpty() ? "Playout" : name.constData(), &spec, &map,
-                                           properties);
-    pa_proplist_free(properties);
+    m_stream = makeStream(context, m_format, "music", "Playout");
     if (!m_stream) {
         fail(Failure::Other);
         return;
@@ -106,13 +57,7 @@ void PulseSink::fail(Failure failure)
 // Under the client's lock: the stream goes, and reports nothing more.
 void PulseSink::release()
 {
-    if (!m_stream)
-        return;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    if (pa_stream_get_state(m_stream) == PA_STREAM_READY || pa_stream_get_state(m_stream) == PA_STREAM_CREATING)
-        pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
-    m_stream = nullptr;
+    dropStream(m_stream);
 }
 
 void PulseSink::stateCallback(pa_stream*, void* self)
@@ -138,10 +83,7 @@ void PulseSink::onStateChange()
     case PA_STREAM_TERMINATED: {
         // A stream that fails with its connection is an outage, not a
         // missing device.
-        pa_context* context = pa_stream_get_context(m_stream);
-        const bool noDevice = pa_context_get_state(context) == PA_CONTEXT_READY
-                              && pa_context_errno(context) == PA_ERR_NOENTITY;
-        fail(noDevice ? Failure::NoDevice : Failure::Other);
+        fail(failedForWantOfDevice(m_stream) ? Failure::NoDevice : Failure::Other);
         break;
     }
     default:

@@ -51,7 +51,7 @@ public:
     PulseSink& operator=(const PulseSink&) = delete;
 
     // The formats a stream can carry (sample formats the server knows).
-    static bool canCarry(const QAudioFormat& format);
+    using PulseClientStream::canCarry;
 
     State state() const { return m_state.load(); }
     Failure failure() const { return m_failure.load(); }

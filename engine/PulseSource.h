@@ -54,7 +54,7 @@ public:
     PulseSource& operator=(const PulseSource&) = delete;
 
     // The formats a stream can carry (sample formats the server knows).
-    static bool canCarry(const QAudioFormat& format);
+    using PulseClientStream::canCarry;
 
     QAudioFormat format() const { return m_format; }
     State state() const { return m_state.load(); }
