@@ -41,36 +41,10 @@ const QString mount = QStringLiteral("/outage");
 constexpr int listenerCount = 3;
 constexpr int trackMs = 20000;
 
-// An MP3 (what a listener took, or the archive) decoded to 16-bit stereo
-// PCM at 44.1 kHz, as HeardAudio measures it.
-QByteArray decoded(const QByteArray& mp3, const QString& name)
-{
-    const QString folder = TestEnvironment::makeFolder(QStringLiteral("outage-decoded-") + name);
-    QFile file(folder + QStringLiteral("/in.mp3"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(mp3) != mp3.size())
-        return {};
-    file.close();
-    const QString raw = folder + QStringLiteral("/out.raw");
-    if (!AudioFixtures::runFfmpeg({QStringLiteral("-i"), file.fileName(), QStringLiteral("-f"), QStringLiteral("s16le"),
-                                   QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
-                                   QStringLiteral("44100"), raw}))
-        return {};
-    QFile pcm(raw);
-    return pcm.open(QIODevice::ReadOnly) ? pcm.readAll() : QByteArray();
-}
-
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString joined(const QList<int>& values)
-{
-    QStringList texts;
-    for (int value : values)
-        texts << QString::number(value);
-    return texts.join(QLatin1Char(' '));
 }
 
 // The silence sent while the air was away: the outputs wait a second for
@@ -254,10 +228,10 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
 
     // What the audience got: the tone up to the outage, silence while the
     // air was away, and the tone again.
-    const QByteArray heard = decoded(listeners.front()->body(), QStringLiteral("listener-%1").arg(outageMs));
+    const QByteArray heard = AudioFixtures::decodedMp3(listeners.front()->body(), QStringLiteral("listener-%1").arg(outageMs));
     const QList<int> heardSilences = HeardAudio::silencesMs(heard.mid(44100 * 4 / 2));
-    qInfo("silences heard by a listener: %s", qPrintable(joined(heardSilences)));
-    QVERIFY2(outageSilence(heardSilences, outageMs), qPrintable(joined(heardSilences)));
+    qInfo("silences heard by a listener: %s", qPrintable(HeardAudio::joinedMs(heardSilences)));
+    QVERIFY2(outageSilence(heardSilences, outageMs), qPrintable(HeardAudio::joinedMs(heardSilences)));
     QVERIFY(HeardAudio::loudMs(heard.right(44100 * 4 * 3), 0.1) >= 2500);
 
     // The archive records what the air plays and nothing while there is
@@ -265,9 +239,9 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
     const QString recording = w.archive()->currentFile();
     w.archive()->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
-    const QByteArray archived = decoded(fileBytes(recording), QStringLiteral("archive-%1").arg(outageMs));
+    const QByteArray archived = AudioFixtures::decodedMp3(fileBytes(recording), QStringLiteral("archive-%1").arg(outageMs));
     const QList<int> archiveSilences = HeardAudio::silencesMs(archived.chopped(44100 * 4 / 2));
-    QVERIFY2(archiveSilences.isEmpty(), qPrintable(joined(archiveSilences)));
+    QVERIFY2(archiveSilences.isEmpty(), qPrintable(HeardAudio::joinedMs(archiveSilences)));
     QVERIFY(HeardAudio::loudMs(archived.right(44100 * 4 * 3), 0.1) >= 2500);
     w.engine()->stop();
 }

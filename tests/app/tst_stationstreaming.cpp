@@ -47,24 +47,6 @@ void holdGuiThread(int ms)
     }
 }
 
-// An MP3 (a file or what a listener took) decoded to 16-bit stereo PCM at
-// 44.1 kHz, as HeardAudio measures it.
-QByteArray decoded(const QByteArray& mp3, const QString& name)
-{
-    const QString folder = TestEnvironment::makeFolder(QStringLiteral("decoded-") + name);
-    QFile file(folder + QStringLiteral("/in.mp3"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(mp3) != mp3.size())
-        return {};
-    file.close();
-    const QString raw = folder + QStringLiteral("/out.raw");
-    if (!AudioFixtures::runFfmpeg({QStringLiteral("-i"), file.fileName(), QStringLiteral("-f"), QStringLiteral("s16le"),
-                                   QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"),
-                                   QStringLiteral("44100"), raw}))
-        return {};
-    QFile pcm(raw);
-    return pcm.open(QIODevice::ReadOnly) ? pcm.readAll() : QByteArray();
-}
-
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -117,14 +99,6 @@ bool wholeTracksBetween(const QList<int>& runs, int trackMs)
             return false;
     }
     return runs.size() >= 4;
-}
-
-QString joined(const QList<int>& values)
-{
-    QStringList texts;
-    for (int value : values)
-        texts << QString::number(value);
-    return texts.join(QLatin1Char(' '));
 }
 
 }  // namespace
@@ -255,12 +229,12 @@ void StationStreamingTest::theAudienceKeepsTheAirWhileTheWindowIsHeld()
     // And it holds the air whole: no silence, and every track between the
     // first and the last one heard at its full length, the one across the
     // hold too.
-    const QByteArray heard = decoded(listeners.front()->body(), QStringLiteral("listener"));
+    const QByteArray heard = AudioFixtures::decodedMp3(listeners.front()->body(), QStringLiteral("listener"));
     // A listener takes the stream up in the middle of an MP3 frame: the
     // decoder needs its first few frames to find its feet.
     const QList<int> heardSilences = HeardAudio::silencesMs(heard.mid(44100 * 4 / 2));
-    QVERIFY2(heardSilences.isEmpty(), qPrintable(joined(heardSilences)));
-    QVERIFY2(wholeTracksBetween(toneRunsMs(heard), 12000), qPrintable(joined(toneRunsMs(heard))));
+    QVERIFY2(heardSilences.isEmpty(), qPrintable(HeardAudio::joinedMs(heardSilences)));
+    QVERIFY2(wholeTracksBetween(toneRunsMs(heard), 12000), qPrintable(HeardAudio::joinedMs(toneRunsMs(heard))));
 
     // The remote control was answered every time, at once but while the
     // window was held (a status is the window's to give).
@@ -284,12 +258,12 @@ void StationStreamingTest::theAudienceKeepsTheAirWhileTheWindowIsHeld()
     const qint64 recordedMs = recorded.elapsed();
     w.archive()->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
-    const QByteArray archived = decoded(fileBytes(recording), QStringLiteral("archive"));
+    const QByteArray archived = AudioFixtures::decodedMp3(fileBytes(recording), QStringLiteral("archive"));
     // The recording was cut in the middle of a track: its last MP3 frame
     // rings out.
     const QList<int> archiveSilences = HeardAudio::silencesMs(archived.chopped(44100 * 4 / 2));
-    QVERIFY2(archiveSilences.isEmpty(), qPrintable(joined(archiveSilences)));
-    QVERIFY2(wholeTracksBetween(toneRunsMs(archived), 12000), qPrintable(joined(toneRunsMs(archived))));
+    QVERIFY2(archiveSilences.isEmpty(), qPrintable(HeardAudio::joinedMs(archiveSilences)));
+    QVERIFY2(wholeTracksBetween(toneRunsMs(archived), 12000), qPrintable(HeardAudio::joinedMs(toneRunsMs(archived))));
     qInfo("listened %lld ms, heard %d ms; recorded %lld ms, archived %d ms", listenedMs,
           HeardAudio::loudMs(heard, 0.1), recordedMs, HeardAudio::loudMs(archived, 0.1));
     w.engine()->stop();

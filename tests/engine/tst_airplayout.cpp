@@ -33,14 +33,6 @@ void blockGuiThread(int ms)
     }
 }
 
-QString joined(const QList<int>& values)
-{
-    QStringList texts;
-    for (int value : values)
-        texts << QString::number(value);
-    return texts.join(QLatin1Char(' '));
-}
-
 }  // namespace
 
 // The engine on its real decks, the two lanes of one output stream, heard
@@ -119,8 +111,8 @@ void AirPlayoutTest::junctionsOfMixedFilesAreGapless()
     QCOMPARE(playout.log.filter(QStringLiteral("End of track")).size(), 6);
     const QList<int> silences = HeardAudio::silencesMs(heard);
     qInfo("six files heard for %d ms, silences (ms): %s", HeardAudio::loudMs(heard, 0.01),
-          qPrintable(joined(silences)));
-    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+          qPrintable(HeardAudio::joinedMs(silences)));
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences)));
     QVERIFY(std::abs(HeardAudio::loudMs(heard, 0.01) - 6000) <= 60);
 }
 
@@ -145,7 +137,7 @@ void AirPlayoutTest::junctionWhileTheGuiThreadIsBlocked()
     const QByteArray heard = recorder.stop();
 
     const QList<int> silences = HeardAudio::silencesMs(heard);
-    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences)));
     QVERIFY(std::abs(HeardAudio::loudMs(heard, 0.01) - 4000) <= 60);
     const QStringList expected{QStringLiteral("first"), QStringLiteral("nowPlaying first"),
                                QStringLiteral("End of track: first"), QStringLiteral("nowPlaying second"),
@@ -189,7 +181,7 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     QVERIFY(toneLevel(heard, mix + rate * 6 / 10, rate / 10, 500) < 0.005);
     QVERIFY(playout.log.filter(QStringLiteral("End of track")) == QStringList{QStringLiteral("End of track: in")});
     const QList<int> silences = HeardAudio::silencesMs(heard);
-    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences)));
 }
 
 void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked_data()
@@ -246,7 +238,7 @@ void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
         from = mix;
     }
     const QList<int> silences = HeardAudio::silencesMs(fed);
-    QVERIFY2(silences.isEmpty(), qPrintable(joined(silences)));
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences)));
     const int expectedMs = 2000 * int(tones.size() - 1) + 3000;
     QVERIFY2(std::abs(HeardAudio::loudMs(fed, 0.01) - expectedMs) <= 30,
              qPrintable(QString::number(HeardAudio::loudMs(fed, 0.01))));

@@ -87,14 +87,6 @@ QList<int> silentGapsMs(const Sounding& sounding)
     return gaps;
 }
 
-QString joined(const QList<int>& values)
-{
-    QStringList texts;
-    for (int value : values)
-        texts << QString::number(value);
-    return texts.join(QLatin1Char(' '));
-}
-
 }  // namespace
 
 // The engine on the real decks, playing through the null output.
@@ -403,12 +395,12 @@ void EnginePlaybackTest::nextTrackFollowsAtOnce()
     QVERIFY(sounding.first < sounding.last);
     const QList<int> gaps = silentGapsMs(sounding);
     const qint64 lengthMs = (sounding.last - sounding.first) * 10;
-    qInfo("heard for %lld ms, silent gaps (ms): %s", lengthMs, qPrintable(joined(gaps)));
+    qInfo("heard for %lld ms, silent gaps (ms): %s", lengthMs, qPrintable(HeardAudio::joinedMs(gaps)));
     // One silent stretch at most per junction, none inside a track, and
     // each a few windows long: dead air lasts a second or more.
-    QVERIFY2(gaps.size() <= 2, qPrintable(joined(gaps)));
+    QVERIFY2(gaps.size() <= 2, qPrintable(HeardAudio::joinedMs(gaps)));
     for (int gap : gaps)
-        QVERIFY2(gap <= 150, qPrintable(joined(gaps)));
+        QVERIFY2(gap <= 150, qPrintable(HeardAudio::joinedMs(gaps)));
     // Every track heard to its end: the three files' length, give or take
     // the junctions.
     QVERIFY2(lengthMs >= 3 * seconds * 1000 - 100 && lengthMs <= 3 * seconds * 1000 + 300,

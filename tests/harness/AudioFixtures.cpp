@@ -1,5 +1,7 @@
 #include "AudioFixtures.h"
 
+#include "TestEnvironment.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -218,6 +220,21 @@ double peakLevel(const QString& path, QString* failure)
         return -1.0;
     }
     return std::pow(10.0, match.captured(1).toDouble() / 20.0);
+}
+
+QByteArray decodedMp3(const QByteArray& mp3, const QString& name)
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("decoded-") + name);
+    QFile file(folder + QStringLiteral("/in.mp3"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(mp3) != mp3.size())
+        return {};
+    file.close();
+    const QString raw = folder + QStringLiteral("/out.raw");
+    if (!runFfmpeg({QStringLiteral("-i"), file.fileName(), QStringLiteral("-f"), QStringLiteral("s16le"),
+                    QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("44100"), raw}))
+        return {};
+    QFile pcm(raw);
+    return pcm.open(QIODevice::ReadOnly) ? pcm.readAll() : QByteArray();
 }
 
 }  // namespace AudioFixtures

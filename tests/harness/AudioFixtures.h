@@ -62,4 +62,9 @@ QMap<QString, QString> probe(const QString& path);
 // -1 when there is none, and then `failure` says why (ffmpeg's own words).
 double peakLevel(const QString& path, QString* failure = nullptr);
 
+// An MP3 (a file's bytes, what a listener took, the archive) decoded to
+// 16-bit stereo PCM at 44.1 kHz, as HeardAudio measures it; `name` keeps
+// the folder it is decoded in apart from others. Empty when it cannot be.
+QByteArray decodedMp3(const QByteArray& mp3, const QString& name);
+
 }  // namespace AudioFixtures

@@ -190,4 +190,12 @@ int fadeInMs(const QByteArray& pcm, double fullLevel)
     return -1;
 }
 
+QString joinedMs(const QList<int>& values)
+{
+    QStringList texts;
+    for (int value : values)
+        texts << QString::number(value);
+    return texts.join(QLatin1Char(' '));
+}
+
 }  // namespace HeardAudio

@@ -52,4 +52,7 @@ qsizetype firstFrameWithTone(const QByteArray& pcm, qsizetype fromFrame, double 
 // reaches 99 % of that level; -1 when the recording holds no such fade.
 int fadeInMs(const QByteArray& pcm, double fullLevel);
 
+// Lengths in ms (silences, runs) as one line for a failure message.
+QString joinedMs(const QList<int>& values);
+
 }  // namespace HeardAudio
