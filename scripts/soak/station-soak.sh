@@ -3,9 +3,9 @@
 # under the services' X server, playing 40 generated tones of 20-40 s (each
 # its own pitch, 300 Hz + 20 Hz per row) on the null output, streaming to a
 # private Icecast on loopback, with 10 listeners of the built-in server and
-# one of Icecast, the archive on, remote status reads 5 a second, a few
-# stop/play/next/pause commands through the remote API, and one busy process
-# per core from 300 s to 900 s. The null output's monitor is recorded; then
+# one of Icecast, the archive and the now-playing file on, remote status
+# reads 5 a second, a few stop/play/next/pause commands through the remote
+# API, and one busy process per core from 300 s to 900 s. The null output's monitor is recorded; then
 # analyze.py prints its silences, the rows heard in order, and the play
 # history, and drive.log the listeners and the status reads.
 #
@@ -58,6 +58,9 @@ maxListeners=20
 [api]
 enabled=true
 port=$API_PORT
+[nowplaying]
+enabled=true
+path=$RUN/nowplaying.txt
 [archive]
 folder=$RUN/archive
 internalMix=true
