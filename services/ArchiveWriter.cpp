@@ -49,7 +49,7 @@ void ArchiveWriter::start(quint64 generation, const ArchiveSettings& config, con
         emit failed(generation);
         return;
     }
-    m_startedAt = moment;
+    m_startedAt = moment.toUTC();
     m_recording = true;
     if (m_config.internalMix)
         m_intake->start(m_feed);
@@ -105,8 +105,9 @@ bool ArchiveWriter::openNextFile(const QDateTime& moment)
         emit said(m_generation, QStringLiteral("Stream Archive: MP3 encoder (FFmpeg) not available"));
         return false;
     }
-    m_fileStartedAt = moment;
-    const QString path = StreamArchive::fileNameFor(m_config, moment);
+    m_fileStartedAt = moment.toUTC();
+    // The name is in local time; the moments are kept in UTC (see onFeedAudio).
+    const QString path = StreamArchive::fileNameFor(m_config, moment.toLocalTime());
     QDir().mkpath(QFileInfo(path).absolutePath());
     ArchiveFile* next = takeSpare();
     if (!next)
@@ -190,7 +191,9 @@ void ArchiveWriter::takeAudio(const QAudioBuffer& buffer, const QDateTime& momen
 
 void ArchiveWriter::onFeedAudio(const QAudioBuffer& buffer)
 {
-    takeAudio(buffer, QDateTime::currentDateTime());
+    // In UTC: the local time would have the C library look at the system's
+    // time zone file for every block.
+    takeAudio(buffer, QDateTime::currentDateTimeUtc());
 }
 
 // A capture that stops by itself (its device gone, its sound server gone,
@@ -207,7 +210,7 @@ void ArchiveWriter::onCaptureReadyRead()
     if (!m_recording || !m_file || bytes.isEmpty())
         return;
     m_file->encode(bytes, m_captureFormat);
-    wrote(QDateTime::currentDateTime());
+    wrote(QDateTime::currentDateTimeUtc());
 }
 
 // After each write: a split or the stop-after limit that is due, or the

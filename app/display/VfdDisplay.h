@@ -71,6 +71,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    enum class Band { Clock, Weather, Items, Meters };
+    QRect band(Band which) const;
+
     void drawGlowText(QPainter& p, const QRectF& rect, const QString& text, const QColor& colour,
                       const QFont& font, int alignment) const;
     void drawClock(QPainter& p, qreal h) const;

@@ -98,7 +98,7 @@ threading.Thread(target=reader, daemon=True).start()
 # only once.
 commands = [(240, "stop"), (243, "play"), (420, "next"), (600, "next"), (780, "stop"), (780.5, "play"),
             (1000, "next"), (1100, "pause"), (1102, "play")]
-plan = [(300, busy_on), (900, busy_off)]
+plan = [(300, busy_on), (900, busy_off)] if os.environ.get('BUSY', '1') != '0' else []
 for cycle in range(0, duration, 1200):
     plan += [(cycle + at, lambda c=c: command(c)) for at, c in commands]
 plan.sort(key=lambda step: step[0])

@@ -18,6 +18,7 @@
 #   DURATION=300 RUN=/tmp/soak scripts/soak/station-soak.sh
 #   WRAP="heaptrack -o /tmp/soak/heap" scripts/soak/station-soak.sh
 #                                           the program run under a tool
+#   BUSY=0 scripts/soak/station-soak.sh     without the busy processes
 set -u
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 SOAK="$ROOT/scripts/soak"
