@@ -19,6 +19,8 @@
 #   WRAP="heaptrack -o /tmp/soak/heap" scripts/soak/station-soak.sh
 #                                           the program run under a tool
 #   BUSY=0 scripts/soak/station-soak.sh     without the busy processes
+#   PROGRAM=/other/build/Ondiravox scripts/soak/station-soak.sh
+#                                           another build of the program
 set -u
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 SOAK="$ROOT/scripts/soak"
@@ -83,14 +85,15 @@ printf 'apipw' | secret-tool store --label=api user api/password server Ondiravo
 printf 'srcpw' | secret-tool store --label=bc user broadcast/password server Ondiravox type plaintext
 parec -d ov_null.monitor --format=s16le --rate=8000 --channels=1 --raw > "$RUN/monitor.raw" & PAREC_PID=$!
 export QT_QPA_PLATFORM=xcb DISPLAY=$OV_TEST_DISPLAY
+PROGRAM=${PROGRAM:-$ROOT/build/Ondiravox}
 # shellcheck disable=SC2086
-${WRAP:-} "$ROOT/build/Ondiravox" $(awk '{print $4}' "$RUN/tracks/list.txt") > "$RUN/program.log" 2>&1 & PROG_PID=$!
+${WRAP:-} "$PROGRAM" $(awk '{print $4}' "$RUN/tracks/list.txt") > "$RUN/program.log" 2>&1 & PROG_PID=$!
 # Under a tool the program is a child (or grandchild) of PROG_PID.
 STATION_PID=$PROG_PID
 for _ in $(seq 1 100); do
-    [ "$(readlink /proc/$STATION_PID/exe 2>/dev/null)" = "$ROOT/build/Ondiravox" ] && break
+    [ "$(readlink /proc/$STATION_PID/exe 2>/dev/null)" = "$PROGRAM" ] && break
     for child in $(cat /proc/$PROG_PID/task/*/children /proc/$STATION_PID/task/*/children 2>/dev/null); do
-        [ "$(readlink /proc/$child/exe 2>/dev/null)" = "$ROOT/build/Ondiravox" ] && STATION_PID=$child
+        [ "$(readlink /proc/$child/exe 2>/dev/null)" = "$PROGRAM" ] && STATION_PID=$child
     done
     sleep 0.1
 done
