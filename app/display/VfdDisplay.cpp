@@ -129,10 +129,32 @@ void VfdDisplay::setProgress(qlonglong positionMs, qlonglong durationMs)
 {
     // A negative position (a player still settling) counts as the start.
     const qint64 position = std::max<qint64>(positionMs, 0);
+    const int litBefore = litProgressSegments();
+    const QString elapsedBefore = m_elapsedText;
+    const QString remainingBefore = m_remainingText;
     m_progress = durationMs >= 1 ? clampUnit(double(position) / double(durationMs)) : 0.0;
     m_elapsedText = minutesAndSeconds(QString(), position);
     m_remainingText = minutesAndSeconds(QStringLiteral("-"), durationMs - position);
-    update(band(Band::Items));
+    // Positions come ten times a second; what they show changes about once.
+    if (litProgressSegments() != litBefore || m_elapsedText != elapsedBefore || m_remainingText != remainingBefore)
+        update(band(Band::Items));
+}
+
+int VfdDisplay::progressSegmentCount() const
+{
+    const qreal bw = width() - 1 - 678;
+    return std::max(10, int(0.125 * (bw - 118)));
+}
+
+int VfdDisplay::litProgressSegments() const
+{
+    const int count = progressSegmentCount();
+    int lit = 0;
+    for (int i = 0; i < count; ++i) {
+        if (m_playing && m_progress >= double(i) / count)
+            ++lit;
+    }
+    return lit;
 }
 
 void VfdDisplay::setPlaying(bool playing)
@@ -147,32 +169,48 @@ void VfdDisplay::setMeterLevels(double left, double right)
     m_levelR = clampUnit(right);
     m_peakL = std::max(m_peakL, m_levelL);
     m_peakR = std::max(m_peakR, m_levelR);
+    // The engine reports far more often than the eye needs: a report within
+    // a meter interval of the last repaint is painted by the next step.
+    if (m_sinceMeterPaint.isValid() && m_sinceMeterPaint.elapsed() < meterIntervalMs)
+        m_meterReportWaiting = true;
+    else
+        repaintMeters();
+}
+
+void VfdDisplay::repaintMeters()
+{
+    m_meterReportWaiting = false;
+    m_sinceMeterPaint.start();
     update(band(Band::Meters));
 }
 
 void VfdDisplay::setUseRealMeter(bool on)
 {
+    // Told again with every level report: only a change repaints.
+    const bool changes = on != m_useRealMeter || (!on && (m_levelL != 0.0 || m_levelR != 0.0));
     m_useRealMeter = on;
     if (!on) {
         m_levelL = 0.0;
         m_levelR = 0.0;
     }
-    update();
+    if (changes)
+        update(band(Band::Meters));
 }
 
 bool VfdDisplay::stepMeters()
 {
     if (m_useRealMeter) {
-        // Only the peaks fall here. While sound is reported each report
-        // repaints; once the levels are silent (playback stopped), the held
+        // Only the peaks fall here. While sound is reported the reports
+        // repaint (one that came too soon after the last repaint is painted
+        // here); once the levels are silent (playback stopped), the held
         // peaks repaint themselves until they are gone.
         const bool peaksShown = m_peakL > visibleThreshold || m_peakR > visibleThreshold;
         m_peakL = std::max(0.0, m_peakL - peakFall);
         m_peakR = std::max(0.0, m_peakR - peakFall);
         const bool silent = m_levelL <= visibleThreshold && m_levelR <= visibleThreshold;
-        if (!silent || !peaksShown)
+        if (!m_meterReportWaiting && (!silent || !peaksShown))
             return false;
-        update(band(Band::Meters));
+        repaintMeters();
         return true;
     }
 
@@ -454,7 +492,7 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
 
 void VfdDisplay::drawProgressBar(QPainter& p, qreal top, qreal bw) const
 {
-    const int count = std::max(10, int(0.125 * (bw - 118)));
+    const int count = progressSegmentCount();
     const qreal pitch = (bw - 118) / count;
     p.setPen(Qt::NoPen);
     for (int i = 0; i < count; ++i) {
