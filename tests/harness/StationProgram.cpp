@@ -3,6 +3,7 @@
 #include "BroadcastSettings.h"
 #include "CredentialStore.h"
 #include "IcecastServer.h"
+#include "PollUntil.h"
 #include "RemoteApi.h"
 #include "SoundServer.h"
 #include "ThreadedStreamListener.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 
 #include <unistd.h>
 
@@ -42,18 +42,6 @@ QByteArray httpGet(quint16 port, const QByteArray& target)
         answer += socket.readAll();
     }
     return answer + socket.readAll();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
 }
 
 }  // namespace
@@ -111,7 +99,7 @@ bool StationProgram::startOnAir(const OnAir& onAir, const QStringList& tracks)
         if (command(line) != 200)
             return fail(QStringLiteral("the API refused ") + line);
     }
-    if (!waitFor([&] { return !onAir.icecast->mountStatus(onAir.mount).isEmpty(); }, 20000))
+    if (!pollUntil([&] { return !onAir.icecast->mountStatus(onAir.mount).isEmpty(); }, 20000))
         return fail(QStringLiteral("the source never reached Icecast: ") + onAir.icecast->errorLog());
     for (int i = 0; i < onAir.listeners; ++i)
         m_listeners.push_back(std::make_unique<ThreadedStreamListener>(serverPort));
@@ -119,9 +107,9 @@ bool StationProgram::startOnAir(const OnAir& onAir, const QStringList& tracks)
         return std::all_of(m_listeners.cbegin(), m_listeners.cend(),
                            [](const auto& listener) { return listener->bodyBytes() > 0; });
     };
-    if (!waitFor(allHeard, 20000))
+    if (!pollUntil(allHeard, 20000))
         return fail(QStringLiteral("not every listener of the built-in server got audio"));
-    if (!waitFor([this] { return !archiveFiles().isEmpty(); }, 20000))
+    if (!pollUntil([this] { return !archiveFiles().isEmpty(); }, 20000))
         return fail(QStringLiteral("the archive wrote no file"));
     return true;
 }
