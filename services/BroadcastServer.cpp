@@ -67,8 +67,17 @@ BroadcastServer::BroadcastServer(QObject* parent)
 
 BroadcastServer::~BroadcastServer()
 {
+    beginShutdown();
+}
+
+// m_thread closes the listeners on their thread as it goes.
+void BroadcastServer::beginShutdown()
+{
     stop();
-    // m_thread closes the listeners on their thread as it goes.
+    m_shutDown = true;
+    m_fanOut = nullptr;
+    if (m_thread)
+        m_thread->end();
 }
 
 // The listeners' thread is made at the first start.
@@ -116,7 +125,7 @@ QString BroadcastServer::genreSetting()
 bool BroadcastServer::start()
 {
     stop();
-    if (!enabledSetting())
+    if (!enabledSetting() || m_shutDown)
         return false;
     if (!FfmpegEncoder::isAvailable()) {
         emit logMessage(QStringLiteral("Built-in server: MP3 encoder (FFmpeg) not available"));

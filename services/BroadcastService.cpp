@@ -58,9 +58,18 @@ BroadcastService::BroadcastService(QObject* parent)
 
 BroadcastService::~BroadcastService()
 {
+    beginShutdown();
+}
+
+// m_thread ends the connection on its thread as it goes.
+void BroadcastService::beginShutdown()
+{
     if (m_onAir || m_pending)
         shutdown(QStringLiteral("stopped"), false);
-    // m_thread ends the connection on its thread as it goes.
+    m_shutDown = true;
+    m_connection = nullptr;
+    if (m_thread)
+        m_thread->end();
 }
 
 bool BroadcastService::encoderAvailable()
@@ -83,7 +92,7 @@ void BroadcastService::ensureConnection()
 
 void BroadcastService::start()
 {
-    if (m_onAir)
+    if (m_onAir || m_shutDown)
         return;
     if (m_pending)
         shutdown(QStringLiteral("stopped"), false);  // abandon the pending attempt, silently

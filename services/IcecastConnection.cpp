@@ -5,6 +5,7 @@
 #include "InternalMixIntake.h"
 #include "PulseSource.h"
 #include "SilenceKeepAlive.h"
+#include "SocketSend.h"
 #include "StreamEncoder.h"
 
 #include <QTcpSocket>
@@ -239,7 +240,7 @@ void IcecastConnection::send(const QByteArray& mp3)
 {
     if (!m_socket || !m_onAir)
         return;
-    m_socket->write(mp3);
+    sendOrBuffer(m_socket, mp3);
     if (m_socket->bytesToWrite() > unsentLimitBytes())
         end(QStringLiteral("connection error: the server stopped taking the stream"), true);
 }

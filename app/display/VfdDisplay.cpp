@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -95,7 +96,7 @@ void VfdDisplay::setDateTime(const QDateTime& dt, bool clock24h)
                      .arg(time.minute(), 2, 10, QLatin1Char('0'))
                      .arg(time.second(), 2, 10, QLatin1Char('0'));
     m_dateText = dt.toString(QStringLiteral("ddd d MMM yyyy")).toUpper();
-    update();
+    update(band(Band::Clock));
 }
 
 void VfdDisplay::setWeather(const QString& conditions, const QString& detail, const QString& location)
@@ -128,10 +129,32 @@ void VfdDisplay::setProgress(qlonglong positionMs, qlonglong durationMs)
 {
     // A negative position (a player still settling) counts as the start.
     const qint64 position = std::max<qint64>(positionMs, 0);
+    const int litBefore = litProgressSegments();
+    const QString elapsedBefore = m_elapsedText;
+    const QString remainingBefore = m_remainingText;
     m_progress = durationMs >= 1 ? clampUnit(double(position) / double(durationMs)) : 0.0;
     m_elapsedText = minutesAndSeconds(QString(), position);
     m_remainingText = minutesAndSeconds(QStringLiteral("-"), durationMs - position);
-    update();
+    // Positions come ten times a second; what they show changes about once.
+    if (litProgressSegments() != litBefore || m_elapsedText != elapsedBefore || m_remainingText != remainingBefore)
+        update(band(Band::Items));
+}
+
+int VfdDisplay::progressSegmentCount() const
+{
+    const qreal bw = width() - 1 - 678;
+    return std::max(10, int(0.125 * (bw - 118)));
+}
+
+int VfdDisplay::litProgressSegments() const
+{
+    const int count = progressSegmentCount();
+    int lit = 0;
+    for (int i = 0; i < count; ++i) {
+        if (m_playing && m_progress >= double(i) / count)
+            ++lit;
+    }
+    return lit;
 }
 
 void VfdDisplay::setPlaying(bool playing)
@@ -146,32 +169,48 @@ void VfdDisplay::setMeterLevels(double left, double right)
     m_levelR = clampUnit(right);
     m_peakL = std::max(m_peakL, m_levelL);
     m_peakR = std::max(m_peakR, m_levelR);
-    update();
+    // The engine reports far more often than the eye needs: a report within
+    // a meter interval of the last repaint is painted by the next step.
+    if (m_sinceMeterPaint.isValid() && m_sinceMeterPaint.elapsed() < meterIntervalMs)
+        m_meterReportWaiting = true;
+    else
+        repaintMeters();
+}
+
+void VfdDisplay::repaintMeters()
+{
+    m_meterReportWaiting = false;
+    m_sinceMeterPaint.start();
+    update(band(Band::Meters));
 }
 
 void VfdDisplay::setUseRealMeter(bool on)
 {
+    // Told again with every level report: only a change repaints.
+    const bool changes = on != m_useRealMeter || (!on && (m_levelL != 0.0 || m_levelR != 0.0));
     m_useRealMeter = on;
     if (!on) {
         m_levelL = 0.0;
         m_levelR = 0.0;
     }
-    update();
+    if (changes)
+        update(band(Band::Meters));
 }
 
 bool VfdDisplay::stepMeters()
 {
     if (m_useRealMeter) {
-        // Only the peaks fall here. While sound is reported each report
-        // repaints; once the levels are silent (playback stopped), the held
+        // Only the peaks fall here. While sound is reported the reports
+        // repaint (one that came too soon after the last repaint is painted
+        // here); once the levels are silent (playback stopped), the held
         // peaks repaint themselves until they are gone.
         const bool peaksShown = m_peakL > visibleThreshold || m_peakR > visibleThreshold;
         m_peakL = std::max(0.0, m_peakL - peakFall);
         m_peakR = std::max(0.0, m_peakR - peakFall);
         const bool silent = m_levelL <= visibleThreshold && m_levelR <= visibleThreshold;
-        if (!silent || !peaksShown)
+        if (!m_meterReportWaiting && (!silent || !peaksShown))
             return false;
-        update();
+        repaintMeters();
         return true;
     }
 
@@ -197,7 +236,7 @@ bool VfdDisplay::stepMeters()
     const bool visible = m_levelL > visibleThreshold || m_levelR > visibleThreshold
                          || m_peakL > visibleThreshold || m_peakR > visibleThreshold;
     if (m_playing || visible) {
-        update();
+        update(band(Band::Meters));
         return true;
     }
     return false;
@@ -225,8 +264,28 @@ void VfdDisplay::drawGlowText(QPainter& p, const QRectF& rect, const QString& te
     p.drawText(rect, alignment, text);
 }
 
-void VfdDisplay::paintEvent(QPaintEvent*)
+// The columns of the panel, between its separators: what changes often
+// (the meters, the progress) repaints its own column only.
+QRect VfdDisplay::band(Band which) const
 {
+    const int x1 = width() - 1;
+    switch (which) {
+    case Band::Clock:
+        return QRect(0, 0, 251, height());
+    case Band::Weather:
+        return QRect(250, 0, 211, height());
+    case Band::Items:
+        return QRect(460, 0, x1 - 100 - 460 + 1, height());
+    case Band::Meters:
+        break;
+    }
+    return QRect(x1 - 100, 0, width() - (x1 - 100), height());
+}
+
+void VfdDisplay::paintEvent(QPaintEvent* event)
+{
+    const QRect dirty = event->rect();
+    const auto shows = [&](Band which) { return dirty.intersects(band(which)); };
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -247,25 +306,31 @@ void VfdDisplay::paintEvent(QPaintEvent*)
     QFont captionFont = boldFont(8);
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
 
-    drawGlowText(p, QRectF(14, 10, 200, 12), QStringLiteral("TIME"), captionColour, captionFont, leftMiddle);
-    drawClock(p, h);
-    drawGlowText(p, QRectF(14, h - 24, 224, 14), m_dateText, lightAmber, boldFont(8.5), leftMiddle);
+    if (shows(Band::Clock)) {
+        drawGlowText(p, QRectF(14, 10, 200, 12), QStringLiteral("TIME"), captionColour, captionFont, leftMiddle);
+        drawClock(p, h);
+        drawGlowText(p, QRectF(14, h - 24, 224, 14), m_dateText, lightAmber, boldFont(8.5), leftMiddle);
+    }
 
     p.setPen(linePen(separatorColour));
     p.drawLine(QPointF(250, 12), QPointF(250, h - 8));
 
-    drawGlowText(p, QRectF(264, 10, 184, 12), QStringLiteral("WEATHER"), captionColour, captionFont, leftMiddle);
-    drawWeather(p, h);
+    if (shows(Band::Weather)) {
+        drawGlowText(p, QRectF(264, 10, 184, 12), QStringLiteral("WEATHER"), captionColour, captionFont, leftMiddle);
+        drawWeather(p, h);
+    }
 
     p.setPen(linePen(separatorColour));
     p.drawLine(QPointF(460, 12), QPointF(460, h - 8));
 
-    drawMeters(p, QRectF(x1 - 92, 10, 84, h - 20));
+    if (shows(Band::Meters))
+        drawMeters(p, QRectF(x1 - 92, 10, 84, h - 20));
 
     p.setPen(linePen(separatorColour));
     p.drawLine(QPointF(x1 - 100, 12), QPointF(x1 - 100, h - 8));
 
-    drawItems(p, h, x1);
+    if (shows(Band::Items))
+        drawItems(p, h, x1);
 }
 
 void VfdDisplay::drawClock(QPainter& p, qreal h) const
@@ -427,7 +492,7 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
 
 void VfdDisplay::drawProgressBar(QPainter& p, qreal top, qreal bw) const
 {
-    const int count = std::max(10, int(0.125 * (bw - 118)));
+    const int count = progressSegmentCount();
     const qreal pitch = (bw - 118) / count;
     p.setPen(Qt::NoPen);
     for (int i = 0; i < count; ++i) {

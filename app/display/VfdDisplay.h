@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QRectF>
 #include <QString>
@@ -71,6 +72,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    enum class Band { Clock, Weather, Items, Meters };
+    QRect band(Band which) const;
+    void repaintMeters();
+    int progressSegmentCount() const;
+    // The progress bar's segments that are lit.
+    int litProgressSegments() const;
+
     void drawGlowText(QPainter& p, const QRectF& rect, const QString& text, const QColor& colour,
                       const QFont& font, int alignment) const;
     void drawClock(QPainter& p, qreal h) const;
@@ -106,4 +114,6 @@ private:
     double m_targetL = 0.0;
     double m_targetR = 0.0;
     bool m_useRealMeter = false;
+    QElapsedTimer m_sinceMeterPaint;
+    bool m_meterReportWaiting = false;  // a level report not painted yet
 };
