@@ -3,6 +3,7 @@
 #include "CaptureDeviceChoice.h"
 #include "FfmpegEncoder.h"
 #include "InternalMixIntake.h"
+#include "NulInPath.h"
 #include "PulseSource.h"
 #include "StreamArchive.h"
 #include "StreamEncoder.h"
@@ -114,6 +115,11 @@ bool ArchiveWriter::openNextFile(const QDateTime& moment)
     }
     m_fileStartedAt = moment;
     const QString path = StreamArchive::fileNameFor(m_config, moment);
+    // The folder (a setting) or the name (a pattern) may hold one.
+    if (NulInPath::holds(path)) {
+        emit said(m_generation, QStringLiteral("Stream Archive: not recording: ") + NulInPath::refusal(path));
+        return false;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!openUnique(path)) {
         emit said(m_generation, QStringLiteral("Stream Archive: cannot write ") + path);
