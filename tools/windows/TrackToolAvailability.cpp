@@ -30,7 +30,7 @@ const QStringList& TrackToolDialog::dayNames()
     return names;
 }
 
-void TrackToolDialog::buildAvailability()
+QWidget* TrackToolDialog::buildAvailability()
 {
     m_availabilityBox = new QGroupBox(QStringLiteral("Availability (used by the Playlist Generator)"));
     auto* column = new QVBoxLayout(m_availabilityBox);
@@ -81,7 +81,6 @@ void TrackToolDialog::buildAvailability()
     buttonsRow->addStretch();
     buttonsRow->addWidget(m_statusLabel);
     column->addLayout(buttonsRow);
-    layout()->addWidget(m_availabilityBox);
 
     connect(m_playBetweenCheck, &QCheckBox::toggled, this, [this] {
         markEdited(m_playBetweenCheck);
@@ -97,6 +96,7 @@ void TrackToolDialog::buildAvailability()
     connect(m_daypartGrid, &QTableWidget::cellClicked, this, &TrackToolDialog::onDaypartCellClicked);
     connect(m_selectAllButton, &QPushButton::clicked, this, [this] { setAllDayparts(true); });
     connect(m_clearButton, &QPushButton::clicked, this, [this] { setAllDayparts(false); });
+    return m_availabilityBox;
 }
 
 void TrackToolDialog::buildDaypartGrid()
