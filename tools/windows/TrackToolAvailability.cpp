@@ -116,10 +116,15 @@ void TrackToolDialog::buildDaypartGrid()
         m_daypartGrid->setRowHeight(day, 20);
     m_daypartGrid->setSelectionMode(QAbstractItemView::NoSelection);
     m_daypartGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Every day in sight without scrolling, within 180 pixels.
-    const int wholeGrid = m_daypartGrid->horizontalHeader()->sizeHint().height() + days * 20
-                          + 2 * m_daypartGrid->frameWidth();
+    // Every day in sight without scrolling, within 180 pixels, and every
+    // hour (the grid has a column of the window to itself): the sections
+    // are as long as the style lets them be, which may be more than asked.
+    const int frames = 2 * m_daypartGrid->frameWidth();
+    const int wholeGrid = m_daypartGrid->horizontalHeader()->sizeHint().height()
+                          + m_daypartGrid->verticalHeader()->length() + frames;
     m_daypartGrid->setMinimumHeight(std::min(wholeGrid, 180));
+    m_daypartGrid->setMinimumWidth(m_daypartGrid->verticalHeader()->sizeHint().width()
+                                   + m_daypartGrid->horizontalHeader()->length() + frames);
     m_daypartGrid->setMaximumHeight(180);
     m_daypartGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The tick boxes show the state; only the cell-click handler changes it,

@@ -81,7 +81,9 @@ TrackToolDialog::TrackToolDialog(const Track& track, QWidget* parent) : QDialog(
 {
     setWindowTitle(QStringLiteral("Track Tool - ") + m_track.displayText());
     setMinimumWidth(560);
-    new QVBoxLayout(this);
+    // The sections' own least size counts too (the minimum width set here
+    // would otherwise stand for the whole of it, and squeeze the grid).
+    (new QVBoxLayout(this))->setSizeConstraint(QLayout::SetMinimumSize);
 
     buildHeader();
     m_waveform = new WaveformView;
@@ -152,6 +154,8 @@ void TrackToolDialog::buildPlaceRow()
     m_placeList->setCurrentIndex(0);
     row->addWidget(m_placeList);
     static_cast<QVBoxLayout*>(layout())->addLayout(row);
+    layout()->addWidget(new QLabel(QStringLiteral("<i>Intro and outro are used by voice tracking; the hook marks "
+                                                  "select the part of the track used in Teasers (under 21 seconds).</i>")));
 }
 
 QWidget* TrackToolDialog::buildCueMarks()
@@ -176,9 +180,8 @@ QWidget* TrackToolDialog::buildCueMarks()
     m_hookInfo->setObjectName(QStringLiteral("hookInfo"));
     m_hookInfo->setStyleSheet(hintStyle);
     grid->addWidget(m_hookInfo, 3, 0, 1, 4);
-    grid->addWidget(new QLabel(QStringLiteral("<i>Intro and outro are used by voice tracking; the hook marks select "
-                                              "the part of the track used in Teasers (under 21 seconds).</i>")),
-                    4, 0, 1, 4);
+    // The note on what the marks are for runs across the window, under the
+    // waveform (buildPlaceRow): in this column it would need three lines.
 
     connect(m_markSpins[HookInMark], &QDoubleSpinBox::valueChanged, this, &TrackToolDialog::updateHookInfo);
     connect(m_markSpins[HookOutMark], &QDoubleSpinBox::valueChanged, this, &TrackToolDialog::updateHookInfo);
