@@ -39,6 +39,8 @@ QSize ElidedLabel::minimumSizeHint() const
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
+    // The text may have been set through a plain QLabel pointer.
+    updateToolTip();
     QPainter painter(this);
     drawFrame(&painter);
     style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shownText(),
@@ -53,5 +55,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event)
 
 void ElidedLabel::updateToolTip()
 {
-    setToolTip(shownText() == text() ? QString() : text());
+    const QString wanted = shownText() == text() ? QString() : text();
+    if (toolTip() != wanted)
+        setToolTip(wanted);
 }

@@ -8,9 +8,10 @@
 // what does not fit is elided at the right, and the whole text is then its
 // tooltip.
 //
-// The rule a reader must know: the text is set with ElidedLabel::setText
-// (through a pointer of this class), which keeps the tooltip; the painting
-// elides whatever text the label holds.
+// The rule a reader must know: the painting elides whatever text the label
+// holds, and keeps the tooltip with it; ElidedLabel::setText also sets the
+// tooltip at once (a text set through a plain QLabel pointer has it from its
+// next painting on).
 //
 // A widget of the GUI thread, kept with the widgets both programs share.
 class ElidedLabel : public QLabel

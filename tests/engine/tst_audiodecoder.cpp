@@ -53,6 +53,18 @@ Decoded decodeAll(AudioDecoder& decoder)
     return result;
 }
 
+// The first title the stream announces in-band, decoding until it comes
+// (or the stream ends).
+QString firstStreamTitle(AudioDecoder& decoder)
+{
+    QString title;
+    QByteArray samples;
+    qint64 start = 0;
+    while (title.isEmpty() && decoder.decode(samples, start) == AudioDecoder::Status::Ok)
+        title = decoder.streamTitle();
+    return title;
+}
+
 qint64 framesToMs(qint64 frames)
 {
     return frames * 1000 / rate;
@@ -267,12 +279,7 @@ void AudioDecoderTest::streamAnnouncesItsTitle()
 
     AudioDecoder decoder(rate, 2);
     QVERIFY2(decoder.open(server.url()), qPrintable(decoder.errorString()));
-    QString title;
-    QByteArray samples;
-    qint64 start = 0;
-    while (title.isEmpty() && decoder.decode(samples, start) == AudioDecoder::Status::Ok)
-        title = decoder.streamTitle();
-    QCOMPARE(title, options.icyTitle);
+    QCOMPARE(firstStreamTitle(decoder), options.icyTitle);
 }
 
 // A stream's name and genre in its answer head and its in-band title are
@@ -303,13 +310,7 @@ void AudioDecoderTest::streamTextsInEitherEncoding()
     QVERIFY2(decoder.open(server.url()), qPrintable(decoder.errorString()));
     QCOMPARE(decoder.tags().title, name);
     QCOMPARE(decoder.tags().genre, QStringLiteral("Chanson fran\u00e7aise"));
-    QString title;
-    QByteArray samples;
-    qint64 start = 0;
-    for (int blocks = 0; title.isEmpty() && blocks < 10000 && decoder.decode(samples, start) == AudioDecoder::Status::Ok;
-         ++blocks)
-        title = decoder.streamTitle();
-    QCOMPARE(title, options.icyTitle);
+    QCOMPARE(firstStreamTitle(decoder), options.icyTitle);
 }
 
 void AudioDecoderTest::droppedStreamEndsDecoding()
