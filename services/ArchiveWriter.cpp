@@ -4,6 +4,7 @@
 #include "CaptureDeviceChoice.h"
 #include "FfmpegEncoder.h"
 #include "InternalMixIntake.h"
+#include "NulInPath.h"
 #include "PulseSource.h"
 #include "StreamArchive.h"
 
@@ -108,6 +109,11 @@ bool ArchiveWriter::openNextFile(const QDateTime& moment)
     m_fileStartedAt = moment.toUTC();
     // The name is in local time; the moments are kept in UTC (see onFeedAudio).
     const QString path = StreamArchive::fileNameFor(m_config, moment.toLocalTime());
+    // The folder (a setting) or the name (a pattern) may hold one.
+    if (NulInPath::holds(path)) {
+        emit said(m_generation, QStringLiteral("Stream Archive: not recording: ") + NulInPath::refusal(path));
+        return false;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     ArchiveFile* next = takeSpare();
     if (!next)

@@ -4,6 +4,7 @@
 #include "FfmpegEncoder.h"
 #include "InternalMixFeed.h"
 #include "ListenerFanOut.h"
+#include "OutgoingTitle.h"
 #include "WorkerThread.h"
 
 #include <QSettings>
@@ -30,13 +31,11 @@ qsizetype headEnd(const QByteArray& head)
     return lf >= 0 ? lf + 2 : -1;
 }
 
-// A header value on one line: a title comes from a file's tags, and a line
-// break in it must not start header lines of its own.
-QString headerValue(QString text)
+// A header value on one line, of a sensible length: a title comes from a
+// file's tags or a stream (see OutgoingTitle).
+QString headerValue(const QString& text)
 {
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+    return OutgoingTitle::fitted(text);
 }
 
 // The method token and the blank that ends it: "GETX" or "GET\n" is not GET.

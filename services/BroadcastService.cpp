@@ -5,6 +5,7 @@
 #include "FfmpegEncoder.h"
 #include "IcecastConnection.h"
 #include "InternalMixFeed.h"
+#include "OutgoingTitle.h"
 #include "WorkerThread.h"
 
 #include <QJsonArray>
@@ -179,8 +180,9 @@ QUrl BroadcastService::metadataUrl(const BroadcastSettings& settings, const QStr
     return url;
 }
 
-void BroadcastService::updateMetadata(const QString& title)
+void BroadcastService::updateMetadata(const QString& onAirTitle)
 {
+    const QString title = OutgoingTitle::fitted(onAirTitle);
     if (!m_onAir || title.trimmed().isEmpty())
         return;
     QNetworkRequest request(metadataUrl(settings, title));

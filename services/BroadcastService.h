@@ -94,6 +94,8 @@ public slots:
     // still pending is abandoned and made anew.
     void start();
     void stop();
+    // The title goes out fitted (OutgoingTitle): no control characters, cut
+    // to a sensible length.
     void updateMetadata(const QString& title);
     void pushAudio(const QAudioBuffer& buffer);
     // Asks the server for the listener count now (also every 15 s on air).

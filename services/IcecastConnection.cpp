@@ -3,6 +3,7 @@
 #include "BroadcastService.h"
 #include "CaptureDeviceChoice.h"
 #include "InternalMixIntake.h"
+#include "OutgoingTitle.h"
 #include "PulseSource.h"
 #include "SilenceKeepAlive.h"
 #include "SocketSend.h"
@@ -118,7 +119,7 @@ void IcecastConnection::sendSourceRequest()
     const auto line = [&request](const QString& text) { request += text.toUtf8() + "\r\n"; };
     const auto optional = [&line](const char* header, const QString& value) {
         if (!value.isEmpty())
-            line(QString::fromLatin1(header) + value);
+            line(QString::fromLatin1(header) + OutgoingTitle::fitted(value));
     };
     line(QStringLiteral("SOURCE ") + m_settings.mount + QStringLiteral(" HTTP/1.0"));
     request += "Authorization: " + BroadcastService::basicCredentials(m_settings) + "\r\n";

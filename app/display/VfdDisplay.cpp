@@ -242,6 +242,21 @@ bool VfdDisplay::stepMeters()
     return false;
 }
 
+QFont VfdDisplay::itemCaptionFont() const
+{
+    QFont caption = boldFont(8);
+    caption.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    // Letters a little closer, then a little smaller, until the widest
+    // caption fits its box (which ends a clear gap before the texts).
+    const QString widest = QStringLiteral("NOW PLAYING");
+    const qreal room = itemCaptionWidth;
+    for (qreal spacing = 1.4; spacing > 0.0 && QFontMetricsF(caption).horizontalAdvance(widest) > room; spacing -= 0.2)
+        caption.setLetterSpacing(QFont::AbsoluteSpacing, std::max(spacing - 0.2, 0.0));
+    while (QFontMetricsF(caption).horizontalAdvance(widest) > room && caption.pointSizeF() > 5.0)
+        caption.setPointSizeF(caption.pointSizeF() - 0.25);
+    return caption;
+}
+
 QFont VfdDisplay::boldFont(qreal pointSize) const
 {
     QFont result = font();
@@ -463,8 +478,7 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
     const qreal bw = x1 - 678;
     const int leftMiddle = Qt::AlignLeft | Qt::AlignVCenter;
 
-    QFont captionFont = boldFont(8);
-    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    const QFont captionFont = itemCaptionFont();
     const QFont itemFont = boldFont(11);
     const QFont nowFont = boldFont(14);
     const QFont smallFont = boldFont(7.5);
@@ -473,10 +487,10 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
         return QFontMetricsF(font).elidedText(shown, Qt::ElideRight, qreal(int(bw)));
     };
 
-    drawGlowText(p, QRectF(466, 8, 96, hi), QStringLiteral("JUST PLAYED"), captionColour, captionFont, leftMiddle);
+    drawGlowText(p, QRectF(466, 8, itemCaptionWidth, hi), QStringLiteral("JUST PLAYED"), captionColour, captionFont, leftMiddle);
     drawGlowText(p, QRectF(570, 8, bw, hi), elided(m_justPlayedText, itemFont), lightAmber, itemFont, leftMiddle);
 
-    drawGlowText(p, QRectF(466, yn, 96, hn - 10), QStringLiteral("NOW PLAYING"), captionColour, captionFont,
+    drawGlowText(p, QRectF(466, yn, itemCaptionWidth, hn - 10), QStringLiteral("NOW PLAYING"), captionColour, captionFont,
                  leftMiddle);
     drawGlowText(p, QRectF(570, yn, bw, hn - 10), elided(m_nowPlayingText, nowFont), amber, nowFont, leftMiddle);
 
@@ -484,7 +498,7 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
     drawGlowText(p, QRectF(578 + bw - 118, yx - 13, 56, 17), m_elapsedText, captionColour, smallFont, leftMiddle);
     drawGlowText(p, QRectF(630 + bw - 118, yx - 13, 58, 17), m_remainingText, captionColour, smallFont, leftMiddle);
 
-    drawGlowText(p, QRectF(466, yx, 96, hi), QStringLiteral("NEXT UP"), captionColour, captionFont, leftMiddle);
+    drawGlowText(p, QRectF(466, yx, itemCaptionWidth, hi), QStringLiteral("NEXT UP"), captionColour, captionFont, leftMiddle);
     drawGlowText(p, QRectF(570, yx, bw, hi), elided(m_nextUpText, itemFont), lightAmber, itemFont, leftMiddle);
 
     drawGlowText(p, QRectF(466, h - 12, 140, 12), QStringLiteral("ONDIRAVOX"), captionColour, smallFont, leftMiddle);

@@ -53,6 +53,13 @@ public:
     // The number of lit segments a meter level gives (rounded half up).
     static int litSegments(double level);
 
+    // The width of the item captions' box (just played, now playing, next
+    // up) from x 466: it ends 8 px before the item texts at 570.
+    static constexpr int itemCaptionWidth = 96;
+    // The captions' font: the panel's caption font, closer set or smaller
+    // when "NOW PLAYING" would run into the texts in the widget's font.
+    QFont itemCaptionFont() const;
+
     // One step of the meter animation; the 55 ms timer calls it. Returns
     // whether it scheduled a repaint.
     bool stepMeters();

@@ -524,6 +524,16 @@ void BroadcastServiceTest::streamsTheInternalMixToIcecast()
                               title, 10000);
     QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: metadata → ") + title);
 
+    // A title goes out as every title does: control characters as blanks
+    // and a tag of any size cut to 1,024 characters.
+    const QString unruly = QStringLiteral("Line\nbreak\tand") + QChar(u'\0') + QStringLiteral("NUL ")
+                           + QString(300 * 1024, QLatin1Char('z'));
+    const QString fitted = (QStringLiteral("Line break and NUL ") + QString(2000, QLatin1Char('z'))).left(1024);
+    service.updateMetadata(unruly);
+    QTRY_COMPARE_WITH_TIMEOUT((pushSeconds(service, 0.2), icecast.mountStatus("/live").value("title").toString()),
+                              fitted, 10000);
+    QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: metadata → ") + fitted);
+
     service.stop();
     QVERIFY(!service.isStreaming());
     QCOMPARE(streaming.count(), 2);
