@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,6 +53,28 @@ QString makeLink(const QString& target, const QString& path)
     return QFile::link(target, path) ? path : QString();
 }
 
+namespace {
+
+// Writes `line` to whoever has the FIFO `name` open for reading, and says
+// whether somebody had. Nothing but a FIFO is written to: the path of a
+// regular file or a device under test is left alone.
+bool releaseReader(const QByteArray& name, const QByteArray& line)
+{
+    // Without a reader a non-blocking open for writing fails at once.
+    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status{};
+    const bool fifo = ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+    if (fifo) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+    }
+    ::close(fd);
+    return fifo;
+}
+
+}  // namespace
+
 struct FifoRelease::State
 {
     std::thread writer;
@@ -67,18 +90,17 @@ FifoRelease::FifoRelease(const QString& fifo, int delayMs, const QByteArray& lin
     const QByteArray name = QFile::encodeName(fifo);
     State* state = m_state.get();
     m_state->writer = std::thread([state, name, delayMs, line] {
-        {
-            std::unique_lock lock(state->mutex);
-            if (state->wake.wait_for(lock, std::chrono::milliseconds(delayMs), [state] { return state->over; }))
-                return;
-        }
-        // Without a reader a non-blocking open for writing fails at once.
-        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        std::unique_lock lock(state->mutex);
+        if (state->wake.wait_for(lock, std::chrono::milliseconds(delayMs), [state] { return state->over; }))
             return;
-        state->released = true;
-        [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
-        ::close(fd);
+        // A reader that reaches the FIFO only after the delay (a slow
+        // machine) is released too: look again until the test is past it.
+        do {
+            if (releaseReader(name, line)) {
+                state->released = true;
+                return;
+            }
+        } while (!state->wake.wait_for(lock, std::chrono::milliseconds(20), [state] { return state->over; }));
     });
 }
 
@@ -98,6 +120,28 @@ FifoRelease::~FifoRelease()
 bool FifoRelease::released() const
 {
     return m_state->released;
+}
+
+ReadWatch::ReadWatch(const QString& path)
+    : m_notices(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+    if (m_notices >= 0)
+        m_watch = ::inotify_add_watch(m_notices, QFile::encodeName(path).constData(), IN_ACCESS);
+}
+
+ReadWatch::~ReadWatch()
+{
+    if (m_notices >= 0)
+        ::close(m_notices);
+}
+
+bool ReadWatch::wasRead() const
+{
+    // Each notice says "read"; a full buffer is as good as one.
+    alignas(inotify_event) char notices[4096];
+    while (m_notices >= 0 && ::read(m_notices, notices, sizeof notices) > 0)
+        m_read = true;
+    return m_read;
 }
 
 }  // namespace SpecialFiles
