@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -122,26 +121,16 @@ bool FifoRelease::released() const
     return m_state->released;
 }
 
-ReadWatch::ReadWatch(const QString& path)
-    : m_notices(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+qint64 bytesReadByThisProcess()
 {
-    if (m_notices >= 0)
-        m_watch = ::inotify_add_watch(m_notices, QFile::encodeName(path).constData(), IN_ACCESS);
-}
-
-ReadWatch::~ReadWatch()
-{
-    if (m_notices >= 0)
-        ::close(m_notices);
-}
-
-bool ReadWatch::wasRead() const
-{
-    // Each notice says "read"; a full buffer is as good as one.
-    alignas(inotify_event) char notices[4096];
-    while (m_notices >= 0 && ::read(m_notices, notices, sizeof notices) > 0)
-        m_read = true;
-    return m_read;
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 }  // namespace SpecialFiles

@@ -41,26 +41,10 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Tells whether anything read the file at `path` while the object lives
-// (the kernel's IN_ACCESS notices on it): a huge file that must be refused
-// unread shows it was read whatever the machine's speed. Only for files
-// nothing else reads, such as the test's own sparse files.
-class ReadWatch
-{
-public:
-    explicit ReadWatch(const QString& path);
-    ~ReadWatch();
-    ReadWatch(const ReadWatch&) = delete;
-    ReadWatch& operator=(const ReadWatch&) = delete;
-
-    // False also when the watch could not be set up: check isWatching().
-    bool isWatching() const { return m_watch >= 0; }
-    bool wasRead() const;
-
-private:
-    int m_notices = -1;
-    int m_watch = -1;
-    mutable bool m_read = false;
-};
+// How many bytes this process has read so far, from files, devices, pipes
+// and sockets alike (the kernel's count). Reading a huge file or /dev/zero
+// shows in it whatever the machine's speed; a dialog's glance at a file's
+// first bytes does not. -1 when it cannot be told.
+qint64 bytesReadByThisProcess();
 
 }  // namespace SpecialFiles

@@ -34,7 +34,7 @@ private slots:
     void icecastAnswersItsStatusPage();
     void icecastDropsAQuietSourceAfterItsTimeout();
     void aReaderStuckOnAFifoIsReleasedAndTold();
-    void aFileThatIsReadIsTold();
+    void whatThisProcessReadIsCounted();
 };
 
 void HarnessTest::privateFolders()
@@ -225,21 +225,22 @@ void HarnessTest::aReaderStuckOnAFifoIsReleasedAndTold()
     QCOMPARE(file.readAll(), QByteArray("a.mp3\n"));
 }
 
-// The oracle of the huge-file tests: looking at a file is no read, reading
-// a byte of it is.
-void HarnessTest::aFileThatIsReadIsTold()
+// The oracle of the huge-file tests: looking at a file reads nothing of
+// it, reading it whole counts all of it.
+void HarnessTest::whatThisProcessReadIsCounted()
 {
+    const qint64 size = 8 << 20;
     const QString huge = SpecialFiles::makeSparseFile(
-        TestEnvironment::makeFolder(QStringLiteral("read-watch")) + QStringLiteral("/huge.m3u"), 32 << 20);
+        TestEnvironment::makeFolder(QStringLiteral("read-count")) + QStringLiteral("/huge.m3u"), size);
     QVERIFY(!huge.isEmpty());
-    const SpecialFiles::ReadWatch watch(huge);
-    QVERIFY(watch.isWatching());
-    QCOMPARE(QFileInfo(huge).size(), qint64(32 << 20));
+    const qint64 before = SpecialFiles::bytesReadByThisProcess();
+    QVERIFY(before >= 0);
+    QCOMPARE(QFileInfo(huge).size(), size);
+    QVERIFY(SpecialFiles::bytesReadByThisProcess() - before < size / 8);
     QFile file(huge);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(!watch.wasRead());
-    QCOMPARE(file.read(1), QByteArray(1, '\0'));
-    QVERIFY(watch.wasRead());
+    QCOMPARE(file.readAll().size(), size);
+    QVERIFY(SpecialFiles::bytesReadByThisProcess() - before >= size);
 }
 
 #include "tst_harness.moc"
