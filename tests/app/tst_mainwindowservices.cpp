@@ -10,6 +10,7 @@
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "PulseSource.h"
 #include "RemoteApi.h"
 #include "SilenceDetector.h"
 #include "SoundServer.h"
@@ -359,8 +360,11 @@ void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
         w.micButton()->click();
         w.lineButton()->click();
     }
+    // A press waits a quarter of a second at most for its capture stream to
+    // settle; one that waited on the sound server would take as long as a
+    // stream's open timeout. Half of that leaves a slow machine its room.
     qInfo("longest press: %lld ms", longestMs);
-    QVERIFY2(longestMs < 400, qPrintable(QString::number(longestMs)));
+    QVERIFY2(longestMs < PulseSource::openTimeoutMs / 2, qPrintable(QString::number(longestMs)));
     QVERIFY(w.engine()->isPlaying());
     QVERIFY(!w.logTexts().contains(QStringLiteral("Line-in: could not start capture")));
 }
