@@ -591,10 +591,16 @@ void BroadcastServerTest::quietListenersHearSilence()
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 0, 10000);
     QVERIFY(clock.elapsed() >= SilenceKeepAlive::idleMs - 200);
+    // The pace is judged against the time that really passed: a busy
+    // machine may wake the test late from its wait.
     const qsizetype before = first.body().size();
+    QElapsedTimer listened;
+    listened.start();
     QTest::qWait(4000);
-    const qsizetype fourSeconds = first.body().size() - before;
-    QVERIFY2(fourSeconds > 2 * 16000 && fourSeconds < 6 * 16000, qPrintable(QString::number(fourSeconds)));
+    const qsizetype bytes = first.body().size() - before;
+    const double bytesPerSecond = bytes * 1000.0 / double(listened.elapsed());
+    QVERIFY2(bytesPerSecond > 0.5 * 16000 && bytesPerSecond < 1.5 * 16000,
+             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(bytes).arg(listened.elapsed())));
     const QString quiet = probeOf(first.body(), "quiet");
     QCOMPARE(AudioFixtures::probe(quiet).value("sample_rate"), QStringLiteral("44100"));
     QCOMPARE(AudioFixtures::probe(quiet).value("channels"), QStringLiteral("2"));
