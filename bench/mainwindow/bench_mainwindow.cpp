@@ -36,6 +36,7 @@
 #include "AudioFixtures.h"
 #include "AudioInput.h"
 #include "BenchFigures.h"
+#include "LiveInputPresses.h"
 #include "MainWindow.h"
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
@@ -59,7 +60,6 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -302,15 +302,8 @@ void searchFolderFigure(const QString& folder)
 double longestLiveInputPressMs(MainWindowTestAccess& w)
 {
     qint64 longestMs = 0;
-    QElapsedTimer clock;
-    for (int round = 0; round < 15; ++round) {
-        for (QToolButton* button : {w.micButton(), w.lineButton(), w.micButton(), w.lineButton()}) {
-            clock.start();
-            button->click();
-            longestMs = std::max(longestMs, clock.elapsed());
-            QTest::qWait(round % 3 * 20);  // pressed at once, or once some audio has come
-        }
-    }
+    for (int round = 0; round < 15; ++round)
+        longestMs = std::max(longestMs, pressLiveInputsOnAndOff(w, round));
     if (w.micInput()->isActive() || w.lineInput()->isActive())
         note("warning: a live input stayed on after its last press");
     return double(longestMs);

@@ -7,6 +7,7 @@
 #include "BroadcastSettings.h"
 #include "CredentialStore.h"
 #include "IcecastServer.h"
+#include "LiveInputPresses.h"
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
@@ -344,14 +345,8 @@ void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
 
     qint64 longestMs = 0;
-    QElapsedTimer clock;
     for (int round = 0; round < 15; ++round) {
-        for (QToolButton* button : {w.micButton(), w.lineButton(), w.micButton(), w.lineButton()}) {
-            clock.start();
-            button->click();
-            longestMs = std::max(longestMs, clock.elapsed());
-            QTest::qWait(round % 3 * 20);  // pressed at once, or once some audio has come
-        }
+        longestMs = std::max(longestMs, pressLiveInputsOnAndOff(w, round));
         QVERIFY(!w.micInput()->isActive() && !w.lineInput()->isActive());
         w.micButton()->click();
         w.lineButton()->click();

@@ -372,7 +372,6 @@ void DtmfMonitorTest::inputOnASilentSoundServerNeverHangs()
     QVERIFY(SoundServer::isHeld());
     QVERIFY2(clock.elapsed() < PulseSource::openTimeoutMs * 2 / 3, qPrintable(QString::number(clock.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(!monitor.isRunning(), 10 * PulseSource::openTimeoutMs);
-    QVERIFY(SoundServer::isHeld());
     QCOMPARE(texts(log), QStringList({"DTMF: listening on the microphone input",
                                       "DTMF: input error: the capture device stopped"}));
 

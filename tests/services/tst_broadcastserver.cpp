@@ -591,16 +591,18 @@ void BroadcastServerTest::quietListenersHearSilence()
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 0, 10000);
     QVERIFY(clock.elapsed() >= SilenceKeepAlive::idleMs - 200);
-    // The pace is judged against the time that really passed: a busy
-    // machine may wake the test late from its wait.
+    // The pace is judged against the time that really passed (a busy
+    // machine may wake the test late from its wait), and may make up for
+    // a hold of the server's thread by as much silence as it catches up.
     const qsizetype before = first.body().size();
     QElapsedTimer listened;
     listened.start();
     QTest::qWait(4000);
     const qsizetype bytes = first.body().size() - before;
-    const double bytesPerSecond = bytes * 1000.0 / double(listened.elapsed());
-    QVERIFY2(bytesPerSecond > 0.5 * 16000 && bytesPerSecond < 1.5 * 16000,
-             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(bytes).arg(listened.elapsed())));
+    const qint64 listenedMs = listened.elapsed();
+    const double fewest = 0.5 * 16 * double(listenedMs);
+    const double most = 1.5 * 16 * double(listenedMs + SilenceKeepAlive::mostCatchUpMs);
+    QVERIFY2(bytes > fewest && bytes < most, qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(bytes).arg(listenedMs)));
     const QString quiet = probeOf(first.body(), "quiet");
     QCOMPARE(AudioFixtures::probe(quiet).value("sample_rate"), QStringLiteral("44100"));
     QCOMPARE(AudioFixtures::probe(quiet).value("channels"), QStringLiteral("2"));

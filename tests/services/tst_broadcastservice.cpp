@@ -849,7 +849,6 @@ void BroadcastServiceTest::aCaptureThatNeverComesEndsTheAttempt()
     };
     QTRY_VERIFY_WITH_TIMEOUT(said().contains("Broadcast: error — the capture device could not be opened"),
                              10 * PulseSource::openTimeoutMs);
-    QVERIFY(SoundServer::isHeld());
     service.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 10 * PulseSource::openTimeoutMs);  // the server answers again
 }

@@ -45,10 +45,15 @@ ArchiveSettings internalMixInto(const QString& folder, int splitMinutes = 0)
     return config;
 }
 
+// Feeds a tone at the air's pace, as the engine does: fed faster, the
+// audio waiting for an encoder that a busy machine holds up grows past
+// what the archive keeps, and it rightly skips some.
 void pushSeconds(StreamArchive& archive, double seconds)
 {
-    for (int i = 0; i < int(seconds * 10); ++i)
+    for (int i = 0; i < int(seconds * 10); ++i) {
         archive.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
+        QTest::qWait(100);
+    }
 }
 
 double durationOf(const QString& path)
