@@ -500,7 +500,7 @@ void BroadcastServerTest::resettingClientsAreNeverCounted()
     // On a loaded machine a reset can reach the server only after its answer
     // went out, or never: such a client is closed once nothing of what it
     // was sent is acknowledged, long before its backlog would drop it.
-    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, BroadcastServer::listenerUnacknowledgedMs + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, 4 * BroadcastServer::listenerUnacknowledgedMs);
     QCOMPARE(lastReported(), expected);
 
     // Audio and the silence that follows it go only to those still there.

@@ -466,7 +466,7 @@ void StreamArchiveTest::encoderFailuresStopTheRecording()
     qint64 pushedMs = 0;
     while (archive.isRecording() && fed.elapsed() < 20000) {
         for (; pushedMs < fed.elapsed(); pushedMs += 100)
-            pushSeconds(archive, 0.1);
+            archive.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
         QTest::qWait(20);
     }
     QVERIFY(!archive.isRecording());
