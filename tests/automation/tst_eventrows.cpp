@@ -4,7 +4,6 @@
 #include "SpecialFiles.h"
 #include "TestMain.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStringEncoder>
 
@@ -184,12 +183,11 @@ void EventRowsTest::playlistWithoutRows()
         QVERIFY(!SpecialFiles::makeSparseFile(path, M3uReader::maxFileBytes + 1).isEmpty());
     else if (content != "<missing>")
         writeFile(path, content);
-    // A reader stuck on the FIFO is let go after two seconds: a slow call.
+    // A reader stuck on the FIFO is let go after two seconds, and the
+    // release tells it happened.
     const SpecialFiles::FifoRelease release(path, 2000);
-    QElapsedTimer timer;
-    timer.start();
     const EventRows::Result result = EventRows::forEvent(eventFor(path));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QVERIFY(!release.released());
     QVERIFY(result.rows.isEmpty());
     QCOMPARE(result.problem, problem.arg(path));
 }

@@ -4,7 +4,6 @@
 #include "TestMain.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStringEncoder>
 
@@ -295,12 +294,11 @@ private slots:
         QFETCH(QString, refused);
         QVERIFY(!path.isEmpty());
         // A reader that waits on the FIFO gets a writer after two seconds,
-        // so that fault shows as a slow call instead of a hang.
+        // and the release tells it happened: the fault shows as a failure
+        // instead of a hang, and no row is judged by how fast it reads.
         const SpecialFiles::FifoRelease release(m_folder + QStringLiteral("/live.m3u"), 2000);
-        QElapsedTimer timer;
-        timer.start();
         const M3uReader::Result result = M3uReader::read(path);
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+        QVERIFY(!release.released());
         QCOMPARE(result.refused, refused);
         QCOMPARE(result.opened, refused.isEmpty());
         QVERIFY(result.entries.isEmpty());

@@ -556,7 +556,7 @@ void BroadcastServerTest::resettingClientsAreNeverCounted()
     // On a loaded machine a reset can reach the server only after its answer
     // went out, or never: such a client is closed once nothing of what it
     // was sent is acknowledged, long before its backlog would drop it.
-    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, BroadcastServer::listenerUnacknowledgedMs + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, 4 * BroadcastServer::listenerUnacknowledgedMs);
     QCOMPARE(lastReported(), expected);
 
     // Audio and the silence that follows it go only to those still there.
@@ -647,10 +647,18 @@ void BroadcastServerTest::quietListenersHearSilence()
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 0, 10000);
     QVERIFY(clock.elapsed() >= SilenceKeepAlive::idleMs - 200);
+    // The pace is judged against the time that really passed (a busy
+    // machine may wake the test late from its wait), and may make up for
+    // a hold of the server's thread by as much silence as it catches up.
     const qsizetype before = first.body().size();
+    QElapsedTimer listened;
+    listened.start();
     QTest::qWait(4000);
-    const qsizetype fourSeconds = first.body().size() - before;
-    QVERIFY2(fourSeconds > 2 * 16000 && fourSeconds < 6 * 16000, qPrintable(QString::number(fourSeconds)));
+    const qsizetype bytes = first.body().size() - before;
+    const qint64 listenedMs = listened.elapsed();
+    const double fewest = 0.5 * 16 * double(listenedMs);
+    const double most = 1.5 * 16 * double(listenedMs + SilenceKeepAlive::mostCatchUpMs);
+    QVERIFY2(bytes > fewest && bytes < most, qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(bytes).arg(listenedMs)));
     const QString quiet = probeOf(first.body(), "quiet");
     QCOMPARE(AudioFixtures::probe(quiet).value("sample_rate"), QStringLiteral("44100"));
     QCOMPARE(AudioFixtures::probe(quiet).value("channels"), QStringLiteral("2"));
