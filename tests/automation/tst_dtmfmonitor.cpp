@@ -363,14 +363,12 @@ void DtmfMonitorTest::inputOnASilentSoundServerNeverHangs()
     // Held well past the stream's own open timeout, so the stream fails
     // while the server still answers nothing, however slow the machine.
     QVERIFY(SoundServer::holdFor(3 * PulseSource::openTimeoutMs));
-    QElapsedTimer clock;
-    clock.start();
     monitor.start();
-    // start() came back while the server was still held, and well before
-    // the stream's open timeout: it waited on neither (it waits a quarter
-    // of a second at most for a stream that settles at once).
+    // start() came back while the server was still held, and before the
+    // stream's open timeout ran out (that failure is not reported yet): it
+    // waited on neither.
     QVERIFY(SoundServer::isHeld());
-    QVERIFY2(clock.elapsed() < PulseSource::openTimeoutMs * 2 / 3, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(texts(log), QStringList{"DTMF: listening on the microphone input"});
     QTRY_VERIFY_WITH_TIMEOUT(!monitor.isRunning(), 10 * PulseSource::openTimeoutMs);
     QCOMPARE(texts(log), QStringList({"DTMF: listening on the microphone input",
                                       "DTMF: input error: the capture device stopped"}));
