@@ -697,7 +697,7 @@ private:
     // Set while the make-library command runs.
     bool makingLibrary = false;
     QFileSystemModel* filesModel = nullptr;
-    QLabel* nextEventLabel = nullptr;
+    ElidedLabel* nextEventLabel = nullptr;
     QCheckBox* schedulerOnBox = nullptr;
     QCheckBox* schedulerManualBox = nullptr;
     QGroupBox* logBox = nullptr;

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 
 #include "AudioEngine.h"
+#include "ElidedLabel.h"
 #include "EventScheduler.h"
 #include "PlaylistModel.h"
 #include "UrlMask.h"
@@ -37,8 +38,9 @@ QWidget* MainWindow::buildSchedulerBox()
     switches->addStretch();
     layout->addLayout(switches);
 
-    nextEventLabel = new QLabel(QStringLiteral("No upcoming events"));
-    nextEventLabel->setWordWrap(true);
+    // An event's name or file may be long: it is elided, never widens the window.
+    nextEventLabel = new ElidedLabel(QStringLiteral("No upcoming events"));
+    nextEventLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     nextEventLabel->setStyleSheet(QStringLiteral("color:#0a4d8c;"));
     layout->addWidget(nextEventLabel, 1);
 

@@ -36,6 +36,9 @@ SearchPanel::SearchPanel(QWidget* parent) : QGroupBox(QStringLiteral("Search"), 
     auto* sourceRow = new QHBoxLayout;
     sourceRow->addWidget(new QLabel(QStringLiteral("Source:")));
     m_sourceBox = new SourceComboBox;
+    // A library's name may be long: the box shows what fits, never widens the window.
+    m_sourceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_sourceBox->setMinimumContentsLength(16);
     sourceRow->addWidget(m_sourceBox, 1);
     layout->addLayout(sourceRow);
 
@@ -114,8 +117,10 @@ void SearchPanel::setSearchSource()
     {
         const QSignalBlocker blocker(m_sourceBox);
         m_sourceBox->clear();
-        for (const QString& name : MusicLibrary::libraryNames())
+        for (const QString& name : MusicLibrary::libraryNames()) {
             m_sourceBox->addItem(QStringLiteral("Library: ") + name, name);
+            m_sourceBox->setItemData(m_sourceBox->count() - 1, name, Qt::ToolTipRole);
+        }
         m_sourceBox->addItem(QStringLiteral("Folder..."), QString::fromLatin1(folderEntryData));
         const int match = m_sourceBox->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
         m_sourceBox->setCurrentIndex(match >= 0 ? match : 0);

@@ -25,9 +25,13 @@ void ElidedLabel::setText(const QString& text)
     updateToolTip();
 }
 
+// Each line on its own, so a label of two lines keeps both.
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    QStringList lines = text().split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
+    return lines.join(QLatin1Char('\n'));
 }
 
 QSize ElidedLabel::minimumSizeHint() const

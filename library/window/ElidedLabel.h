@@ -2,11 +2,11 @@
 
 #include <QLabel>
 
-// A one-line label for a text the program does not choose (a title, a file
-// name, a stream address): however long the text, the label asks for no
-// more width than a few characters, so it can never make its window grow;
-// what does not fit is elided at the right, and the whole text is then its
-// tooltip.
+// A label for a text the program does not choose (a title, a file name, a
+// stream address): however long the text, the label asks for no more width
+// than a few characters, so it can never make its window grow; what does
+// not fit is elided at the right, each line on its own, and the whole text
+// is then its tooltip.
 //
 // The rule a reader must know: the painting elides whatever text the label
 // holds, and keeps the tooltip with it; ElidedLabel::setText also sets the

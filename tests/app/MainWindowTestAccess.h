@@ -49,7 +49,7 @@ struct MainWindowTestAccess
     MusicLibraryDialog* musicLibrary() const { return w.musicLibrary; }
     QGroupBox* logBox() const { return w.logBox; }
     QListWidget* logList() const { return w.logList; }
-    QLabel* nextEventLabel() const { return w.nextEventLabel; }
+    ElidedLabel* nextEventLabel() const { return w.nextEventLabel; }
 
     QTabBar* playlistTabs() const { return w.playlistTabs; }
     QTableView* playlistView() const { return w.playlistView; }

@@ -1,6 +1,7 @@
 #include "SegueEditorDialog.h"
 
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,6 +10,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The most a track's text takes of a box's title: both fit a 1280 px screen.
+constexpr int titleWidthPx = 280;
 
 // A field value in seconds as stored milliseconds; 0 inherits.
 int fieldToMs(const QDoubleSpinBox* field)
@@ -41,8 +45,17 @@ SegueEditorDialog::SegueEditorDialog(const QList<Track>& tracks, const QList<Seg
                                                 "with the playlist.")));
 
     for (qsizetype junction = 0; junction + 1 < m_tracks.size(); ++junction) {
-        auto* box = new QGroupBox(QStringLiteral("%1  →  %2")
-                                      .arg(m_tracks.at(junction).displayText(), m_tracks.at(junction + 1).displayText()));
+        auto* box = new QGroupBox;
+        const QString from = m_tracks.at(junction).displayText();
+        const QString to = m_tracks.at(junction + 1).displayText();
+        // Long titles are elided so the dialog keeps to the screen; the
+        // whole pair is the box's tooltip.
+        const QFontMetrics metrics(box->font());
+        box->setTitle(QStringLiteral("%1  →  %2")
+                          .arg(metrics.elidedText(from, Qt::ElideRight, titleWidthPx),
+                               metrics.elidedText(to, Qt::ElideRight, titleWidthPx)));
+        if (box->title() != QStringLiteral("%1  →  %2").arg(from, to))
+            box->setToolTip(QStringLiteral("%1  →  %2").arg(from, to));
         auto* grid = new QGridLayout(box);
         QDoubleSpinBox* mix = makeSecondsSpin();
         mix->setObjectName(QStringLiteral("mix%1").arg(junction));

@@ -3,6 +3,7 @@
 #include "TrackToolDialog.h"
 
 #include "AudioPlayer.h"
+#include "ElidedLabel.h"
 #include "VoiceoverParamsDialog.h"
 
 #include <QDoubleSpinBox>
@@ -33,7 +34,7 @@ QWidget* TrackToolDialog::buildVoiceover()
     m_voiceButton->setMaximumWidth(34);
     m_voiceButton->setToolTip(QStringLiteral("Edit voiceover parameters. Right-click to pre-listen the voice insert."));
     m_voiceButton->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_voiceSummary = new QLabel;
+    m_voiceSummary = new ElidedLabel;
     m_voiceSummary->setObjectName(QStringLiteral("voiceoverSummary"));
     m_voiceSummary->setStyleSheet(QStringLiteral("color:#666;"));
 
