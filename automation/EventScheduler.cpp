@@ -1,6 +1,7 @@
 #include "EventScheduler.h"
 
 #include "AutomationLog.h"
+#include "NulInPath.h"
 #include "RegularFileReader.h"
 
 #include <QDir>
@@ -46,6 +47,11 @@ QByteArray eventsToJson(const QList<ScheduledEvent>& events)
 // crash or a full disk never leaves a half-written file behind.
 bool writeAtomically(const QString& path, const QByteArray& content, QString* errorText)
 {
+    // The system would write the file named by the path up to its NUL.
+    if (NulInPath::holds(path)) {
+        *errorText = QString::fromLatin1(NulInPath::problem);
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         *errorText = file.errorString();

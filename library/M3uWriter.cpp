@@ -1,5 +1,7 @@
 #include "M3uWriter.h"
 
+#include "NulInPath.h"
+
 #include <QSaveFile>
 
 namespace M3uWriter {
@@ -75,6 +77,9 @@ Result write(const QString& path, const QList<Track>& rows)
 {
     Result result;
     const QByteArray text = render(rows, &result.tracks, &result.leftOut);
+    // The system would write the file named by the path up to its NUL.
+    if (NulInPath::holds(path))
+        return result;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return result;

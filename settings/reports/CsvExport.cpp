@@ -1,5 +1,6 @@
 #include "CsvExport.h"
 
+#include "NulInPath.h"
 #include "ReportTable.h"
 
 #include <QIODevice>
@@ -66,6 +67,9 @@ bool write(const ReportTable& report, QIODevice& device)
 
 bool writeFile(const ReportTable& report, const QString& path)
 {
+    // The system would write the file named by the path up to its NUL.
+    if (NulInPath::holds(path))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;

@@ -626,6 +626,12 @@ void EventSchedulerTest::failedSaveAndExportAreReported()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not export the scheduled events to .*list\\.ovevents"));
     QVERIFY(!scheduler.exportToFile(missingFolder));
     QVERIFY(!QFile::exists(missingFolder));
+
+    // The system would stop at the NUL and write "list".
+    const QString withNul = TestEnvironment::makeFolder("export") + "/list" + QChar(0) + ".ovevents";
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not export the scheduled events to .*NUL character"));
+    QVERIFY(!scheduler.exportToFile(withNul));
+    QVERIFY(!QFile::exists(TestEnvironment::makeFolder("export") + "/list"));
 }
 
 void EventSchedulerTest::import_data()

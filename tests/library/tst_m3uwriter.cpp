@@ -173,6 +173,8 @@ private slots:
         QTest::newRow("missing folder") << QStringLiteral("/missing-folder/x.m3u");
         QTest::newRow("a folder in the way") << QStringLiteral("FOLDER");
         QTest::newRow("empty name") << QString();
+        // The system would stop at the NUL and write "in-the-way".
+        QTest::newRow("a NUL in the name") << QStringLiteral("NUL");
     }
 
     void failureLeavesNothingBehind()
@@ -182,6 +184,8 @@ private slots:
         QDir().mkpath(folder);
         if (path == QLatin1String("FOLDER"))
             path = folder;
+        if (path == QLatin1String("NUL"))
+            path = m_folder + QStringLiteral("/in-the-way") + QChar(0) + QStringLiteral(".m3u");
         const M3uWriter::Result result = M3uWriter::write(path, {row("/m/a.mp3", "A", "a", 1000)});
         QVERIFY(!result.saved);
         QVERIFY(QFileInfo(folder).isDir());

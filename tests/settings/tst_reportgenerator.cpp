@@ -276,6 +276,11 @@ void ReportGeneratorTest::csvBytes()
                             "\"2024-03-02 22:00:00\",\"DJ Long\",\"Long Set\",\"65:09\"\n"
                             "\"2024-03-02 23:00:00\",\"Ünïcödé\",\"Ça va\",\"01:01\"\n")
                  .toUtf8());
+
+    // The system would stop at the NUL and write "plays".
+    const QString folder = QFileInfo(path).absolutePath();
+    QVERIFY(!CsvExport::writeFile(report, folder + QStringLiteral("/plays") + QChar(0) + QStringLiteral(".csv")));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/plays")));
 }
 
 void ReportGeneratorTest::exportNames_data()

@@ -735,10 +735,6 @@ QSet<int> inheritableDescriptors()
 
 }  // namespace
 
-// A program started on another thread while a render's target is checked
-// (the "run" command, an encoder of the stream) inherits none of the
-// descriptors the check holds for a moment, the folders it walks through
-// included: a watcher looks for one for a second.
 // The writer's own lookup refuses such a path too, whoever calls it.
 void AudioRenderOutputTest::aPathWithANulReachesNoEntry()
 {
@@ -753,6 +749,10 @@ void AudioRenderOutputTest::aPathWithANulReachesNoEntry()
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
+// A program started on another thread while a render's target is checked
+// (the "run" command, an encoder of the stream) inherits none of the
+// descriptors the check holds for a moment, the folders it walks through
+// included: a watcher looks for one for a second.
 void AudioRenderOutputTest::aCheckLeavesNothingToInherit()
 {
     // With the legacy library folder there, the check also walks up from
