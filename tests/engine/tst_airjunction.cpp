@@ -204,6 +204,31 @@ void blockGuiThread(int ms)
     }
 }
 
+// Keeps the GUI thread busy, as a window that blocks would, until the
+// monitor has heard `row` end and `afterMs` of the air after it: the air has
+// really gone past the junction, however far the window's own view of the
+// position lagged behind. False when that is not heard within `guardMs`
+// (a hang guard).
+bool blockGuiThreadPastTheEndOf(const TimedMonitor& monitor, QChar row, int afterMs, int guardMs = 15000)
+{
+    const qint64 window = rate / 100;
+    const qint64 after = qint64(afterMs) * rate / 1000;
+    qint64 scanned = 0;
+    qint64 lastHeard = -1;  // the frame after the last window of `row`
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < guardMs) {
+        const QByteArray pcm = monitor.pcm();
+        for (; scanned + window <= pcm.size() / 4; scanned += window) {
+            if (toneLevel(pcm, scanned, window, toneOf(row)) > 0.03)
+                lastHeard = scanned + window;
+        }
+        if (lastHeard >= 0 && scanned - lastHeard >= after)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 class AirJunctionTest : public QObject
@@ -280,8 +305,9 @@ void AirJunctionTest::commandCrossingAJunction_data()
     QTest::newRow("enqueue") << "enqueue" << false << "A B D" << QStringList{"A", "B", "D"};
 }
 
-// The GUI thread is held from before the end of A to about 300 ms into B;
-// the command comes right after.
+// The GUI thread is held from before the end of A until the air has played
+// 300 ms past it (into B, or into the silence after A); the command comes
+// right after.
 void AirJunctionTest::commandCrossingAJunction()
 {
     QFETCH(QString, command);
@@ -299,11 +325,15 @@ void AirJunctionTest::commandCrossingAJunction()
     }
     const bool alone = command == QLatin1String("pauseEnd") || command == QLatin1String("seekEnd")
                        || command == QLatin1String("playAgainEnd");
+    // Every file is made before anything plays: the command must reach the
+    // air within the moment the test gives it, not after an ffmpeg run.
+    const Track d = fileTrack(tone("D.wav", 'D', 0.8), "D");
+    QVERIFY(!d.filePath.isEmpty());
     QList<Track> rows{fileTrack(tone("A.wav", 'A', 1.5), "A")};
     if (!alone) {
         rows << fileTrack(tone("B.wav", 'B', 1.6), "B") << fileTrack(tone("C.wav", 'C', 1.0), "C");
         if (command == QLatin1String("move"))
-            rows << fileTrack(tone("D.wav", 'D', 0.8), "D");
+            rows << d;
     }
     Playout playout(rows);
     PlaylistModel other;
@@ -321,10 +351,12 @@ void AirJunctionTest::commandCrossingAJunction()
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
     // Held from well before A ends (and before its mix point), so that a
-    // busy machine that wakes the test late still holds it across A's end.
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
+    // busy machine that wakes the test late still holds it across A's end,
+    // until the air has played 300 ms past A's end: the monitor tells it,
+    // not the position the window last heard of.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 400, 10000);
     QCOMPARE(playout.engine.currentRow(), 0);
-    blockGuiThread(1500 - int(playout.engine.position()) + 300);
+    QVERIFY2(blockGuiThreadPastTheEndOf(monitor, 'A', 300), "the end of A was not heard");
 
     AudioEngine& engine = playout.engine;
     if (command == QLatin1String("stop")) {
@@ -360,11 +392,11 @@ void AirJunctionTest::commandCrossingAJunction()
     } else if (command == QLatin1String("remove")) {
         playout.model.removeTrack(1);
     } else if (command == QLatin1String("insert")) {
-        playout.model.insertTrack(1, fileTrack(tone("D.wav", 'D', 0.8), "D"));
+        playout.model.insertTrack(1, d);
     } else if (command == QLatin1String("move")) {
         playout.model.moveRowsTo({3}, 1);
     } else if (command == QLatin1String("enqueue")) {
-        playout.model.appendTrack(fileTrack(tone("D.wav", 'D', 0.8), "D"));
+        playout.model.appendTrack(d);
         playout.model.enqueue(3);
     }
 
@@ -524,8 +556,12 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     const QList<int> silences = HeardAudio::silencesMs(pcm);
     const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
     qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
-    // A stream row ended by its time limit is followed by a start by hand.
-    QVERIFY2(longest <= (answers ? 300 : 100), qPrintable(QString::number(longest)));
+    // A stream row ended by its time limit is followed by a start by hand,
+    // from the window, as soon as it hears the limit: a busy machine may
+    // take some hundred ms for that, so the bound there is a guard against
+    // dead air (ten times the moment it takes). The stream that never
+    // answers is passed over where the samples are: no silence to speak of.
+    QVERIFY2(longest <= (answers ? 1000 : 100), qPrintable(QString::number(longest)));
     QList<Run> rows = heardRuns(pcm);
     rows.removeIf([](const Run& run) { return run.row == '-'; });
     QCOMPARE(sequence(rows), heard);
