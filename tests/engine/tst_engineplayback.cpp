@@ -345,7 +345,11 @@ void EnginePlaybackTest::voiceoverOverTheMusic()
     engine.playRow(0);
     QVERIFY(playout.log.contains(QStringLiteral("Voiceover armed: insert.wav")));
     QTRY_VERIFY_WITH_TIMEOUT(startedAt >= 0, 10000);
-    QVERIFY2(startedAt >= 2000 && startedAt < 2400, qPrintable(QString::number(startedAt)));
+    // Not before its length ahead of the mark, and well before the mark: the
+    // window starts it as it hears the position, which a busy machine tells
+    // it late. The exact start is the scripted engine's test's
+    // (tst_enginevoiceover).
+    QVERIFY2(startedAt >= 2000 && startedAt < 3000, qPrintable(QString::number(startedAt)));
     QTRY_VERIFY_WITH_TIMEOUT(!engine.voiceoverPlaying(), 5000);
     QTest::qWait(300);
     engine.stop();
