@@ -57,6 +57,18 @@ void checkHeardAgainWhereItWas(TimedMonitor& monitor, qint64 serverBack, qint64 
              qPrintable(QStringLiteral("%1 Hz heard, %2 Hz expected").arg(hz).arg(expectedHz)));
 }
 
+// The positions reported once the server was back go on from `lostAt`
+// (read as the server went): the first is not ahead by the outage, however
+// late this thread looks at it, and they rise from there.
+void checkGoesOnWhereItWas(const QList<qint64>& positions, qint64 lostAt)
+{
+    QVERIFY(!positions.isEmpty());
+    qInfo("positions after the restart from %lld ms", positions.first());
+    QVERIFY2(positions.first() >= lostAt && positions.first() < lostAt + 1000,
+             qPrintable(QStringLiteral("%1, lost at %2").arg(positions.first()).arg(lostAt)));
+    QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+}
+
 }  // namespace
 
 // The decks' output, and a player's (the relay, a voiceover, a cart), on a
@@ -142,6 +154,8 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
     QTest::qWait(outageMs);
     QVERIFY(m_server.start());
     const qint64 serverBack = TimedMonitor::nowMs();
+    QList<qint64> positionsSinceBack;
+    connect(&engine, &AudioEngine::positionChanged, this, [&](qlonglong ms) { positionsSinceBack << ms; });
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(playout.log, backLine), qsizetype(1), heardAgainGuardMs);
@@ -151,8 +165,7 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
         if (QTest::currentTestFailed())
             return;
         QVERIFY(engine.isPlaying());
-        QVERIFY2(engine.position() >= lostAt && engine.position() < lostAt + 2000,
-                 qPrintable(QString::number(engine.position())));
+        checkGoesOnWhereItWas(positionsSinceBack, lostAt);
     } else {
         // The output is open again before Play, and Play is heard on that
         // stream: no new stream for the server to hold back.
@@ -235,14 +248,15 @@ void AudioOutputWorkerTest::aPlayerRidesOutASoundServerRestart()
     QTest::qWait(outageMs);
     QVERIFY(m_server.start());
     const qint64 serverBack = TimedMonitor::nowMs();
+    QList<qint64> positionsSinceBack;
+    connect(&player, &AudioPlayer::positionChanged, this, [&](qint64 ms) { positionsSinceBack << ms; });
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     checkHeardAgainWhereItWas(monitor, serverBack, lostAt);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(player.playbackState(), QMediaPlayer::PlayingState);
-    QVERIFY2(player.position() >= lostAt && player.position() < lostAt + 2000,
-             qPrintable(QString::number(player.position())));
+    checkGoesOnWhereItWas(positionsSinceBack, lostAt);
     QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.first().at(1).toString()));
     player.stop();
 }
