@@ -149,16 +149,21 @@ qint64 lengthMs(QChar row)
     return row == 'A' ? 1500 : row == 'B' ? 1600 : row == 'C' ? 1000 : 800;
 }
 
-// The rows heard, one entry per hearing. A silence shorter than 200 ms is
-// no pause: a row started by hand may follow after one on a busy machine,
-// which may also drop a moment of audio inside a row; a row split so is one
-// hearing as long as its parts are no longer than the row. The relay's own
+// The rows heard, one entry per hearing. A silence shorter than a second is
+// no pause: a row started by hand follows after one, which a busy machine
+// may make some hundred ms long (how short it is, is the engine
+// benchmark's), and a busy machine may also drop a moment of audio inside a
+// row; a row split so is one hearing as long as its parts are no longer
+// than the row. The pauses the tests make last 1.5 s. The relay's own
 // audio counts as a pause of the playlist.
+constexpr int shortestPauseMs = 1000;
+constexpr int pauseMs = 1500;
+
 QList<Run> hearingsOf(const QList<Run>& runs)
 {
     QList<Run> hearings;
     for (Run run : runs) {
-        if (run.row == '-' && run.ms() < 200)
+        if (run.row == '-' && run.ms() < shortestPauseMs)
             continue;
         if (run.row == 'X')
             run.row = '-';
@@ -352,16 +357,17 @@ void AirJunctionTest::commandCrossingAJunction()
     playout.engine.playRow(0);
     // Held from well before A ends (and before its mix point), so that a
     // busy machine that wakes the test late still holds it across A's end,
-    // until the air has played 300 ms past A's end: the monitor tells it,
-    // not the position the window last heard of.
+    // until the air has played 300 ms past A's end (1.5 s when nothing
+    // follows A, so that A played again follows a pause): the monitor tells
+    // it, not the position the window last heard of.
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 400, 10000);
     QCOMPARE(playout.engine.currentRow(), 0);
-    QVERIFY2(blockGuiThreadPastTheEndOf(monitor, 'A', 300), "the end of A was not heard");
+    QVERIFY2(blockGuiThreadPastTheEndOf(monitor, 'A', alone ? pauseMs : 300), "the end of A was not heard");
 
     AudioEngine& engine = playout.engine;
     if (command == QLatin1String("stop")) {
         engine.stop();
-        QTest::qWait(400);
+        QTest::qWait(pauseMs);
         engine.play();
     } else if (command == QLatin1String("playAgain") || command == QLatin1String("playAgainEnd")) {
         engine.playRow(0);
@@ -371,7 +377,7 @@ void AirJunctionTest::commandCrossingAJunction()
         engine.previous();
     } else if (command == QLatin1String("pause")) {
         engine.pause();
-        QTest::qWait(400);
+        QTest::qWait(pauseMs);
         engine.togglePause();
     } else if (command == QLatin1String("pauseEnd")) {
         engine.pause();

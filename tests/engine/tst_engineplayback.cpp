@@ -350,7 +350,7 @@ void EnginePlaybackTest::voiceoverOverTheMusic()
     // it late. The exact start is the scripted engine's test's
     // (tst_enginevoiceover).
     QVERIFY2(startedAt >= 2000 && startedAt < 3000, qPrintable(QString::number(startedAt)));
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.voiceoverPlaying(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.voiceoverPlaying(), 10000);  // it lasts 1 s: a hang guard
     QTest::qWait(300);
     engine.stop();
     const QList<double> heard = HeardAudio::windowPeaks(recorder.stop());
