@@ -10,6 +10,7 @@
 #include "TimedMonitor.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -254,6 +255,9 @@ private slots:
 private:
     QString tone(const QString& name, QChar row, double seconds);
     QString m_folder;
+    // The files made so far, by name: each is made once, for every row of
+    // a table that plays it.
+    QHash<QString, QString> m_made;
 };
 
 void AirJunctionTest::initTestCase()
@@ -273,7 +277,10 @@ void AirJunctionTest::init()
 
 QString AirJunctionTest::tone(const QString& name, QChar row, double seconds)
 {
-    return AudioFixtures::tone(m_folder + QLatin1Char('/') + name, toneOf(row), seconds, 0.3);
+    QString& path = m_made[name];
+    if (path.isEmpty())
+        path = AudioFixtures::tone(m_folder + QLatin1Char('/') + name, toneOf(row), seconds, 0.3);
+    return path;
 }
 
 void AirJunctionTest::commandCrossingAJunction_data()
@@ -345,7 +352,8 @@ void AirJunctionTest::commandCrossingAJunction()
     other.appendTrack(fileTrack(tone("Y.wav", 'Y', 0.8), "Y"));
     LiveStreamServer relay;
     if (command == QLatin1String("relay")) {
-        const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/live.mp3"), 1300, 20.0, 0.3);
+        const QString live = tone(QStringLiteral("live.mp3"), 'X', 20.0);
+        QVERIFY(!live.isEmpty());
         QVERIFY(relay.start(live));
     }
     QStringList nowPlaying;
@@ -543,7 +551,7 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     stream.isStream = true;
     stream.streamLimitMs = 1500;
     if (answers) {
-        QVERIFY(live.start(AudioFixtures::tone(m_folder + QStringLiteral("/cued.mp3"), 1300, 20.0, 0.3)));
+        QVERIFY(live.start(tone(QStringLiteral("cued.mp3"), 'X', 20.0)));
         stream.filePath = live.address();
     } else {
         stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
