@@ -223,6 +223,17 @@ double pauseToSilenceMs(const QString& folder)
     });
 }
 
+double stopToSilenceMs(const QString& folder)
+{
+    useSettings(false);
+    const QString path = AudioFixtures::tone(folder + QStringLiteral("/stop.wav"), 500, 8.0, 0.5);
+    return worstOf([&] {
+        return commandLatencyMs(
+            {path}, [](AudioEngine&) {}, [](AudioEngine& engine) { engine.stop(); },
+            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.001, true); });
+    });
+}
+
 double nextToSoundMs(const QString& folder)
 {
     useSettings(false);
