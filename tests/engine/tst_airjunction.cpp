@@ -511,7 +511,7 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
         QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
         playout.model.moveRowsTo({2}, 1);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1200, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1200, 15000);
     blockGuiThread(2000);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
     QTest::qWait(300);

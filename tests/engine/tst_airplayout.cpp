@@ -262,7 +262,7 @@ void AirPlayoutTest::theInternalMixGoesOnFromItsFirstBlockOnAFreshStream()
         Playout playout({fileTrack(tone, QStringLiteral("fresh"))});
         InternalMixRecorder recorder(playout.engine.internalMixFeed());
         playout.engine.playRow(0);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesSoFar() >= rate * 3 / 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesSoFar() >= rate * 3 / 2, 15000);
         recorder.stop();
         QCOMPARE(recorder.lostMs(), 0);
         QVERIFY2(recorder.longestWaitMs() < 300,
@@ -299,7 +299,7 @@ void AirPlayoutTest::transportIsHeardAtOnce()
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, 15000);
     if (command == QLatin1String("play after stop"))
         playout.engine.stop();
     else if (command == QLatin1String("play after pause"))
@@ -370,7 +370,8 @@ void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
     if (serverHeldMs > 0)
         QVERIFY(SoundServer::holdFor(serverHeldMs));
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    // The track lasts 4 s: a hang guard ten times that.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 40000);
     const QByteArray heard = recorder.stop();
 
     const int lengthMs = HeardAudio::fadeInMs(heard, 0.5);

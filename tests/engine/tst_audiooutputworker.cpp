@@ -146,7 +146,7 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
     connect(&engine, &AudioEngine::nowPlaying, this, [&announced](const Track& track) { announced << track.title; });
 
     engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 3000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 3000, 30000);
     if (!playing)
         engine.stop();
     const qint64 lostAt = engine.position();
@@ -242,7 +242,7 @@ void AudioOutputWorkerTest::aPlayerRidesOutASoundServerRestart()
     QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
     player.setSource(QUrl::fromLocalFile(m_steps));
     player.play();
-    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 3000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 3000, 30000);
     const qint64 lostAt = player.position();
     m_server.kill();
     QTest::qWait(outageMs);

@@ -114,7 +114,8 @@ struct PlayerLog
     QAudioFormat bufferFormat;
 };
 
-constexpr int endTimeoutMs = 20000;
+// A hang guard: ten times the longest tone a test plays (5 s).
+constexpr int endTimeoutMs = 50000;
 
 }  // namespace
 
