@@ -144,10 +144,13 @@ QList<Run> heardRuns(const QByteArray& pcm)
     return merged;
 }
 
-// The length of each row's file in the command tests, in ms.
+// The length of each row's file in the command tests, in ms. B, on air
+// when the command comes, lasts long enough that a command a busy machine
+// delivers a second or two late still lands in B, before the junction
+// after it.
 qint64 lengthMs(QChar row)
 {
-    return row == 'A' ? 1500 : row == 'B' ? 1600 : row == 'C' ? 1000 : 800;
+    return row == 'A' ? 1500 : row == 'B' ? 3000 : row == 'C' ? 1000 : 800;
 }
 
 // The rows heard, one entry per hearing. A silence shorter than a second is
@@ -319,7 +322,8 @@ void AirJunctionTest::commandCrossingAJunction_data()
 
 // The GUI thread is held from before the end of A until the air has played
 // 300 ms past it (into B, or into the silence after A); the command comes
-// right after.
+// right after, and may reach the air up to two seconds later before it
+// would cross B's own end.
 void AirJunctionTest::commandCrossingAJunction()
 {
     QFETCH(QString, command);
@@ -343,7 +347,8 @@ void AirJunctionTest::commandCrossingAJunction()
     QVERIFY(!d.filePath.isEmpty());
     QList<Track> rows{fileTrack(tone("A.wav", 'A', 1.5), "A")};
     if (!alone) {
-        rows << fileTrack(tone("B.wav", 'B', 1.6), "B") << fileTrack(tone("C.wav", 'C', 1.0), "C");
+        rows << fileTrack(tone("B.wav", 'B', lengthMs('B') / 1000.0), "B")
+             << fileTrack(tone("C.wav", 'C', lengthMs('C') / 1000.0), "C");
         if (command == QLatin1String("move"))
             rows << d;
     }
@@ -414,7 +419,9 @@ void AirJunctionTest::commandCrossingAJunction()
         playout.model.enqueue(3);
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isPlaying() && !engine.isRelaying(), 15000);
+    // What is left plays for 6 s at most (A, B and C again): a hang guard
+    // ten times that.
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isPlaying() && !engine.isRelaying(), 60000);
     QTest::qWait(500);
     QVERIFY2(!engine.isPlaying(), "a deck plays again after the end");
     monitor.stop();
@@ -438,11 +445,12 @@ void AirJunctionTest::commandCrossingAJunction()
         || command == QLatin1String("enqueue")) {
         // B was not touched: heard whole (but for the mix's 300 ms, where A
         // is the louder).
-        QVERIFY2(firstHearing(hearings, 'B').ms() >= (mix ? 1150 : 1450), qPrintable(described(runs)));
+        QVERIFY2(firstHearing(hearings, 'B').ms() >= lengthMs('B') - (mix ? 450 : 150), qPrintable(described(runs)));
     }
     if (command == QLatin1String("next")) {
-        // Next went on from B, the row on air: B is not played again.
-        QVERIFY2(firstHearing(hearings, 'B').ms() < 1000, qPrintable(described(runs)));
+        // Next went on from B, the row on air: B is cut short, not played
+        // again.
+        QVERIFY2(firstHearing(hearings, 'B').ms() < lengthMs('B') - 1000, qPrintable(described(runs)));
     }
     if (alone) {
         // The end was acted on: the list ended.
@@ -516,8 +524,10 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
     QTest::qWait(300);
     const QByteArray pcm = recorder.stop();
-    const QList<int> silences = HeardAudio::silencesMs(pcm);
-    QVERIFY2(silences.isEmpty(), qPrintable(QStringLiteral("silences of %1 ms").arg(silences.value(0))));
+    // A silence here is audio the air lost (at a junction, or a dropout
+    // inside a row): where it is tells which.
+    QVERIFY2(HeardAudio::silencesMs(pcm).isEmpty(),
+             qPrintable(HeardAudio::silencesText(pcm) + QStringLiteral("; heard ") + described(heardRuns(pcm))));
     QCOMPARE(sequence(heardRuns(pcm)), QStringLiteral("A J B C"));
     const QStringList expected{"row 0", "nowPlaying A", "End of track: A", "row 1", "nowPlaying J",
                          "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",
