@@ -151,7 +151,9 @@ void AirPlayoutTest::junctionWhileTheGuiThreadIsBlocked()
 
 // The automatic mix is due 1 s before the end of the first track, while the
 // GUI thread is blocked: the second track starts on time and the first
-// fades out under it, as if nothing held the window up.
+// fades out under it, as if nothing held the window up. The first track
+// changes pitch 1.5 s in, a mark to time the mix from: the start of what an
+// idle output plays is where a busy server's monitor may lack some audio.
 void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
 {
     QSettings settings;
@@ -160,8 +162,10 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     settings.setValue(QStringLiteral("playback/fadeOutMs"), 500);
     settings.setValue(QStringLiteral("playback/fadeInMs"), 200);
     settings.setValue(QStringLiteral("playback/minCrossfadeMs"), 1000);
-    Playout playout({fileTrack(file("mixout.wav", 500, 3.0, 0.4), "out"),
-                     fileTrack(file("mixin.wav", 1000, 3.0, 0.4), "in")});
+    const QString out =
+        AudioFixtures::toneSteps(m_folder + QStringLiteral("/mixout.wav"), {{500, 1.5}, {700, 1.5}}, 0.4);
+    QVERIFY(!out.isEmpty());
+    Playout playout({fileTrack(out, "out"), fileTrack(file("mixin.wav", 1000, 3.0, 0.4), "in")});
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
@@ -172,20 +176,23 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     monitor.stop();
     const QByteArray heard = monitor.pcm();
 
-    const qint64 start = firstFrameWithTone(heard, 0, 500, 0.02);
-    const qint64 mix = firstFrameWithTone(heard, start, 1000, 0.02);
-    QVERIFY(start >= 0 && mix > start);
-    const qint64 mixMs = (mix - start) * 1000 / rate;
-    qInfo("the mix was heard %lld ms into the first track", mixMs);
-    // On time, not once the window goes on 3 s later: the mixer's own
-    // output gives the exact sample (tst_airmixer), the monitor a coarse
-    // check, since a busy machine and its server may shift what is heard.
-    QVERIFY2(std::abs(mixMs - 2000) <= 250, qPrintable(QString::number(mixMs)));
+    // The mix is looked for from 100 ms past the mark: the change of pitch
+    // itself sounds a little at every pitch.
+    const qint64 mark = firstFrameWithTone(heard, 0, 700, 0.2);
+    const qint64 mix = firstFrameWithTone(heard, mark + rate / 10, 1000, 0.02);
+    QVERIFY2(mark >= 0 && mix > mark, qPrintable(QStringLiteral("mark %1, mix %2").arg(mark).arg(mix)));
+    const qint64 mixMs = (mix - mark) * 1000 / rate;
+    qInfo("the mix was heard %lld ms after the first track's mark 1.5 s in", mixMs);
+    // On time, 2 s into the first track, not once the window goes on 3 s
+    // later: the mixer's own output gives the exact sample (tst_airmixer,
+    // and the internal mix below), the monitor a coarse check, since a busy
+    // machine and its server may shift what is heard.
+    QVERIFY2(std::abs(mixMs - 500) <= 250, qPrintable(QString::number(mixMs)));
     // Half a second later the first track has faded out.
-    QVERIFY(toneLevel(heard, mix + rate * 6 / 10, rate / 10, 500) < 0.005);
+    QVERIFY(toneLevel(heard, mix + rate * 6 / 10, rate / 10, 700) < 0.005);
     QVERIFY(playout.log.filter(QStringLiteral("End of track")) == QStringList{QStringLiteral("End of track: in")});
     const QList<int> silences = HeardAudio::silencesMs(heard);
-    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences)));
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::silencesText(heard)));
 }
 
 void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked_data()
