@@ -139,6 +139,19 @@ double commandLatencyMs(const QStringList& paths, const std::function<void(Audio
     return at < 0 ? -1.0 : double(monitor.msAt(at) - pressed);
 }
 
+// A tone made at `path` plays; worst of five, from `command` until silence
+// is heard.
+double commandToSilenceMs(const QString& path, const std::function<void(AudioEngine&)>& command)
+{
+    useSettings(false);
+    const QString tone = AudioFixtures::tone(path, 500, 8.0, 0.5);
+    return worstOf([&] {
+        return commandLatencyMs(
+            {tone}, [](AudioEngine&) {}, command,
+            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.001, true); });
+    });
+}
+
 // Plays `path` alone to its end while the null output's monitor records;
 // `meanwhile` runs once playing has begun. Empty when a step fails.
 QByteArray heardToTheEnd(const QString& path, const std::function<void()>& meanwhile = {})
@@ -214,13 +227,12 @@ double dropoutsUnderLoad(const QString& folder)
 
 double pauseToSilenceMs(const QString& folder)
 {
-    useSettings(false);
-    const QString path = AudioFixtures::tone(folder + QStringLiteral("/pause.wav"), 500, 8.0, 0.5);
-    return worstOf([&] {
-        return commandLatencyMs(
-            {path}, [](AudioEngine&) {}, [](AudioEngine& engine) { engine.pause(); },
-            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.001, true); });
-    });
+    return commandToSilenceMs(folder + QStringLiteral("/pause.wav"), [](AudioEngine& engine) { engine.pause(); });
+}
+
+double stopToSilenceMs(const QString& folder)
+{
+    return commandToSilenceMs(folder + QStringLiteral("/stop.wav"), [](AudioEngine& engine) { engine.stop(); });
 }
 
 double nextToSoundMs(const QString& folder)

@@ -19,8 +19,10 @@ double junctionGapMs(const QString& folder, bool blockGui);
 double dropoutsUnderLoad(const QString& folder);
 
 // From the command to what it does being heard, worst of five: pause to
-// silence, next (crossfade off) to the next track, Play after Stop to sound.
+// silence, stop to silence, next (crossfade off) to the next track, Play
+// after Stop to sound.
 double pauseToSilenceMs(const QString& folder);
+double stopToSilenceMs(const QString& folder);
 double nextToSoundMs(const QString& folder);
 double playAfterStopToSoundMs(const QString& folder);
 

@@ -21,6 +21,11 @@
 //                          with three busy processes per core         (target 0)
 //   control_latency_ms     pause pressed until silence is heard, worst of
 //                          five                                        (target <= 150)
+//   stop_to_silence_ms     stop pressed until silence is heard, worst of
+//                          five                                        (target <= 150)
+//   player_next_source_gap_ms  a player's next source, played on the end
+//                          of the one before: the silence between them,
+//                          worst of three                              (target <= 150)
 //   next_to_sound_ms       next (crossfade off) until the next track is
 //                          heard, worst of five                        (target <= 150)
 //   play_after_stop_to_sound_ms  Play after Stop until sound is heard,
@@ -64,6 +69,7 @@
 #include "LiveStreamServer.h"
 #include "MicLatency.h"
 #include "MusicLibrary.h"
+#include "PlayerFigures.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
 #include "SoundServer.h"
@@ -232,6 +238,10 @@ int main(int argc, char** argv)
         printFigure("dropouts_under_load", AirFigures::dropoutsUnderLoad(folder), "count", 0);
     if (wanted("control_latency_ms"))
         printFigure("control_latency_ms", AirFigures::pauseToSilenceMs(folder), "ms", 0);
+    if (wanted("stop_to_silence_ms"))
+        printFigure("stop_to_silence_ms", AirFigures::stopToSilenceMs(folder), "ms", 0);
+    if (wanted("player_next_source_gap_ms"))
+        printFigure("player_next_source_gap_ms", PlayerFigures::nextSourceGapMs(folder), "ms", 0);
     if (wanted("next_to_sound_ms"))
         printFigure("next_to_sound_ms", AirFigures::nextToSoundMs(folder), "ms", 0);
     if (wanted("play_after_stop_to_sound_ms"))

@@ -134,4 +134,6 @@ inline const QVariantMap crossfading{{QStringLiteral("playback/crossfadeEnabled"
                                      {QStringLiteral("playback/mixPointMs"), 2500},
                                      {QStringLiteral("playback/minCrossfadeMs"), 45000}};
 
-inline constexpr int fadeWaitMs = 5000;
+// How long a test waits for a fade to end: a hang guard, ten times the
+// longest fade the tests run (4 s), since a busy machine ticks fades late.
+inline constexpr int fadeWaitMs = 40000;

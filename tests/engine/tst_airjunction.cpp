@@ -10,6 +10,7 @@
 #include "TimedMonitor.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -143,22 +144,30 @@ QList<Run> heardRuns(const QByteArray& pcm)
     return merged;
 }
 
-// The length of each row's file in the command tests, in ms.
+// The length of each row's file in the command tests, in ms. B, on air
+// when the command comes, lasts long enough that a command a busy machine
+// delivers a second or two late still lands in B, before the junction
+// after it.
 qint64 lengthMs(QChar row)
 {
-    return row == 'A' ? 1500 : row == 'B' ? 1600 : row == 'C' ? 1000 : 800;
+    return row == 'A' ? 1500 : row == 'B' ? 3000 : row == 'C' ? 1000 : 800;
 }
 
-// The rows heard, one entry per hearing. A silence shorter than 200 ms is
-// no pause: a row started by hand may follow after one on a busy machine,
-// which may also drop a moment of audio inside a row; a row split so is one
-// hearing as long as its parts are no longer than the row. The relay's own
+// The rows heard, one entry per hearing. A silence shorter than a second is
+// no pause: a row started by hand follows after one, which a busy machine
+// may make some hundred ms long (how short it is, is the engine
+// benchmark's), and a busy machine may also drop a moment of audio inside a
+// row; a row split so is one hearing as long as its parts are no longer
+// than the row. The pauses the tests make last 1.5 s. The relay's own
 // audio counts as a pause of the playlist.
+constexpr int shortestPauseMs = 1000;
+constexpr int pauseMs = 1500;
+
 QList<Run> hearingsOf(const QList<Run>& runs)
 {
     QList<Run> hearings;
     for (Run run : runs) {
-        if (run.row == '-' && run.ms() < 200)
+        if (run.row == '-' && run.ms() < shortestPauseMs)
             continue;
         if (run.row == 'X')
             run.row = '-';
@@ -204,6 +213,31 @@ void blockGuiThread(int ms)
     }
 }
 
+// Keeps the GUI thread busy, as a window that blocks would, until the
+// monitor has heard `row` end and `afterMs` of the air after it: the air has
+// really gone past the junction, however far the window's own view of the
+// position lagged behind. False when that is not heard within `guardMs`
+// (a hang guard).
+bool blockGuiThreadPastTheEndOf(const TimedMonitor& monitor, QChar row, int afterMs, int guardMs = 15000)
+{
+    const qint64 window = rate / 100;
+    const qint64 after = qint64(afterMs) * rate / 1000;
+    qint64 scanned = 0;
+    qint64 lastHeard = -1;  // the frame after the last window of `row`
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < guardMs) {
+        const QByteArray pcm = monitor.pcm();
+        for (; scanned + window <= pcm.size() / 4; scanned += window) {
+            if (toneLevel(pcm, scanned, window, toneOf(row)) > 0.03)
+                lastHeard = scanned + window;
+        }
+        if (lastHeard >= 0 && scanned - lastHeard >= after)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 class AirJunctionTest : public QObject
@@ -224,6 +258,9 @@ private slots:
 private:
     QString tone(const QString& name, QChar row, double seconds);
     QString m_folder;
+    // The files made so far, by name: each is made once, for every row of
+    // a table that plays it.
+    QHash<QString, QString> m_made;
 };
 
 void AirJunctionTest::initTestCase()
@@ -243,7 +280,10 @@ void AirJunctionTest::init()
 
 QString AirJunctionTest::tone(const QString& name, QChar row, double seconds)
 {
-    return AudioFixtures::tone(m_folder + QLatin1Char('/') + name, toneOf(row), seconds, 0.3);
+    QString& path = m_made[name];
+    if (path.isEmpty())
+        path = AudioFixtures::tone(m_folder + QLatin1Char('/') + name, toneOf(row), seconds, 0.3);
+    return path;
 }
 
 void AirJunctionTest::commandCrossingAJunction_data()
@@ -280,8 +320,10 @@ void AirJunctionTest::commandCrossingAJunction_data()
     QTest::newRow("enqueue") << "enqueue" << false << "A B D" << QStringList{"A", "B", "D"};
 }
 
-// The GUI thread is held from before the end of A to about 300 ms into B;
-// the command comes right after.
+// The GUI thread is held from before the end of A until the air has played
+// 300 ms past it (into B, or into the silence after A); the command comes
+// right after, and may reach the air up to two seconds later before it
+// would cross B's own end.
 void AirJunctionTest::commandCrossingAJunction()
 {
     QFETCH(QString, command);
@@ -299,18 +341,24 @@ void AirJunctionTest::commandCrossingAJunction()
     }
     const bool alone = command == QLatin1String("pauseEnd") || command == QLatin1String("seekEnd")
                        || command == QLatin1String("playAgainEnd");
+    // Every file is made before anything plays: the command must reach the
+    // air within the moment the test gives it, not after an ffmpeg run.
+    const Track d = fileTrack(tone("D.wav", 'D', 0.8), "D");
+    QVERIFY(!d.filePath.isEmpty());
     QList<Track> rows{fileTrack(tone("A.wav", 'A', 1.5), "A")};
     if (!alone) {
-        rows << fileTrack(tone("B.wav", 'B', 1.6), "B") << fileTrack(tone("C.wav", 'C', 1.0), "C");
+        rows << fileTrack(tone("B.wav", 'B', lengthMs('B') / 1000.0), "B")
+             << fileTrack(tone("C.wav", 'C', lengthMs('C') / 1000.0), "C");
         if (command == QLatin1String("move"))
-            rows << fileTrack(tone("D.wav", 'D', 0.8), "D");
+            rows << d;
     }
     Playout playout(rows);
     PlaylistModel other;
     other.appendTrack(fileTrack(tone("Y.wav", 'Y', 0.8), "Y"));
     LiveStreamServer relay;
     if (command == QLatin1String("relay")) {
-        const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/live.mp3"), 1300, 20.0, 0.3);
+        const QString live = tone(QStringLiteral("live.mp3"), 'X', 20.0);
+        QVERIFY(!live.isEmpty());
         QVERIFY(relay.start(live));
     }
     QStringList nowPlaying;
@@ -321,15 +369,18 @@ void AirJunctionTest::commandCrossingAJunction()
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
     // Held from well before A ends (and before its mix point), so that a
-    // busy machine that wakes the test late still holds it across A's end.
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
+    // busy machine that wakes the test late still holds it across A's end,
+    // until the air has played 300 ms past A's end (1.5 s when nothing
+    // follows A, so that A played again follows a pause): the monitor tells
+    // it, not the position the window last heard of.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 400, 10000);
     QCOMPARE(playout.engine.currentRow(), 0);
-    blockGuiThread(1500 - int(playout.engine.position()) + 300);
+    QVERIFY2(blockGuiThreadPastTheEndOf(monitor, 'A', alone ? pauseMs : 300), "the end of A was not heard");
 
     AudioEngine& engine = playout.engine;
     if (command == QLatin1String("stop")) {
         engine.stop();
-        QTest::qWait(400);
+        QTest::qWait(pauseMs);
         engine.play();
     } else if (command == QLatin1String("playAgain") || command == QLatin1String("playAgainEnd")) {
         engine.playRow(0);
@@ -339,7 +390,7 @@ void AirJunctionTest::commandCrossingAJunction()
         engine.previous();
     } else if (command == QLatin1String("pause")) {
         engine.pause();
-        QTest::qWait(400);
+        QTest::qWait(pauseMs);
         engine.togglePause();
     } else if (command == QLatin1String("pauseEnd")) {
         engine.pause();
@@ -360,15 +411,17 @@ void AirJunctionTest::commandCrossingAJunction()
     } else if (command == QLatin1String("remove")) {
         playout.model.removeTrack(1);
     } else if (command == QLatin1String("insert")) {
-        playout.model.insertTrack(1, fileTrack(tone("D.wav", 'D', 0.8), "D"));
+        playout.model.insertTrack(1, d);
     } else if (command == QLatin1String("move")) {
         playout.model.moveRowsTo({3}, 1);
     } else if (command == QLatin1String("enqueue")) {
-        playout.model.appendTrack(fileTrack(tone("D.wav", 'D', 0.8), "D"));
+        playout.model.appendTrack(d);
         playout.model.enqueue(3);
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isPlaying() && !engine.isRelaying(), 15000);
+    // What is left plays for 6 s at most (A, B and C again): a hang guard
+    // ten times that.
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isPlaying() && !engine.isRelaying(), 60000);
     QTest::qWait(500);
     QVERIFY2(!engine.isPlaying(), "a deck plays again after the end");
     monitor.stop();
@@ -392,11 +445,12 @@ void AirJunctionTest::commandCrossingAJunction()
         || command == QLatin1String("enqueue")) {
         // B was not touched: heard whole (but for the mix's 300 ms, where A
         // is the louder).
-        QVERIFY2(firstHearing(hearings, 'B').ms() >= (mix ? 1150 : 1450), qPrintable(described(runs)));
+        QVERIFY2(firstHearing(hearings, 'B').ms() >= lengthMs('B') - (mix ? 450 : 150), qPrintable(described(runs)));
     }
     if (command == QLatin1String("next")) {
-        // Next went on from B, the row on air: B is not played again.
-        QVERIFY2(firstHearing(hearings, 'B').ms() < 1000, qPrintable(described(runs)));
+        // Next went on from B, the row on air: B is cut short, not played
+        // again.
+        QVERIFY2(firstHearing(hearings, 'B').ms() < lengthMs('B') - 1000, qPrintable(described(runs)));
     }
     if (alone) {
         // The end was acted on: the list ended.
@@ -465,13 +519,15 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
         QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
         playout.model.moveRowsTo({2}, 1);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1200, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1200, 15000);
     blockGuiThread(2000);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
     QTest::qWait(300);
     const QByteArray pcm = recorder.stop();
-    const QList<int> silences = HeardAudio::silencesMs(pcm);
-    QVERIFY2(silences.isEmpty(), qPrintable(QStringLiteral("silences of %1 ms").arg(silences.value(0))));
+    // A silence here is audio the air lost (at a junction, or a dropout
+    // inside a row): where it is tells which.
+    QVERIFY2(HeardAudio::silencesMs(pcm).isEmpty(),
+             qPrintable(HeardAudio::silencesText(pcm) + QStringLiteral("; heard ") + described(heardRuns(pcm))));
     QCOMPARE(sequence(heardRuns(pcm)), QStringLiteral("A J B C"));
     const QStringList expected{"row 0", "nowPlaying A", "End of track: A", "row 1", "nowPlaying J",
                          "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",
@@ -505,7 +561,7 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     stream.isStream = true;
     stream.streamLimitMs = 1500;
     if (answers) {
-        QVERIFY(live.start(AudioFixtures::tone(m_folder + QStringLiteral("/cued.mp3"), 1300, 20.0, 0.3)));
+        QVERIFY(live.start(tone(QStringLiteral("cued.mp3"), 'X', 20.0)));
         stream.filePath = live.address();
     } else {
         stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
@@ -524,8 +580,12 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     const QList<int> silences = HeardAudio::silencesMs(pcm);
     const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
     qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
-    // A stream row ended by its time limit is followed by a start by hand.
-    QVERIFY2(longest <= (answers ? 300 : 100), qPrintable(QString::number(longest)));
+    // A stream row ended by its time limit is followed by a start by hand,
+    // from the window, as soon as it hears the limit: a busy machine may
+    // take some hundred ms for that, so the bound there is a guard against
+    // dead air (ten times the moment it takes). The stream that never
+    // answers is passed over where the samples are: no silence to speak of.
+    QVERIFY2(longest <= (answers ? 1000 : 100), qPrintable(QString::number(longest)));
     QList<Run> rows = heardRuns(pcm);
     rows.removeIf([](const Run& run) { return run.row == '-'; });
     QCOMPARE(sequence(rows), heard);

@@ -1,6 +1,7 @@
 #include "AirMixer.h"
 #include "AudioFixtures.h"
 #include "FadeRamp.h"
+#include "HeardAudio.h"
 #include "LiveStreamServer.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
@@ -110,6 +111,17 @@ struct Rig
         return longest;
     }
 
+    // The mix as a recording of a monitor gives it (signed 16-bit stereo,
+    // the left channel in both), for HeardAudio's measures.
+    QByteArray heardPcm() const
+    {
+        QByteArray pcm(qsizetype(left.size()) * 4, Qt::Uninitialized);
+        auto* out = reinterpret_cast<qint16*>(pcm.data());
+        for (size_t f = 0; f < left.size(); ++f)
+            out[2 * f] = out[2 * f + 1] = qint16(std::clamp(left[f], -1.0f, 1.0f) * 32767.0f);
+        return pcm;
+    }
+
     // The peak of the left channel over [from, from + frames).
     double peak(qint64 from, qint64 frames) const
     {
@@ -149,6 +161,7 @@ private slots:
     void junctionIsGapless();
     void fadeToSilenceStopsAndRewinds_data();
     void fadeToSilenceStopsAndRewinds();
+    void fadeInLastsFromTheFirstSample_data();
     void fadeInLastsFromTheFirstSample();
     void mixStartsThePartnerWhenDue();
     void aCueThatCannotOpenLetsTheTrackEnd();
@@ -284,17 +297,34 @@ void AirMixerTest::fadeToSilenceStopsAndRewinds()
     QVERIFY(rig.peak(qint64(rig.left.size()) - rate / 4, rate / 4) > 0.45);
 }
 
+void AirMixerTest::fadeInLastsFromTheFirstSample_data()
+{
+    QTest::addColumn<int>("outputLateMs");
+    QTest::newRow("output takes at once") << 0;
+    // The output takes its first block half a second after Play (a sound
+    // server held up by a busy machine): the file is long decoded by then.
+    QTest::newRow("output opens late") << 500;
+}
+
 // A fade-in begins with the first sample the lane mixes, however late its
-// source opens: it takes its whole length to reach full level.
+// source opens or its output takes the first block: it takes its whole
+// length, counted in samples from the first one above -60 dBFS, to reach
+// full level, and that first sample is the file's first: the pitch that
+// changes 2.5 s into the file changes 2.5 s after it.
 void AirMixerTest::fadeInLastsFromTheFirstSample()
 {
-    const QString tone = AudioFixtures::tone(m_folder + QStringLiteral("/fadein.wav"), 440, 4.0, 0.5);
+    QFETCH(int, outputLateMs);
+    const QString tone = AudioFixtures::toneSteps(m_folder + QStringLiteral("/fadein.wav"), {{500, 2.5}, {700, 1.5}});
     QVERIFY(!tone.isEmpty());
     Rig rig;
     rig.mixer.fade(0, 0.0, 0, false);
     rig.mixer.load(0, urlOf(tone), 1, 2);
     rig.mixer.play(0);
     rig.mixer.fade(0, 1.0, 2000, false);
+    if (outputLateMs > 0) {
+        QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+        QTest::qWait(outputLateMs);
+    }
     rig.pull(rate * 3);
     const auto first = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return s != 0.0f; });
     QVERIFY(first != rig.left.end());
@@ -303,6 +333,19 @@ void AirMixerTest::fadeInLastsFromTheFirstSample()
              qPrintable(QString::number(rig.peak(start + rate - 400, 800))));
     QVERIFY(rig.peak(start + 2 * rate - 1000, 800) < 0.5);
     QVERIFY(rig.peak(start + 2 * rate + 200, 800) > 0.49);
+
+    // The linear ramp reaches 99 % of full level 20 ms before its end; its
+    // first sample above -60 dBFS comes a few ms after its start.
+    const QByteArray mixed = rig.heardPcm();
+    const int lengthMs = HeardAudio::fadeInMs(mixed, 0.5);
+    QVERIFY2(lengthMs >= 1970 && lengthMs <= 1980, qPrintable(QString::number(lengthMs)));
+    const qsizetype firstSample = HeardAudio::firstSampleFrame(mixed);
+    const qsizetype change = HeardAudio::firstFrameWithTone(mixed, firstSample, 700, 0.25);
+    QVERIFY(firstSample >= 0 && change > firstSample);
+    const qint64 changeMs = (change - firstSample) * 1000 / rate;
+    qInfo("a 2000 ms fade-in mixed over %d ms, the change of pitch %lld ms after the first sample", lengthMs,
+          changeMs);
+    QVERIFY2(std::abs(changeMs - 2500) <= 10, qPrintable(QString::number(changeMs)));
 }
 
 // With a mix cue the partner lane starts when the rule says the mix is due

@@ -8,7 +8,6 @@
 #include "TestMain.h"
 #include "TrackParams.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -508,12 +507,13 @@ void AudioEngineTest::fadeOutAndStopDuringACrossfade()
     QVERIFY(outgoing->isPlaying() && incoming->isPlaying());
 
     // Both decks are silent and stopped once the short fade is over, long
-    // before the outgoing deck's own 4 s fade would end.
-    QElapsedTimer sinceFade;
-    sinceFade.start();
+    // before the outgoing deck's own 4 s fade would end: the outgoing deck
+    // takes the short fade's few steps down, not the hundred of its own.
+    const int outgoingSteps = outgoing->volumeChanges;
     station.engine->fadeOutAndStop(200);
     QTRY_VERIFY_WITH_TIMEOUT(!incoming->isPlaying() && !outgoing->isPlaying(), fadeWaitMs);
-    QVERIFY2(sinceFade.elapsed() < 3000, qPrintable(QString::number(sinceFade.elapsed())));
+    QVERIFY2(outgoing->volumeChanges - outgoingSteps <= FadeRamp::stepsFor(200) + 1,
+             qPrintable(QString::number(outgoing->volumeChanges - outgoingSteps)));
     QCOMPARE(outgoing->volume(), 0.0f);
     QCOMPARE(station.row(), 1);
 }
@@ -780,14 +780,14 @@ void AudioEngineTest::autoMixPrecedence()
     a->reportDuration(180000);
     a->reportPosition(175999);
     QCOMPARE(station.row(), 0);
+    const int stepsBefore = a->volumeChanges;
     a->reportPosition(176000);
     QCOMPARE(station.row(), 1);
 
-    // 800 ms is 20 ticks of 40 ms: well under a second, not the default's 3.
-    QElapsedTimer clock;
-    clock.start();
+    // 800 ms is 20 ticks of 40 ms, a step of the level each: not the 3 of
+    // the default fade-out.
     QTRY_VERIFY_WITH_TIMEOUT(!a->isPlaying(), fadeWaitMs);
-    QVERIFY(clock.elapsed() >= 700);
+    QCOMPARE(a->volumeChanges - stepsBefore, FadeRamp::stepsFor(800));
     TrackParams::remove(station.pathOf(QStringLiteral("a")));
 }
 

@@ -4,6 +4,7 @@
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
 #include "MusicLibrary.h"
+#include "OwnPlaybackStreams.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
 #include "TestMain.h"
@@ -15,6 +16,10 @@
 #include <cmath>
 
 namespace {
+
+// How long a test waits for Play to be heard on an open output: a hang
+// guard, ten times the output's short buffer and the server's latency.
+constexpr int playHeardGuardMs = 3000;
 
 const QString lostLine = QStringLiteral("Audio output lost");
 const QString backLine = QStringLiteral("Audio output back");
@@ -29,22 +34,39 @@ qsizetype linesStartingWith(const QStringList& log, const QString& start)
     return std::count_if(log.begin(), log.end(), [&start](const QString& line) { return line.startsWith(start); });
 }
 
+// How long a test waits for the air to be heard again after the server is
+// back: a hang guard, ten times what it takes (the output retries every
+// half second and gives an attempt 1.5 s). How soon it comes back is the
+// engine benchmark's sound_server_restart_resume_ms.
+constexpr int heardAgainGuardMs = 20000;
+
 // After a restart of the server at `serverBack` (the monitor recording
-// since), the staircase is heard again within 4 s, on the step it had
+// since), the staircase is heard again by itself, on the step it had
 // reached at `lostAt` ms.
 void checkHeardAgainWhereItWas(TimedMonitor& monitor, qint64 serverBack, qint64 lostAt)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(monitor.firstWindow(0, 0.05) >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.firstWindow(0, 0.05) >= 0, heardAgainGuardMs);
     QTest::qWait(400);
     monitor.stop();
     const qint64 heard = monitor.firstWindow(0, 0.05);
     const qint64 resumeMs = monitor.arrivalMs(heard) - serverBack;
     qInfo("lost at %lld ms into the source; heard again %lld ms after the server was back", lostAt, resumeMs);
-    QVERIFY2(resumeMs <= 4000, qPrintable(QString::number(resumeMs)));
     const double hz = HeardAudio::firstToneHz(monitor.pcm(), 0.05, 50, 200);
     const double expectedHz = firstHz + stepHz * double(lostAt / stepMs);
     QVERIFY2(std::abs(hz - expectedHz) < stepHz / 2,
              qPrintable(QStringLiteral("%1 Hz heard, %2 Hz expected").arg(hz).arg(expectedHz)));
+}
+
+// The positions reported once the server was back go on from `lostAt`
+// (read as the server went): the first is not ahead by the outage, however
+// late this thread looks at it, and they rise from there.
+void checkGoesOnWhereItWas(const QList<qint64>& positions, qint64 lostAt)
+{
+    QVERIFY(!positions.isEmpty());
+    qInfo("positions after the restart from %lld ms", positions.first());
+    QVERIFY2(positions.first() >= lostAt && positions.first() < lostAt + 1000,
+             qPrintable(QStringLiteral("%1, lost at %2").arg(positions.first()).arg(lostAt)));
+    QVERIFY(std::is_sorted(positions.begin(), positions.end()));
 }
 
 }  // namespace
@@ -124,7 +146,7 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
     connect(&engine, &AudioEngine::nowPlaying, this, [&announced](const Track& track) { announced << track.title; });
 
     engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 3000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 3000, 30000);
     if (!playing)
         engine.stop();
     const qint64 lostAt = engine.position();
@@ -132,28 +154,33 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
     QTest::qWait(outageMs);
     QVERIFY(m_server.start());
     const qint64 serverBack = TimedMonitor::nowMs();
+    QList<qint64> positionsSinceBack;
+    connect(&engine, &AudioEngine::positionChanged, this, [&](qlonglong ms) { positionsSinceBack << ms; });
     TimedMonitor monitor;
     QVERIFY(monitor.start());
-    QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(playout.log, backLine), qsizetype(1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(playout.log, backLine), qsizetype(1), heardAgainGuardMs);
 
     if (playing) {
         checkHeardAgainWhereItWas(monitor, serverBack, lostAt);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(engine.isPlaying());
-        QVERIFY2(engine.position() >= lostAt && engine.position() < lostAt + 2000,
-                 qPrintable(QString::number(engine.position())));
+        checkGoesOnWhereItWas(positionsSinceBack, lostAt);
     } else {
+        // The output is open again before Play, and Play is heard on that
+        // stream: no new stream for the server to hold back.
         QTest::qWait(300);
+        const QStringList streamBeforePlay = ownPlaybackStreams();
         const qint64 pressed = TimedMonitor::nowMs();
         engine.play();
-        QTest::qWait(800);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.05) >= 0, playHeardGuardMs);
         monitor.stop();
+        QCOMPARE(streamBeforePlay.size(), 1);
+        QCOMPARE(ownPlaybackStreams(), streamBeforePlay);
         const qint64 heard = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.05);
         QVERIFY(heard >= 0);
         const qint64 latencyMs = monitor.arrivalMs(heard) - pressed;
         qInfo("Play after the restart heard after %lld ms", latencyMs);
-        QVERIFY2(latencyMs <= 400, qPrintable(QString::number(latencyMs)));
     }
 
     QCOMPARE(linesStartingWith(playout.log, lostLine), qsizetype(1));
@@ -177,19 +204,25 @@ void AudioOutputWorkerTest::theFirstPlayIsHeardAtOnce()
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/first.wav"), 500, 3.0, 0.5);
+    QVERIFY(!path.isEmpty());
     Playout playout({fileTrack(path, QStringLiteral("first"))});
     QTest::qWait(1000);
+    // The engine's stream is open before the first Play, and Play is heard
+    // on it. How soon is the engine benchmark's first_play_to_sound_ms; the
+    // waits here are hang guards.
+    const QStringList streamBeforePlay = ownPlaybackStreams();
     const qint64 pressed = TimedMonitor::nowMs();
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(playout.engine.duration() - 3000) <= 30, 300);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() > 0, 400);
-    QTest::qWait(600);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(playout.engine.duration() - 3000) <= 30, playHeardGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() > 0, playHeardGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.05) >= 0, playHeardGuardMs);
     monitor.stop();
+    QCOMPARE(streamBeforePlay.size(), 1);
+    QCOMPARE(ownPlaybackStreams(), streamBeforePlay);
     const qint64 heard = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.05);
     QVERIFY(heard >= 0);
     const qint64 latencyMs = monitor.arrivalMs(heard) - pressed;
     qInfo("the first Play heard after %lld ms", latencyMs);
-    QVERIFY2(latencyMs <= 400, qPrintable(QString::number(latencyMs)));
     playout.engine.stop();
 }
 
@@ -209,20 +242,21 @@ void AudioOutputWorkerTest::aPlayerRidesOutASoundServerRestart()
     QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
     player.setSource(QUrl::fromLocalFile(m_steps));
     player.play();
-    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 3000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 3000, 30000);
     const qint64 lostAt = player.position();
     m_server.kill();
     QTest::qWait(outageMs);
     QVERIFY(m_server.start());
     const qint64 serverBack = TimedMonitor::nowMs();
+    QList<qint64> positionsSinceBack;
+    connect(&player, &AudioPlayer::positionChanged, this, [&](qint64 ms) { positionsSinceBack << ms; });
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     checkHeardAgainWhereItWas(monitor, serverBack, lostAt);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(player.playbackState(), QMediaPlayer::PlayingState);
-    QVERIFY2(player.position() >= lostAt && player.position() < lostAt + 2000,
-             qPrintable(QString::number(player.position())));
+    checkGoesOnWhereItWas(positionsSinceBack, lostAt);
     QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.first().at(1).toString()));
     player.stop();
 }

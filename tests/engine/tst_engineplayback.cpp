@@ -151,7 +151,8 @@ QList<double> EnginePlaybackTest::playToTheEnd(Playout& playout, int recordingLa
         return {};
     QTest::qWait(300);
     playout.engine.playRow(0);
-    if (!QTest::qWaitFor([&] { return playout.log.contains(QStringLiteral("Stop")); }, 20000))
+    // The lists play for 5 s at most: a hang guard ten times that.
+    if (!QTest::qWaitFor([&] { return playout.log.contains(QStringLiteral("Stop")); }, 50000))
         qWarning("the engine did not stop");
     QTest::qWait(300);
     return HeardAudio::windowPeaks(recorder.stop());
@@ -204,7 +205,7 @@ void EnginePlaybackTest::badRowInTheMiddleIsSkipped()
                     + QList<Track>{fileTrack(m_second, QStringLiteral("again"))});
     const QStringList& log = playout.log;
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("End of track: again")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("End of track: again")), 40000);
     QCOMPARE(log.filter(QStringLiteral("Playback error")).size(), 2);
     QVERIFY(log.contains(QStringLiteral("Playback error: File not found: ") + m_folder + QStringLiteral("/gone.wav")));
 }
@@ -238,7 +239,7 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     QVERIFY(recorder.start());
     QTest::qWait(200);
     engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1200, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1200, 15000);
     engine.playRow(1);
     QTest::qWait(fadeOutMs + 1200);
     const HeardFade fade = heardFade(HeardAudio::windowPeaks(recorder.stop()));
@@ -345,8 +346,12 @@ void EnginePlaybackTest::voiceoverOverTheMusic()
     engine.playRow(0);
     QVERIFY(playout.log.contains(QStringLiteral("Voiceover armed: insert.wav")));
     QTRY_VERIFY_WITH_TIMEOUT(startedAt >= 0, 10000);
-    QVERIFY2(startedAt >= 2000 && startedAt < 2400, qPrintable(QString::number(startedAt)));
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.voiceoverPlaying(), 5000);
+    // Not before its length ahead of the mark, and well before the mark: the
+    // window starts it as it hears the position, which a busy machine tells
+    // it late. The exact start is the scripted engine's test's
+    // (tst_enginevoiceover).
+    QVERIFY2(startedAt >= 2000 && startedAt < 3000, qPrintable(QString::number(startedAt)));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.voiceoverPlaying(), 10000);  // it lasts 1 s: a hang guard
     QTest::qWait(300);
     engine.stop();
     const QList<double> heard = HeardAudio::windowPeaks(recorder.stop());

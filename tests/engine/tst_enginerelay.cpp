@@ -134,7 +134,7 @@ void EngineRelayTest::liveLostAndRetried()
     // Reconnecting: the stream is opened afresh and played.
     station.journal.clear();
     QTRY_VERIFY_WITH_TIMEOUT(station.log.contains(QStringLiteral("Relay: reconnecting...")),
-                             AudioEngine::relayRetryMs + 3000);
+                             10 * AudioEngine::relayRetryMs);
     QCOMPARE(station.journal.filter(QStringLiteral("relay")),
              (QStringList{QStringLiteral("relay stop"), QStringLiteral("relay source "),
                           QStringLiteral("relay source live"), QStringLiteral("relay play")}));
@@ -337,7 +337,7 @@ void EngineRelayTest::failedConnectionsAndPasswords()
 
     // An error without text is a loss without a line.
     QTRY_VERIFY_WITH_TIMEOUT(station.log.contains(QStringLiteral("Relay: reconnecting...")),
-                             AudioEngine::relayRetryMs + 3000);
+                             10 * AudioEngine::relayRetryMs);
     station.relay()->fail(QString());
     QCOMPARE(station.log.filter(QStringLiteral("Relay error")).size(), 1);
     QCOMPARE(states.count(), 3);

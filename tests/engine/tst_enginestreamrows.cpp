@@ -76,10 +76,11 @@ void EngineStreamRowsTest::aStreamThatStopsSendingEndsLikeATrack()
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 2000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 2000, 20000);
     server.setSending(false);
     QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 5000);
+    // The next row lasts 2 s: a hang guard ten times that.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 20000);
     const QByteArray heard = recorder.stop();
 
     const QList<int> silences = HeardAudio::silencesMs(heard);

@@ -12,6 +12,11 @@ namespace {
 
 const char* childVariable = "OV_PULSE_CLIENT_CHILD";
 
+// 150 starts in rows of 30: each row is timed on its own, so a slow machine
+// does not run one test function past the test library's time limit.
+constexpr int starts = 150;
+constexpr int startsPerRow = 30;
+
 }  // namespace
 
 class PulseClientTest : public QObject
@@ -19,9 +24,17 @@ class PulseClientTest : public QObject
     Q_OBJECT
 
 private slots:
+    void everyStartOfTheClientLivesOn_data();
     void everyStartOfTheClientLivesOn();
     void startOnce();
 };
+
+void PulseClientTest::everyStartOfTheClientLivesOn_data()
+{
+    QTest::addColumn<int>("first");
+    for (int first = 0; first < starts; first += startsPerRow)
+        QTest::addRow("starts %d to %d", first + 1, first + startsPerRow) << first;
+}
 
 // The client's loop thread takes up its first work while the client is
 // still being made; a start that raced with it ended the program
@@ -30,9 +43,9 @@ void PulseClientTest::everyStartOfTheClientLivesOn()
 {
     if (qEnvironmentVariableIsSet(childVariable))
         QSKIP("only in the parent");
-    constexpr int starts = 150;
+    QFETCH(int, first);
     int crashed = 0;
-    for (int i = 0; i < starts; ++i) {
+    for (int i = first; i < first + startsPerRow; ++i) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));

@@ -54,6 +54,10 @@ QStringList texts(const QSignalSpy& spy)
     return lines;
 }
 
+// How long a test waits for a stream to settle: a hang guard, ten times the
+// stream's open timeout.
+constexpr int settleGuardMs = 10 * PulseSource::openTimeoutMs;
+
 // The null output's monitor: it captures what the output plays.
 const QByteArray monitorSource("ov_null.monitor");
 // A capture device that always delivers (silence).
@@ -110,14 +114,20 @@ void PulseSourceTest::capturesWhatTheServerPlays()
     const QByteArray played = tone(3.0);
     qsizetype at = 0;
     QByteArray heard;
+    double heardPeak = 0.0;
+    // Until the whole tone is written and the tone is heard, or a hang
+    // guard runs out.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 4000) {
+    while (clock.elapsed() < 30000) {
         if (sink.status().state == PulseSink::State::Ready && at < played.size())
             at += sink.write(played.constData() + at, played.size() - at);
         const QByteArray piece = source.take();
         QCOMPARE(piece.size() % 4, 0);
         heard += piece;
+        heardPeak = std::max(heardPeak, peakOf(piece));
+        if (at == played.size() && heardPeak > 0.45 && heard.size() >= stereo16().bytesForDuration(1'500'000))
+            break;
         QTest::qWait(10);
     }
     QCOMPARE(source.state(), PulseSource::State::Ready);
@@ -132,14 +142,15 @@ void PulseSourceTest::failsInBoundedTime_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<int>("failure");
-    QTest::addColumn<int>("withinMs");
 
-    QTest::newRow("no such device") << "running" << QByteArray("ov_nothing") << int(PulseSource::Failure::NoDevice)
-                                    << 1000;
-    QTest::newRow("server gone") << "killed" << monitorSource << int(PulseSource::Failure::NoServer) << 1000;
-    // The server takes the stream's request and never answers it.
-    QTest::newRow("server not answering")
-        << "stopped" << monitorSource << int(PulseSource::Failure::TimedOut) << PulseSource::openTimeoutMs + 1000;
+    // Told by the server at once: the failure says why, not that the
+    // stream ran out of time.
+    QTest::newRow("no such device") << "running" << QByteArray("ov_nothing") << int(PulseSource::Failure::NoDevice);
+    QTest::newRow("server gone") << "killed" << monitorSource << int(PulseSource::Failure::NoServer);
+    // The server takes the stream's request and never answers it: the
+    // stream's own time runs out, while the server is still held (it goes
+    // on 2 s later, and would then answer).
+    QTest::newRow("server not answering") << "stopped" << monitorSource << int(PulseSource::Failure::TimedOut);
 }
 
 void PulseSourceTest::failsInBoundedTime()
@@ -147,7 +158,6 @@ void PulseSourceTest::failsInBoundedTime()
     QFETCH(QString, server);
     QFETCH(QByteArray, device);
     QFETCH(int, failure);
-    QFETCH(int, withinMs);
     {
         // The program's client is connected before the server goes.
         PulseSource first(monitorSource, stereo16());
@@ -162,9 +172,14 @@ void PulseSourceTest::failsInBoundedTime()
     QElapsedTimer clock;
     clock.start();
     PulseSource source(device, stereo16(), [&told] { ++told; });
-    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    // Made without a word from the server: one that waited for it would
+    // have come back with the stream ready or failed. The time is a hang
+    // guard (the stream's open timeout).
+    if (server == "stopped")
+        QCOMPARE(source.state(), PulseSource::State::Connecting);
+    QVERIFY2(clock.elapsed() < PulseSource::openTimeoutMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(source.take().isEmpty());
-    QCOMPARE(source.waitUntilSettled(withinMs), PulseSource::State::Failed);
+    QCOMPARE(source.waitUntilSettled(settleGuardMs), PulseSource::State::Failed);
     QCOMPARE(int(source.failure()), failure);
     QVERIFY(told.load() >= 1);
     if (server == "stopped")
@@ -181,11 +196,15 @@ void PulseSourceTest::brokenWhileCapturingIsReportedAtOnce()
     QByteArray captured;
     QTRY_VERIFY((captured += source.take()).size() > 0);
     m_server.kill();
-    QTRY_COMPARE_WITH_TIMEOUT(source.state(), PulseSource::State::Failed, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(source.state(), PulseSource::State::Failed, settleGuardMs);
+    // Told by the broken connection, not by a time running out.
+    QVERIFY(source.failure() != PulseSource::Failure::TimedOut);
+    // Reading a broken stream gives what was left and returns: one that
+    // waited on the dead server would never return (a hang guard).
     QElapsedTimer clock;
     clock.start();
     source.take();
-    QVERIFY(clock.elapsed() < 100);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(told.load() >= 1);
 }
 
@@ -223,8 +242,15 @@ void PulseSourceTest::liveInputStartNeverHangs()
     QElapsedTimer clock;
     clock.start();
     input.toggle();
-    QVERIFY2(clock.elapsed() < 400, qPrintable(QString::number(clock.elapsed())));
-    QTRY_VERIFY_WITH_TIMEOUT(!input.isActive() && lines.size() == log.size(), PulseSource::openTimeoutMs + 2000);
+    // Back with what a moment told: on with a server that does not answer
+    // (one that waited for its answer would have come back off, the
+    // capture failed), off at once with none. The time is a hang guard:
+    // less than the capture's open timeout.
+    QVERIFY2(clock.elapsed() < PulseSource::openTimeoutMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(texts(lines).first().startsWith(log.first()), qPrintable(texts(lines).join('\n')));
+    QCOMPARE(input.isActive(), server == "stopped");
+    QTRY_VERIFY_WITH_TIMEOUT(!input.isActive() && lines.size() == log.size(), settleGuardMs);
     const QStringList said = texts(lines);
     for (qsizetype i = 0; i < log.size(); ++i)
         QVERIFY2(said.at(i).startsWith(log.at(i)), qPrintable(said.join('\n')));

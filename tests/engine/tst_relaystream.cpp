@@ -108,24 +108,33 @@ void RelayStreamTest::liveLostReconnectedAndStopped()
     QTRY_VERIFY_WITH_TIMEOUT(engine.outputLevels().left > 0.3, 5000);  // what a silence detector hears
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Stream metadata: Live Artist - Live Song")), 10000);
 
-    // The server dies: the playlist takes over where it was paused.
+    // The server dies: the playlist takes over where it was paused. The
+    // first position the song reports after that is just past where it
+    // paused, however late this thread hears of it.
+    QList<qint64> positionsAfterPause;
+    connect(&engine, &AudioEngine::positionChanged, this, [&](qlonglong ms) {
+        if (!engine.isRelayLive() && ms > pausedAt)
+            positionsAfterPause << ms;
+    });
     server.stop();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Relay: stream lost - back to playlist")), 20000);
     QVERIFY(engine.isRelaying());
     QTRY_VERIFY_WITH_TIMEOUT(engine.isPlaying(), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() > pausedAt + 200, 5000);
-    QVERIFY2(engine.position() < pausedAt + 3000, qPrintable(QString::number(engine.position())));
+    QVERIFY(!positionsAfterPause.isEmpty());
+    QVERIFY2(positionsAfterPause.first() < pausedAt + 1000, qPrintable(QString::number(positionsAfterPause.first())));
 
-    // Retried while it is down: the attempt fails and is logged.
+    // Retried while it is down: the attempt fails and is logged. The waits
+    // for an attempt are hang guards, ten times the time between attempts.
     const qsizetype errorsBefore = log.filter(QStringLiteral("Relay error")).size();
     QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("Relay: reconnecting...")).size() >= 1,
-                             AudioEngine::relayRetryMs + 3000);
+                             10 * AudioEngine::relayRetryMs);
     QTRY_VERIFY_WITH_TIMEOUT(log.filter(QStringLiteral("Relay error")).size() > errorsBefore, 5000);
     QVERIFY(engine.isPlaying());
 
     // The server comes back on the same address: live again at the next attempt.
     QVERIFY(server.start(m_stream, options));
-    QTRY_VERIFY_WITH_TIMEOUT(engine.isRelayLive(), AudioEngine::relayRetryMs + 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isRelayLive(), 10 * AudioEngine::relayRetryMs);
     QVERIFY(!engine.isPlaying());
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Stream metadata: Live Artist - Live Song")), 2, 10000);
 
