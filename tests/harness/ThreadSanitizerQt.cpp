@@ -1,5 +1,7 @@
 #include "ThreadSanitizerQt.h"
 
+#include "ThreadSanitizerPulse.h"
+
 #if defined(__SANITIZE_THREAD__)
 
 #include <QDeadlineTimer>
@@ -49,13 +51,6 @@ Function next(const char* symbol)
         std::abort();
     }
     return function;
-}
-
-// Where a thread's queued calls meet: one byte into its QThread object, so
-// that it differs from the QThread's own mark as a sender of signals.
-void* threadMark(const QThread* thread)
-{
-    return const_cast<char*>(reinterpret_cast<const char*>(thread)) + 1;
 }
 
 void* senderMark(const QObject* sender)
@@ -175,7 +170,6 @@ __attribute__((no_sanitize_thread)) const QObject* queuedSender(const QEvent* ev
 // Runs on the receiving thread before Qt delivers any event.
 bool eventDelivered(void** data)
 {
-    __tsan_acquire(threadMark(QThread::currentThread()));
     if (const QObject* sender = queuedSender(static_cast<const QEvent*>(data[1])))
         __tsan_acquire(senderMark(sender));
     return false;  // Qt goes on to deliver the event
@@ -187,11 +181,17 @@ QSignalSpyCallbackSet g_signalCallbacks = {signalEmitted, nullptr, nullptr, null
 
 // A function queued to another thread is called there and let go by
 // whichever of the two threads drops the last reference to it, counted in
-// Qt; it is wrapped so that the call releases and the letting go acquires.
+// Qt. It is wrapped: the caller releases on the wrapper as it queues it and
+// the call acquires there first, so the call is ordered after what the
+// caller did before queueing it, and no later; the call releases again for
+// the letting go, and for a caller that waits for the call to be made.
 class TrackedSlot : public QtPrivate::QSlotObjectBase
 {
 public:
-    explicit TrackedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), m_inner(inner) {}
+    TrackedSlot(QtPrivate::QSlotObjectBase* inner, const void* callMade)
+        : QSlotObjectBase(&impl), m_inner(inner), m_callMade(callMade)
+    {
+    }
 
 private:
     static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** arguments, bool* result)
@@ -203,10 +203,17 @@ private:
             tracked->m_inner->destroyIfLastRef();
             delete tracked;
             break;
-        case Call:
+        case Call: {
+            __tsan_acquire(tracked);
+            const void* callMade = tracked->m_callMade;
             tracked->m_inner->call(receiver, arguments);
+            if (callMade)
+                __tsan_release(const_cast<void*>(callMade));
+            // The last touch of the wrapper here: the other thread may let
+            // it go as soon as Qt has counted this call's reference off.
             __tsan_release(tracked);
             break;
+        }
         case Compare:
             *result = tracked->m_inner->compare(arguments);
             break;
@@ -216,6 +223,9 @@ private:
     }
 
     QtPrivate::QSlotObjectBase* m_inner;
+    // Where a caller that waits for the call acquires once it is made; none
+    // for a caller that goes on.
+    const void* m_callMade;
 };
 
 // ----------------------------------------------------------------- clone
@@ -268,9 +278,14 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
         next<Function>("_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
     if (!object || !slot)
         return qt(object, slot, type, ret);
-    auto* tracked = new TrackedSlot(slot);
-    __tsan_release(threadMark(object->thread()));
-    return qt(object, tracked, type, ret);
+    const char callMade = 0;
+    const bool waits = type == Qt::BlockingQueuedConnection;
+    auto* tracked = new TrackedSlot(slot, waits ? &callMade : nullptr);
+    __tsan_release(tracked);
+    const bool invoked = qt(object, tracked, type, ret);
+    if (waits)
+        __tsan_acquire(const_cast<char*>(&callMade));
+    return invoked;
 }
 
 bool QThread::wait(QDeadlineTimer deadline)
@@ -289,6 +304,7 @@ void ThreadSanitizerQt::prepare()
     if (prepared)
         return;
     prepared = true;
+    ThreadSanitizerPulse::prepare();
     clones();
     threadEnds();
     g_senderOffset = findSenderOffset();

@@ -8,13 +8,20 @@
 // acquire and release marks, at the points where Qt makes them:
 //
 // - A call queued to an object's thread (QMetaObject::invokeMethod with a
-//   function): the caller releases for the receiving thread, which acquires
-//   before it delivers its next event. Qt's real order is the same: the
-//   call goes into that thread's event list under the list's lock.
+//   function): the caller releases on the call as it queues it, and the
+//   receiving thread acquires there just before it makes the call (and the
+//   caller, for a blocking call, after it). Exactly Qt's order.
 // - A signal: the sender releases as it emits, and a thread that delivers
-//   a queued call of that sender's acquires first.
+//   a queued call of that sender's acquires first. Qt does not say which
+//   emission made the call, so the slot is ordered after all the sender's
+//   emissions so far: what the sender wrote between the emission the slot
+//   answers and a later one it already made is not checked against the
+//   slot (the run with the opposite timing still is).
 // - A finished thread: QThread::wait() returns once the thread has ended,
 //   its last act after Qt's own clean-up, noted under a lock.
+//
+// The locks of the sound server's client library are given back to the
+// sanitizer by ThreadSanitizerPulse.
 //
 // And one fault of GCC 12's sanitizer is worked around: it takes every
 // clone() for a fork and runs its after-fork bookkeeping in the child. Qt
