@@ -1,5 +1,10 @@
 # Shared helpers for the subsystem and test CMakeLists files.
 
+# Tests built with ThreadSanitizer (scripts/tsan.sh) run several times
+# slower: the time CTest gives a test before it takes it for hung grows by
+# this factor. Nothing a test checks changes with it.
+set(OV_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor for the CTest timeout of every test")
+
 # ov_add_qtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #              [SERVICES <services...>] [SHARDS <n>] [RESOURCE_LOCK <locks...>]
 #              [TIMEOUT <seconds>])
@@ -36,6 +41,7 @@ function(ov_add_qtest name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${OV_TEST_TIMEOUT_SCALE}")
     set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")

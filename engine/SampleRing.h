@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <vector>
 
 // Samples handed from one writing thread to one reading thread without a
@@ -15,6 +14,12 @@
 // stretch a writer that laps the ring is writing over while it copies: the
 // writer claims the samples it is about to write over before it writes
 // them (a sequence lock).
+//
+// A reader may copy a sample while a lapping writer stores over it; the
+// copy is then thrown away, but the two accesses still meet. Each sample is
+// therefore an atomic, stored and loaded relaxed (a plain move on the usual
+// processors): the fences order them against the claim, and the language
+// (and ThreadSanitizer) sees no data race, as it would in a plain copy.
 class SampleRing
 {
 public:
@@ -26,35 +31,51 @@ public:
         const qint64 start = m_written.load(std::memory_order_relaxed);
         const qint64 capacity = qint64(m_samples.size());
         m_claimed.store(start + count, std::memory_order_relaxed);
+        // The claim is seen by any reader that sees one of the samples
+        // stored after it.
         std::atomic_thread_fence(std::memory_order_release);
         for (qint64 done = 0; done < count;) {
             const qint64 at = (start + done) % capacity;
             const qint64 n = std::min(count - done, capacity - at);
-            std::memcpy(m_samples.data() + at, samples + done, size_t(n) * sizeof(float));
+            std::atomic<float>* to = m_samples.data() + at;
+            for (qint64 i = 0; i < n; ++i)
+                to[i].store(samples[done + i], std::memory_order_relaxed);
             done += n;
         }
         m_written.store(start + count, std::memory_order_release);
         return start;
     }
 
+    // Reader: copies the samples [position, position + count) into `out`;
+    // false, with `out` of no use, when they have been written over or were
+    // written over while they were copied.
+    bool read(qint64 position, float* out, qint64 count) const
+    {
+        const qint64 capacity = qint64(m_samples.size());
+        if (count <= 0 || count > capacity || m_claimed.load(std::memory_order_acquire) - position > capacity)
+            return false;
+        for (qint64 done = 0; done < count;) {
+            const qint64 at = (position + done) % capacity;
+            const qint64 n = std::min(count - done, capacity - at);
+            const std::atomic<float>* from = m_samples.data() + at;
+            for (qint64 i = 0; i < n; ++i)
+                out[done + i] = from[i].load(std::memory_order_relaxed);
+            done += n;
+        }
+        // Written over while it was being copied? A sample loaded from a
+        // lapping writer makes its claim visible after this fence.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return m_claimed.load(std::memory_order_relaxed) - position <= capacity;
+    }
+
     // Reader: the samples [position, position + count) as bytes, or nothing
     // when they have been written over meanwhile.
     QByteArray read(qint64 position, qint64 count) const
     {
-        const qint64 capacity = qint64(m_samples.size());
-        if (count <= 0 || count > capacity || m_claimed.load(std::memory_order_acquire) - position > capacity)
+        if (count <= 0 || count > qint64(m_samples.size()))
             return {};
         QByteArray bytes(qsizetype(count * qint64(sizeof(float))), Qt::Uninitialized);
-        auto* out = reinterpret_cast<float*>(bytes.data());
-        for (qint64 done = 0; done < count;) {
-            const qint64 at = (position + done) % capacity;
-            const qint64 n = std::min(count - done, capacity - at);
-            std::memcpy(out + done, m_samples.data() + at, size_t(n) * sizeof(float));
-            done += n;
-        }
-        // Written over while it was being copied?
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (m_claimed.load(std::memory_order_relaxed) - position > capacity)
+        if (!read(position, reinterpret_cast<float*>(bytes.data()), count))
             return {};
         return bytes;
     }
@@ -63,7 +84,9 @@ public:
     qint64 written() const { return m_written.load(std::memory_order_acquire); }
 
 private:
-    std::vector<float> m_samples;
+    static_assert(std::atomic<float>::is_always_lock_free, "the air thread must never wait on a sample");
+
+    std::vector<std::atomic<float>> m_samples;
     std::atomic<qint64> m_written{0};
     // Samples a writer may be writing over: up to here.
     std::atomic<qint64> m_claimed{0};

@@ -1,6 +1,11 @@
 // Playout engine figures, each printed as "name value unit":
 //   decode_mp3_x_realtime  decoding and resampling a 10-minute MP3 to the
 //                          output format, as a multiple of real time  (target >= 100)
+//   sample_ring_write_ns_per_sample  the air thread writing 10 ms blocks
+//                          into a mixer tap's ring while another thread
+//                          copies them out, per sample                 (target <= 2)
+//   sample_ring_read_ns_per_sample  that other thread's copy, per
+//                          sample                                      (target <= 2)
 //   play_cpu_percent       process CPU (user + system, % of one core) over
 //                          30 s of two decks crossfading on the null output (target <= 5)
 //   position_update_ms     largest gap between positionChanged signals of
@@ -72,6 +77,7 @@
 #include "PlayerFigures.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
+#include "SampleRingCost.h"
 #include "SoundServer.h"
 #include "TestEnvironment.h"
 
@@ -216,6 +222,12 @@ int main(int argc, char** argv)
         if (mp3.isEmpty())
             return 1;
         printFigure("decode_mp3_x_realtime", decodeTimesRealtime(mp3), "x", 0);
+        std::fflush(stdout);
+    }
+    if (wanted("sample_ring_write_ns_per_sample") || wanted("sample_ring_read_ns_per_sample")) {
+        const SampleRingCost cost = measureSampleRingCost();
+        printFigure("sample_ring_write_ns_per_sample", cost.writeNsPerSample, "ns", 2);
+        printFigure("sample_ring_read_ns_per_sample", cost.readNsPerSample, "ns", 2);
         std::fflush(stdout);
     }
 

@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include "TestServices.h"
+#include "ThreadSanitizerQt.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@ void TestEnvironment::prepare()
 {
     if (s_root)
         return;
+    ThreadSanitizerQt::prepare();
     s_root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/ondiravox-test-XXXXXX"));
     if (!s_root->isValid())
         qFatal("cannot create a private test folder under %s", qPrintable(QDir::tempPath()));
