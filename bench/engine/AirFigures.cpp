@@ -2,15 +2,13 @@
 
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "BenchStation.h"
 #include "HeardAudio.h"
 #include "LiveStreamServer.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
 #include "TimedMonitor.h"
 
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
@@ -28,58 +26,21 @@ namespace AirFigures {
 
 namespace {
 
+using BenchStation::blockGuiThread;
+using BenchStation::Station;
+using BenchStation::useSettings;
+
 constexpr int rate = 44100;
 
-Track fileTrack(const QString& path)
-{
-    Track track;
-    track.title = QFileInfo(path).fileName();
-    track.filePath = path;
-    return track;
-}
-
-void blockGuiThread(int ms)
-{
-    QElapsedTimer busy;
-    busy.start();
-    while (busy.elapsed() < ms) {
-    }
-}
-
-void useSettings(bool crossfade, int fadeInMs = 1500)
-{
-    QSettings settings;
-    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
-    settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
-    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), crossfade);
-    settings.setValue(QStringLiteral("playback/fadeInMs"), fadeInMs);
-}
-
-// A playlist on the real engine, with its log.
-struct Station
-{
-    explicit Station(const QStringList& paths)
-    {
-        for (const QString& path : paths)
-            model.appendTrack(fileTrack(path));
-        engine.setModel(&model);
-        QObject::connect(&engine, &AudioEngine::logMessage, [this](const QString& line) {
-            stopped = stopped || line == QLatin1String("Stop");
-        });
-    }
-    PlaylistModel model;
-    AudioEngine engine;
-    bool stopped = false;
-};
-
-// Three busy processes per core, at normal priority, until they go.
+// Three busy processes per core (and `extra` more), at normal priority,
+// until they go.
 class BusyMachine
 {
 public:
-    BusyMachine()
+    explicit BusyMachine(int extra = 0)
     {
         const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-        for (long i = 0; i < 3 * cores; ++i) {
+        for (long i = 0; i < 3 * cores + extra; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
                 volatile unsigned long spin = 0;
@@ -195,17 +156,29 @@ double junctionGapMs(const QString& folder, bool blockGui)
     return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
 }
 
-double dropoutsUnderLoad(const QString& folder)
+double dropoutsUnderLoad(const QString& folder, int extraBusy, AirHealth::Counts* air)
 {
     useSettings(false);
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/minute.wav"), 440, 62.0, 0.5);
     if (path.isEmpty())
         return -1.0;
-    const QByteArray heard = heardToTheEnd(path, [] {
+    AirHealth::Counts before;
+    AirHealth::Counts after;
+    const QByteArray heard = heardToTheEnd(path, [&] {
         QTest::qWait(1000);
-        BusyMachine busy;
-        QTest::qWait(60000);
+        before = AirHealth::counts();
+        {
+            BusyMachine busy(extraBusy);
+            QTest::qWait(60000);
+        }
+        after = AirHealth::counts();
     });
+    if (air) {
+        air->ticks = after.ticks - before.ticks;
+        air->lateTicks = after.lateTicks - before.lateTicks;
+        air->dryStreams = after.dryStreams - before.dryStreams;
+        air->longestTickGapMs = after.longestTickGapMs;
+    }
     if (heard.isEmpty())
         return -1.0;
     const QList<int> silences = HeardAudio::silencesMs(heard);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AirHealth.h"
+
 #include <QString>
 
 // What the air sounds like on the null output's monitor (the sound server
@@ -15,8 +17,10 @@ namespace AirFigures {
 double junctionGapMs(const QString& folder, bool blockGui);
 
 // Silences of 10 ms or more inside a 60 s track while three busy processes
-// per core run at normal priority.
-double dropoutsUnderLoad(const QString& folder);
+// per core, and `extraBusy` more, run at normal priority. `air` gets how
+// the air's own output fared meanwhile: a silence heard while the air was
+// never late and never let its stream run dry is the sound server's.
+double dropoutsUnderLoad(const QString& folder, int extraBusy = 0, AirHealth::Counts* air = nullptr);
 
 // From the command to what it does being heard, worst of five: pause to
 // silence, next (crossfade off) to the next track, Play after Stop to sound.
