@@ -349,6 +349,8 @@ void AirMixer::startOutput()
     // block (there may be no output yet to take any).
     m_outputRunning = true;
     m_outputFrame = 0;
+    if (m_voiceoverHeardAt >= 0)
+        m_voiceoverHeardAt = 0;  // the frames count afresh
     for (MixerLane& lane : m_lanes)
         lane.clearMarks();
     m_output->play(++m_outputSerial, 0);
@@ -1033,9 +1035,11 @@ void AirMixer::heard(qint64 frame)
 {
     for (int index = 0; index < laneCount; ++index)
         reportPosition(index, frame);
+    reportVoiceoverHeard(frame);
 }
 
-void AirMixer::reportPosition(int index, qint64 frame)
+// `force`: told now even if the last report was only just made.
+void AirMixer::reportPosition(int index, qint64 frame, bool force)
 {
     MixerLane& lane = m_lanes[index];
     lane.dropMarksBefore(frame);
@@ -1043,7 +1047,8 @@ void AirMixer::reportPosition(int index, qint64 frame)
     const qint64 sourceFrame = lane.sourceFrameAt(frame, &serial);
     if (sourceFrame < 0)
         return;
-    const bool due = serial != lane.lastReportedSerial || frame - lane.lastReportFrame >= msToFrames(positionReportMs);
+    const bool due = force || serial != lane.lastReportedSerial
+                     || frame - lane.lastReportFrame >= msToFrames(positionReportMs);
     if (!due)
         return;
     const qint64 ms = framesToMs(sourceFrame);

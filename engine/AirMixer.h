@@ -250,7 +250,7 @@ private:
     void reportCueFailure(Cue& cue);
     void startCue(int target, qint64 at);
     void dropCues();
-    void reportPosition(int index, qint64 frame);
+    void reportPosition(int index, qint64 frame, bool force = false);
 
     // The times a row sets (AirMixerMarks.cpp).
     qint64 framesBeforeMarks(int index, qint64 at) const;
@@ -260,6 +260,7 @@ private:
     void startMarkedPieces(int index, qint64 sourceFrame, qint64 at);
     qint64 voiceoverStartFrame() const;
     void startVoiceover(qint64 at);
+    void reportVoiceoverHeard(qint64 frame);
     void endRowMarks(int lane);
 
     const Output m_outputKind;
@@ -299,6 +300,11 @@ private:
     VoiceoverMark m_voiceoverMark;
     // The deck lane whose row the voiceover on air belongs to; -1: none.
     int m_voiceoverRowLane = -1;
+    // A voiceover started at its mark is told once it is heard (the output
+    // frame of its start, -1 when none waits), right after the position of
+    // its track there, as the window would have seen it start.
+    qint64 m_voiceoverHeardAt = -1;
+    quint64 m_voiceoverHeardSerial = 0;
     // Never let go on the air thread (the engine holds it as long).
     std::shared_ptr<InternalMixFeed> m_internalMix;
     int m_internalMixLane = -1;

@@ -97,7 +97,20 @@ void AirMixer::startVoiceover(qint64 at)
     voiceover.starvedSinceFrame = -1;
     voiceover.startsAtFrame = m_outputFrame + at;
     m_voiceoverRowLane = mark.lane;
-    report(laneReport(AirReport::Kind::StartedAtMark, voiceoverLane, voiceover.serial));
+    m_voiceoverHeardAt = voiceover.startsAtFrame;
+    m_voiceoverHeardSerial = voiceover.serial;
+}
+
+// The output has played up to `frame`: a voiceover started at its mark is
+// told once its start is heard, after the position of its track there.
+void AirMixer::reportVoiceoverHeard(qint64 frame)
+{
+    if (m_voiceoverHeardAt < 0 || frame < m_voiceoverHeardAt)
+        return;
+    m_voiceoverHeardAt = -1;
+    if (isDeckLane(m_voiceoverRowLane))
+        reportPosition(m_voiceoverRowLane, frame, true);
+    report(laneReport(AirReport::Kind::StartedAtMark, voiceoverLane, m_voiceoverHeardSerial));
 }
 
 // The row on `index` leaves the air (the lane goes on into a cue, or the
