@@ -6,6 +6,7 @@
 #include "AutoMixRule.h"
 #include "DeckPlayer.h"
 #include "PulseClient.h"
+#include "TouchedRoom.h"
 
 #include <QCoreApplication>
 #include <QScopedValueRollback>
@@ -83,13 +84,13 @@ AirMixer::AirMixer(Output output, QObject* parent)
         m_taps[size_t(lane)] = std::make_unique<SampleRing>(tapSamples);
     m_commands.reserve(commandRoom);
     m_runCommands.reserve(commandRoom);
-    m_running.reserve(commandRoom);
-    m_released.reserve(commandRoom);
+    reserveTouched(m_running, commandRoom);
+    reserveTouched(m_released, commandRoom);
     m_reports.reserve(reportRoom);
     m_leftovers.reserve(leftoverRoom);
-    m_leftoversTaken.reserve(leftoverRoom);
-    m_cues.reserve(maxCues);
-    m_replacedCues.reserve(maxCues);
+    reserveTouched(m_leftoversTaken, leftoverRoom);
+    reserveTouched(m_cues, maxCues);
+    reserveTouched(m_replacedCues, maxCues);
     connect(m_output, &AudioOutputWorker::outputLost, this, &AirMixer::onOutputLost);
     connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});

@@ -1,12 +1,14 @@
 #include "DecoderPool.h"
 
+#include "TouchedRoom.h"
+
 #include <algorithm>
 
 DecoderPool::DecoderPool(int count,
                          const std::function<DecoderThread::Callbacks(const DecoderThread* const* decoder)>& callbacksFor)
     : m_callbacksFor(callbacksFor)
 {
-    m_idle.reserve(size_t(count));
+    reserveTouched(m_idle, size_t(count));
     for (int i = 0; i < count; ++i)
         m_idle.push_back(make());
     // Handed out from the back: the first made goes first.

@@ -1,6 +1,7 @@
 #include "DecoderThread.h"
 
 #include "AudioThreadPriority.h"
+#include "TouchedRoom.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +53,7 @@ DecoderThread::DecoderThread(Callbacks callbacks, const char* threadName)
 {
     m_spent.reserve(blockRoom);
     std::strncpy(m_threadName, threadName, sizeof m_threadName - 1);
-    m_commands.reserve(commandRoom);
+    reserveTouched(m_commands, commandRoom);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -68,7 +69,7 @@ void DecoderThread::stop()
         m_quit = true;
         m_abort = true;
     }
-    m_wake.notify_all();
+    m_wake.signal();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -87,7 +88,7 @@ void DecoderThread::pushCommand(const Command& command)
         else
             m_commands.push_back(command);
     }
-    m_wake.notify_all();
+    m_wake.signal();
 }
 
 void DecoderThread::open(const QUrl& source, quint64 sourceSerial, quint64 serial, qint64 startMs, int rate,
@@ -145,7 +146,7 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, std::span<float> into, 
         }
         piece.endOfStream = m_taken >= m_queue.size() && m_endOfStream;
     }
-    m_wake.notify_all();
+    m_wake.signal();
     return piece;
 }
 
@@ -216,7 +217,13 @@ void DecoderThread::run()
     AudioThreadPriority::lowerCurrentThread();
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_quit || !m_commands.empty() || wantsAudio() || m_taken > 0; });
+        const unsigned int seen = m_wake.value();
+        if (!m_quit && m_commands.empty() && !wantsAudio() && m_taken == 0) {
+            lock.unlock();
+            m_wake.waitAfter(seen);
+            lock.lock();
+            continue;
+        }
         if (m_quit)
             return;
         if (m_taken > 0) {

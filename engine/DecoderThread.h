@@ -4,6 +4,7 @@
 #include "DecodedBlocks.h"
 #include "PcmSource.h"
 #include "PriorityInheritingMutex.h"
+#include "WakeSignal.h"
 
 #include <QByteArray>
 #include <QMediaMetaData>
@@ -130,7 +131,7 @@ private:
 
     // The output thread takes audio under this lock, at a raised priority.
     mutable PriorityInheritingMutex m_mutex;
-    PriorityInheritingCondition m_wake;
+    WakeSignal m_wake;  // taking audio and commands wake the decoding thread
     // Kept with room for a few commands: queueing one allocates nothing.
     std::vector<Command> m_commands;
     DecodedBlocks m_queue;       // guarded by m_mutex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PriorityInheritingMutex.h"
+#include "TouchedRoom.h"
 
 #include <algorithm>
 #include <iterator>
@@ -75,7 +76,7 @@ private:
             const std::size_t wanted = std::max<std::size_t>({count, m_items.capacity() * 2, 16});
             std::vector<T> bigger;
             lock.unlock();
-            bigger.reserve(wanted);
+            reserveTouched(bigger, wanted);
             lock.lock();
             // More may have come meanwhile, and the room made be too small.
             if (bigger.capacity() >= std::max(count, m_items.size())) {
