@@ -624,6 +624,15 @@ void AudioOutputWorker::tick()
 {
     if (!m_playing)
         return;
+    QElapsedTimer work;
+    work.start();
+    playTick();
+    if (m_timing.isAir)
+        AirHealth::noteTickWork(work.elapsed());
+}
+
+void AudioOutputWorker::playTick()
+{
     if (m_draining) {
         if (!m_sink || sinkHasFailed() || padUntilHeard())
             finishDrain();

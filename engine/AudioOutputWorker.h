@@ -118,6 +118,7 @@ signals:
 
 private:
     void tick();
+    void playTick();
     QByteArray deviceToOpen() const;
     QString descriptionOf(const QByteArray& device) const;
     void ensureSink();

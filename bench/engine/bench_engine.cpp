@@ -20,11 +20,19 @@
 //   dropouts_under_load    silences of 10 ms or more inside a 60 s track
 //                          with three busy processes per core         (target 0)
 //   dropouts_under_load_air_late_ticks, _air_dry_streams,
-//   _air_longest_tick_gap_ms  meanwhile: the air's output ticks that came
-//                          more than 50 ms after the one before, the times
-//                          it found its stream empty, the longest gap
-//                          between two ticks: a dropout heard while the
-//                          first two are 0 is the sound server's
+//   _air_longest_tick_gap_ms, _air_longest_tick_ms  meanwhile: the air's
+//                          output ticks that came more than 50 ms after
+//                          the one before, the times it found its stream
+//                          empty, the longest gap between two ticks and
+//                          the longest a tick's own work took: a dropout
+//                          heard while the air was never late is the sound
+//                          server's
+//   _air_waited_for_cpu_ms, _pulse_loop_waited_for_cpu_ms  how long the
+//                          air thread, and the loop thread that hands its
+//                          audio to the server, waited in all over the
+//                          minute for a processor while they had work
+//   _recording_lost_ms     how much audio the recording of the monitor
+//                          itself lacks (its recorder fell behind)
 //   dropouts_under_heavier_load (and the same three)  the same with 16 busy
 //                          processes more                             (target 0)
 //   control_latency_ms     pause pressed until silence is heard, worst of
@@ -180,13 +188,18 @@ constexpr int heavierLoadExtraBusy = 16;
 // dry meanwhile (when it did neither, a dropout is the sound server's).
 void printDropouts(const char* name, const QString& folder, int extraBusy)
 {
-    AirHealth::Counts air;
+    AirFigures::AirUnderLoad air;
     const double dropouts = AirFigures::dropoutsUnderLoad(folder, extraBusy, &air);
     printFigure(name, dropouts, "count", 0);
     const QByteArray prefix(name);
-    printFigure((prefix + "_air_late_ticks").constData(), double(air.lateTicks), "count", 0);
-    printFigure((prefix + "_air_dry_streams").constData(), double(air.dryStreams), "count", 0);
-    printFigure((prefix + "_air_longest_tick_gap_ms").constData(), double(air.longestTickGapMs), "ms", 0);
+    printFigure((prefix + "_air_late_ticks").constData(), double(air.health.lateTicks), "count", 0);
+    printFigure((prefix + "_air_dry_streams").constData(), double(air.health.dryStreams), "count", 0);
+    printFigure((prefix + "_air_longest_tick_gap_ms").constData(), double(air.health.longestTickGapMs), "ms", 0);
+    printFigure((prefix + "_air_longest_tick_ms").constData(), double(air.health.longestTickMs), "ms", 0);
+    printFigure((prefix + "_air_waited_for_cpu_ms").constData(), double(air.waitedForProcessorMs), "ms", 0);
+    printFigure((prefix + "_pulse_loop_waited_for_cpu_ms").constData(), double(air.pulseLoopWaitedForProcessorMs),
+                "ms", 0);
+    printFigure((prefix + "_recording_lost_ms").constData(), double(air.recordingLostMs), "ms", 0);
 }
 
 const QString ownSoundServerArgument = QStringLiteral("--restart-on-own-sound-server");
