@@ -240,9 +240,8 @@ double dropoutsUnderLoad(const QString& folder, int extraBusy, AirUnderLoad* air
     if (heard.isEmpty())
         return -1.0;
     const QList<int> silences = HeardAudio::silencesMs(heard);
-    if (qEnvironmentVariableIsSet("OV_DEBUG_DUMP")) {
+    if (!silences.isEmpty())
         qInfo("silences %s", qPrintable(HeardAudio::silencesText(heard)));
-    }
     return double(std::count_if(silences.begin(), silences.end(), [](int ms) { return ms >= 10; }));
 }
 

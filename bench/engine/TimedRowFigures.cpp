@@ -1,6 +1,5 @@
 #include "TimedRowFigures.h"
 
-#include "AirHealth.h"
 #include "AudioFixtures.h"
 #include "BenchStation.h"
 #include "HeardAudio.h"
@@ -8,7 +7,6 @@
 #include "SoundServer.h"
 #include "TrackParams.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <algorithm>
@@ -51,11 +49,6 @@ QByteArray heardWithTheGuiHeld(Station& station, const std::function<bool()>& ho
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     if (!recorder.start())
         return {};
-    if (qEnvironmentVariableIsSet("OV_DEBUG_DUMP")) {
-        const AirHealth::Counts air = AirHealth::counts();
-        qInfo("before the run: %lld late ticks, %lld dry, longest gap %lld ms", air.lateTicks, air.dryStreams,
-              air.longestTickGapMs);
-    }
     station.engine.playRow(0);
     if (!QTest::qWaitFor(holdWhen, 30000))
         return {};
@@ -89,12 +82,6 @@ double voiceoverGuiBlockOffsetMs(const QString& folder)
         const qsizetype voiceStart = HeardAudio::toneOnsetFrame(pcm, std::max<qsizetype>(trackStart, 0), voiceHz, 0.4);
         if (trackStart < 0 || voiceStart < 0)
             return -1.0;
-        if (qEnvironmentVariableIsSet("OV_DEBUG_DUMP")) {
-            QFile dump(QStringLiteral("/tmp/air-vo-%1.raw").arg(trackStart));
-            if (dump.open(QIODevice::WriteOnly))
-                dump.write(pcm);
-            qInfo("track %lld voice %lld", qint64(trackStart), qint64(voiceStart));
-        }
         return std::abs(msOf(voiceStart - trackStart) - double(markMs));
     });
 }
@@ -126,15 +113,6 @@ double streamLimitGuiBlockOffsetMs(const QString& folder)
         const qsizetype afterStart = HeardAudio::toneOnsetFrame(pcm, std::max<qsizetype>(streamStart, 0), afterHz, 0.3);
         if (streamStart < 0 || afterStart < 0)
             return -1.0;
-        if (qEnvironmentVariableIsSet("OV_DEBUG_DUMP")) {
-            QFile dump(QStringLiteral("/tmp/air-limit-%1.raw").arg(streamStart));
-            if (dump.open(QIODevice::WriteOnly))
-                dump.write(pcm);
-            const AirHealth::Counts air = AirHealth::counts();
-            qInfo("stream %lld after %lld; air so far: %lld late ticks, %lld dry, longest gap %lld ms; silences %s",
-                  qint64(streamStart), qint64(afterStart), air.lateTicks, air.dryStreams, air.longestTickGapMs,
-                  qPrintable(HeardAudio::silencesText(pcm)));
-        }
         return std::abs(msOf(afterStart - streamStart) - double(limitMs));
     });
 }
