@@ -217,7 +217,7 @@ void DtmfMonitor::startStream()
     callbacks.failed = [this](quint64 source, QMediaPlayer::Error, const QString& text) {
         QMetaObject::invokeMethod(this, [this, source, text] { onStreamFailed(source, text); }, Qt::QueuedConnection);
     };
-    m_stream = std::make_unique<DecoderThread>(callbacks);
+    m_stream = std::make_unique<DecoderThread>(callbacks, "DtmfDecoder");
     m_stream->open(address, serial, serial, 0, streamRate, streamChannels);
     m_streamEnded = false;
     m_streamPoll->start();
@@ -236,9 +236,11 @@ void DtmfMonitor::pollStream()
         failStream(m_streamError.isEmpty() ? QStringLiteral("the stream ended") : m_streamError);
         return;
     }
-    const DecoderThread::Piece piece = m_stream->take(m_streamSerial, streamFramesPerPoll);
-    if (!piece.samples.isEmpty())
-        feed(piece.samples);
+    m_streamAudio.resize(size_t(streamFramesPerPoll * streamChannels));
+    const DecoderThread::Piece piece = m_stream->take(m_streamSerial, m_streamAudio, streamFramesPerPoll);
+    if (!piece.isEmpty())
+        feed(QByteArray(reinterpret_cast<const char*>(m_streamAudio.data()),
+                        qsizetype(piece.frames * streamChannels * qint64(sizeof(float)))));
     if (m_stream && piece.endOfStream)
         m_streamEnded = true;
 }

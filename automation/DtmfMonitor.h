@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class DecoderThread;
 class PulseSource;
@@ -100,6 +101,7 @@ private:
     DtmfDetector m_detector;
     std::unique_ptr<PulseSource> m_source;
     std::unique_ptr<DecoderThread> m_stream;
+    std::vector<float> m_streamAudio;  // what a poll takes from the stream's decoder
     QTimer* m_streamPoll;
     quint64 m_streamSerial = 0;
     bool m_streamEnded = false;  // the decoder has nothing more to give

@@ -53,6 +53,12 @@ void AirDeck::handle(const AirReport& report)
     case Kind::CueFailed:
         onCueFailed(report.cueId, report.text);
         break;
+    case Kind::LimitReached:
+        onLimitReached(report.serial);
+        break;
+    case Kind::StartedAtMark:
+        onStartedAtMark(report.serial);
+        break;
     case Kind::OutputLost:
         emit outputLost(report.text);
         break;
@@ -223,9 +229,11 @@ void AirDeck::setPosition(qint64 ms)
     setPositionValue(ms);
 }
 
+// Up to DeckPlayer::maxVolume: the voiceover's lane takes it; a deck's
+// lane goes no higher than the file's own level.
 void AirDeck::setVolume(float volume)
 {
-    const float level = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, 1.0f);
+    const float level = std::isnan(volume) ? 0.0f : std::clamp(volume, 0.0f, DeckPlayer::maxVolume);
     send([lane = m_lane, level](AirMixer* mixer) { mixer->setLevel(lane, level); });
 }
 
@@ -315,6 +323,33 @@ bool AirDeck::setCues(const QList<DeckCue>& chain, DeckPlayer* partner)
 void AirDeck::clearCue()
 {
     send([lane = m_lane, follows = m_sourceSerial](AirMixer* mixer) { mixer->clearCue(lane, follows); });
+}
+
+// The limit follows the source this deck plays: one that reaches the lane
+// after it has gone on into a cue is dropped there.
+void AirDeck::setTimeLimit(qint64 ms, int crossfadeMs)
+{
+    send([lane = m_lane, follows = m_sourceSerial, ms, crossfadeMs](AirMixer* mixer) {
+        mixer->setStreamLimit(lane, follows, ms, crossfadeMs);
+    });
+}
+
+// Only the voiceover lane of the same stream can be started at the mark.
+bool AirDeck::armVoiceover(DeckPlayer* voiceover, qint64 markMs, bool endsAtMark)
+{
+    const auto* deck = qobject_cast<const AirDeck*>(voiceover);
+    if (!deck || deck->m_stream != m_stream || deck->m_lane != AirMixer::voiceoverLane
+        || m_lane >= AirMixer::deckLaneCount)
+        return false;
+    send([lane = m_lane, follows = m_sourceSerial, markMs, endsAtMark, serial = deck->m_serial](AirMixer* mixer) {
+        mixer->armVoiceover(lane, follows, markMs, endsAtMark, serial);
+    });
+    return true;
+}
+
+void AirDeck::disarmVoiceover()
+{
+    send([](AirMixer* mixer) { mixer->disarmVoiceover(); });
 }
 
 void AirDeck::catchUp()
@@ -500,6 +535,26 @@ void AirDeck::onStreamTitle(quint64 sourceSerial, const QString& title)
         return;
     m_metaData.insert(QMediaMetaData::Title, title);
     emit metaDataChanged();
+}
+
+void AirDeck::onLimitReached(quint64 serial)
+{
+    if (serial == m_serial)
+        emit limitReached();
+}
+
+// The partner deck's lane started this one (the voiceover) at its mark,
+// from its start.
+void AirDeck::onStartedAtMark(quint64 serial)
+{
+    if (serial != m_serial || m_status == QMediaPlayer::InvalidMedia)
+        return;
+    m_rewindBeforePlay = false;
+    setPositionValue(0);
+    setState(QMediaPlayer::PlayingState);
+    if (!m_loading)
+        setStatus(QMediaPlayer::BufferedMedia);
+    emit startedAtMark();
 }
 
 // ---------------------------------------------------------------- state

@@ -21,8 +21,11 @@ class AirStream;
 // lane then does by itself (opening the source, positions, the end, a fade
 // that stops it, taking a cue) comes back as the mixer's reports, tagged
 // with serials so that a report from before a later command is ignored.
-// The deck fades itself (fadesItself) and takes cues (setCue): both happen
-// on the air thread, on time whatever the GUI thread is doing.
+// The deck fades itself (fadesItself), takes cues (setCue), keeps a stream
+// row's time limit (setTimeLimit) and starts a voiceover at its mark
+// (armVoiceover; the voiceover is the deck of the mixer's voiceover lane):
+// all of it happens on the air thread, on time whatever the GUI thread is
+// doing.
 class AirDeck : public DeckPlayer
 {
     Q_OBJECT
@@ -57,6 +60,11 @@ public:
     bool setCues(const QList<DeckCue>& chain, DeckPlayer* partner) override;
     void clearCue() override;
     void catchUp() override;
+
+    bool limitsItself() const override { return true; }
+    void setTimeLimit(qint64 ms, int crossfadeMs) override;
+    bool armVoiceover(DeckPlayer* voiceover, qint64 markMs, bool endsAtMark) override;
+    void disarmVoiceover() override;
 
     void feedInternalMix(std::shared_ptr<InternalMixFeed> feed) override;
 
@@ -104,6 +112,8 @@ private:
                     int fadeInMs, quint64 sequence);
     void onCueFailed(quint64 cueId, const QString& text);
     void onStreamTitle(quint64 sourceSerial, const QString& title);
+    void onLimitReached(quint64 serial);
+    void onStartedAtMark(quint64 serial);
 
     QPointer<AirStream> m_stream;
     const int m_lane;

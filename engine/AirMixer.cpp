@@ -3,11 +3,12 @@
 #include "AudioBufferFunctions.h"
 #include "AudioOutputWorker.h"
 #include "AudioPlayer.h"
-#include "AudioThreadPriority.h"
 #include "AutoMixRule.h"
+#include "DeckPlayer.h"
+#include "PulseClient.h"
+#include "TouchedRoom.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -45,14 +46,22 @@ constexpr qint64 streamCueLeadMs = 5000;
 // once it has had this long to connect (a stream connected shortly before,
 // after a short row, gets the rest of it at the junction).
 constexpr qint64 streamAnswerMs = 1000;
-// How often the sound server's client threads are looked at again (it may
-// start new ones, for a new device).
-constexpr qint64 priorityCheckMs = 5000;
 // How much of each lane's audio waits for the GUI thread to take it: a
 // GUI thread blocked longer than this loses what the engine forwards of it
 // (meters, the internal mix), never what is heard.
 constexpr qint64 tapSeconds = 10;
 constexpr qint64 tapSamples = tapSeconds * 48000 * 2;
+// Reports and commands that wait at once before their queues need more
+// room: ten seconds of a GUI thread held up (two lanes' buffers every
+// 10 ms, positions, the rest).
+constexpr std::size_t reportRoom = 4096;
+constexpr std::size_t commandRoom = 256;
+constexpr std::size_t leftoverRoom = 64;
+// A decoder for every lane and for each cue of the longest chain.
+constexpr int decoderCount = AirMixer::laneCount + AirMixer::maxCues;
+// The sample rate buffers are first made for; a device of a higher rate
+// makes them again when it is set.
+constexpr int usualHighestRate = 48000;
 
 }  // namespace
 
@@ -61,17 +70,44 @@ quint64 AirMixer::nextSerial()
     return ++serialCounter;
 }
 
-AirMixer::AirMixer(Output output, QObject* parent) : QObject(parent), m_outputKind(output)
+AirMixer::AirMixer(Output output, QObject* parent)
+    : QObject(parent),
+      m_outputKind(output),
+      m_decoders(decoderCount, [this](const DecoderThread* const* decoder) { return decoderCallbacks(decoder); })
 {
-    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true, true}, this);
-    for (auto& tap : m_taps)
-        tap = std::make_unique<SampleRing>(tapSamples);
+    // The sound server's client (and its thread) comes up here, not on the
+    // air thread when the output opens.
+    if (m_outputKind == Output::Sink)
+        PulseClient::shared();
+    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true, true, true}, this);
+    for (int lane = 0; lane < deckLaneCount; ++lane)
+        m_taps[size_t(lane)] = std::make_unique<SampleRing>(tapSamples);
+    m_commands.reserve(commandRoom);
+    m_runCommands.reserve(commandRoom);
+    reserveTouched(m_running, commandRoom);
+    reserveTouched(m_released, commandRoom);
+    m_reports.reserve(reportRoom);
+    m_leftovers.reserve(leftoverRoom);
+    reserveTouched(m_leftoversTaken, leftoverRoom);
+    reserveTouched(m_cues, maxCues);
+    reserveTouched(m_replacedCues, maxCues);
     connect(m_output, &AudioOutputWorker::outputLost, this, &AirMixer::onOutputLost);
     connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});
     m_format.setSampleFormat(QAudioFormat::Float);
     for (MixerLane& lane : m_lanes)
         lane.fade.setSampleRate(m_format.sampleRate());
+    prepareBuffers();
+}
+
+// A lane's audio is taken a block at a time; made for the usual rates here,
+// and again when a device of a higher rate or more channels is set.
+void AirMixer::prepareBuffers()
+{
+    const qint64 rate = std::max(m_format.sampleRate(), usualHighestRate);
+    const qint64 blockSamples = (rate * blockMs / 1000 + 1) * std::max(m_format.channelCount(), 2);
+    if (qint64(m_laneAudio.size()) < blockSamples)
+        m_laneAudio.assign(size_t(blockSamples), 0.0f);
 }
 
 // The output goes first, while the mixer is whole: a sink may run the event
@@ -81,8 +117,7 @@ AirMixer::~AirMixer()
 {
     m_closed = true;
     QCoreApplication::removePostedEvents(this);
-    for (auto& decoder : m_decoders)
-        decoder->stop();
+    m_decoders.stopAll();
     delete std::exchange(m_output, nullptr);
 }
 
@@ -115,14 +150,39 @@ void AirMixer::runCommands()
 
 void AirMixer::releaseRunCommands()
 {
-    m_runCommands.takeAll();
+    m_runCommands.takeAll(m_released);
+    m_released.clear();
+    m_leftovers.takeAll(m_leftoversTaken);
+    m_leftoversTaken.clear();
+}
+
+// On the air thread: what may hold the last reference to memory goes to
+// the GUI thread to be freed there.
+void AirMixer::letGo(QUrl&& source)
+{
+    if (source.isEmpty())
+        return;
+    Leftover leftover;
+    leftover.source = std::move(source);
+    source = QUrl();
+    m_leftovers.push(std::move(leftover));
+}
+
+void AirMixer::letGo(Cue&& cue)
+{
+    Leftover leftover;
+    leftover.cue = std::move(cue);
+    cue = Cue();
+    m_leftovers.push(std::move(leftover));
 }
 
 QAudioBuffer AirMixer::laneAudio(const AirReport& report) const
 {
     if (!isLane(report.lane) || report.audio.channels <= 0 || report.audio.rate <= 0)
         return {};
-    const QByteArray samples = m_taps[report.lane]->read(report.audio.position, report.audio.samples);
+    if (!m_taps[size_t(report.lane)])
+        return {};
+    const QByteArray samples = m_taps[size_t(report.lane)]->read(report.audio.position, report.audio.samples);
     if (samples.isEmpty())
         return {};
     QAudioFormat format;
@@ -147,44 +207,38 @@ AirReport AirMixer::laneReport(AirReport::Kind kind, int lane, quint64 serial) c
 
 // ------------------------------------------------------------- decoders
 
-DecoderThread* AirMixer::acquireDecoder()
+// The decoder reports on its own thread; the reports are handled here, on
+// the air thread, where the lanes are.
+DecoderThread::Callbacks AirMixer::decoderCallbacks(const DecoderThread* const* decoder)
 {
-    if (!m_idleDecoders.empty()) {
-        DecoderThread* decoder = m_idleDecoders.back();
-        m_idleDecoders.pop_back();
-        return decoder;
-    }
-    // The decoder reports on its own thread; the reports are handled here,
-    // on the air thread, where the lanes are. Nothing is reported before the
-    // decoder's first command, so the pointer is known by then.
-    auto self = std::make_shared<DecoderThread*>(nullptr);
+    auto self = [decoder] { return const_cast<DecoderThread*>(*decoder); };
     DecoderThread::Callbacks callbacks;
     callbacks.opened = [this, self](const DecoderThread::OpenResult& result) {
-        post([raw = *self, result](AirMixer* mixer) { mixer->onDecoderOpened(raw, result); });
+        post([raw = self(), result](AirMixer* mixer) { mixer->onDecoderOpened(raw, result); });
     };
     callbacks.failed = [this, self](quint64 sourceSerial, QMediaPlayer::Error error, const QString& text) {
-        post([raw = *self, sourceSerial, error, text](AirMixer* mixer) {
+        post([raw = self(), sourceSerial, error, text](AirMixer* mixer) {
             mixer->onDecoderFailed(raw, sourceSerial, error, text);
         });
     };
     callbacks.streamTitle = [this, self](quint64 sourceSerial, const QString& title) {
-        post([raw = *self, sourceSerial, title](AirMixer* mixer) { mixer->onDecoderTitle(raw, sourceSerial, title); });
+        post([raw = self(), sourceSerial, title](AirMixer* mixer) {
+            mixer->onDecoderTitle(raw, sourceSerial, title);
+        });
     };
-    auto decoder = std::make_unique<DecoderThread>(std::move(callbacks));
-    DecoderThread* raw = decoder.get();
-    *self = raw;
-    m_decoders.push_back(std::move(decoder));
-    return raw;
+    return callbacks;
 }
 
-// A decoder no lane or cue uses any more closes its source (serial 0 tags
-// nothing anyone asks for) and waits to be used again.
+// There are decoders for every lane and every cue at once (setCues lets the
+// old chain's go before the new one takes any): the pool always has one.
+DecoderThread* AirMixer::acquireDecoder()
+{
+    return m_decoders.acquire();
+}
+
 void AirMixer::releaseDecoder(DecoderThread* decoder)
 {
-    if (!decoder)
-        return;
-    decoder->close(0);
-    m_idleDecoders.push_back(decoder);
+    m_decoders.release(decoder);
 }
 
 void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result)
@@ -257,6 +311,7 @@ void AirMixer::setOutput(const QAudioDevice& device)
     m_format = mixFormat;
     for (MixerLane& lane : m_lanes)
         lane.fade.setSampleRate(m_format.sampleRate());
+    prepareBuffers();
     m_output->setOutput(device, m_sinkFormat, m_format);
     if (formatChanged)
         reopenForFormat();
@@ -276,7 +331,7 @@ void AirMixer::reopenForFormat()
         lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(),
                            m_format.channelCount());
         lane.restart(lane.serial, msToFrames(ms));
-        lane.marks.clear();
+        lane.clearMarks();
     }
     for (Cue& cue : m_cues) {
         if (cue.decoder && cue.openRequested) {
@@ -295,8 +350,10 @@ void AirMixer::startOutput()
     // block (there may be no output yet to take any).
     m_outputRunning = true;
     m_outputFrame = 0;
+    if (m_voiceoverHeardAt >= 0)
+        m_voiceoverHeardAt = 0;  // the frames count afresh
     for (MixerLane& lane : m_lanes)
-        lane.marks.clear();
+        lane.clearMarks();
     m_output->play(++m_outputSerial, 0);
 }
 
@@ -315,8 +372,6 @@ void AirMixer::onOutputLost(const QString& description)
 
 void AirMixer::onOutputBack(const QString& description)
 {
-    // The sound system's client may have new threads now: raised at once.
-    m_nextPriorityCheck = m_outputFrame;
     AirReport back = laneReport(AirReport::Kind::OutputBack, -1, 0);
     back.text = description;
     report(back);
@@ -327,8 +382,7 @@ void AirMixer::shutdown()
     m_output->shutdown();
     m_outputRunning = false;
     m_idle = true;
-    for (auto& decoder : m_decoders)
-        decoder->stop();
+    m_decoders.stopAll();
     m_closed = true;
 }
 
@@ -350,12 +404,13 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
     lane.playing = false;
     lane.ended = false;
     m_cueWaitSince[index] = -1;
-    lane.source = source;
+    letGo(std::exchange(lane.source, source));
     lane.sourceSerial = sourceSerial;
     lane.durationMs = 0;
     lane.disconnected = false;
+    lane.limit = {};
     lane.restart(serial, 0);
-    lane.marks.clear();
+    lane.clearMarks();
     if (!lane.decoder)
         lane.decoder = acquireDecoder();
     lane.hasSource = !source.isEmpty();
@@ -406,8 +461,9 @@ void AirMixer::stop(int index, quint64 serial)
     lane.playing = false;
     lane.ended = false;
     m_cueWaitSince[index] = -1;
+    lane.limit = {};
     lane.restart(serial, 0);
-    lane.marks.clear();
+    lane.clearMarks();
     lane.fade.setGain(lane.fade.gain());
     rewindOrLetGo(index, serial);
 }
@@ -446,22 +502,28 @@ void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
         return;
     MixerLane& lane = m_lanes[index];
     const bool ended = lane.ended && !lane.playing;
-    const DecoderThread::Failure failure = ended ? lane.decoder->failureOf(lane.serial) : DecoderThread::Failure();
+    DecoderThread::Failure failure = ended ? lane.decoder->failureOf(lane.serial) : DecoderThread::Failure();
     m_cueWaitSince[index] = -1;
     lane.restart(serial, msToFrames(ms));
-    lane.marks.clear();
+    lane.clearMarks();
     if (lane.disconnected)
         reconnect(index, ms);
     else
         lane.decoder->seek(ms, serial);
     if (ended)
-        reportEnd(index, failure);
+        reportEnd(index, std::move(failure));
 }
 
+// A lane at rest takes its new level at once (there is nothing to click):
+// a voiceover starts at its own level from its first sample.
 void AirMixer::setLevel(int index, float level)
 {
-    if (isLane(index))
-        m_lanes[index].level = std::clamp(level, 0.0f, 1.0f);
+    if (!isLane(index))
+        return;
+    MixerLane& lane = m_lanes[index];
+    lane.level = std::clamp(level, 0.0f, index == voiceoverLane ? DeckPlayer::maxVolume : 1.0f);
+    if (!lane.playing)
+        lane.appliedLevel = lane.level;
 }
 
 void AirMixer::fade(int index, double target, int ms, bool stopWhenSilent)
@@ -470,45 +532,57 @@ void AirMixer::fade(int index, double target, int ms, bool stopWhenSilent)
         return;
     MixerLane& lane = m_lanes[index];
     lane.fade.start(target, ms, stopWhenSilent);
+    // A row fading out to stop is over: it has no limit left to reach.
+    if (stopWhenSilent)
+        lane.limit = {};
     // A fade of no length to silence stops the lane at once.
     if (lane.fade.endedInSilenceToStop() && lane.playing)
         stopAtSilence(index);
 }
 
+// The cues of the old chain that the new one does not keep give their
+// decoders back before the new ones take any, so the decoders made with
+// the mixer always suffice.
 void AirMixer::setCues(int index, quint64 follows, const std::vector<CueEntry>& chain)
 {
-    if (!isLane(index))
+    if (!isDeckLane(index))
         return;
     if (follows != 0 && m_lanes[index].sourceSerial != follows)
         return;
-    std::deque<Cue> old;
-    old.swap(m_cues);
+    m_replacedCues.swap(m_cues);
+    m_cues.clear();
     for (const CueEntry& entry : chain) {
         if (!entry.cue.isSet() || int(m_cues.size()) >= maxCues)
             break;
         // The same source again (an edit that changed nothing after the
         // track, new mix values): the audio prepared stays.
-        const auto same = std::find_if(old.begin(), old.end(), [&entry](const Cue& cue) {
+        const auto same = std::find_if(m_replacedCues.begin(), m_replacedCues.end(), [&entry](const Cue& cue) {
             return cue.decoder && cue.cue.source == entry.cue.source && !cue.failed;
         });
-        if (same != old.end()) {
-            Cue kept = std::exchange(*same, Cue());
-            kept.cue = entry.cue;
-            m_cues.push_back(std::move(kept));
-            continue;
-        }
         Cue cue;
+        if (same != m_replacedCues.end()) {
+            std::swap(cue, *same);
+        } else {
+            cue.sourceSerial = entry.sourceSerial;
+            cue.serial = entry.serial;
+        }
+        letGo(std::exchange(cue.cue.source, QUrl()));
         cue.cue = entry.cue;
-        cue.decoder = acquireDecoder();
-        cue.sourceSerial = entry.sourceSerial;
-        cue.serial = entry.serial;
-        // A file is opened at once; a stream shortly before it is due.
-        if (!entry.cue.isStream)
-            openCue(cue);
         m_cues.push_back(std::move(cue));
     }
-    for (Cue& cue : old)
+    for (Cue& cue : m_replacedCues) {
         releaseDecoder(cue.decoder);
+        letGo(std::move(cue));
+    }
+    m_replacedCues.clear();
+    for (Cue& cue : m_cues) {
+        if (cue.decoder)
+            continue;
+        cue.decoder = acquireDecoder();
+        // A file is opened at once; a stream shortly before it is due.
+        if (!cue.cue.isStream)
+            openCue(cue);
+    }
     m_cueLane = m_cues.empty() ? -1 : index;
 }
 
@@ -541,8 +615,10 @@ void AirMixer::clearCue(int index, quint64 follows)
 
 void AirMixer::dropCues()
 {
-    for (Cue& cue : m_cues)
+    for (Cue& cue : m_cues) {
         releaseDecoder(cue.decoder);
+        letGo(std::move(cue));
+    }
     m_cues.clear();
     m_cueLane = -1;
 }
@@ -560,30 +636,23 @@ void AirMixer::reportCueFailure(Cue& cue)
 
 // ---------------------------------------------------------------- mixing
 
-PcmSource::Piece AirMixer::take(quint64, qint64 maxFrames, qint64)
+PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames, qint64)
 {
     // The output takes blocks: the commands wait for the next one.
     if (m_outputKind == Output::Sink)
         m_idle = false;
     runCommands();
-    if (!m_threadRaised && m_outputKind == Output::Sink) {
-        m_threadRaised = true;
-        const AudioThreadPriority::Level level = AudioThreadPriority::raiseCurrentThread();
-        if (level == AudioThreadPriority::Level::Normal)
-            qWarning().noquote() << AudioThreadPriority::describe(level);
-    }
-    if (m_outputFrame >= m_nextPriorityCheck) {
-        AudioThreadPriority::raiseSoundServerThreads();
-        m_nextPriorityCheck = m_outputFrame + msToFrames(priorityCheckMs);
-    }
 
     const int channels = m_format.channelCount();
-    const qint64 frames = std::clamp<qint64>(maxFrames, 0, msToFrames(maxTakeMs));
-    m_mix.assign(size_t(frames * channels), 0.0f);
+    const qint64 frames = std::clamp<qint64>(std::min(maxFrames, qint64(into.size()) / channels), 0,
+                                             msToFrames(maxTakeMs));
+    m_mix = into.first(size_t(frames * channels));
+    std::fill(m_mix.begin(), m_mix.end(), 0.0f);
     const qint64 block = std::max<qint64>(msToFrames(blockMs), 1);
     for (qint64 at = 0; at < frames; at += block) {
         const qint64 end = std::min(at + block, frames);
         m_blockStart = at;
+        reachLimitsAtRest(at, end);
         for (int index = 0; index < laneCount; ++index)
             mixLane(index, at, end);
         for (int index = 0; index < laneCount; ++index) {
@@ -593,18 +662,22 @@ PcmSource::Piece AirMixer::take(quint64, qint64 maxFrames, qint64)
     }
 
     m_blockStart = 0;
+    m_mix = {};
     Piece piece;
+    piece.frames = frames;
     piece.startFrame = m_outputFrame;
-    piece.samples = QByteArray(reinterpret_cast<const char*>(m_mix.data()), qsizetype(m_mix.size() * sizeof(float)));
     m_outputFrame += frames;
     return piece;
 }
 
-// Mixes lane `index` into the piece's frames [from, end).
+// Mixes lane `index` into the piece's frames [from, end). A piece taken
+// ends where a time of the row falls (its limit, its voiceover mark), so
+// that each happens on its sample.
 void AirMixer::mixLane(int index, qint64 from, qint64 end)
 {
     MixerLane& lane = m_lanes[index];
     from = std::max(from, lane.startsAtFrame - m_outputFrame);
+    const int channels = m_format.channelCount();
     while (from < end && lane.playing) {
         if (m_cueWaitSince[index] >= 0) {
             waitForCue(index, from);
@@ -612,28 +685,28 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
                 return;
             continue;
         }
+        if (reachLimit(index, from))
+            continue;
         const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMs);
-        const Piece piece = lane.decoder->take(lane.serial, end - from, minFrames);
-        if (piece.samples.isEmpty()) {
+        const qint64 wanted = std::min(end - from, framesBeforeMarks(index, from));
+        const Piece piece = lane.decoder->take(lane.serial, m_laneAudio, wanted, minFrames);
+        if (piece.isEmpty()) {
             if (!piece.endOfStream && !starve(index, from))
                 return;
             sourceEnded(index, from);
             continue;
         }
         feed(index);
+        startMarkedPieces(index, piece.startFrame, from);
         const quint64 serial = lane.serial;
-        const qint64 used = mixPiece(lane, piece, from);
+        const float* samples = m_laneAudio.data();
+        const qint64 used = mixPiece(lane, samples, piece.frames, from);
         lane.positionFrame = piece.startFrame + used;
-        lane.marks.push_back({m_outputFrame + from, used, serial, piece.startFrame});
-        AirReport played = laneReport(AirReport::Kind::Buffer, index, serial);
-        const qint64 samples = used * m_format.channelCount();
-        const auto* pieceSamples = reinterpret_cast<const float*>(piece.samples.constData());
-        played.audio = {m_taps[index]->write(pieceSamples, samples), samples, m_format.sampleRate(),
-                        m_format.channelCount(), piece.startFrame};
-        report(played);
+        lane.addMark({m_outputFrame + from, used, serial, piece.startFrame});
+        tapLane(index, serial, samples, used, piece.startFrame);
         if (index == m_internalMixLane)
-            m_internalMix->write(pieceSamples, used, m_format.sampleRate(), m_format.channelCount());
-        updateQuiet(lane, piece);
+            m_internalMix->write(samples, used, m_format.sampleRate(), channels);
+        updateQuiet(lane, samples, piece.frames, piece.startFrame);
         from += used;
         if (lane.fade.endedInSilenceToStop()) {
             stopAtSilence(index);
@@ -644,13 +717,25 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
     }
 }
 
-// Adds the piece at frame `at` of the mix with the lane's level and fade;
-// gives the number of frames used (fewer when a fade to stop ends inside).
-qint64 AirMixer::mixPiece(MixerLane& lane, const Piece& piece, qint64 at)
+// The decks' audio as mixed goes to their deck (meters, and the engine's
+// decoded audio), through the lane's tap; the voiceover's goes nowhere.
+void AirMixer::tapLane(int index, quint64 serial, const float* samples, qint64 frames, qint64 startFrame)
+{
+    if (!m_taps[size_t(index)])
+        return;
+    AirReport played = laneReport(AirReport::Kind::Buffer, index, serial);
+    const qint64 count = frames * m_format.channelCount();
+    played.audio = {m_taps[size_t(index)]->write(samples, count), count, m_format.sampleRate(),
+                    m_format.channelCount(), startFrame};
+    report(std::move(played));
+}
+
+// Adds `frames` frames at frame `at` of the mix with the lane's level and
+// fade; gives the number of frames used (fewer when a fade to stop ends
+// inside).
+qint64 AirMixer::mixPiece(MixerLane& lane, const float* in, qint64 frames, qint64 at)
 {
     const int channels = m_format.channelCount();
-    const auto* in = reinterpret_cast<const float*>(piece.samples.constData());
-    const qint64 frames = piece.samples.size() / qsizetype(channels * sizeof(float));
     float* out = m_mix.data() + at * channels;
     // A change of level is spread over 10 ms, so a volume step never clicks.
     const float levelStep = 100.0f / float(m_format.sampleRate());
@@ -703,13 +788,13 @@ void AirMixer::waitForCue(int index, qint64 at)
     if (!cueIsReady())
         return;
     m_cueWaitSince[index] = -1;
-    const DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
+    DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
     if (failure.failed) {
         AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
         failed.error = failure.error;
-        failed.text = failure.errorString;
+        failed.text = std::move(failure.errorString);
         failed.flag = true;
-        report(failed);
+        report(std::move(failed));
     }
     startCue(index, at);
 }
@@ -734,7 +819,8 @@ void AirMixer::passOverCue(int index)
         cue.failure = cue.cue.isStream ? QStringLiteral("The stream does not answer") : QStringLiteral("Not ready in time");
     reportCueFailure(cue);
     releaseDecoder(cue.decoder);
-    m_cues.pop_front();
+    letGo(std::move(cue));
+    m_cues.erase(m_cues.begin());
     if (m_cues.empty())
         m_cueLane = -1;
     m_cueWaitSince[index] = m_outputFrame + m_blockStart;
@@ -751,7 +837,7 @@ void AirMixer::stopAtSilence(int index)
     lane.playing = false;
     lane.fade.setGain(0.0);
     lane.restart(newSerial, 0);
-    lane.marks.clear();
+    lane.clearMarks();
     rewindOrLetGo(index, newSerial);
     AirReport stopped = laneReport(AirReport::Kind::StoppedAtSilence, index, oldSerial);
     stopped.newSerial = newSerial;
@@ -766,14 +852,14 @@ void AirMixer::endLane(int index)
     reportEnd(index, lane.decoder->failureOf(lane.serial));
 }
 
-void AirMixer::reportEnd(int index, const DecoderThread::Failure& failure)
+void AirMixer::reportEnd(int index, DecoderThread::Failure failure)
 {
     const MixerLane& lane = m_lanes[index];
     if (failure.failed) {
         AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
         failed.error = failure.error;
-        failed.text = failure.errorString;
-        report(failed);
+        failed.text = std::move(failure.errorString);
+        report(std::move(failed));
     } else {
         report(laneReport(AirReport::Kind::Ended, index, lane.serial));
     }
@@ -811,17 +897,17 @@ void AirMixer::feed(int index)
 
 // The level trigger's view of the lane: its own level (before level and
 // fade), counted once a fade-in is over.
-void AirMixer::updateQuiet(MixerLane& lane, const Piece& piece)
+void AirMixer::updateQuiet(MixerLane& lane, const float* samples, qint64 frames, qint64 startFrame)
 {
     if (m_cues.empty() || !m_cues.front().cue.mix || !m_cues.front().cue.junction.triggerMixEnabled)
         return;
-    const PeakLevels peaks = audioPeakLevels(QAudioBuffer(piece.samples, m_format));
+    const PeakLevels peaks = samplePeakLevels(samples, frames, m_format.channelCount());
     const bool quiet
         = peaks.valid && linearToDb(std::max(peaks.left, peaks.right)) <= m_cues.front().cue.junction.triggerMixDb;
     if (!quiet || lane.fade.isRising())
         lane.quietSinceFrame = -1;
     else if (lane.quietSinceFrame < 0)
-        lane.quietSinceFrame = piece.startFrame;
+        lane.quietSinceFrame = startFrame;
 }
 
 // The automatic mix: when it is due for the lane's track, the cue starts on
@@ -886,19 +972,29 @@ bool AirMixer::cueIsReady() const
 }
 
 // Lane `target` plays the cue from frame `at` of the piece: from the end of
-// its own track, or cutting in for the other lane's mix.
+// its own track, or cutting in for the other lane's mix. The row that
+// ends takes its voiceover and its time limit with it; the cue brings its
+// own limit, counted from here.
 void AirMixer::startCue(int target, qint64 at)
 {
     MixerLane& lane = m_lanes[target];
-    const Cue taken = std::move(m_cues.front());
-    m_cues.pop_front();
+    const int ending = m_cueLane;
+    Cue taken = std::move(m_cues.front());
+    m_cues.erase(m_cues.begin());
     // The rest of the chain follows the lane that plays now.
     m_cueLane = m_cues.empty() ? -1 : target;
+    endRowMarks(ending);
     if (lane.decoder != taken.decoder)
         releaseDecoder(lane.decoder);
     lane.decoder = taken.decoder;
-    lane.source = taken.cue.source;
+    letGo(std::exchange(lane.source, taken.cue.source));
     lane.sourceSerial = taken.sourceSerial;
+    lane.limit = {};
+    if (taken.cue.limitMs > 0) {
+        lane.limit.frames = msToFrames(taken.cue.limitMs);
+        lane.limit.crossfadeMs = taken.cue.limitCrossfadeMs;
+        lane.limit.startFrame = m_outputFrame + at;
+    }
     lane.durationMs = taken.result.durationMs;
     lane.hasSource = true;
     lane.ended = false;
@@ -922,14 +1018,15 @@ void AirMixer::startCue(int target, qint64 at)
     started.source = taken.cue.source;
     started.result = taken.result;
     started.fadeInMs = taken.cue.fadeInMs;
-    report(started);
+    report(std::move(started));
+    letGo(std::move(taken));
     // A stream announces its title when it changes: one it announced while
     // it was the cue is told again, now that it is the lane's.
-    const QString title = lane.decoder->streamTitle();
+    QString title = lane.decoder->streamTitle();
     if (!title.isEmpty()) {
         AirReport titled = laneReport(AirReport::Kind::StreamTitle, target, lane.sourceSerial);
-        titled.text = title;
-        report(titled);
+        titled.text = std::move(title);
+        report(std::move(titled));
     }
 }
 
@@ -939,9 +1036,11 @@ void AirMixer::heard(qint64 frame)
 {
     for (int index = 0; index < laneCount; ++index)
         reportPosition(index, frame);
+    reportVoiceoverHeard(frame);
 }
 
-void AirMixer::reportPosition(int index, qint64 frame)
+// `force`: told now even if the last report was only just made.
+void AirMixer::reportPosition(int index, qint64 frame, bool force)
 {
     MixerLane& lane = m_lanes[index];
     lane.dropMarksBefore(frame);
@@ -949,7 +1048,8 @@ void AirMixer::reportPosition(int index, qint64 frame)
     const qint64 sourceFrame = lane.sourceFrameAt(frame, &serial);
     if (sourceFrame < 0)
         return;
-    const bool due = serial != lane.lastReportedSerial || frame - lane.lastReportFrame >= msToFrames(positionReportMs);
+    const bool due = force || serial != lane.lastReportedSerial
+                     || frame - lane.lastReportFrame >= msToFrames(positionReportMs);
     if (!due)
         return;
     const qint64 ms = framesToMs(sourceFrame);

@@ -2,9 +2,11 @@
 
 #include "AirReport.h"
 #include "DeckCue.h"
+#include "DecoderPool.h"
 #include "DecoderThread.h"
 #include "HandOverQueue.h"
 #include "InternalMixFeed.h"
+#include "LaneMarks.h"
 #include "MixerLane.h"
 #include "PcmSource.h"
 #include "SampleRing.h"
@@ -16,7 +18,6 @@
 #include <QObject>
 
 #include <array>
-#include <deque>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -37,6 +38,11 @@ class AudioOutputWorker;
 // thread; the decks there (AirDeck) hear of it through reports, in the order
 // it happened.
 //
+// The mixer also keeps the times a row sets in samples: a stream row's time
+// limit, after which the row ends as at the end of its track, and the
+// voiceover mark, at which the voiceover lane (a third lane, at its own
+// level, never part of the internal mix) starts over the track.
+//
 // The stream is opened as soon as the output is known and stays open, so
 // the first Play, a skip or Play after Stop is heard within the sink's short
 // buffer: a sound server that sees a new stream may hold it back for a
@@ -50,13 +56,23 @@ class AudioOutputWorker;
 // mixer empties every few milliseconds, and take its reports from another
 // (takeReports()). Both queues use priority-inheriting locks, so the air
 // thread never waits behind an ordinary thread that busy programs hold up.
-// Each deck's decoder runs on a thread of its own and reports the same way.
+// Each lane's and cue's decoder runs on a thread of its own, made with the
+// mixer, and reports the same way.
+//
+// While it plays, the air thread allocates, frees, logs and opens nothing
+// and starts no thread: the queues, the decoders and every buffer are made
+// with the mixer (or when the output is set), and what the air lets go of
+// (a source's address, a cue) goes back to the GUI thread to be freed there
+// (releaseRunCommands()).
 class AirMixer : public QObject, public PcmSource
 {
     Q_OBJECT
 
 public:
-    static constexpr int laneCount = 2;
+    // The decks' lanes are 0 and 1; the voiceover's is the last.
+    static constexpr int deckLaneCount = 2;
+    static constexpr int voiceoverLane = 2;
+    static constexpr int laneCount = 3;
     // The stream's sink holds this much: short enough that pause, stop and a
     // fade's start are heard at once, long enough for a raised thread.
     static constexpr int sinkBufferMs = 150;
@@ -75,7 +91,7 @@ public:
     ~AirMixer() override;
 
     // PcmSource, for the output worker.
-    Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames) override;
+    Piece take(quint64 serial, std::span<float> into, qint64 maxFrames, qint64 minFrames) override;
     void heard(qint64 frame) override;
 
     // From any thread: runs `command` on the air thread, after every command
@@ -88,8 +104,9 @@ public:
     // From that thread: the audio of a Buffer report, while the lane's tap
     // still holds it (ten seconds), else an invalid buffer.
     QAudioBuffer laneAudio(const AirReport& report) const;
-    // From that thread: the commands run so far are let go there, so that
-    // what the poster allocated is freed where it was allocated.
+    // From that thread: the commands run so far, and what the air let go
+    // of, are freed there (what the poster allocated is freed where it was
+    // allocated, or at least not on the air thread).
     void releaseRunCommands();
     // Runs the commands posted so far (the air thread does it by itself).
     void runCommands();
@@ -112,6 +129,8 @@ public:
     // A seek meant for a source the lane no longer plays (`sourceSerial`; 0
     // for whatever it plays) is dropped: the position was that source's.
     void seek(int lane, qint64 ms, quint64 serial, quint64 sourceSerial = 0);
+    // The lane's level under its fade: up to 1 for a deck, up to
+    // DeckPlayer::maxVolume for the voiceover.
     void setLevel(int lane, float level);
     void fade(int lane, double target, int ms, bool stopWhenSilent);
     // Loads `source` on the lane unless the lane holds it already (a row
@@ -147,6 +166,17 @@ public:
     // the other lane (an automatic mix), that lane's audio goes there from
     // its first sample. A null feed: `lane` no longer, if it was the one.
     void feedInternalMix(int lane, std::shared_ptr<InternalMixFeed> feed);
+    // The time limit of the row `lane` plays (see StreamLimit); a limit
+    // meant for a source the lane no longer plays (`follows`; 0 for whatever
+    // it plays) is dropped. 0 ms clears it.
+    void setStreamLimit(int lane, quint64 follows, qint64 ms, int crossfadeMs);
+    // Arms the voiceover lane to start when deck lane `lane`'s source
+    // (`follows`; 0 for whatever it plays) reaches `markMs` (with
+    // `endsAtMark`, the voiceover's length before it), as long as the
+    // voiceover lane still plays what it had at arming (`voiceoverSerial`).
+    // One voiceover is armed at a time.
+    void armVoiceover(int lane, quint64 follows, qint64 markMs, bool endsAtMark, quint64 voiceoverSerial);
+    void disarmVoiceover() { m_voiceoverMark = {}; }
     // The last call: the output and the decoders stop for good.
     void shutdown();
 
@@ -168,9 +198,21 @@ private:
         DecoderThread::OpenResult result;
     };
 
+    // What the air lets go of while it plays, freed on the GUI thread.
+    struct Leftover
+    {
+        QUrl source;
+        Cue cue;
+    };
+
     bool isLane(int lane) const { return lane >= 0 && lane < laneCount; }
+    bool isDeckLane(int lane) const { return lane >= 0 && lane < deckLaneCount; }
+    DecoderThread::Callbacks decoderCallbacks(const DecoderThread* const* decoder);
     DecoderThread* acquireDecoder();
     void releaseDecoder(DecoderThread* decoder);
+    void letGo(QUrl&& source);
+    void letGo(Cue&& cue);
+    void prepareBuffers();
     void onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result);
     void onDecoderFailed(DecoderThread* decoder, quint64 sourceSerial, QMediaPlayer::Error error,
                          const QString& text);
@@ -186,17 +228,18 @@ private:
     qint64 framesToMs(qint64 frames) const { return frames * 1000 / std::max(m_format.sampleRate(), 1); }
 
     void mixLane(int index, qint64 from, qint64 end);
-    qint64 mixPiece(MixerLane& lane, const Piece& piece, qint64 at);
+    qint64 mixPiece(MixerLane& lane, const float* samples, qint64 frames, qint64 at);
+    void tapLane(int index, quint64 serial, const float* samples, qint64 frames, qint64 startFrame);
     void sourceEnded(int index, qint64 at);
     void waitForCue(int index, qint64 at);
     void stopAtSilence(int index);
     void endLane(int index);
-    void reportEnd(int index, const DecoderThread::Failure& failure);
+    void reportEnd(int index, DecoderThread::Failure failure);
     bool starve(int index, qint64 at);
     void rewindOrLetGo(int index, quint64 serial);
     void reconnect(int index, qint64 ms);
     void feed(int index);
-    void updateQuiet(MixerLane& lane, const Piece& piece);
+    void updateQuiet(MixerLane& lane, const float* samples, qint64 frames, qint64 startFrame);
     void checkMix(int index, qint64 at);
     void openCueWhenDue(int index);
     void openCue(Cue& cue);
@@ -207,12 +250,27 @@ private:
     void reportCueFailure(Cue& cue);
     void startCue(int target, qint64 at);
     void dropCues();
-    void reportPosition(int index, qint64 frame);
+    void reportPosition(int index, qint64 frame, bool force = false);
+
+    // The times a row sets (AirMixerMarks.cpp).
+    qint64 framesBeforeMarks(int index, qint64 at) const;
+    bool reachLimit(int index, qint64 at);
+    void reachLimitsAtRest(qint64 from, qint64 end);
+    void endAtLimit(int index, qint64 at);
+    void startMarkedPieces(int index, qint64 sourceFrame, qint64 at);
+    qint64 voiceoverStartFrame() const;
+    void startVoiceover(qint64 at);
+    void reportVoiceoverHeard(qint64 frame);
+    void endRowMarks(int lane);
 
     const Output m_outputKind;
     HandOverQueue<std::function<void(AirMixer*)>> m_commands;
     HandOverQueue<std::function<void(AirMixer*)>> m_runCommands;
     std::vector<std::function<void(AirMixer*)>> m_running;
+    // What the GUI thread takes to free (releaseRunCommands), kept there.
+    std::vector<std::function<void(AirMixer*)>> m_released;
+    HandOverQueue<Leftover> m_leftovers;
+    std::vector<Leftover> m_leftoversTaken;
     bool m_runningCommands = false;
     bool m_closed = false;  // shut down: commands are no longer run
     HandOverQueue<AirReport> m_reports;
@@ -230,20 +288,28 @@ private:
     std::array<MixerLane, laneCount> m_lanes;
     // Per lane: the lane waits at the end of its source for its cue to be
     // ready, since this output frame.
-    std::array<qint64, laneCount> m_cueWaitSince{-1, -1};
+    std::array<qint64, laneCount> m_cueWaitSince{-1, -1, -1};
     // Per lane: the lane must be mixed again for the current block (a mix
     // started it after its turn).
-    std::array<bool, laneCount> m_remix{false, false};
-    // The chain of cues, the first for m_cueLane.
-    std::deque<Cue> m_cues;
+    std::array<bool, laneCount> m_remix{false, false, false};
+    // The chain of cues, the first for m_cueLane; it never holds more than
+    // maxCues, and keeps its room (as does the one a new chain replaces).
+    std::vector<Cue> m_cues;
+    std::vector<Cue> m_replacedCues;
     int m_cueLane = -1;
+    VoiceoverMark m_voiceoverMark;
+    // The deck lane whose row the voiceover on air belongs to; -1: none.
+    int m_voiceoverRowLane = -1;
+    // A voiceover started at its mark is told once it is heard (the output
+    // frame of its start, -1 when none waits), right after the position of
+    // its track there, as the window would have seen it start.
+    qint64 m_voiceoverHeardAt = -1;
+    quint64 m_voiceoverHeardSerial = 0;
     // Never let go on the air thread (the engine holds it as long).
     std::shared_ptr<InternalMixFeed> m_internalMix;
     int m_internalMixLane = -1;
-    std::vector<std::unique_ptr<DecoderThread>> m_decoders;
-    std::vector<DecoderThread*> m_idleDecoders;
-    std::vector<float> m_mix;
+    DecoderPool m_decoders;
+    std::span<float> m_mix;  // the caller's buffer, during take()
+    std::vector<float> m_laneAudio;  // a lane's audio as taken from its decoder
     qint64 m_blockStart = 0;  // output frame of the block being mixed
-    qint64 m_nextPriorityCheck = 0;
-    bool m_threadRaised = false;
 };

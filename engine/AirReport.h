@@ -23,6 +23,8 @@ struct AirReport
         StoppedAtSilence,  // the fade ended at silence and stopped the lane; newSerial tags it now
         CueTaken,          // the lane plays the cue cueId: source, result, serial, fadeInMs
         CueFailed,         // text: the cue cueId cannot be played
+        LimitReached,      // the row's time limit is reached: its end (or cue) follows
+        StartedAtMark,     // the voiceover lane started at the mark of a deck's source
         OutputLost,        // text: the output (this description) stopped playing (every lane)
         OutputBack,        // text: it plays again (every lane)
     };

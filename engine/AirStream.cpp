@@ -3,6 +3,7 @@
 #include "AirDeck.h"
 #include "AirMixer.h"
 #include "AudioOutputWorker.h"
+#include "AudioThreadPriority.h"
 
 #include <QScopedValueRollback>
 #include <QSemaphore>
@@ -17,12 +18,16 @@ constexpr unsigned long airShutdownMs = 5000;
 // How often the decks hear what the air did: often enough for positions
 // and junctions to show at once, rarely enough to cost nothing.
 constexpr int reportIntervalMs = 20;
+// How often the sound system's client threads are looked at again (the
+// multimedia layer may start new ones, for a new device).
+constexpr int priorityCheckMs = 5000;
 
 }  // namespace
 
 AirStream::AirStream(QObject* parent)
-    : QObject(parent), m_mixer(new AirMixer), m_reportTimer(new QTimer(this))
+    : QObject(parent), m_mixer(new AirMixer), m_reportTimer(new QTimer(this)), m_priorityTimer(new QTimer(this))
 {
+    static_assert(std::tuple_size_v<decltype(m_decks)> == AirMixer::laneCount);
     // The air thread lives as long as the program (see
     // AudioOutputWorker::airContext).
     m_mixer->moveToThread(AudioOutputWorker::airContext()->thread());
@@ -37,11 +42,21 @@ AirStream::AirStream(QObject* parent)
     m_reportTimer->setInterval(reportIntervalMs);
     connect(m_reportTimer, &QTimer::timeout, this, &AirStream::deliverReports);
     m_reportTimer->start();
+    m_priorityTimer->setInterval(priorityCheckMs);
+    connect(m_priorityTimer, &QTimer::timeout, this, &AirStream::raiseSoundServerThreads);
+    m_priorityTimer->start();
+    raiseSoundServerThreads();
+}
+
+void AirStream::raiseSoundServerThreads()
+{
+    AudioThreadPriority::raiseSoundServerThreads();
 }
 
 AirStream::~AirStream()
 {
     m_reportTimer->stop();
+    m_priorityTimer->stop();
     // The mixer closes its sink and decoders and is deleted on its own
     // thread, which goes on for the next stream.
     auto done = std::make_shared<QSemaphore>();
@@ -104,6 +119,8 @@ void AirStream::deliverReports()
             if (!report.buffer.isValid())
                 continue;  // the GUI thread was away longer than the tap holds
         }
+        if (report.kind == AirReport::Kind::OutputBack)
+            raiseSoundServerThreads();  // the client may have new threads now
         if (report.lane < 0) {
             for (AirDeck* deck : m_decks) {
                 if (deck)

@@ -23,7 +23,10 @@ class QTimer;
 //
 // The reports are fetched by a timer of the GUI thread rather than sent as
 // events: the air thread must never wait on the GUI thread, and a busy GUI
-// thread only makes the decks hear later, never the air go silent.
+// thread only makes the decks hear later, never the air go silent. What
+// the air thread lets go of is freed here too, and the sound system's
+// client threads are raised from here (a look through the process's
+// threads that has no place on the air thread).
 class AirStream : public QObject
 {
     Q_OBJECT
@@ -48,11 +51,14 @@ public:
     void deliverReports();
 
 private:
+    void raiseSoundServerThreads();
+
     AirMixer* m_mixer;
     QTimer* m_reportTimer;
+    QTimer* m_priorityTimer;
     QAudioDevice m_device;
     bool m_deviceSet = false;  // the mixer has opened its output
-    std::array<AirDeck*, 2> m_decks{nullptr, nullptr};
+    std::array<AirDeck*, 3> m_decks{nullptr, nullptr, nullptr};  // a deck for each of the mixer's lanes
     std::vector<AirReport> m_reports;  // kept, so taking reports allocates nothing
     bool m_delivering = false;
 };

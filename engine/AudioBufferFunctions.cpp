@@ -83,6 +83,13 @@ PeakLevels audioPeakLevels(const QAudioBuffer& buffer)
     }
 }
 
+PeakLevels samplePeakLevels(const float* samples, qint64 frames, int channels)
+{
+    if (!samples || frames <= 0 || channels < 1)
+        return {};
+    return peaksOf<float>(samples, qsizetype(frames), channels);
+}
+
 double linearToDb(double linear)
 {
     if (linear <= 0.0)

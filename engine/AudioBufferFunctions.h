@@ -17,6 +17,8 @@ struct PeakLevels
 // Highest absolute sample of channels 0 and 1, capped at 1.0. Handles
 // unsigned 8-bit, signed 16- and 32-bit and float samples.
 PeakLevels audioPeakLevels(const QAudioBuffer& buffer);
+// The same of `frames` frames of interleaved float samples.
+PeakLevels samplePeakLevels(const float* samples, qint64 frames, int channels);
 
 // 20 * log10(level), never below -100 dB.
 double linearToDb(double linear);

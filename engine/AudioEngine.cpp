@@ -1,6 +1,7 @@
 #include "AudioEngine.h"
 
 #include "AirDeck.h"
+#include "AirMixer.h"
 #include "AirStream.h"
 #include "AudioBufferFunctions.h"
 #include "AutoMixRule.h"
@@ -23,12 +24,15 @@
 namespace {
 
 // The decks are the two lanes of one output stream, made with the first
-// deck; the relay and voiceovers play on sinks of their own.
+// deck, and the voiceover its third lane, so that the air starts it at its
+// mark; the relay plays on a sink of its own.
 AudioEngine::Backend realBackend()
 {
     auto stream = std::make_shared<QPointer<AirStream>>();
     auto lanes = std::make_shared<int>(0);
     return {[stream, lanes](AudioEngine::PlayerRole role, QObject* parent) -> DeckPlayer* {
+                if (role == AudioEngine::PlayerRole::Voiceover && *stream)
+                    return new AirDeck(*stream, AirMixer::voiceoverLane, parent);
                 if (role != AudioEngine::PlayerRole::Deck)
                     return new PlayerDeck(parent);
                 if (!*stream) {
@@ -81,6 +85,7 @@ void AudioEngine::createDeck(int index)
     connect(player, &DeckPlayer::cueTaken, this, [this, index](quint64 id) { onCueTaken(index, id); });
     connect(player, &DeckPlayer::cueFailed, this,
             [this, index](quint64 id, const QString& text) { onCueFailed(index, id, text); });
+    connect(player, &DeckPlayer::limitReached, this, [this, index] { onDeckLimitReached(index); });
     connect(player, &DeckPlayer::outputLost, this, &AudioEngine::onOutputLost);
     connect(player, &DeckPlayer::outputBack, this, &AudioEngine::onOutputBack);
     connect(deck.fadeTimer, &QTimer::timeout, this, [this, index] { fadeTick(index); });
@@ -273,6 +278,7 @@ void AudioEngine::startRow(int row, const Track& track, int adoptedDeck, const C
     if (m_model)
         m_model->setCurrentRow(row);
     m_streamLimitTimer->stop();
+    m_streamLimitReached = false;
     m_mixTriggered = false;
     emit currentRowChanged(row);
     loadTrackParams();
@@ -328,10 +334,29 @@ void AudioEngine::startRow(int row, const Track& track, int adoptedDeck, const C
     if (!adopted)
         routeInternalMix();
     announceWhenPlaying();
-
-    if (m_currentTrack.isStream && m_currentTrack.streamLimitMs > 0)
-        m_streamLimitTimer->start(int(std::min<qint64>(m_currentTrack.streamLimitMs, INT_MAX)));
+    handVoiceoverToDeck();
+    limitStreamRow(adopted);
     updateCue();
+}
+
+// A stream row's time limit is kept by its deck where it can (in its
+// samples: a cue it took brought the limit along), else timed here.
+void AudioEngine::limitStreamRow(bool adopted)
+{
+    if (!m_currentTrack.isStream || m_currentTrack.streamLimitMs <= 0)
+        return;
+    DeckPlayer* player = currentDeck().player;
+    if (!player->limitsItself())
+        m_streamLimitTimer->start(int(std::min<qint64>(m_currentTrack.streamLimitMs, INT_MAX)));
+    else if (!adopted)
+        player->setTimeLimit(m_currentTrack.streamLimitMs, limitCrossfadeMs());
+}
+
+// At a stream row's limit the next row comes as next() would bring it:
+// crossfading when crossfades are on.
+int AudioEngine::limitCrossfadeMs() const
+{
+    return m_crossfadeEnabled ? m_fadeOutMs : 0;
 }
 
 // The started row is announced as soon as its deck plays it.
@@ -448,6 +473,7 @@ void AudioEngine::stop()
     m_fadingOutToStop = false;
     stopVoiceover();
     m_streamLimitTimer->stop();
+    m_streamLimitReached = false;
     m_announcePending = false;
     stopDeck(0);
     stopDeck(1);
@@ -466,12 +492,13 @@ void AudioEngine::fadeOutAndStop(int ms)
     m_fadingOutToStop = true;
     m_fadeOutToStopMs = ms;
     m_streamLimitTimer->stop();
+    m_streamLimitReached = false;
     m_failedRows.clear();
     // The fading track is over as far as the playlist goes: its end, or the
     // mix point passed during the fade, must not start the next row.
     m_endHandled = true;
     m_mixTriggered = true;
-    m_voiceover.armed = false;
+    disarmVoiceover();
     revokeCues();
     fadeDeck(m_current, 0.0, ms, true);
     // The outgoing deck of a crossfade goes with it, from where its own fade
@@ -827,6 +854,12 @@ void AudioEngine::onEndOfTrack(int index)
     if (m_currentTrack.isCommand || m_endHandled)
         return;
     m_endHandled = true;
+    if (std::exchange(m_streamLimitReached, false)) {
+        // The deck ended the row at its limit, with nothing cued after it.
+        emit logMessage(QStringLiteral("Stream time limit reached"));
+        next();
+        return;
+    }
     emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
     if (m_autoPlayNext)
         moveOnAfterEnd();
@@ -890,6 +923,15 @@ bool AudioEngine::everyRowFailed(const QSet<int>& failed) const
             return false;
     }
     return true;
+}
+
+// The current deck kept the row's limit and reached it: how the row ends
+// follows from the deck (its cue taken, or its end), and is told as the
+// limit's.
+void AudioEngine::onDeckLimitReached(int index)
+{
+    if (index == m_current && m_currentTrack.isStream && !m_endHandled)
+        m_streamLimitReached = true;
 }
 
 // The limit is the stream row's: when the air has gone on from that row by

@@ -53,6 +53,11 @@ class QTimer;
 // up longer than the next row lasts; the engine then takes each new row as
 // playRow would have, with the same signals in the same order.
 //
+// A stream row's time limit and a voiceover's mark are kept the same way
+// where the decks can (in their samples, on the air thread): the row ends
+// at its limit, and the voiceover starts at its mark, however long the
+// GUI thread is held up; the engine hears of both and tells them as ever.
+//
 // The air is what counts: every command first catches up with what the
 // decks did by themselves, so a command given while the window had not yet
 // heard of a junction acts on the row really on air (a seek, whose position
@@ -252,12 +257,15 @@ private:
     };
 
     // The voiceover of the current track: armed when the row starts, started
-    // at its position on a player of its own (made once, kept).
+    // at its position on a player of its own (made once, kept): by the
+    // current deck at its mark where it can (keptByDeck), else here on the
+    // deck's positions.
     struct Voiceover
     {
         DeckPlayer* player = nullptr;
         bool enabled = true;
         bool armed = false;
+        bool keptByDeck = false;
         qint64 startMs = 0;
         QString file;
         double level = 1.0;
@@ -368,6 +376,9 @@ private:
     void onOutputLost(const QString& description);
     void onOutputBack(const QString& description);
     void onRowFailed(int index);
+    void limitStreamRow(bool adopted);
+    int limitCrossfadeMs() const;
+    void onDeckLimitReached(int index);
     void onStreamLimit();
     void checkAutoMix(qint64 positionMs);
     void updateTrackLevel(int index, double peak);
@@ -394,9 +405,13 @@ private:
 
     // Voiceovers and ducking (AudioEngineVoiceover.cpp).
     void armVoiceover();
+    void handVoiceoverToDeck();
+    void disarmVoiceover();
     DeckPlayer* voiceoverPlayer();
     void onVoiceoverDuration(qint64 ms);
+    void onVoiceoverStartedAtMark();
     void checkVoiceoverTrigger(qint64 positionMs);
+    void startVoiceoverHere();
     void stopVoiceover();
 
     void onRowsInserted(int first, int last);
@@ -437,7 +452,8 @@ private:
     CrossfadeSettings m_mixDefaults;
     QAudioDevice m_outputDevice;  // the decks' device; null = system default
     Voiceover m_voiceover;
-    QTimer* m_streamLimitTimer = nullptr;
+    QTimer* m_streamLimitTimer = nullptr;  // for a deck that keeps no limits itself
+    bool m_streamLimitReached = false;     // the current deck reached the row's limit
     Relay m_relay;
     RelayHold m_relayHold;
     std::shared_ptr<InternalMixFeed> m_internalMix;

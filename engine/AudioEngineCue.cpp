@@ -62,7 +62,10 @@ AudioEngine::Cue AudioEngine::planAfter(const Cue* previous, QList<int>& queue, 
     const CrossfadeSettings junction = previous ? junctionValuesAfter(previous->row, previous->track)
                                                 : junctionValues();
     const qint64 duration = previous ? previous->track.durationMs : currentDeck().player->duration();
-    const bool mixes = m_crossfadeEnabled && junction.crossfadeEnabled
+    // A stream has no length to mix before the end of: what follows it
+    // comes by next()'s rules, at its end or at its time limit.
+    const bool afterStream = previous ? previous->track.isStream : m_currentTrack.isStream;
+    const bool mixes = m_crossfadeEnabled && junction.crossfadeEnabled && !afterStream
                        && (duration <= 0 || duration >= junction.minCrossfadeMs);
     if (mixes) {
         QList<int> mixQueue = queue;
@@ -94,6 +97,10 @@ AudioEngine::Cue AudioEngine::planAfter(const Cue* previous, QList<int>& queue, 
     cue.deckCue.fadeInMs = m_crossfadeEnabled ? m_fadeInMs : 0;
     cue.deckCue.mix = cue.mix;
     cue.deckCue.junction = junction;
+    if (cue.track.isStream && cue.track.streamLimitMs > 0) {
+        cue.deckCue.limitMs = cue.track.streamLimitMs;
+        cue.deckCue.limitCrossfadeMs = limitCrossfadeMs();
+    }
     return cue;
 }
 
@@ -155,6 +162,7 @@ bool AudioEngine::samePlan(const Cue& a, const Cue& b) const
     return a.row == b.row && a.deck == b.deck && a.track.filePath == b.track.filePath
            && a.track.isStream == b.track.isStream && a.fromQueue == b.fromQueue && a.mix == b.mix
            && a.deckCue.fadeInMs == b.deckCue.fadeInMs && a.deckCue.junction == b.deckCue.junction
+           && a.deckCue.limitMs == b.deckCue.limitMs && a.deckCue.limitCrossfadeMs == b.deckCue.limitCrossfadeMs
            && sameSkips(a.skipped, b.skipped);
 }
 
@@ -318,7 +326,13 @@ QList<AudioEngine::Cue> AudioEngine::chainAfter(quint64 id, int deck) const
 void AudioEngine::passOnTo(const Cue& cue, const QList<Cue>& passedOver, bool atEnd)
 {
     QScopedValueRollback noPlanning(m_updatingCue, true);
-    if (atEnd && !m_endHandled) {
+    // At a stream row's limit the row ends as next() would end it, crossfading
+    // or not.
+    const bool limited = std::exchange(m_streamLimitReached, false);
+    if (limited) {
+        m_endHandled = true;
+        emit logMessage(QStringLiteral("Stream time limit reached"));
+    } else if (atEnd && !m_endHandled) {
         m_endHandled = true;
         emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
     }
@@ -332,7 +346,7 @@ void AudioEngine::passOnTo(const Cue& cue, const QList<Cue>& passedOver, bool at
             m_model->takeNextQueued();
         else
             m_model->removeFromQueue(cue.row);
-        if (atEnd)
+        if (atEnd || limited)
             emit logMessage(QStringLiteral("Playback queue: playing ") + loggedText(cue.track));
     }
     if (!atEnd)

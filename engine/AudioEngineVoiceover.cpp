@@ -2,9 +2,12 @@
 // live input.
 //
 // A voiceover is decided when its track starts (armed) and starts when the
-// track reaches its position. It plays on the decks' output device at its
-// own level (up to twice full scale): the master volume and ducking do not
-// touch it, and it is neither metered nor part of the internal mix.
+// track reaches its position: the deck starts it there, in its samples,
+// when it can (the decks and the voiceover are lanes of one output stream),
+// else the engine does on the deck's positions. It plays on the decks'
+// output device at its own level (up to twice full scale): the master
+// volume and ducking do not touch it, and it is neither metered nor part
+// of the internal mix.
 
 #include "AudioEngine.h"
 
@@ -95,6 +98,7 @@ DeckPlayer* AudioEngine::voiceoverPlayer()
     m_voiceover.player = m_backend.makePlayer(PlayerRole::Voiceover, this);
     m_voiceover.player->setDevice(m_outputDevice);
     connect(m_voiceover.player, &DeckPlayer::durationChanged, this, &AudioEngine::onVoiceoverDuration);
+    connect(m_voiceover.player, &DeckPlayer::startedAtMark, this, &AudioEngine::onVoiceoverStartedAtMark);
     return m_voiceover.player;
 }
 
@@ -109,15 +113,53 @@ void AudioEngine::onVoiceoverDuration(qint64 ms)
     m_voiceover.startMs = VoiceoverParams::startOffset(params.voiceover, ms);
 }
 
-// On every position of the current deck while it plays: a mark already
-// behind the position starts the voiceover at once. A paused deck may still
-// report a position (a seek): the voiceover waits for the music.
-void AudioEngine::checkVoiceoverTrigger(qint64 positionMs)
+// Once the row's deck has its source: the deck starts the voiceover at its
+// mark by itself when it can. The mark and its anchoring are the track's
+// parameters as read when the row started; the voiceover's length, the
+// deck learns itself.
+void AudioEngine::handVoiceoverToDeck()
 {
     if (!m_voiceover.armed || m_voiceover.file.isEmpty() || !m_voiceover.player)
         return;
+    const VoiceoverParams& params = m_currentParams.voiceover;
+    m_voiceover.keptByDeck = currentDeck().player->armVoiceover(
+        m_voiceover.player, params.ins, params.position == VoiceoverParams::EndAtMark);
+}
+
+// The voiceover no longer starts (one on air plays on).
+void AudioEngine::disarmVoiceover()
+{
+    m_voiceover.armed = false;
+    if (std::exchange(m_voiceover.keptByDeck, false))
+        currentDeck().player->disarmVoiceover();
+}
+
+// The deck started the voiceover at its mark: it is told as when the
+// engine starts it. (A deck's report of a voiceover that was stopped or
+// loaded anew since is not passed on.)
+void AudioEngine::onVoiceoverStartedAtMark()
+{
+    if (!m_voiceover.keptByDeck || m_voiceover.file.isEmpty())
+        return;
+    m_voiceover.armed = false;
+    emit logMessage(QStringLiteral("Voiceover: ") + fileNameOf(m_voiceover.file));
+}
+
+// On every position of the current deck while it plays, unless the deck
+// starts the voiceover itself: a mark already behind the position starts
+// the voiceover at once. A paused deck may still report a position (a
+// seek): the voiceover waits for the music.
+void AudioEngine::checkVoiceoverTrigger(qint64 positionMs)
+{
+    if (!m_voiceover.armed || m_voiceover.keptByDeck || m_voiceover.file.isEmpty() || !m_voiceover.player)
+        return;
     if (positionMs < m_voiceover.startMs || !isPlaying())
         return;
+    startVoiceoverHere();
+}
+
+void AudioEngine::startVoiceoverHere()
+{
     m_voiceover.armed = false;
     m_voiceover.player->setVolume(voiceoverVolume(m_voiceover.level));
     m_voiceover.player->setPosition(0);
@@ -128,6 +170,7 @@ void AudioEngine::checkVoiceoverTrigger(qint64 positionMs)
 void AudioEngine::stopVoiceover()
 {
     m_voiceover.armed = false;
+    m_voiceover.keptByDeck = false;
     m_voiceover.file.clear();
     if (m_voiceover.player)
         m_voiceover.player->stop();

@@ -1,11 +1,14 @@
 #include "AudioOutputWorker.h"
 
+#include "AirHealth.h"
+#include "AudioThreadPriority.h"
 #include "InternalMixFeed.h"
-
+#include "OutputReports.h"
 #include "PcmSource.h"
 #include "PulseClient.h"
 #include "PulseSink.h"
 
+#include <QDebug>
 #include <QMediaDevices>
 #include <QThread>
 #include <QTimer>
@@ -33,6 +36,11 @@ constexpr int finishedSinkKeptMs = 3000;
 // second of the sound server.
 constexpr int firstRetryMs = 200;
 constexpr int longestRetryMs = 500;
+// The buffers the worker keeps hold this many times what the stream holds
+// (converted audio waiting may reach twice that, with the silence written
+// after the end of a source); the server may give a stream more than was
+// asked, and they grow when a stream opens with more.
+constexpr int roomPerStreamBuffer = 4;
 
 inline float clipped(float sample)
 {
@@ -53,7 +61,9 @@ qint64 framesToMs(qint64 frames, int rate)
 
 // The air runs on one thread for the whole run: engines come and go (tests
 // make many), and each new one finds the thread running and raised, with no
-// start-up on its way to the first Play.
+// start-up on its way to the first Play. It is the one thread named
+// "AudioAir"; how far it could be raised is told here, on the thread that
+// first asks for it, never on the air thread itself.
 QObject* AudioOutputWorker::airContext()
 {
     static QObject* const context = [] {
@@ -62,14 +72,20 @@ QObject* AudioOutputWorker::airContext()
         auto* object = new QObject;
         object->moveToThread(thread);
         thread->start(QThread::TimeCriticalPriority);
+        AudioThreadPriority::Level level = AudioThreadPriority::Level::Normal;
+        QMetaObject::invokeMethod(
+            object, [&level] { level = AudioThreadPriority::raiseCurrentThread(); }, Qt::BlockingQueuedConnection);
+        if (level == AudioThreadPriority::Level::Normal)
+            qWarning().noquote() << AudioThreadPriority::describe(level);
         return object;
     }();
     return context;
 }
 
-AudioOutputWorker::AudioOutputWorker(PcmSource* source, QObject* parent)
+AudioOutputWorker::AudioOutputWorker(PcmSource* source, std::shared_ptr<OutputReports> reports, QObject* parent)
     : AudioOutputWorker(source, Timing(), parent)
 {
+    m_reports = std::move(reports);
 }
 
 AudioOutputWorker::AudioOutputWorker(PcmSource* source, const Timing& timing, QObject* parent)
@@ -97,6 +113,7 @@ void AudioOutputWorker::setOutput(const QAudioDevice& device, const QAudioFormat
     m_device = device;
     m_sinkFormat = sinkFormat;
     m_decodeFormat = decodeFormat;
+    makeRoom(m_sinkFormat.bytesForDuration(qint64(m_timing.sinkBufferMs) * 1000));
     const QString defaultDescription = QMediaDevices::defaultAudioOutput().description();
     if (!defaultDescription.isEmpty())
         m_defaultDescription = defaultDescription;
@@ -175,9 +192,23 @@ bool AudioOutputWorker::readStatus()
     return true;
 }
 
+// Room for what a stream that holds `sinkBufferBytes` takes at once, in
+// the source's format and converted; allocates only when it is not there
+// yet (the output is set, or a stream opens with more than was asked for).
+void AudioOutputWorker::makeRoom(qsizetype sinkBufferBytes)
+{
+    const int sinkFrameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
+    const qsizetype bytes = roomPerStreamBuffer * std::max<qsizetype>(sinkBufferBytes, sinkFrameBytes);
+    m_pending.reserve(bytes);
+    const size_t samples = size_t(bytes / sinkFrameBytes) * size_t(std::max(m_decodeFormat.channelCount(), 1));
+    if (m_taken.size() < samples)
+        m_taken.assign(samples, 0.0f);
+}
+
 // The stream plays: a loss reported before is over.
 void AudioOutputWorker::onSinkReady()
 {
+    makeRoom(m_sink->bufferBytes());
     m_sinkWasReady = true;
     m_hadSink = true;
     m_sinceAttempt.invalidate();
@@ -270,6 +301,7 @@ bool AudioOutputWorker::retryWhileLost()
 void AudioOutputWorker::dropSink()
 {
     m_sink.reset();
+    m_sinceTick.invalidate();
     m_sinkWasReady = false;
     m_sinkFinished = false;
     m_idleSinkTimer->stop();
@@ -425,30 +457,30 @@ void AudioOutputWorker::writePending()
     const qsizetype bytes = std::min(m_writable, m_pending.size()) / frameBytes * frameBytes;
     if (bytes <= 0)
         return;
-    const qsizetype written = m_sink->write(m_pending.constData(), bytes);
+    const qsizetype written = m_sink->write(m_pending.data(), bytes);
     if (written > 0) {
-        m_pending.remove(0, written);
+        m_pending.drop(written);
         m_writable -= written;
     }
 }
 
 // Applies the gain (ramped over 10 ms from the last applied value, so a fade
 // step never clicks) and converts to the sink's sample format.
-void AudioOutputWorker::writeAudio(const QByteArray& samples, qint64 startFrame)
+void AudioOutputWorker::writeAudio(const float* in, qint64 frames, qint64 startFrame)
 {
     const int channels = m_decodeFormat.channelCount();
-    const auto* in = reinterpret_cast<const float*>(samples.constData());
-    const qint64 frames = samples.size() / qsizetype(sizeof(float)) / channels;
+    const int sinkFrameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
     const float target = m_gain.load();
     const float from = m_appliedGain;
     const qint64 rampFrames = std::clamp<qint64>(m_decodeFormat.sampleRate() / 100, 1, std::max<qint64>(frames, 1));
     const float step = (target - from) / float(rampFrames);
 
-    const qsizetype oldSize = m_pending.size();
     const bool toFloat = m_sinkFormat.sampleFormat() == QAudioFormat::Float;
-    m_pending.resize(oldSize + frames * m_sinkFormat.bytesPerFrame());
-    float* outFloat = reinterpret_cast<float*>(m_pending.data() + oldSize);
-    qint16* outInt = reinterpret_cast<qint16*>(m_pending.data() + oldSize);
+    qsizetype granted = 0;
+    char* out = m_pending.append(frames * sinkFrameBytes, &granted);
+    frames = granted / sinkFrameBytes;  // the room is made for a full stream: all of it, in practice
+    float* outFloat = reinterpret_cast<float*>(out);
+    qint16* outInt = reinterpret_cast<qint16*>(out);
     for (qint64 f = 0; f < frames; ++f) {
         const float gain = f < rampFrames ? from + step * float(f + 1) : target;
         for (int c = 0; c < channels; ++c) {
@@ -465,16 +497,18 @@ void AudioOutputWorker::writeAudio(const QByteArray& samples, qint64 startFrame)
     m_writtenEndFrame = startFrame + frames;
     if (m_internalMix)
         m_internalMix->write(in, frames, m_decodeFormat.sampleRate(), channels);
-    const qint64 startUs = startFrame * 1000000 / std::max(m_decodeFormat.sampleRate(), 1);
-    emit bufferPlayed(m_serial, QAudioBuffer(samples, m_decodeFormat, startUs));
+    if (m_reports)
+        m_reports->played(m_serial, in, frames, startFrame, m_decodeFormat.sampleRate(), channels);
 }
 
 void AudioOutputWorker::writeSilence(qint64 frames)
 {
     if (frames <= 0)
         return;
-    m_pending.append(QByteArray(frames * m_sinkFormat.bytesPerFrame(), '\0'));
-    m_paddingFrames += frames;
+    const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
+    const qsizetype before = m_pending.size();
+    m_pending.appendZeros(frames * frameBytes);
+    m_paddingFrames += (m_pending.size() - before) / frameBytes;
     writePending();
 }
 
@@ -494,9 +528,9 @@ bool AudioOutputWorker::primeUntilPlaying()
         return false;
     }
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
-    const qint64 frames = (m_writable - m_pending.size()) / frameBytes;
+    const qint64 frames = std::min(m_writable - m_pending.size(), m_pending.room()) / frameBytes;
     if (frames > 0) {
-        m_pending.append(QByteArray(frames * frameBytes, '\0'));
+        m_pending.appendZeros(frames * frameBytes);
         m_sinkStartFrame -= frames * m_decodeFormat.sampleRate() / std::max(m_sinkFormat.sampleRate(), 1);
         writePending();
     }
@@ -526,7 +560,8 @@ void AudioOutputWorker::reportPosition(bool force)
     if (ms == m_lastReportedMs)
         return;
     m_lastReportedMs = ms;
-    emit positionReached(m_serial, ms);
+    if (m_reports)
+        m_reports->position(m_serial, ms);
 }
 
 // Fills the sink with silence so the last audio is pushed through even when
@@ -555,7 +590,24 @@ void AudioOutputWorker::handleEndOfStream()
     reportPosition(true);
     m_sinkFinished = true;
     m_idleSinkTimer->start();
-    emit ended(m_serial);
+    if (m_reports)
+        m_reports->ended(m_serial);
+}
+
+// The air's worker notes how late each tick came, and a stream found empty
+// while it plays (the server took all it held: what it plays next is
+// silence of the air's making).
+void AudioOutputWorker::noteHealth()
+{
+    if (!m_timing.isAir)
+        return;
+    AirHealth::noteTick(m_sinceTick.isValid() ? m_sinceTick.restart() : 0);
+    if (!m_sinceTick.isValid())
+        m_sinceTick.start();
+    const bool dry = m_sinkPlays && m_primed && m_writable >= m_sink->bufferBytes() && m_pending.isEmpty();
+    if (dry && !m_wasDry)
+        AirHealth::noteDryStream();
+    m_wasDry = dry;
 }
 
 bool AudioOutputWorker::outputIsDead()
@@ -572,6 +624,15 @@ void AudioOutputWorker::tick()
 {
     if (!m_playing)
         return;
+    QElapsedTimer work;
+    work.start();
+    playTick();
+    if (m_timing.isAir)
+        AirHealth::noteTickWork(work.elapsed());
+}
+
+void AudioOutputWorker::playTick()
+{
     if (m_draining) {
         if (!m_sink || sinkHasFailed() || padUntilHeard())
             finishDrain();
@@ -581,33 +642,38 @@ void AudioOutputWorker::tick()
         loseSink();
     if (!m_playing || !retryWhileLost() || !sinkIsReady())
         return;
+    noteHealth();
     writePending();
     if (primeUntilPlaying())
         return;
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
-    const qint64 freeFrames = (m_writable - m_pending.size()) / frameBytes;
+    const qint64 channels = std::max(m_decodeFormat.channelCount(), 1);
+    const qint64 freeFrames = std::min({(m_writable - m_pending.size()) / frameBytes, m_pending.room() / frameBytes,
+                                        qint64(m_taken.size()) / channels});
     if (freeFrames > 0 && !m_endPadded) {
         // A sound server that runs dry waits for a full buffer before it
         // plays again, so (re)start only with a full one.
-        const PcmSource::Piece piece = m_source->take(m_serial, freeFrames, m_primed ? 0 : freeFrames);
-        if (!piece.samples.isEmpty()) {
+        const PcmSource::Piece piece = m_source->take(m_serial, m_taken, freeFrames, m_primed ? 0 : freeFrames);
+        if (!piece.isEmpty()) {
             m_primed = true;
             m_starvedFor.invalidate();
             if (m_stalledReported) {
                 m_stalledReported = false;
-                emit stalled(m_serial, false);
+                if (m_reports)
+                    m_reports->stalled(m_serial, false);
             }
-            writeAudio(piece.samples, piece.startFrame);
+            writeAudio(m_taken.data(), piece.frames, piece.startFrame);
         } else if (!piece.endOfStream) {
             m_primed = false;
             if (!m_starvedFor.isValid())
                 m_starvedFor.start();
             else if (!m_stalledReported && m_starvedFor.elapsed() >= stallMs) {
                 m_stalledReported = true;
-                emit stalled(m_serial, true);
+                if (m_reports)
+                    m_reports->stalled(m_serial, true);
             }
         }
-        if (piece.samples.isEmpty() && piece.endOfStream) {
+        if (piece.isEmpty() && piece.endOfStream) {
             handleEndOfStream();
             return;
         }

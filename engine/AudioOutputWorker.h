@@ -1,16 +1,18 @@
 #pragma once
 
-#include <QAudioBuffer>
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QElapsedTimer>
 #include <QObject>
+
+#include "PendingBytes.h"
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
 class InternalMixFeed;
+class OutputReports;
 class PcmSource;
 class PulseSink;
 class QTimer;
@@ -19,8 +21,15 @@ class QTimer;
 // sound server) from a PcmSource (a decoder, or the air mixer of the
 // engine's decks). It lives on a thread of its own with its own event loop,
 // so the sound keeps going while the GUI thread is busy. Every slot is
-// called queued from the player in the GUI thread; the signals go back to
-// it queued, each tagged with the serial it belongs to.
+// called queued from the player in the GUI thread; what the worker played
+// (the audio, positions, the end, stalls) goes back through OutputReports,
+// each report tagged with the serial it belongs to, and the rarer news of
+// the output itself through the signals.
+//
+// While it plays, the worker allocates, frees and logs nothing: the audio
+// is taken into a buffer it keeps and converted into another, both sized
+// when the output is set or a stream opens, and the reports allocate
+// nothing either. So its thread may run at real-time priority (the air).
 //
 // It plays on the chosen device while the sound server has it, else on the
 // server's default output. Losing the output is not an end: a stream that
@@ -64,12 +73,16 @@ public:
         // source waits for that, rather than having given its first block
         // away and then waiting in the middle of its audio.
         bool primesNewStream = false;
+        // The air's own worker: it counts how it fares (AirHealth).
+        bool isAir = false;
     };
 
     // The longest a stream may take to open before it is given up on.
     static constexpr int openTimeoutMs = 1500;
 
-    AudioOutputWorker(PcmSource* source, QObject* parent = nullptr);
+    // `reports` (null: none, the air's mixer learns what it needs through
+    // heard()) gets what the worker played.
+    AudioOutputWorker(PcmSource* source, std::shared_ptr<OutputReports> reports, QObject* parent = nullptr);
     AudioOutputWorker(PcmSource* source, const Timing& timing, QObject* parent = nullptr);
     ~AudioOutputWorker() override;
 
@@ -97,10 +110,6 @@ public slots:
     void shutdown();
 
 signals:
-    void bufferPlayed(quint64 serial, const QAudioBuffer& buffer);
-    void positionReached(quint64 serial, qint64 ms);
-    void ended(quint64 serial);
-    void stalled(quint64 serial, bool stalled);
     void outputFailed(const QString& text);
     // The output named `description` stopped playing / plays again (a worker
     // that waits for its output).
@@ -109,6 +118,7 @@ signals:
 
 private:
     void tick();
+    void playTick();
     QByteArray deviceToOpen() const;
     QString descriptionOf(const QByteArray& device) const;
     void ensureSink();
@@ -125,8 +135,9 @@ private:
     void resetTo(quint64 serial, qint64 positionMs);
     void continueOnFinishedSink();
     void dropIdleSink();
+    void makeRoom(qsizetype sinkBufferBytes);
     qint64 queuedFrames() const;
-    void writeAudio(const QByteArray& samples, qint64 startFrame);
+    void writeAudio(const float* samples, qint64 frames, qint64 startFrame);
     void writePending();
     void writeSilence(qint64 frames);
     bool primeUntilPlaying();
@@ -137,8 +148,10 @@ private:
     void finishDrain();
     void cancelDrain();
     bool outputIsDead();
+    void noteHealth();
 
     PcmSource* m_source;
+    std::shared_ptr<OutputReports> m_reports;
     Timing m_timing;
     QTimer* m_timer;
     std::unique_ptr<PulseSink> m_sink;
@@ -170,7 +183,8 @@ private:
     quint64 m_serial = 0;
     bool m_playing = false;
     bool m_paused = false;
-    QByteArray m_pending;          // converted output the sink has not taken yet
+    std::vector<float> m_taken;    // what the source gave, kept for every take
+    PendingBytes m_pending;        // converted output the sink has not taken yet
     qint64 m_writtenEndFrame = 0;  // source frame after the last one handed over
     qint64 m_sinkStartFrame = 0;   // source frame the current sink started with
     qint64 m_clockFrame = 0;       // the position as the wall clock runs
@@ -190,4 +204,6 @@ private:
     bool m_stalledReported = false;
     qint64 m_lastReportedMs = -1;
     QElapsedTimer m_sinceReport;
+    QElapsedTimer m_sinceTick;  // the air's: since the last tick while playing
+    bool m_wasDry = false;
 };

@@ -6,6 +6,7 @@
 
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,9 @@
 namespace {
 
 constexpr unsigned long outputShutdownMs = 5000;
+// How often what the output played is fetched while it plays: often enough
+// for meters and positions, rarely enough to cost nothing.
+constexpr int reportIntervalMs = 20;
 
 }  // namespace
 
@@ -37,17 +41,17 @@ AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
         QMetaObject::invokeMethod(
             this, [this, sourceSerial, title] { onStreamTitle(sourceSerial, title); }, Qt::QueuedConnection);
     };
-    m_decoder = std::make_unique<DecoderThread>(std::move(callbacks));
+    m_decoder = std::make_unique<DecoderThread>(std::move(callbacks), "PlayerDecoder");
 
     m_outputThread = new QThread;
     m_outputThread->setObjectName(QStringLiteral("AudioOutput"));
-    m_output = new AudioOutputWorker(m_decoder.get());
+    m_outputReports = std::make_shared<OutputReports>();
+    m_output = new AudioOutputWorker(m_decoder.get(), m_outputReports);
     m_output->moveToThread(m_outputThread);
-    connect(m_output, &AudioOutputWorker::bufferPlayed, this, &AudioPlayer::onBufferPlayed);
-    connect(m_output, &AudioOutputWorker::positionReached, this, &AudioPlayer::onPositionReached);
-    connect(m_output, &AudioOutputWorker::ended, this, &AudioPlayer::onEnded);
-    connect(m_output, &AudioOutputWorker::stalled, this, &AudioPlayer::onStalled);
     connect(m_output, &AudioOutputWorker::outputFailed, this, &AudioPlayer::onOutputFailed);
+    m_reportTimer = new QTimer(this);
+    m_reportTimer->setInterval(reportIntervalMs);
+    connect(m_reportTimer, &QTimer::timeout, this, &AudioPlayer::takeOutputReports);
     m_outputThread->start(QThread::HighestPriority);
     QMetaObject::invokeMethod(
         m_output, [] { AudioThreadPriority::raiseCurrentThread(); }, Qt::QueuedConnection);
@@ -216,6 +220,7 @@ void AudioPlayer::startOutput()
     QMetaObject::invokeMethod(
         m_output, [output = m_output, serial = m_serial, ms = m_position] { output->play(serial, ms); },
         Qt::QueuedConnection);
+    m_reportTimer->start();
     setStatus(QMediaPlayer::BufferedMedia);
 }
 
@@ -406,10 +411,42 @@ void AudioPlayer::onStreamTitle(quint64 sourceSerial, const QString& title)
     emit metaDataChanged();
 }
 
-void AudioPlayer::onBufferPlayed(quint64 serial, const QAudioBuffer& buffer)
+// What the output played since the last look, in order; once the player
+// no longer plays and the output has nothing more to tell, the timer rests.
+// A handler may stop or restart the player: the reports in hand are still
+// told, and those of an older serial are ignored as ever.
+void AudioPlayer::takeOutputReports()
 {
-    if (serial == m_serial)
-        emit audioBufferReady(buffer);
+    using Kind = OutputReports::Report::Kind;
+    m_outputReports->takeAll(m_reportsTaken);
+    if (m_reportsTaken.empty() && m_state != QMediaPlayer::PlayingState) {
+        m_reportTimer->stop();
+        return;
+    }
+    std::vector<OutputReports::Report> reports;
+    reports.swap(m_reportsTaken);  // a handler that runs the event loop may look again
+    for (const OutputReports::Report& report : reports) {
+        switch (report.kind) {
+        case Kind::Played:
+            if (report.serial == m_serial) {
+                const QAudioBuffer buffer = m_outputReports->audioOf(report);
+                if (buffer.isValid())
+                    emit audioBufferReady(buffer);
+            }
+            break;
+        case Kind::Position:
+            onPositionReached(report.serial, report.ms);
+            break;
+        case Kind::Ended:
+            onEnded(report.serial);
+            break;
+        case Kind::Stalled:
+            onStalled(report.serial, report.stalled);
+            break;
+        }
+    }
+    if (m_reportsTaken.empty())
+        m_reportsTaken.swap(reports);
 }
 
 void AudioPlayer::onPositionReached(quint64 serial, qint64 ms)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputReports.h"
+
 #include <QAudioBuffer>
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -9,11 +11,13 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 class AudioOutputWorker;
 class InternalMixFeed;
 class DecoderThread;
 class QThread;
+class QTimer;
 
 // A media player for audio: the parts of QMediaPlayer, QAudioOutput and
 // QAudioBufferOutput that playout needs, in one object.
@@ -21,7 +25,9 @@ class QThread;
 // Decoding (FFmpeg, on a thread of its own) and feeding the output stream
 // (AudioOutputWorker, on another) never wait for the GUI thread, so the sound goes on while the GUI
 // thread is busy; state changes, positions and decoded buffers reach this
-// object, and its signals, in the GUI thread. The volume is a software gain
+// object, and its signals, in the GUI thread. What the output played is
+// fetched from its reports by a timer while it plays: the output thread
+// never posts an event (which would allocate there). The volume is a software gain
 // that may go above 1.0 (up to maxVolume); samples beyond full scale are
 // clipped, never wrapped.
 class AudioPlayer : public QObject
@@ -110,7 +116,7 @@ private:
                   qint64 durationMs, bool seekable, const QMediaMetaData& metaData);
     void onFailed(quint64 sourceSerial, QMediaPlayer::Error error, const QString& errorString);
     void onStreamTitle(quint64 sourceSerial, const QString& title);
-    void onBufferPlayed(quint64 serial, const QAudioBuffer& buffer);
+    void takeOutputReports();
     void onPositionReached(quint64 serial, qint64 ms);
     void onEnded(quint64 serial);
     void onStalled(quint64 serial, bool stalled);
@@ -145,4 +151,7 @@ private:
     std::unique_ptr<DecoderThread> m_decoder;
     QThread* m_outputThread = nullptr;
     AudioOutputWorker* m_output = nullptr;
+    std::shared_ptr<OutputReports> m_outputReports;
+    QTimer* m_reportTimer = nullptr;
+    std::vector<OutputReports::Report> m_reportsTaken;  // kept, so taking reports allocates nothing
 };

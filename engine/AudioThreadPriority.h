@@ -23,11 +23,13 @@ Level raiseCurrentThread();
 // sound card.
 void lowerCurrentThread();
 
-// Raises the threads in this process that carry audio from our sinks to the
-// sound server (PulseAudio's client main loop): a feeding thread that runs on
-// time is no help when the hand-over to the server waits behind busy
-// programs. Threads already raised are left alone; returns how many were
-// raised now.
+// Raises the threads in this process that carry audio to the sound server
+// for the multimedia layer (its PulseAudio client main loops, "threaded-ml";
+// the program's own client raises its loop itself): a feeding thread that
+// runs on time is no help when the hand-over to the server waits behind
+// busy programs. Threads already raised are left alone; returns how many
+// were raised now. It looks through the process's threads: never on the air
+// thread.
 int raiseSoundServerThreads();
 
 // A line for the log describing `level`.

@@ -13,6 +13,9 @@
 //  - with `mix` set, the cue may start earlier on the partner deck, at the
 //    moment AutoMixRule says the mix is due for `junction`, fading in over
 //    `fadeInMs` while this deck fades out as the junction says.
+// A stream row's time limit goes with its cue (`limitMs`,
+// `limitCrossfadeMs`): the deck that takes it keeps it (see
+// DeckPlayer::setTimeLimit).
 struct DeckCue
 {
     quint64 id = 0;  // 0: no cue
@@ -24,6 +27,8 @@ struct DeckCue
     int fadeInMs = 0;
     bool mix = false;
     CrossfadeSettings junction;
+    qint64 limitMs = 0;  // 0: none
+    int limitCrossfadeMs = 0;
 
     bool isSet() const { return id != 0; }
 };

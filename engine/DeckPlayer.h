@@ -93,6 +93,37 @@ public:
     // yet, so that a command is decided on the state the deck is really in.
     virtual void catchUp() {}
 
+    // A stream row's time limit kept by the deck itself, in its samples:
+    // `ms` after the row's first audio on air (running on while it is
+    // paused or stalled), the deck says so (limitReached) and the row ends
+    // as at the end of its track: into its cue, or, with `crossfadeMs`, into
+    // the cue on the partner deck while this one fades out over that long.
+    // The limit belongs to the source the deck plays now: a new source, a
+    // stop or a fade to stop ends it; 0 ms clears it. A deck that cannot
+    // keep limits (limitsItself() false) is timed by the engine instead.
+    virtual bool limitsItself() const { return false; }
+    virtual void setTimeLimit(qint64 ms, int crossfadeMs)
+    {
+        Q_UNUSED(ms);
+        Q_UNUSED(crossfadeMs);
+    }
+
+    // A voiceover started by the deck itself, where its samples are: once
+    // the source it plays now reaches `markMs` (with `endsAtMark`, the mark
+    // less the voiceover's length, never before 0), `voiceover` (a deck of
+    // the same output, loaded and at rest) plays from its start and says so
+    // (startedAtMark). A voiceover stopped or loaded anew meanwhile is not
+    // started. False when the deck cannot start that voiceover: the engine
+    // then starts it on the deck's positions.
+    virtual bool armVoiceover(DeckPlayer* voiceover, qint64 markMs, bool endsAtMark)
+    {
+        Q_UNUSED(voiceover);
+        Q_UNUSED(markMs);
+        Q_UNUSED(endsAtMark);
+        return false;
+    }
+    virtual void disarmVoiceover() {}
+
     // From now on the deck's audio, as it plays, is also the internal mix:
     // the deck writes it into `feed` on its own audio thread (null: no
     // longer). A deck that plays nowhere has nothing to write.
@@ -112,6 +143,11 @@ signals:
     void cueTaken(quint64 id);
     // The cue's source cannot be played; the deck will end without it.
     void cueFailed(quint64 id, const QString& errorString);
+    // The row's time limit was reached (setTimeLimit); how the row ended
+    // follows (cueTaken, or the end of media).
+    void limitReached();
+    // The partner deck started this one at a voiceover mark (armVoiceover).
+    void startedAtMark();
     // The output the deck plays on stopped playing (its sound server went
     // away) / plays again. The deck holds where it was meanwhile: its state
     // does not change for it.

@@ -1,9 +1,12 @@
 #include "DecoderThread.h"
 
 #include "AudioThreadPriority.h"
+#include "TouchedRoom.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include <pthread.h>
 
 namespace {
 
@@ -17,6 +20,14 @@ constexpr qint64 pieceFrames = 4096;
 
 // How often an in-band stream title is looked for, in seconds of audio.
 constexpr qint64 titleCheckSeconds = 1;
+
+// Commands queued at once before the queue needs more room: opens, seeks
+// (consecutive ones merge) and closes come one or two at a time.
+constexpr std::size_t commandRoom = 16;
+
+// Blocks of decoded audio kept at most: the seconds ahead come in blocks of
+// pieceFrames, fewer when a command cuts decoding short.
+constexpr std::size_t blockRoom = 256;
 
 }  // namespace
 
@@ -37,8 +48,12 @@ QMediaMetaData DecoderThread::metaData(const OpenResult& result)
     return data;
 }
 
-DecoderThread::DecoderThread(Callbacks callbacks) : m_callbacks(std::move(callbacks))
+DecoderThread::DecoderThread(Callbacks callbacks, const char* threadName)
+    : m_callbacks(std::move(callbacks)), m_queue(blockRoom)
 {
+    m_spent.reserve(blockRoom);
+    std::strncpy(m_threadName, threadName, sizeof m_threadName - 1);
+    reserveTouched(m_commands, commandRoom);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -54,7 +69,7 @@ void DecoderThread::stop()
         m_quit = true;
         m_abort = true;
     }
-    m_wake.notify_all();
+    m_wake.signal();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -73,7 +88,7 @@ void DecoderThread::pushCommand(const Command& command)
         else
             m_commands.push_back(command);
     }
-    m_wake.notify_all();
+    m_wake.signal();
 }
 
 void DecoderThread::open(const QUrl& source, quint64 sourceSerial, quint64 serial, qint64 startMs, int rate,
@@ -92,9 +107,9 @@ void DecoderThread::close(quint64 serial)
     pushCommand({CommandType::Close, {}, 0, serial, 0, 0, 0});
 }
 
-DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint64 minFrames)
+DecoderThread::Piece DecoderThread::take(quint64 serial, std::span<float> into, qint64 maxFrames, qint64 minFrames)
 {
-    // The audio is copied out; the pieces taken stay where they are until
+    // The audio is copied out; the blocks taken stay where they are until
     // the decoder thread drops them. Memory of the decoder's is thus only
     // ever freed by the decoder: the output thread runs raised, and freeing
     // it there could make it wait behind the decoder's own allocations.
@@ -105,19 +120,21 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint6
             return piece;
         if (m_queuedFrames < minFrames && !m_endOfStream)
             return piece;
-        qint64 wanted = std::min(maxFrames, m_queuedFrames);
-        if (wanted > 0)
-            piece.samples.reserve(qsizetype(wanted * m_frameBytes));
+        const qint64 room = qint64(into.size_bytes()) / m_frameBytes;
+        qint64 wanted = std::min({maxFrames, m_queuedFrames, room});
+        auto* out = reinterpret_cast<char*>(into.data());
         while (wanted > 0 && m_taken < m_queue.size()) {
-            const Piece& front = m_queue[m_taken];
+            const DecodedBlocks::Block& front = m_queue.at(m_taken);
             const qint64 frontStart = front.startFrame + m_takenBytes / m_frameBytes;
             const qint64 frames = (front.samples.size() - m_takenBytes) / m_frameBytes;
             const qint64 n = std::min(frames, wanted);
-            if (piece.samples.isEmpty())
+            if (piece.frames == 0)
                 piece.startFrame = frontStart;
-            else if (frontStart != piece.startFrame + piece.samples.size() / m_frameBytes)
+            else if (frontStart != piece.startFrame + piece.frames)
                 break;  // keep each piece contiguous in time
-            piece.samples.append(front.samples.constData() + m_takenBytes, qsizetype(n * m_frameBytes));
+            std::memcpy(out + piece.frames * m_frameBytes, front.samples.constData() + m_takenBytes,
+                        size_t(n * m_frameBytes));
+            piece.frames += n;
             if (n == frames) {
                 ++m_taken;
                 m_takenBytes = 0;
@@ -129,7 +146,7 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, qint64 maxFrames, qint6
         }
         piece.endOfStream = m_taken >= m_queue.size() && m_endOfStream;
     }
-    m_wake.notify_all();
+    m_wake.signal();
     return piece;
 }
 
@@ -151,46 +168,62 @@ QString DecoderThread::streamTitle() const
     return m_title;
 }
 
-// The pieces the output thread has taken go, freed here (outside the lock).
+// The blocks the output thread has taken go, freed here (outside the lock).
 void DecoderThread::dropTakenPieces(std::unique_lock<PriorityInheritingMutex>& lock)
 {
-    std::vector<Piece> taken;
-    taken.reserve(m_taken);
-    for (std::size_t i = 0; i < m_taken; ++i)
-        taken.push_back(std::move(m_queue[i]));
-    m_queue.erase(m_queue.begin(), m_queue.begin() + qsizetype(m_taken));
+    m_queue.dropOldest(m_taken, m_spent);
     m_taken = 0;
     lock.unlock();
-    taken.clear();
+    m_spent.clear();
     lock.lock();
+}
+
+// Under the lock: the queue goes; its memory is freed by the caller once
+// the lock is let go (m_spent).
+void DecoderThread::emptyQueue()
+{
+    m_queue.clear(m_spent);
+    m_taken = 0;
+    m_takenBytes = 0;
+    m_queuedFrames = 0;
 }
 
 bool DecoderThread::wantsAudio() const
 {
-    return m_decoding && m_queuedFrames < m_capacityFrames;
+    return m_decoding && m_queuedFrames < m_capacityFrames && !m_queue.isFull();
 }
 
+// Nothing is freed under the lock: the output thread takes it too.
 void DecoderThread::resetQueue(quint64 serial)
 {
-    std::lock_guard lock(m_mutex);
-    m_queue.clear();
-    m_taken = 0;
-    m_takenBytes = 0;
-    m_queuedFrames = 0;
-    m_serial = serial;
-    m_endOfStream = false;
-    m_failure = {};
-    m_decoding = m_decoder && m_decoder->isOpen();
+    Failure lastFailure;
+    {
+        std::lock_guard lock(m_mutex);
+        emptyQueue();
+        m_serial = serial;
+        m_endOfStream = false;
+        std::swap(lastFailure, m_failure);
+        m_decoding = m_decoder && m_decoder->isOpen();
+    }
+    m_spent.clear();
 }
 
 void DecoderThread::run()
 {
-    // Decoding runs ahead in bursts; it must never keep the output's own
+    // A thread started by the air would carry its name and its priority:
+    // decoding runs ahead in bursts, and must never keep the output's own
     // raised thread waiting (see AudioThreadPriority).
+    pthread_setname_np(pthread_self(), m_threadName);
     AudioThreadPriority::lowerCurrentThread();
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_quit || !m_commands.empty() || wantsAudio() || m_taken > 0; });
+        const unsigned int seen = m_wake.value();
+        if (!m_quit && m_commands.empty() && !wantsAudio() && m_taken == 0) {
+            lock.unlock();
+            m_wake.waitAfter(seen);
+            lock.lock();
+            continue;
+        }
         if (m_quit)
             return;
         if (m_taken > 0) {
@@ -199,7 +232,7 @@ void DecoderThread::run()
         }
         if (!m_commands.empty()) {
             const Command command = m_commands.front();
-            m_commands.pop_front();
+            m_commands.erase(m_commands.begin());
             const bool moreToOpen = std::any_of(m_commands.begin(), m_commands.end(),
                                                 [](const Command& c) { return c.type != CommandType::Seek; });
             if (!moreToOpen)
@@ -222,10 +255,7 @@ void DecoderThread::execute(const Command& command)
         m_source = command.source;
         m_sourceSerial = command.sourceSerial;
         m_lastStreamTitle.clear();
-        {
-            std::lock_guard lock(m_mutex);
-            m_title.clear();
-        }
+        setTitle(QString());
         m_framesSinceTitleCheck = 0;
         if (!m_decoder || m_decoder->outputRate() != command.rate
             || m_decoder->outputChannels() != command.channels)
@@ -234,13 +264,11 @@ void DecoderThread::execute(const Command& command)
             // The output thread splits the queue by the frame size: audio of
             // the old size goes with it.
             std::lock_guard lock(m_mutex);
-            m_queue.clear();
-            m_taken = 0;
-            m_takenBytes = 0;
-            m_queuedFrames = 0;
+            emptyQueue();
             m_frameBytes = m_decoder->outputChannels() * int(sizeof(float));
             m_capacityFrames = aheadSeconds * m_decoder->outputRate();
         }
+        m_spent.clear();
 
         OpenResult result;
         result.sourceSerial = command.sourceSerial;
@@ -274,10 +302,7 @@ void DecoderThread::execute(const Command& command)
             m_decoder->close();
         m_source.clear();
         m_lastStreamTitle.clear();
-        {
-            std::lock_guard lock(m_mutex);
-            m_title.clear();
-        }
+        setTitle(QString());
         resetQueue(command.serial);
         break;
     }
@@ -314,7 +339,7 @@ void DecoderThread::decodeSome()
         std::lock_guard lock(m_mutex);
         if (!samples.isEmpty()) {
             m_queuedFrames += samples.size() / m_frameBytes;
-            m_queue.push_back({samples, startFrame, false});
+            m_queue.push({std::move(samples), startFrame});
         }
         if (status == AudioDecoder::Status::EndOfStream) {
             m_endOfStream = true;
@@ -332,16 +357,23 @@ void DecoderThread::decodeSome()
         m_callbacks.failed(m_sourceSerial, m_decoder->errorKind(), m_decoder->errorString());
 }
 
+// The title the output thread may read; the old one is freed outside the
+// lock.
+void DecoderThread::setTitle(QString title)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_title.swap(title);
+    }
+}
+
 void DecoderThread::checkStreamTitle()
 {
     const QString title = m_decoder->streamTitle();
     if (title.isEmpty() || title == m_lastStreamTitle)
         return;
     m_lastStreamTitle = title;
-    {
-        std::lock_guard lock(m_mutex);
-        m_title = title;
-    }
+    setTitle(title);
     if (m_callbacks.streamTitle)
         m_callbacks.streamTitle(m_sourceSerial, title);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AudioDecoder.h"
+#include "DecodedBlocks.h"
 #include "PcmSource.h"
 #include "PriorityInheritingMutex.h"
+#include "WakeSignal.h"
 
 #include <QByteArray>
 #include <QMediaMetaData>
@@ -11,7 +13,6 @@
 #include <QUrl>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,11 @@
 // (open, seek, rewind, close); the output thread asks only for the serial it
 // was told to play, so audio from before a seek or from the previous file is
 // never heard.
+//
+// The output thread (which may be the air thread) allocates and frees
+// nothing here: it copies audio into its own buffer, and its commands go
+// into a queue that keeps its room. The decoding thread, named after what
+// it decodes for, allocates and frees all the rest.
 class DecoderThread : public PcmSource
 {
 public:
@@ -52,14 +58,17 @@ public:
     // The tags and length of an open source as a media player shows them.
     static QMediaMetaData metaData(const OpenResult& result);
 
-    DecoderThread(Callbacks callbacks);
+    // `threadName` (15 characters at most) tells the thread apart from
+    // the others of the program, in the system's list of threads.
+    explicit DecoderThread(Callbacks callbacks, const char* threadName = "AudioDecoder");
     ~DecoderThread() override;
 
     // Ends the decoding thread for good (the destructor does it too): no
     // callback runs after it returns, and take() only hands out what is left.
     void stop();
 
-    // Commands from the GUI thread; each takes effect in order.
+    // Commands from the thread that owns the decoder (the GUI thread, or
+    // the air thread for the mixer's decoders); each takes effect in order.
     void open(const QUrl& source, quint64 sourceSerial, quint64 serial, qint64 startMs, int rate, int channels);
     void seek(qint64 ms, quint64 serial);
     void close(quint64 serial);
@@ -68,7 +77,7 @@ public:
     // (the position of the first one in frames from the start of the
     // source), or nothing while fewer than `minFrames` are ready and more
     // will come.
-    Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames = 0) override;
+    Piece take(quint64 serial, std::span<float> into, qint64 maxFrames, qint64 minFrames = 0) override;
 
     // Whether take() would give audio for `serial` now: `minFrames` are
     // decoded, or the source has ended.
@@ -106,6 +115,8 @@ private:
     void decodeSome();
     bool wantsAudio() const;
     void dropTakenPieces(std::unique_lock<PriorityInheritingMutex>& lock);
+    void emptyQueue();
+    void setTitle(QString title);
     void pushCommand(const Command& command);
     void resetQueue(quint64 serial);
     void checkStreamTitle();
@@ -120,9 +131,13 @@ private:
 
     // The output thread takes audio under this lock, at a raised priority.
     mutable PriorityInheritingMutex m_mutex;
-    PriorityInheritingCondition m_wake;
-    std::deque<Command> m_commands;
-    std::deque<Piece> m_queue;   // guarded by m_mutex
+    WakeSignal m_wake;  // taking audio and commands wake the decoding thread
+    // Kept with room for a few commands: queueing one allocates nothing.
+    std::vector<Command> m_commands;
+    DecodedBlocks m_queue;       // guarded by m_mutex
+    // Samples of blocks dropped under the lock, freed once it is let go; used
+    // by the decoding thread only.
+    std::vector<QByteArray> m_spent;
     // The first m_taken pieces of the queue, and m_takenBytes of the one
     // after, were taken by the output thread; guarded.
     std::size_t m_taken = 0;
@@ -139,5 +154,6 @@ private:
     int m_frameBytes = 8;
     qint64 m_capacityFrames = 0;
 
+    char m_threadName[16] = {};
     std::thread m_thread;
 };

@@ -2,10 +2,21 @@
 
 #include <algorithm>
 
-qint64 MixerLane::sourceFrameAt(qint64 frame, quint64* markSerial)
+void MixerLane::addMark(const Mark& mark)
+{
+    if (m_markCount == markCapacity) {
+        m_firstMark = (m_firstMark + 1) % markCapacity;
+        --m_markCount;
+    }
+    m_marks[size_t((m_firstMark + m_markCount) % markCapacity)] = mark;
+    ++m_markCount;
+}
+
+qint64 MixerLane::sourceFrameAt(qint64 frame, quint64* markSerial) const
 {
     const Mark* at = nullptr;
-    for (const Mark& mark : marks) {
+    for (int i = 0; i < m_markCount; ++i) {
+        const Mark& mark = markAt(i);
         if (mark.outputFrame > frame)
             break;
         at = &mark;
@@ -20,6 +31,8 @@ qint64 MixerLane::sourceFrameAt(qint64 frame, quint64* markSerial)
 // position until a later one is heard.
 void MixerLane::dropMarksBefore(qint64 frame)
 {
-    while (marks.size() > 1 && marks[1].outputFrame <= frame)
-        marks.pop_front();
+    while (m_markCount > 1 && markAt(1).outputFrame <= frame) {
+        m_firstMark = (m_firstMark + 1) % markCapacity;
+        --m_markCount;
+    }
 }

@@ -1,19 +1,20 @@
 #pragma once
 
 #include "FrameFade.h"
+#include "LaneMarks.h"
 
-#include <QByteArray>
 #include <QtGlobal>
 #include <QUrl>
 
-#include <deque>
+#include <array>
 
 class DecoderThread;
 
 // One deck's lane in the air mixer: the source it plays (a decoder and the
 // serials its audio carries), whether it plays, its level and fade, and
 // where in its source each stretch of the mixed output came from. Plain
-// data with small helpers; AirMixer drives it on the air thread.
+// data with small helpers; AirMixer drives it on the air thread, where
+// nothing of it allocates.
 class MixerLane
 {
 public:
@@ -50,6 +51,9 @@ public:
     float level = 1.0f;         // the level under the fade (master volume, ducking)
     float appliedLevel = 1.0f;  // where the level ramp has got to
 
+    // The time limit of the lane's row (a stream's), if it has one.
+    StreamLimit limit;
+
     // The level trigger of the automatic mix: the source position from which
     // the lane's own level has stayed at or below the trigger, -1 above it.
     qint64 quietSinceFrame = -1;
@@ -58,7 +62,6 @@ public:
     qint64 starvedSinceFrame = -1;
     bool stallReported = false;
 
-    std::deque<Mark> marks;
     qint64 lastReportedMs = -1;
     quint64 lastReportedSerial = 0;
     qint64 lastReportFrame = 0;
@@ -76,8 +79,21 @@ public:
         stallReported = false;
     }
 
+    // The marks of what was mixed and not yet heard, oldest first. They are
+    // kept in a ring of fixed size: when more are waiting than it holds
+    // (never, with the output's short buffer), the oldest goes.
+    void addMark(const Mark& mark);
+    void clearMarks() { m_markCount = 0; }
     // The position heard at output frame `frame`, from the marks; -1 when
     // the marks say nothing of it.
-    qint64 sourceFrameAt(qint64 frame, quint64* markSerial);
+    qint64 sourceFrameAt(qint64 frame, quint64* markSerial) const;
     void dropMarksBefore(qint64 frame);
+
+private:
+    static constexpr int markCapacity = 1024;
+    const Mark& markAt(int i) const { return m_marks[size_t((m_firstMark + i) % markCapacity)]; }
+
+    std::array<Mark, markCapacity> m_marks;
+    int m_firstMark = 0;
+    int m_markCount = 0;
 };

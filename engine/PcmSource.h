@@ -1,29 +1,38 @@
 #pragma once
 
-#include <QByteArray>
 #include <QtGlobal>
 
+#include <span>
+
 // Where an output worker takes its audio from: interleaved float frames in
-// the worker's decode format, each piece tagged with the position of its
+// the worker's decode format, each stretch tagged with the position of its
 // first frame. A decoder delivers one source this way; the air mixer
 // delivers the mix of the engine's decks.
+//
+// The audio is copied into a buffer the caller keeps and hands in every
+// time, so taking audio allocates nothing on the thread that feeds the
+// sound card.
 //
 // take() and heard() are called on the output thread only.
 class PcmSource
 {
 public:
+    // What one take() handed over.
     struct Piece
     {
-        QByteArray samples;
-        qint64 startFrame = 0;
+        qint64 frames = 0;         // written to the caller's buffer
+        qint64 startFrame = 0;     // the source's position of the first of them
         bool endOfStream = false;  // nothing more will come for this serial
+
+        bool isEmpty() const { return frames <= 0; }
     };
 
     virtual ~PcmSource() = default;
 
-    // Up to `maxFrames` frames for `serial`, or nothing while fewer than
-    // `minFrames` are ready and more will come.
-    virtual Piece take(quint64 serial, qint64 maxFrames, qint64 minFrames = 0) = 0;
+    // Up to `maxFrames` frames for `serial`, written to `into` (never more
+    // than it holds), or nothing while fewer than `minFrames` are ready and
+    // more will come.
+    virtual Piece take(quint64 serial, std::span<float> into, qint64 maxFrames, qint64 minFrames = 0) = 0;
 
     // The output has now played everything before `frame` (in the frames of
     // take(), counted from the start the worker was given).

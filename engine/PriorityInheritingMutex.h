@@ -9,7 +9,9 @@
 // it holds the lock, the audio thread would wait for it as long, and the
 // output would run dry; with priority inheritance the holder runs at the
 // audio thread's priority until it lets go. Works with std::lock_guard and
-// std::unique_lock; PriorityInheritingCondition waits on it.
+// std::unique_lock. (A thread waiting for work under such a lock is woken
+// with a WakeSignal: a condition variable's broadcast takes a lock of its
+// own that inherits no priority.)
 class PriorityInheritingMutex
 {
 public:
@@ -32,25 +34,4 @@ public:
 
 private:
     pthread_mutex_t m_mutex;
-};
-
-// A condition variable over a PriorityInheritingMutex.
-class PriorityInheritingCondition
-{
-public:
-    PriorityInheritingCondition() { pthread_cond_init(&m_condition, nullptr); }
-    ~PriorityInheritingCondition() { pthread_cond_destroy(&m_condition); }
-    PriorityInheritingCondition(const PriorityInheritingCondition&) = delete;
-    PriorityInheritingCondition& operator=(const PriorityInheritingCondition&) = delete;
-
-    template <typename Predicate>
-    void wait(std::unique_lock<PriorityInheritingMutex>& lock, Predicate ready)
-    {
-        while (!ready())
-            pthread_cond_wait(&m_condition, lock.mutex()->native());
-    }
-    void notify_all() { pthread_cond_broadcast(&m_condition); }
-
-private:
-    pthread_cond_t m_condition;
 };

@@ -41,7 +41,9 @@ std::shared_ptr<PulseClient> PulseClient::shared()
 PulseClient::PulseClient()
 {
     m_loop = pa_threaded_mainloop_new();
-    pa_threaded_mainloop_set_name(m_loop, "threaded-ml");
+    // Told apart from the multimedia layer's own client threads
+    // ("threaded-ml").
+    pa_threaded_mainloop_set_name(m_loop, "PulseClientLoop");
     pa_threaded_mainloop_start(m_loop);
     // The lock first: the running loop may take up the job below (and free
     // it) before its hand-over is done, which ends the program.

@@ -24,7 +24,7 @@ struct timeval;
 // connection being made fails with it.
 //
 // Threads: everything that touches the server runs on the client's own
-// main loop thread ("threaded-ml", raised like the air), or elsewhere
+// main loop thread ("PulseClientLoop", raised like the air), or elsewhere
 // while holding that loop's lock, a priority-inheriting mutex held only for
 // short bookkeeping, never across a wait on the server. The connection
 // state is readable from any thread without the lock. Streams keep the

@@ -2,15 +2,15 @@
 
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "BenchStation.h"
 #include "HeardAudio.h"
 #include "LiveStreamServer.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
 #include "TimedMonitor.h"
 
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QSettings>
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <csignal>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,65 +29,31 @@ namespace AirFigures {
 
 namespace {
 
+using BenchStation::blockGuiThread;
+using BenchStation::Station;
+using BenchStation::useSettings;
+
 constexpr int rate = 44100;
 
-Track fileTrack(const QString& path)
-{
-    Track track;
-    track.title = QFileInfo(path).fileName();
-    track.filePath = path;
-    return track;
-}
-
-void blockGuiThread(int ms)
-{
-    QElapsedTimer busy;
-    busy.start();
-    while (busy.elapsed() < ms) {
-    }
-}
-
-void useSettings(bool crossfade, int fadeInMs = 1500)
-{
-    QSettings settings;
-    settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
-    settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
-    settings.setValue(QStringLiteral("playback/crossfadeEnabled"), crossfade);
-    settings.setValue(QStringLiteral("playback/fadeInMs"), fadeInMs);
-}
-
-// A playlist on the real engine, with its log.
-struct Station
-{
-    explicit Station(const QStringList& paths)
-    {
-        for (const QString& path : paths)
-            model.appendTrack(fileTrack(path));
-        engine.setModel(&model);
-        QObject::connect(&engine, &AudioEngine::logMessage, [this](const QString& line) {
-            stopped = stopped || line == QLatin1String("Stop");
-        });
-    }
-    PlaylistModel model;
-    AudioEngine engine;
-    bool stopped = false;
-};
-
-// Three busy processes per core, at normal priority, until they go.
+// Three busy processes per core (and `extra` more), at normal priority,
+// until they go. They are programs of their own, as on a busy machine: a
+// copy of this process made by fork() would share its memory until each
+// page is written again, and every first write of the air after each fork
+// would wait for the system to copy the page while the next fork holds the
+// process's memory map, which no busy program elsewhere does.
 class BusyMachine
 {
 public:
-    BusyMachine()
+    explicit BusyMachine(int extra = 0)
     {
         const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-        for (long i = 0; i < 3 * cores; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                volatile unsigned long spin = 0;
-                for (;;)
-                    spin = spin + 1;
-            }
-            if (pid > 0)
+        char shell[] = "sh";
+        char option[] = "-c";
+        char loop[] = "while :; do :; done";
+        char* arguments[] = {shell, option, loop, nullptr};
+        for (long i = 0; i < 3 * cores + extra; ++i) {
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "sh", nullptr, nullptr, arguments, environ) == 0)
                 m_children.push_back(pid);
         }
     }
@@ -101,6 +68,42 @@ public:
 private:
     std::vector<pid_t> m_children;
 };
+
+// How long the thread named `name` has waited for a processor while it
+// had work, in all, as the system counts it; -1 when it cannot be told.
+qint64 runQueueWaitMs(const QByteArray& name)
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile stats(QStringLiteral("/proc/self/task/%1/schedstat").arg(task));
+        if (!stats.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> fields = stats.readAll().split(' ');
+        return fields.size() >= 2 ? fields.at(1).toLongLong() / 1000000 : -1;
+    }
+    return -1;
+}
+
+// The wait of the air thread and of the loop thread that hands its audio
+// to the sound server.
+struct Waits
+{
+    qint64 air = 0;
+    qint64 pulseLoop = 0;
+};
+
+Waits runQueueWaits()
+{
+    return {runQueueWaitMs("AudioAir"), runQueueWaitMs("PulseClientLoop")};
+}
+
+qint64 waitedBetween(qint64 before, qint64 after)
+{
+    return before >= 0 && after >= 0 ? after - before : -1;
+}
 
 // The worst of five runs of one latency measure.
 double worstOf(const std::function<double()>& measure)
@@ -154,7 +157,8 @@ double commandToSilenceMs(const QString& path, const std::function<void(AudioEng
 
 // Plays `path` alone to its end while the null output's monitor records;
 // `meanwhile` runs once playing has begun. Empty when a step fails.
-QByteArray heardToTheEnd(const QString& path, const std::function<void()>& meanwhile = {})
+// `lostMs`, when given, gets how much audio the recording itself lacks.
+QByteArray heardToTheEnd(const QString& path, const std::function<void()>& meanwhile = {}, qint64* lostMs = nullptr)
 {
     Station station({path});
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
@@ -165,7 +169,10 @@ QByteArray heardToTheEnd(const QString& path, const std::function<void()>& meanw
         meanwhile();
     if (!QTest::qWaitFor([&] { return station.stopped; }, 20000))
         return {};
-    return recorder.stop();
+    const QByteArray heard = recorder.stop();
+    if (lostMs)
+        *lostMs = recorder.lostMs();
+    return heard;
 }
 
 }  // namespace
@@ -208,20 +215,46 @@ double junctionGapMs(const QString& folder, bool blockGui)
     return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
 }
 
-double dropoutsUnderLoad(const QString& folder)
+double dropoutsUnderLoad(const QString& folder, int extraBusy, AirUnderLoad* air)
 {
     useSettings(false);
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/minute.wav"), 440, 62.0, 0.5);
     if (path.isEmpty())
         return -1.0;
-    const QByteArray heard = heardToTheEnd(path, [] {
+    AirHealth::Counts before;
+    AirHealth::Counts after;
+    Waits waitedBefore;
+    Waits waitedAfter;
+    qint64 lostMs = 0;
+    const QByteArray heard = heardToTheEnd(
+        path,
+        [&] {
         QTest::qWait(1000);
-        BusyMachine busy;
-        QTest::qWait(60000);
-    });
+        before = AirHealth::counts();
+        waitedBefore = runQueueWaits();
+        {
+            BusyMachine busy(extraBusy);
+            QTest::qWait(60000);
+        }
+        after = AirHealth::counts();
+        waitedAfter = runQueueWaits();
+        },
+        &lostMs);
+    if (air) {
+        air->health.ticks = after.ticks - before.ticks;
+        air->health.lateTicks = after.lateTicks - before.lateTicks;
+        air->health.dryStreams = after.dryStreams - before.dryStreams;
+        air->health.longestTickGapMs = after.longestTickGapMs;
+        air->health.longestTickMs = after.longestTickMs;
+        air->waitedForProcessorMs = waitedBetween(waitedBefore.air, waitedAfter.air);
+        air->pulseLoopWaitedForProcessorMs = waitedBetween(waitedBefore.pulseLoop, waitedAfter.pulseLoop);
+        air->recordingLostMs = lostMs;
+    }
     if (heard.isEmpty())
         return -1.0;
     const QList<int> silences = HeardAudio::silencesMs(heard);
+    if (!silences.isEmpty())
+        qInfo("silences %s", qPrintable(HeardAudio::silencesText(heard)));
     return double(std::count_if(silences.begin(), silences.end(), [](int ms) { return ms >= 10; }));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AirHealth.h"
+
 #include <QString>
 
 // What the air sounds like on the null output's monitor (the sound server
@@ -14,9 +16,25 @@ namespace AirFigures {
 // blocked for 3 s across each junction.
 double junctionGapMs(const QString& folder, bool blockGui);
 
+// What the air went through while a figure was measured: how its output
+// fared (AirHealth), and how long its thread waited for a processor while
+// it had work (the system's run queue), in all.
+struct AirUnderLoad
+{
+    AirHealth::Counts health;
+    qint64 waitedForProcessorMs = 0;
+    // The same of the loop thread that hands the air's audio to the server.
+    qint64 pulseLoopWaitedForProcessorMs = 0;
+    // How much audio the recording of the monitor lacks (the recorder fell
+    // behind): its silences cannot be told from the air's then.
+    qint64 recordingLostMs = 0;
+};
+
 // Silences of 10 ms or more inside a 60 s track while three busy processes
-// per core run at normal priority.
-double dropoutsUnderLoad(const QString& folder);
+// per core, and `extraBusy` more, run at normal priority. `air` gets what
+// the air went through meanwhile: a silence heard while the air was never
+// late is the sound server's.
+double dropoutsUnderLoad(const QString& folder, int extraBusy = 0, AirUnderLoad* air = nullptr);
 
 // From the command to what it does being heard, worst of five: pause to
 // silence, stop to silence, next (crossfade off) to the next track, Play

@@ -24,6 +24,22 @@
 //                          3 s across each junction                   (target <= 5)
 //   dropouts_under_load    silences of 10 ms or more inside a 60 s track
 //                          with three busy processes per core         (target 0)
+//   dropouts_under_load_air_late_ticks, _air_dry_streams,
+//   _air_longest_tick_gap_ms, _air_longest_tick_ms  meanwhile: the air's
+//                          output ticks that came more than 50 ms after
+//                          the one before, the times it found its stream
+//                          empty, the longest gap between two ticks and
+//                          the longest a tick's own work took: a dropout
+//                          heard while the air was never late is the sound
+//                          server's
+//   _air_waited_for_cpu_ms, _pulse_loop_waited_for_cpu_ms  how long the
+//                          air thread, and the loop thread that hands its
+//                          audio to the server, waited in all over the
+//                          minute for a processor while they had work
+//   _recording_lost_ms     how much audio the recording of the monitor
+//                          itself lacks (its recorder fell behind)
+//   dropouts_under_heavier_load (and the same three)  the same with 16 busy
+//                          processes more                             (target 0)
 //   control_latency_ms     pause pressed until silence is heard, worst of
 //                          five                                        (target <= 150)
 //   stop_to_silence_ms     stop pressed until silence is heard, worst of
@@ -45,6 +61,13 @@
 //   first_play_to_sound_ms Play in a freshly made engine whose output has
 //                          been idle for 1 s, until sound is heard,
 //                          worst of five                               (target <= 150)
+//   voiceover_gui_block_offset_ms  how far from its mark (4 s into a track)
+//                          the voiceover is heard with the GUI thread
+//                          held 1 s across the mark, worst of three   (target <= 20)
+//   stream_limit_gui_block_offset_ms  how far from its 10 s limit a stream
+//                          row cued after a track is heard to end with
+//                          the GUI thread held 1 s across the limit,
+//                          worst of three                              (target <= 20)
 //   stalled_stream_dead_air_ms  the silence after a stream row's server
 //                          stops sending mid-play, until the next row  (target <= 6000)
 //   sound_server_restart_resume_ms  a row plays, its sound server is
@@ -80,6 +103,7 @@
 #include "SampleRingCost.h"
 #include "SoundServer.h"
 #include "TestEnvironment.h"
+#include "TimedRowFigures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -169,6 +193,27 @@ double relayReconnectSeconds(const QString& folder)
 
 void measureTwoDecks(const QString& folder, const QAudioDevice& nullOutput);
 
+// The heavier load: this many busy processes more than three per core.
+constexpr int heavierLoadExtraBusy = 16;
+
+// The dropouts, and whether the air itself came late or let its stream run
+// dry meanwhile (when it did neither, a dropout is the sound server's).
+void printDropouts(const char* name, const QString& folder, int extraBusy)
+{
+    AirFigures::AirUnderLoad air;
+    const double dropouts = AirFigures::dropoutsUnderLoad(folder, extraBusy, &air);
+    printFigure(name, dropouts, "count", 0);
+    const QByteArray prefix(name);
+    printFigure((prefix + "_air_late_ticks").constData(), double(air.health.lateTicks), "count", 0);
+    printFigure((prefix + "_air_dry_streams").constData(), double(air.health.dryStreams), "count", 0);
+    printFigure((prefix + "_air_longest_tick_gap_ms").constData(), double(air.health.longestTickGapMs), "ms", 0);
+    printFigure((prefix + "_air_longest_tick_ms").constData(), double(air.health.longestTickMs), "ms", 0);
+    printFigure((prefix + "_air_waited_for_cpu_ms").constData(), double(air.waitedForProcessorMs), "ms", 0);
+    printFigure((prefix + "_pulse_loop_waited_for_cpu_ms").constData(), double(air.pulseLoopWaitedForProcessorMs),
+                "ms", 0);
+    printFigure((prefix + "_recording_lost_ms").constData(), double(air.recordingLostMs), "ms", 0);
+}
+
 const QString ownSoundServerArgument = QStringLiteral("--restart-on-own-sound-server");
 constexpr int shortOutageMs = 1500;
 constexpr int longOutageMs = 10000;
@@ -247,7 +292,9 @@ int main(int argc, char** argv)
     if (wanted("junction_gap_gui_blocked_ms"))
         printFigure("junction_gap_gui_blocked_ms", AirFigures::junctionGapMs(folder, true), "ms", 0);
     if (wanted("dropouts_under_load"))
-        printFigure("dropouts_under_load", AirFigures::dropoutsUnderLoad(folder), "count", 0);
+        printDropouts("dropouts_under_load", folder, 0);
+    if (wanted("dropouts_under_heavier_load"))
+        printDropouts("dropouts_under_heavier_load", folder, heavierLoadExtraBusy);
     if (wanted("control_latency_ms"))
         printFigure("control_latency_ms", AirFigures::pauseToSilenceMs(folder), "ms", 0);
     if (wanted("stop_to_silence_ms"))
@@ -266,6 +313,10 @@ int main(int argc, char** argv)
         printFigure("hanging_stream_cue_dead_air_ms", AirFigures::hangingStreamCueDeadAirMs(folder), "ms", 0);
     if (wanted("first_play_to_sound_ms"))
         printFigure("first_play_to_sound_ms", AirFigures::firstPlayToSoundMs(folder), "ms", 0);
+    if (wanted("voiceover_gui_block_offset_ms"))
+        printFigure("voiceover_gui_block_offset_ms", TimedRowFigures::voiceoverGuiBlockOffsetMs(folder), "ms", 0);
+    if (wanted("stream_limit_gui_block_offset_ms"))
+        printFigure("stream_limit_gui_block_offset_ms", TimedRowFigures::streamLimitGuiBlockOffsetMs(folder), "ms", 0);
     if (wanted("stalled_stream_dead_air_ms"))
         printFigure("stalled_stream_dead_air_ms", AirFigures::stalledStreamDeadAirMs(folder), "ms", 0);
     if ((wanted("sound_server_restart_resume_ms") || wanted("sound_server_restart_rows_played"))

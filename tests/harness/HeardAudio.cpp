@@ -172,6 +172,20 @@ qsizetype firstFrameWithTone(const QByteArray& pcm, qsizetype fromFrame, double 
     return -1;
 }
 
+qsizetype toneOnsetFrame(const QByteArray& pcm, qsizetype fromFrame, double hz, double amplitude)
+{
+    const qsizetype found = firstFrameWithTone(pcm, fromFrame, hz, amplitude / 2);
+    if (found < 0)
+        return -1;
+    // The window's share of the tone grows as the window slides over its
+    // start: half of it is in once the window's middle has reached it.
+    constexpr qsizetype step = 10;
+    qsizetype at = found;
+    while (at - step >= std::max<qsizetype>(fromFrame, 0) && toneLevel(pcm, at - step, windowFrames, hz) >= amplitude / 2)
+        at -= step;
+    return at + windowFrames / 2;
+}
+
 int fadeInMs(const QByteArray& pcm, double fullLevel)
 {
     const qint16* data = samples(pcm);

@@ -47,6 +47,11 @@ double toneLevel(const QByteArray& pcm, qsizetype fromFrame, qsizetype frames, d
 // into another's measure.
 qsizetype firstFrameWithTone(const QByteArray& pcm, qsizetype fromFrame, double hz, double level);
 
+// Where a tone of `hz` and `amplitude` (peak, 0..1) begins, from
+// `fromFrame` on, to about a millisecond: the frame where a 10 ms window
+// holds half of it; -1 when it is not heard.
+qsizetype toneOnsetFrame(const QByteArray& pcm, qsizetype fromFrame, double hz, double amplitude);
+
 // How long a fade-in to `fullLevel` (peak, 0..1) took, in ms: from the first
 // sample of the left channel above -60 dBFS to the first 1 ms window that
 // reaches 99 % of that level; -1 when the recording holds no such fade.

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "AirMixer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QList>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace MixerRig {
+
+constexpr int rate = 44100;
+constexpr qint64 blockFrames = rate / 100;  // what an output takes every 10 ms
+
+// The mixer without a sound card, for the tests of the mixer's own output:
+// the test is its output. It takes the mix
+// 10 ms at a time, at the pace of a sound card with 100 ms of buffer (the
+// decoders work in real time), tells the mixer what it has "heard" (`lag`
+// frames behind what it took), and keeps every report with the output frame
+// at which it came.
+struct Rig
+{
+    struct Heard
+    {
+        AirReport report;
+        qint64 atFrame = 0;
+    };
+
+    AirMixer mixer{AirMixer::Output::None};
+    std::vector<float> left;  // the mix's left channel
+    QList<Heard> reports;
+    qint64 lag = 0;
+    QElapsedTimer clock;
+    std::vector<float> block = std::vector<float>(size_t(2 * blockFrames));
+
+    Rig() { mixer.setOutput({}); }
+
+    void collect()
+    {
+        for (const AirReport& report : mixer.takeReports())
+            reports << Heard{report, qint64(left.size())};
+    }
+
+    // Lets the decoders report (their reports reach the mixer as events).
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        mixer.runCommands();
+        collect();
+    }
+
+    void pull(qint64 frames)
+    {
+        constexpr qint64 bufferFrames = rate / 10;
+        if (!clock.isValid())
+            clock.start();
+        for (qint64 taken = 0; taken < frames; taken += blockFrames) {
+            const qint64 dueMs = (qint64(left.size()) - bufferFrames) * 1000 / rate;
+            while (clock.elapsed() < dueMs)
+                QTest::qWait(2);
+            settle();
+            const PcmSource::Piece piece = mixer.take(0, block, blockFrames, 0);
+            for (qint64 f = 0; f < piece.frames; ++f)
+                left.push_back(block[size_t(2 * f)]);
+            mixer.heard(qint64(left.size()) - lag);
+            collect();
+        }
+    }
+
+    bool waitFor(AirReport::Kind kind, int lane, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                settle();
+                return find(kind, lane) != nullptr;
+            },
+            timeoutMs);
+    }
+
+    const Heard* find(AirReport::Kind kind, int lane) const
+    {
+        for (const Heard& heard : reports) {
+            if (heard.report.kind == kind && heard.report.lane == lane)
+                return &heard;
+        }
+        return nullptr;
+    }
+
+    // The longest silence, in ms, between the first and the last sounding
+    // millisecond: a run of 1 ms windows whose peak stays below `floor`.
+    int longestSilenceMs(double floor = 0.01) const
+    {
+        constexpr qint64 window = rate / 1000;
+        QList<bool> loud;
+        for (qint64 at = 0; at + window <= qint64(left.size()); at += window)
+            loud << (peak(at, window) > floor);
+        const qsizetype first = loud.indexOf(true);
+        const qsizetype last = loud.lastIndexOf(true);
+        int longest = 0;
+        int run = 0;
+        for (qsizetype at = first; at >= 0 && at <= last; ++at) {
+            run = loud.at(at) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
+
+    // The mix as a recording of a monitor gives it (signed 16-bit stereo,
+    // the left channel in both), for HeardAudio's measures.
+    QByteArray heardPcm() const
+    {
+        QByteArray pcm(qsizetype(left.size()) * 4, Qt::Uninitialized);
+        auto* out = reinterpret_cast<qint16*>(pcm.data());
+        for (size_t f = 0; f < left.size(); ++f)
+            out[2 * f] = out[2 * f + 1] = qint16(std::clamp(left[f], -1.0f, 1.0f) * 32767.0f);
+        return pcm;
+    }
+
+    // The peak of the left channel over [from, from + frames).
+    double peak(qint64 from, qint64 frames) const
+    {
+        double peak = 0.0;
+        for (qint64 f = std::max<qint64>(from, 0); f < std::min<qint64>(from + frames, qint64(left.size())); ++f)
+            peak = std::max(peak, double(std::abs(left[size_t(f)])));
+        return peak;
+    }
+};
+
+}  // namespace MixerRig
