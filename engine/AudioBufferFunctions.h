@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAudioFormat>
 #include <QByteArray>
 
 class QAudioBuffer;
@@ -17,6 +18,9 @@ struct PeakLevels
 // Highest absolute sample of channels 0 and 1, capped at 1.0. Handles
 // unsigned 8-bit, signed 16- and 32-bit and float samples.
 PeakLevels audioPeakLevels(const QAudioBuffer& buffer);
+// The same over `bytes` of interleaved samples in `format`, allocating
+// nothing (for an audio thread).
+PeakLevels audioPeakLevels(const char* data, qsizetype bytes, const QAudioFormat& format);
 
 // 20 * log10(level), never below -100 dB.
 double linearToDb(double linear);
