@@ -57,9 +57,11 @@ class AirMixer : public QObject, public PcmSource
 
 public:
     static constexpr int laneCount = 2;
-    // The stream's sink holds this much: short enough that pause, stop and a
-    // fade's start are heard at once, long enough for a raised thread.
-    static constexpr int sinkBufferMs = 150;
+    // The latency the stream asks of the sound server, what the stream
+    // holds and what the device holds together (see PulseSink): short
+    // enough that pause, stop and a fade's start are heard at once whatever
+    // other programs ask of the device, long enough for a raised thread.
+    static constexpr int sinkBufferMs = 120;
     static constexpr int tickMs = 10;
 
     // Without an output the mixer plays nowhere: whoever calls take() and

@@ -116,13 +116,14 @@ double worstOf(const std::function<double()>& measure)
 }
 
 // Plays `first`, then sets things up with `before`, presses `command` on
-// the clock and returns how long until `heard` finds it on the monitor.
+// the clock and returns how long until `heard` finds it on the monitor,
+// recorded at `monitorLatencyMs`.
 double commandLatencyMs(const QStringList& paths, const std::function<void(AudioEngine&)>& before,
                         const std::function<void(AudioEngine&)>& command,
-                        const std::function<qint64(const TimedMonitor&, qint64)>& heard)
+                        const std::function<qint64(const TimedMonitor&, qint64)>& heard, int monitorLatencyMs)
 {
     Station station(paths);
-    TimedMonitor monitor;
+    TimedMonitor monitor(QStringLiteral("ov_null"), monitorLatencyMs);
     if (!monitor.start())
         return -1.0;
     station.engine.playRow(0);
@@ -134,9 +135,9 @@ double commandLatencyMs(const QStringList& paths, const std::function<void(Audio
     command(station.engine);
     QTest::qWait(1000);
     monitor.stop();
-    const qint64 at = heard(monitor, monitor.frameAt(pressed));
+    const qint64 at = heard(monitor, monitor.frameHeardAt(pressed));
     station.engine.stop();
-    return at < 0 ? -1.0 : double(monitor.msAt(at) - pressed);
+    return at < 0 ? -1.0 : double(monitor.heardMs(at) - pressed);
 }
 
 // Plays `path` alone to its end while the null output's monitor records;
@@ -212,18 +213,19 @@ double dropoutsUnderLoad(const QString& folder)
     return double(std::count_if(silences.begin(), silences.end(), [](int ms) { return ms >= 10; }));
 }
 
-double pauseToSilenceMs(const QString& folder)
+double pauseToSilenceMs(const QString& folder, int monitorLatencyMs)
 {
     useSettings(false);
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/pause.wav"), 500, 8.0, 0.5);
     return worstOf([&] {
         return commandLatencyMs(
             {path}, [](AudioEngine&) {}, [](AudioEngine& engine) { engine.pause(); },
-            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.001, true); });
+            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.001, true); },
+            monitorLatencyMs);
     });
 }
 
-double nextToSoundMs(const QString& folder)
+double nextToSoundMs(const QString& folder, int monitorLatencyMs)
 {
     useSettings(false);
     const QString first = AudioFixtures::tone(folder + QStringLiteral("/next1.wav"), 500, 8.0, 0.2);
@@ -231,36 +233,44 @@ double nextToSoundMs(const QString& folder)
     return worstOf([&] {
         return commandLatencyMs(
             {first, second}, [](AudioEngine&) {}, [](AudioEngine& engine) { engine.next(); },
-            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.4); });
+            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.4); },
+            monitorLatencyMs);
     });
 }
 
-double playAfterStopToSoundMs(const QString& folder)
+double playAfterStopToSoundMs(const QString& folder, int monitorLatencyMs)
 {
     useSettings(false);
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/stopped.wav"), 500, 8.0, 0.5);
     return worstOf([&] {
         return commandLatencyMs(
             {path}, [](AudioEngine& engine) { engine.stop(); }, [](AudioEngine& engine) { engine.play(); },
-            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.01); });
+            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.01); },
+            monitorLatencyMs);
     });
 }
 
-double firstPlayToSoundMs(const QString& folder)
+double firstPlayToSoundMs(const QString& folder, int monitorLatencyMs)
 {
+    // A new stream on an output that nobody held at a low latency waits
+    // until the output has played the long block it made before (a null
+    // output recorded at 2 s makes blocks of 2 s): no client shortens a
+    // block already made. The engine opens its stream when it is made, so
+    // its output is idle at least as long before Play.
+    const int idleMs = std::max(1000, monitorLatencyMs + 500);
     useSettings(false);
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/first.wav"), 500, 4.0, 0.5);
     if (path.isEmpty())
         return -1.0;
     return worstOf([&] {
-        TimedMonitor monitor;
+        TimedMonitor monitor(QStringLiteral("ov_null"), monitorLatencyMs);
         if (!monitor.start())
             return -1.0;
         Station station({path});
-        QTest::qWait(1000);
+        QTest::qWait(idleMs);
         const qint64 pressed = TimedMonitor::nowMs();
         station.engine.playRow(0);
-        QTest::qWait(800);
+        QTest::qWait(800 + 2 * monitorLatencyMs);  // a late sound is measured too
         monitor.stop();
         const qint64 at = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.01);
         station.engine.stop();

@@ -273,59 +273,79 @@ void AirPlayoutTest::transportIsHeardAtOnce_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("crossfade");
-    QTest::newRow("next") << "next" << false;
-    QTest::newRow("next while crossfading") << "next" << true;
-    QTest::newRow("play after stop") << "play after stop" << false;
-    QTest::newRow("play after pause") << "play after pause" << false;
-    QTest::newRow("pause") << "pause" << false;
-    QTest::newRow("stop") << "stop" << false;
+    QTest::addColumn<int>("monitorLatencyMs");
+    // A monitor recorded at a low latency lowers the latency of the whole
+    // output; one at 2 s leaves it to what the air asks for itself, as when
+    // no other program listens.
+    for (const int latencyMs : {10, 2000}) {
+        const char* monitor = latencyMs > 100 ? "monitor at 2 s" : "monitor at 10 ms";
+        QTest::addRow("next, %s", monitor) << "next" << false << latencyMs;
+        QTest::addRow("next while crossfading, %s", monitor) << "next" << true << latencyMs;
+        QTest::addRow("play after stop, %s", monitor) << "play after stop" << false << latencyMs;
+        QTest::addRow("play after pause, %s", monitor) << "play after pause" << false << latencyMs;
+        QTest::addRow("pause, %s", monitor) << "pause" << false << latencyMs;
+        QTest::addRow("stop, %s", monitor) << "stop" << false << latencyMs;
+        QTest::addRow("first play, %s", monitor) << "first play" << false << latencyMs;
+    }
 }
 
 // What the operator does is heard at once: the output keeps its stream
-// across every command, and the stream holds little ahead. The precise
-// figures are the engine benchmark's; this catches a command that waits for
-// a new stream (a second or more).
+// across every command, and the stream holds little ahead, whatever other
+// programs ask of the output. The precise figures are the engine
+// benchmark's; this catches a command that waits for a new stream (a second
+// or more), or for an output left at the long latency a monitor recorded at
+// 2 s asks for (up to 2 s).
 void AirPlayoutTest::transportIsHeardAtOnce()
 {
     QFETCH(QString, command);
     QFETCH(bool, crossfade);
+    QFETCH(int, monitorLatencyMs);
     QSettings().setValue(QStringLiteral("playback/crossfadeEnabled"), crossfade);
+    TimedMonitor monitor(QStringLiteral("ov_null"), monitorLatencyMs);
+    QVERIFY(monitor.start());
     Playout playout({fileTrack(file("command1.wav", 500, 6.0, 0.3), "first"),
                      fileTrack(file("command2.wav", 1000, 6.0, 0.6), "second")});
-    TimedMonitor monitor;
-    QVERIFY(monitor.start());
-    playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, 10000);
-    if (command == QLatin1String("play after stop"))
-        playout.engine.stop();
-    else if (command == QLatin1String("play after pause"))
-        playout.engine.pause();
-    QTest::qWait(800);
+    if (command == QLatin1String("first play")) {
+        // The engine's stream is open from its start; a new stream waits
+        // for the block the output made before it came (up to the
+        // monitor's latency on a null output), which no client can shorten.
+        QTest::qWait(monitorLatencyMs + 800);
+    } else {
+        playout.engine.playRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, 10000);
+        if (command == QLatin1String("play after stop"))
+            playout.engine.stop();
+        else if (command == QLatin1String("play after pause"))
+            playout.engine.pause();
+        QTest::qWait(800);
+    }
 
     const qint64 pressed = TimedMonitor::nowMs();
     if (command == QLatin1String("next"))
         playout.engine.next();
+    else if (command == QLatin1String("first play"))
+        playout.engine.playRow(0);
     else if (command.startsWith(QLatin1String("play")))
         playout.engine.play();
     else if (command == QLatin1String("pause"))
         playout.engine.pause();
     else
         playout.engine.stop();
-    QTest::qWait(1000);
+    QTest::qWait(1000 + monitorLatencyMs);
     monitor.stop();
-    if (std::abs(monitor.lostMs()) > 20)
+    if (!monitor.timesByArrival() && std::abs(monitor.lostMs()) > 20)
         QSKIP("the monitor recording lost audio: when the command was heard cannot be told");
 
-    const qint64 from = monitor.frameAt(pressed);
+    const qint64 from = monitor.frameHeardAt(pressed);
     qint64 heardAt = -1;
     if (command == QLatin1String("next"))
         heardAt = firstFrameWithTone(monitor.pcm(), from, 1000, 0.01);
-    else if (command.startsWith(QLatin1String("play")))
+    else if (command.contains(QLatin1String("play")))
         heardAt = monitor.firstWindow(from, 0.01);
     else
         heardAt = monitor.firstWindow(from, 0.001, true);
-    QVERIFY(heardAt >= 0);
-    const qint64 latencyMs = monitor.msAt(heardAt) - pressed;
+    QVERIFY2(heardAt >= 0, qPrintable(QStringLiteral("not heard within %1 ms").arg(1000 + monitorLatencyMs)));
+    const qint64 latencyMs = monitor.heardMs(heardAt) - pressed;
     qInfo("%s heard after %lld ms", qPrintable(command), latencyMs);
     QVERIFY2(latencyMs <= 400, qPrintable(QString::number(latencyMs)));
 }
