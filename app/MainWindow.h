@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AudioEngine;
 class AudioInput;
@@ -54,6 +55,7 @@ class QFrame;
 class QGroupBox;
 class QJsonArray;
 class QLabel;
+class ElidedLabel;
 class QLayout;
 class QListWidget;
 class QMenu;
@@ -408,12 +410,14 @@ private:
     PlaylistModel* teaserPlaylist() const;
     int teaserNextRow(PlaylistModel* playlist) const;
     QList<Track> upcomingTeaserTracks() const;
-    // Why a render cannot write to this file (no such folder, a folder not
-    // writable, a folder at the path); empty when it can.
+    // Why a render cannot write to this file (a path holding a NUL
+    // character, no such folder, a folder not writable, a folder at the
+    // path); empty when it can.
     static QString renderTargetProblem(const QString& path);
 
     // --- Now playing ----------------------------------------------------
     void onNowPlayingForServer(const Track& t);
+    void showJustPlayedBefore(const Track& starting);
     void onStreamMetadata(const QString& title);
     void publishOnAirTitle(const Track& track, const QString& streamTitle);
     void fillPlaybackInfo(PlaybackInfo* info);
@@ -640,6 +644,10 @@ private:
     // What the station airs as its title: the last track started or stream
     // title announced. Sent to Icecast when the stream goes on air.
     QString onAirTitle;
+    // The item that went on air last (a command row never does): when the
+    // next one starts, it is the one that ended or was mixed out, and the
+    // display names it as just played.
+    std::optional<Track> lastAiredItem;
     // Line input 1 is on air as the relay ('relaystart 1' to 'relaystop').
     bool lineInRelayActive = false;
     // That relay paused a playing playlist: only then does its end resume it.
@@ -701,13 +709,14 @@ private:
     // Lets a click on the remove column that ends a double-click pass.
     DoubleClickWatch* playlistDoubleClicks = nullptr;
     QFrame* trackInfoFrame = nullptr;
-    QLabel* artistLabel = nullptr;
-    QLabel* titleLabel = nullptr;
-    QLabel* albumLabel = nullptr;
+    // The track's own texts are elided, so no tag can widen the window.
+    ElidedLabel* artistLabel = nullptr;
+    ElidedLabel* titleLabel = nullptr;
+    ElidedLabel* albumLabel = nullptr;
     QLabel* yearLabel = nullptr;
-    QLabel* genreLabel = nullptr;
+    ElidedLabel* genreLabel = nullptr;
     QLabel* durationLabel = nullptr;
-    QLabel* fileNameLabel = nullptr;
+    ElidedLabel* fileNameLabel = nullptr;
     QLabel* tracksLabel = nullptr;
     QLabel* timeLeftLabel = nullptr;
     QToolButton* shuffleButton = nullptr;

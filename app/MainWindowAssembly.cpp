@@ -306,6 +306,15 @@ void MainWindow::connectBroadcastState()
 
 void MainWindow::destroyServices()
 {
+    // The outputs for the stream audience end their threads side by side
+    // first: each waits for its ffmpeg (the archive for its last file), and
+    // those waits overlap rather than follow one another.
+    if (archive)
+        archive->beginShutdown();
+    if (server)
+        server->beginShutdown();
+    if (broadcast)
+        broadcast->beginShutdown();
     // Reverse order of creation; the log list, the buttons and the engine
     // are all still there for whatever the services report while stopping.
     deleteService(remoteApi);

@@ -15,11 +15,13 @@
 #include "AutoIntroRules.h"
 #include "BroadcastService.h"
 #include "EventScheduler.h"
+#include "NulInPath.h"
 #include "ParsedCommand.h"
 #include "PlaylistModel.h"
 #include "RenderTarget.h"
 #include "SilenceDetector.h"
 #include "StreamArchive.h"
+#include "UrlMask.h"
 #include "Voiceovers.h"
 #include "WeatherService.h"
 
@@ -77,6 +79,13 @@ void MainWindow::executeRemoteCommand(const QString& text)
 
 void MainWindow::runCommandLine(const QString& text)
 {
+    // Many commands take a path, and no word of the language holds a NUL:
+    // a line that does is refused whole, whichever word holds it.
+    if (NulInPath::holds(text)) {
+        appendLog(QStringLiteral("Command refused (it holds a NUL character): ")
+                  + NulInPath::shown(UrlMask::maskedWords(text)));
+        return;
+    }
     const ParsedCommand command = ParsedCommand::parse(text);
     if (!command.known) {
         appendLog(QStringLiteral("Scheduler command not recognised: ") + text);

@@ -8,6 +8,7 @@
 #include "AudioEngine.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
+#include "ElidedLabel.h"
 #include "NowPlayingFileKeeper.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
@@ -27,6 +28,7 @@
 void MainWindow::onNowPlaying(const Track& t)
 {
     vfd->setNowPlaying(t.displayText());
+    showJustPlayedBefore(t);
     updateTrackInfo(t);
     PlayHistory::logPlay(t);
     currentCategory = t.category;
@@ -49,8 +51,20 @@ void MainWindow::onNowPlaying(const Track& t)
     const QList<Track>& rows = activePlaylist->tracks();
     const bool hasNext = next >= 0 && next < rows.size();
     vfd->setNextUp(hasNext ? rows.at(next).displayText() : QStringLiteral("-"));
-    if (row >= 1 && row <= rows.size())
-        vfd->setJustPlayed(rows.at(row - 1).displayText());
+}
+
+// Just played is what really aired before the item that starts: the one
+// that ended or was mixed out, whichever playlist it came from and
+// whichever row the engine went on with (a queued row, a scheduled jingle),
+// never the row above the current one. Nothing has aired before the first
+// start, and the display keeps its "-"; a command row (a STOP marker) airs
+// nothing, so the item before it stays the one that aired last.
+void MainWindow::showJustPlayedBefore(const Track& starting)
+{
+    if (lastAiredItem)
+        vfd->setJustPlayed(lastAiredItem->displayText());
+    if (!starting.isCommand)
+        lastAiredItem = starting;
 }
 
 Track MainWindow::trackOnAir() const
@@ -91,7 +105,8 @@ void MainWindow::publishOnAirTitle(const Track& track, const QString& streamTitl
         nowPlayingFile->writeOnAir(track, streamTitle);
 }
 
-// While the current row holds the track on air the panels follow it; when
+// While the current row holds the track on air the panels follow it (just
+// played is what aired, see showJustPlayedBefore, and no row changes it); when
 // that row has gone (removed, the playlist cleared or replaced), the track
 // on air keeps its place on the display until the next one starts, and
 // next up is the row that follows in its place. So it is when another
@@ -115,8 +130,6 @@ void MainWindow::refreshTrackPanels()
     if (onAir && row < count)
         vfd->setNowPlaying(rows.at(row).displayText());
     vfd->setNextUp(row + 1 < count ? rows.at(row + 1).displayText() : QStringLiteral("-"));
-    if (onAir && row > 0 && row <= count)
-        vfd->setJustPlayed(rows.at(row - 1).displayText());
 }
 
 void MainWindow::updateTrackInfo(const Track& t)

@@ -5,8 +5,10 @@
 #include "MainWindow.h"
 
 #include "AudioEngine.h"
+#include "ElidedLabel.h"
 #include "PlaylistModel.h"
 #include "playlists/DoubleClickWatch.h"
+#include "playlists/StopMarkDelegate.h"
 #include "search/SearchPanel.h"
 #include "search/SearchResultsModel.h"
 
@@ -162,6 +164,7 @@ QWidget* MainWindow::buildCenterPanel()
     playlistView->setWordWrap(false);
     playlistView->horizontalHeader()->setStretchLastSection(false);
     playlistView->setContextMenuPolicy(Qt::CustomContextMenu);
+    playlistView->setItemDelegateForColumn(PlaylistModel::StopColumn, new StopMarkDelegate(playlistView));
     connect(playlistView, &QWidget::customContextMenuRequested, this, &MainWindow::showPlaylistContextMenu);
     configurePlaylistColumns();
     connect(playlistView, &QTableView::doubleClicked, this, &MainWindow::onPlaylistDoubleClicked);
@@ -191,13 +194,13 @@ QWidget* MainWindow::buildTrackInfoFrame()
     picture->setStyleSheet(QStringLiteral("border:1px solid #b0b0b0;"));
     grid->addWidget(picture, 0, 0, 3, 1);
 
-    artistLabel = new QLabel(QStringLiteral("Artist: -"));
-    titleLabel = new QLabel(QStringLiteral("Title: -"));
-    albumLabel = new QLabel(QStringLiteral("Album: -"));
+    artistLabel = new ElidedLabel(QStringLiteral("Artist: -"));
+    titleLabel = new ElidedLabel(QStringLiteral("Title: -"));
+    albumLabel = new ElidedLabel(QStringLiteral("Album: -"));
     yearLabel = new QLabel(QStringLiteral("Year: -"));
-    genreLabel = new QLabel(QStringLiteral("Genre: -"));
+    genreLabel = new ElidedLabel(QStringLiteral("Genre: -"));
     durationLabel = new QLabel(QStringLiteral("-"));
-    fileNameLabel = new QLabel(QStringLiteral("File Name: -"));
+    fileNameLabel = new ElidedLabel(QStringLiteral("File Name: -"));
     grid->addWidget(artistLabel, 0, 1);
     grid->addWidget(titleLabel, 1, 1);
     grid->addWidget(albumLabel, 2, 1);

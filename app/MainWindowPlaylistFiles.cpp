@@ -7,7 +7,9 @@
 
 #include "M3uReader.h"
 #include "M3uWriter.h"
+#include "NulInPath.h"
 #include "PlaylistModel.h"
+#include "UrlMask.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -70,14 +72,16 @@ bool MainWindow::loadPlaylistFileInto(PlaylistModel* playlist, const QString& pa
         appendLog(QStringLiteral("Not a playlist (remote requests load only M3U, M3U8 and PLS files): ") + path);
         return false;
     }
+    const QString name = QFileInfo(path).fileName();
+    for (const QString& leftOut : file.leftOut)
+        appendLog(QStringLiteral("Left out of playlist %1: %2").arg(name, NulInPath::refusal(UrlMask::masked(leftOut))));
     if (file.entries.isEmpty()) {
         appendLog(QStringLiteral("Playlist is empty: ") + path);
         return false;
     }
     playlist->clear();
     appendPathsTo(playlist, file.entries);
-    appendLog(
-        QStringLiteral("Loaded playlist %1 (%2 tracks)").arg(QFileInfo(path).fileName()).arg(file.entries.size()));
+    appendLog(QStringLiteral("Loaded playlist %1 (%2 tracks)").arg(name).arg(file.entries.size()));
     return true;
 }
 

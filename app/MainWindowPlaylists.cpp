@@ -6,6 +6,7 @@
 #include "AudioEngine.h"
 #include "DurationScanner.h"
 #include "MusicLibrary.h"
+#include "NulInPath.h"
 #include "PlaylistModel.h"
 #include "UrlMask.h"
 #include "playlists/DoubleClickWatch.h"
@@ -34,7 +35,10 @@ void MainWindow::wireModel(PlaylistModel* model)
                  [this, model](const QModelIndex&, int first, int last) { onModelRowsInserted(model, first, last); }),
          connect(model, &PlaylistModel::rowsRemoved, this, [this, model] { onModelRowsChanged(model); }),
          connect(model, &PlaylistModel::modelReset, this, [this, model] { onModelRowsChanged(model); }),
-         connect(model, &PlaylistModel::layoutChanged, this, [this, model] { onModelRowsChanged(model); })});
+         connect(model, &PlaylistModel::layoutChanged, this, [this, model] { onModelRowsChanged(model); }),
+         connect(model, &PlaylistModel::pathRefused, this, [this](const QString& path) {
+             appendLog(QStringLiteral("Not added to the playlist: ") + NulInPath::refusal(path));
+         })});
 }
 
 void MainWindow::onModelRowsChanged(PlaylistModel* model)
@@ -98,6 +102,11 @@ void MainWindow::appendPathsTo(PlaylistModel* playlist, const QStringList& paths
     // up in the libraries once per call.
     QHash<QString, Track> streamRows;
     for (const QString& text : paths) {
+        // From the command line, a dialog, a search or a playlist file.
+        if (NulInPath::holds(text)) {
+            appendLog(QStringLiteral("Not added to the playlist: ") + NulInPath::refusal(UrlMask::masked(text)));
+            continue;
+        }
         if (Track::isStreamUrl(text)) {
             auto known = streamRows.constFind(text);
             if (known == streamRows.constEnd())

@@ -16,6 +16,7 @@
 
 #include "AudioRender.h"
 #include "CrossfadeSettings.h"
+#include "NulInPath.h"
 #include "PlaylistModel.h"
 #include "RenderTarget.h"
 #include "dialogs/RenderDialog.h"
@@ -33,13 +34,15 @@ const QString renderBusyText = QStringLiteral("another render is still running; 
 
 QString fileNameOf(const QString& path)
 {
-    return QFileInfo(path).fileName();
+    return NulInPath::shown(QFileInfo(path).fileName());
 }
 
 }  // namespace
 
 QString MainWindow::renderTargetProblem(const QString& path)
 {
+    if (NulInPath::holds(path))
+        return NulInPath::refusal(path);
     const QFileInfo target(path);
     if (target.isDir())
         return QStringLiteral("%1 is a folder").arg(target.absoluteFilePath());

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "MusicLibrary.h"
 #include "ProductIdentity.h"
+#include "system/HeapTrim.h"
 #include "system/TerminationSignals.h"
 
 #include <QApplication>
@@ -22,6 +23,9 @@ int runPlayout(int argc, char** argv)
     // that comes while the window is built is acted on once the event loop
     // runs, and any that come while it is torn down are ignored.
     TerminationSignals termination;
+    // A station runs for weeks: what its threads free goes back to the
+    // system.
+    HeapTrim heapTrim;
 
     // The program starts whether or not the library opened; the library
     // reports its own failures.

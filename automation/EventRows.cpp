@@ -1,6 +1,7 @@
 #include "EventRows.h"
 
 #include "M3uReader.h"
+#include "NulInPath.h"
 #include "UrlMask.h"
 
 namespace EventRows {
@@ -41,7 +42,14 @@ Result playlistRows(const QString& path)
     }
     for (const QString& entry : read.entries)
         result.rows << (Track::isStreamUrl(entry) ? streamRow(entry, UrlMask::masked(entry)) : Track::fromPath(entry));
-    if (result.rows.isEmpty())
+    if (!read.leftOut.isEmpty()) {
+        QStringList shown;
+        for (const QString& entry : read.leftOut)
+            shown << NulInPath::shown(UrlMask::masked(entry));
+        result.problem = QStringLiteral("Scheduled playlist %1: entries left out (a NUL character in the path): %2")
+                             .arg(path, shown.join(QStringLiteral(", ")));
+    }
+    if (result.rows.isEmpty() && read.leftOut.isEmpty())
         result.problem = QStringLiteral("Scheduled playlist lists no entries: %1").arg(path);
     return result;
 }
@@ -67,6 +75,8 @@ bool isPlaylistTarget(const QString& target)
 Result forEvent(const ScheduledEvent& event)
 {
     const QString target = event.action.trimmed();
+    if (NulInPath::holds(target))
+        return {{}, QStringLiteral("Scheduled event not run: ") + NulInPath::refusal(UrlMask::masked(target))};
     if (target.compare(QLatin1String("stop"), Qt::CaseInsensitive) == 0)
         return {{stopMarker()}, {}};
     // Stream and file rows keep the action as it is stored; an unnamed

@@ -17,13 +17,14 @@
 // deck can play it. Its entries, read through the playlist reader
 // (M3uReader, which also reads PLS), take its place; a playlist that cannot
 // be read or lists nothing gives no rows and a problem text, so nothing
-// unplayable goes on air.
+// unplayable goes on air. A target or an entry whose path holds a NUL
+// character (NulInPath) gives no row either, and is named in the problem.
 namespace EventRows {
 
 struct Result
 {
     QList<Track> rows;
-    QString problem;  // why a playlist target gave no rows; empty otherwise
+    QString problem;  // why the target, or some of a playlist's entries, gave no rows; empty otherwise
 };
 
 Result forEvent(const ScheduledEvent& event);

@@ -1,6 +1,7 @@
 #include "AudioDecoder.h"
 
 #include "FfmpegQuietScope.h"
+#include "NulInPath.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,7 @@ extern "C" {
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
@@ -40,10 +42,23 @@ int interruptCallback(void* opaque)
     return abort && abort->load() ? 1 : 0;
 }
 
+// Text a stream sends, in its answer head ("icy-name", "icy-genre") or in
+// its metadata blocks: meant to be UTF-8, but older servers send Latin-1.
+// Bytes that are valid UTF-8 are read as UTF-8, any others as Latin-1 (every
+// byte is a Latin-1 character, so nothing is lost).
+QString streamText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+// A tag of a file (FFmpeg gives those as UTF-8) or a header value of a
+// stream's answer (as the stream sent it, see streamText).
 QString tagValue(AVDictionary* dictionary, const char* key)
 {
     const AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0);
-    return entry ? QString::fromUtf8(entry->value).trimmed() : QString();
+    return entry ? streamText(QByteArray(entry->value)).trimmed() : QString();
 }
 
 // Reads a tag from the container first and the audio stream second (Ogg and
@@ -58,14 +73,6 @@ QString readTag(AVFormatContext* format, AVStream* stream, std::initializer_list
             return value;
     }
     return {};
-}
-
-// Icecast/Shoutcast metadata blocks are meant to be UTF-8 but older servers
-// send Latin-1.
-QString decodeMetadataText(const QByteArray& bytes)
-{
-    const QString utf8 = QString::fromUtf8(bytes);
-    return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(bytes) : utf8;
 }
 
 }  // namespace
@@ -112,6 +119,10 @@ bool AudioDecoder::open(const QUrl& source, const std::atomic_bool* abort)
     // A local path always reaches FFmpeg as a file: a name such as
     // "http:..." or "pipe:..." must never open a protocol of that name.
     const QString localPath = source.isLocalFile() ? source.toLocalFile() : QString();
+    // FFmpeg would read the name only up to the NUL: another file.
+    if (NulInPath::holds(localPath))
+        return fail(QMediaPlayer::ResourceError, QStringLiteral("Cannot open %1: %2")
+                                                     .arg(NulInPath::shown(localPath), QLatin1String(NulInPath::problem)));
     const QByteArray location = source.isLocalFile()
                                     ? (localPath.isEmpty() ? QByteArray()
                                                            : "file:" + QFile::encodeName(QFileInfo(localPath).absoluteFilePath()))
@@ -466,5 +477,5 @@ QString AudioDecoder::streamTitle() const
         end = text.lastIndexOf('\'');
     if (end < from)
         return {};
-    return decodeMetadataText(text.mid(from, end - from)).trimmed();
+    return streamText(text.mid(from, end - from)).trimmed();
 }

@@ -1,5 +1,6 @@
 #include "PlaylistModel.h"
 
+#include "NulInPath.h"
 #include "PlaylistMimeData.h"
 #include "TrackParamsCache.h"
 #include "UrlMask.h"
@@ -369,6 +370,11 @@ bool PlaylistModel::dropUrls(const QMimeData* data, int destination)
     QList<Track> tracks;
     const QList<QUrl> urls = data->urls();
     for (const QUrl& url : urls) {
+        // "file:///a%00.mp3" names "/a" to the system.
+        if (url.isLocalFile() && NulInPath::holds(url.toLocalFile())) {
+            emit pathRefused(url.toLocalFile());
+            continue;
+        }
         Track track;
         if (trackFromUrl(url, &track))
             tracks << track;

@@ -117,6 +117,9 @@ signals:
     // Rows inserted by a drop (files, links, or rows copied from another playlist).
     void tracksInserted(int firstRow, int count);
 
+    // A dropped file's path holds a NUL character (NulInPath): it gave no row.
+    void pathRefused(const QString& path);
+
     // The rows were put in a new order (a drag inside the playlist or a
     // shuffle); newRowOf[old row] is the row's new number. Sent inside the
     // model reset, so whoever keeps row numbers of this playlist can follow

@@ -1,6 +1,7 @@
 #include "AutoIntroRule.h"
 
 #include "M3uReader.h"
+#include "NulInPath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -116,6 +117,10 @@ QStringList playlistEntries(const QString& path, QStringList* problems)
     const M3uReader::Result read = M3uReader::read(path);
     if (!read.refused.isEmpty() && problems)
         *problems << QStringLiteral("Auto Intro: playlist not read (%1): %2").arg(read.refused, path);
+    for (const QString& leftOut : read.leftOut) {
+        if (problems)
+            *problems << QStringLiteral("Auto Intro: left out of playlist %1: %2").arg(path, NulInPath::refusal(leftOut));
+    }
     return read.entries;
 }
 
@@ -208,6 +213,11 @@ QStringList AutoIntroRule::sourceFiles(const QStringList& sources, QStringList* 
         // An empty entry would name the current folder; it names nothing.
         if (source.isEmpty())
             continue;
+        if (NulInPath::holds(source)) {
+            if (problems)
+                *problems << QStringLiteral("Auto Intro: source left out: ") + NulInPath::refusal(source);
+            continue;
+        }
         const QFileInfo info(source);
         if (info.isDir())
             files << audioFilesOfFolder(source);

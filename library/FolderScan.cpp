@@ -1,6 +1,7 @@
 #include "FolderScan.h"
 
 #include "LibraryLog.h"
+#include "NulInPath.h"
 #include "Track.h"
 
 #include <QDir>
@@ -22,7 +23,7 @@ QString folderIdentity(const QString& path)
 {
 #ifdef Q_OS_UNIX
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+    if (!NulInPath::holds(path) && ::stat(QFile::encodeName(path).constData(), &info) == 0)
         return QStringLiteral("%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
 #endif
     const QString canonical = QFileInfo(path).canonicalFilePath();

@@ -1,5 +1,6 @@
 #include "M3uReader.h"
 
+#include "NulInPath.h"
 #include "RegularFileReader.h"
 #include "Track.h"
 
@@ -15,6 +16,19 @@ namespace {
 
 // How much of a file is looked at to tell text from binary.
 constexpr qsizetype binaryCheckBytes = 4096;
+
+// Moves the entries that hold a NUL character from `entries` to `leftOut`.
+void leaveOutNulEntries(Result& result)
+{
+    // A UTF-16 or UTF-32 playlist can spell a NUL character that no UTF-8
+    // one can (its NUL byte makes it binary).
+    const auto holdsNul = [](const QString& entry) { return NulInPath::holds(entry); };
+    for (const QString& entry : std::as_const(result.entries)) {
+        if (holdsNul(entry))
+            result.leftOut << entry;
+    }
+    result.entries.removeIf(holdsNul);
+}
 
 }  // namespace
 
@@ -39,6 +53,7 @@ Result read(const QString& path)
     result.recognised = isPlaylistFile(readFile.isEmpty() ? path : readFile, text);
     const QString folder = QFileInfo(path).absolutePath();
     result.entries = isPls(path, text) ? entriesOfPls(text, folder) : entriesOf(text, folder);
+    leaveOutNulEntries(result);
     return result;
 }
 

@@ -34,6 +34,9 @@ struct Result
     // same.
     bool recognised = false;
     QStringList entries;   // stream URLs and paths, in file order
+    // Entries whose text holds a NUL character (NulInPath), in file order:
+    // they are not among `entries`, and the caller says they were left out.
+    QStringList leftOut;
 };
 
 // The entries of the file at `path`. A relative `path` is taken from the
@@ -43,6 +46,7 @@ struct Result
 // a playlist of junk. A file that is not regular or too large gives
 // `refused` and no entries.
 Result read(const QString& path);
+
 
 // Whether the start of a file (its first 4 KiB are enough) is no playlist
 // text: it holds a NUL byte and does not begin with a byte-order mark that

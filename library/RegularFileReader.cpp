@@ -1,6 +1,7 @@
 #include "RegularFileReader.h"
 
 #include "MusicLibrary.h"
+#include "NulInPath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -181,6 +182,8 @@ bool readHeld(QFile& file, qint64 size, qint64 maxBytes, QByteArray& bytes)
 
 Result read(const QString& path, qint64 maxBytes)
 {
+    if (NulInPath::holds(path))
+        return notOpened(QString::fromLatin1(NulInPath::problem));
     const Outcome beforeOpening = checkBeforeOpening(path, maxBytes);
     if (beforeOpening == Outcome::NotRegularFile || beforeOpening == Outcome::TooLarge)
         return refused(beforeOpening);

@@ -22,7 +22,7 @@ namespace RegularFileReader {
 enum class Outcome
 {
     Read,            // bytes holds the whole file
-    CannotOpen,      // missing, not permitted, a folder, ...: see error
+    CannotOpen,      // missing, not permitted, a folder, a path holding a NUL, ...: see error
     NotRegularFile,  // a FIFO, a device or a socket: never opened for reading
     TooLarge,        // above the limit: nothing read
     LibraryDatabase, // the library database or one of its journal files

@@ -1,51 +1,37 @@
 #include "ArchiveWriter.h"
 
+#include "ArchiveFile.h"
 #include "CaptureDeviceChoice.h"
 #include "FfmpegEncoder.h"
 #include "InternalMixIntake.h"
+#include "NulInPath.h"
 #include "PulseSource.h"
 #include "StreamArchive.h"
-#include "StreamEncoder.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
 
-// Names tried after the one the pattern gives: "name-2.mp3", "name-3.mp3", ...
-constexpr int mostNameSuffixes = 9999;
+const QString logPrefix = QStringLiteral("Stream Archive: ");
 
 // How long a start waits for the capture to become ready (or fail); one
 // still opening then is followed as it records.
 constexpr int captureSettleMs = 250;
 
-QString withSuffix(const QString& path, int number)
-{
-    const QFileInfo info(path);
-    return info.dir().filePath(info.completeBaseName() + QLatin1Char('-') + QString::number(number)
-                               + QStringLiteral(".mp3"));
-}
-
 }  // namespace
 
 ArchiveWriter::ArchiveWriter(QObject* parent)
     : QObject(parent)
-    , m_encoder(new StreamEncoder(QStringLiteral("Stream Archive: "), this))
-    , m_intake(new InternalMixIntake(QStringLiteral("Stream Archive: "), this))
+    , m_intake(new InternalMixIntake(logPrefix, this))
 {
-    connect(m_encoder, &StreamEncoder::mp3, this, &ArchiveWriter::onMp3);
-    connect(m_encoder, &StreamEncoder::ended, this,
-            [this] { fail(QStringLiteral("Stream Archive: the MP3 encoder stopped unexpectedly")); });
     connect(m_intake, &InternalMixIntake::audio, this, &ArchiveWriter::onFeedAudio);
-    const auto say = [this](const QString& text) { emit said(m_generation, text); };
-    connect(m_encoder, &StreamEncoder::logMessage, this, say);
-    connect(m_intake, &InternalMixIntake::logMessage, this, say);
+    connect(m_intake, &InternalMixIntake::logMessage, this, [this](const QString& text) { emit said(m_generation, text); });
 }
 
 ArchiveWriter::~ArchiveWriter()
 {
-    endRecording();
+    stop();
 }
 
 void ArchiveWriter::start(quint64 generation, const ArchiveSettings& config, const QDateTime& moment,
@@ -60,11 +46,11 @@ void ArchiveWriter::start(quint64 generation, const ArchiveSettings& config, con
         return;
     }
     if (!m_config.internalMix && !startCapture(captureDevice)) {
-        closeFile();
+        delete std::exchange(m_file, nullptr);  // completes the file
         emit failed(generation);
         return;
     }
-    m_startedAt = moment;
+    m_startedAt = moment.toUTC();
     m_recording = true;
     if (m_config.internalMix)
         m_intake->start(m_feed);
@@ -90,16 +76,24 @@ bool ArchiveWriter::startCapture(const QAudioDevice& device)
     return true;
 }
 
+// What the air played up to the stop is recorded too.
 void ArchiveWriter::stop()
 {
+    if (m_recording && m_intake->isActive())
+        m_intake->takeWaiting();
     endRecording();
 }
 
+// Every file still finishing completes side by side: all their inputs end
+// first, then each is waited for.
 void ArchiveWriter::endRecording()
 {
     m_intake->stop();
     m_source.reset();
-    closeFile();
+    delete std::exchange(m_spare, nullptr);
+    finishCurrentFile();
+    for (ArchiveFile* file : QList<ArchiveFile*>(m_finishing))
+        file->completeNow();
     if (m_recording) {
         m_recording = false;
         emit stopped(m_generation);
@@ -112,70 +106,100 @@ bool ArchiveWriter::openNextFile(const QDateTime& moment)
         emit said(m_generation, QStringLiteral("Stream Archive: MP3 encoder (FFmpeg) not available"));
         return false;
     }
-    m_fileStartedAt = moment;
-    const QString path = StreamArchive::fileNameFor(m_config, moment);
+    m_fileStartedAt = moment.toUTC();
+    // The name is in local time; the moments are kept in UTC (see onFeedAudio).
+    const QString path = StreamArchive::fileNameFor(m_config, moment.toLocalTime());
+    // The folder (a setting) or the name (a pattern) may hold one.
+    if (NulInPath::holds(path)) {
+        emit said(m_generation, QStringLiteral("Stream Archive: not recording: ") + NulInPath::refusal(path));
+        return false;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!openUnique(path)) {
+    ArchiveFile* next = takeSpare();
+    if (!next)
+        next = makeFile();
+    if (!next->open(path)) {
         emit said(m_generation, QStringLiteral("Stream Archive: cannot write ") + path);
+        delete next;
         return false;
     }
-    if (!m_encoder->start(m_config.sampleRate, m_config.channels, m_config.bitrate)) {
+    if (!next->isEncoding(m_config.sampleRate, m_config.channels, m_config.bitrate)
+        && !next->startEncoder(m_config.sampleRate, m_config.channels, m_config.bitrate)) {
         emit said(m_generation, QStringLiteral("Stream Archive: failed to initialise the MP3 encoder"));
-        closeFile();
+        delete next;
         return false;
     }
-    emit fileStarted(m_generation, m_currentFile);
+    finishCurrentFile();
+    m_file = next;
+    emit fileStarted(m_generation, m_file->path());
     return true;
 }
 
-bool ArchiveWriter::openUnique(const QString& path)
+ArchiveFile* ArchiveWriter::makeFile()
 {
-    // A recording is never replaced: a name that exists gets a number.
-    auto* file = new QFile(this);
-    QString candidate = path;
-    for (int number = 2; number <= mostNameSuffixes + 1; ++number) {
-        file->setFileName(candidate);
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            m_file = file;
-            m_fileGuard = ProtectedFiles::Guard(file->handle());
-            m_currentFile = candidate;
-            return true;
-        }
-        if (!QFileInfo::exists(candidate))
-            break;
-        candidate = withSuffix(path, number);
-    }
-    delete file;
-    return false;
+    auto* file = new ArchiveFile(logPrefix, this);
+    connect(file, &ArchiveFile::failed, this, [this, file](const QString& message) { onFileFailed(file, message); });
+    connect(file, &ArchiveFile::completed, this, [this, file] { onFileCompleted(file); });
+    connect(file, &ArchiveFile::logMessage, this, [this](const QString& text) { emit said(m_generation, text); });
+    return file;
 }
 
-// The file's last MP3 is waited for here, on the archive's own thread.
-void ArchiveWriter::closeFile()
+ArchiveFile* ArchiveWriter::takeSpare()
 {
-    if (m_encoder->isRunning()) {
-        const QByteArray tail = m_encoder->finish();
-        if (!tail.isEmpty() && m_file)
-            m_file->write(tail);
-    }
-    m_fileGuard = ProtectedFiles::Guard();
-    if (m_file) {
-        m_file->close();
-        delete m_file;
-        m_file = nullptr;
-    }
+    ArchiveFile* spare = std::exchange(m_spare, nullptr);
+    if (spare && !spare->isEncoding(m_config.sampleRate, m_config.channels, m_config.bitrate))
+        delete std::exchange(spare, nullptr);
+    return spare;
+}
+
+// A spare that does not start is no loss: the split starts its own.
+void ArchiveWriter::startSpare()
+{
+    if (m_spare)
+        return;
+    m_spare = makeFile();
+    if (!m_spare->startEncoder(m_config.sampleRate, m_config.channels, m_config.bitrate))
+        delete std::exchange(m_spare, nullptr);
+}
+
+void ArchiveWriter::finishCurrentFile()
+{
+    ArchiveFile* file = std::exchange(m_file, nullptr);
+    if (!file)
+        return;
+    m_finishing.append(file);
+    file->endInput();
+}
+
+// A file that fails while it is recorded ends the recording; one that
+// fails while it finishes only says so.
+void ArchiveWriter::onFileFailed(ArchiveFile* file, const QString& message)
+{
+    if (file == m_file)
+        fail(message);
+    else
+        emit said(m_generation, message);
+}
+
+void ArchiveWriter::onFileCompleted(ArchiveFile* file)
+{
+    if (m_finishing.removeOne(file))
+        file->deleteLater();
 }
 
 void ArchiveWriter::takeAudio(const QAudioBuffer& buffer, const QDateTime& moment)
 {
     if (!m_recording || !m_config.internalMix || !m_file)
         return;
-    m_encoder->encode(buffer);
+    m_file->encode(buffer);
     wrote(moment);
 }
 
 void ArchiveWriter::onFeedAudio(const QAudioBuffer& buffer)
 {
-    takeAudio(buffer, QDateTime::currentDateTime());
+    // In UTC: the local time would have the C library look at the system's
+    // time zone file for every block.
+    takeAudio(buffer, QDateTime::currentDateTimeUtc());
 }
 
 // A capture that stops by itself (its device gone, its sound server gone,
@@ -191,34 +215,36 @@ void ArchiveWriter::onCaptureReadyRead()
     const QByteArray bytes = m_source->take();
     if (!m_recording || !m_file || bytes.isEmpty())
         return;
-    m_encoder->encode(bytes, m_captureFormat);
-    wrote(QDateTime::currentDateTime());
+    m_file->encode(bytes, m_captureFormat);
+    wrote(QDateTime::currentDateTimeUtc());
 }
 
-// After each write: a split or the stop-after limit that is due.
+// After each write: a split or the stop-after limit that is due, or the
+// next file's encoder to start.
 void ArchiveWriter::wrote(const QDateTime& moment)
 {
     if (!m_recording)
         return;
-    if (m_fileStartedAt.isValid() && m_config.splitMinutes > 0
-        && m_fileStartedAt.msecsTo(moment) >= qint64(m_config.splitMinutes) * 60000) {
-        closeFile();
-        if (!openNextFile(moment)) {
-            // It has said why; with no file open nothing would be recorded.
-            endRecording();
-            return;
-        }
-    }
-    if (m_config.stopAfterMs > 0 && m_startedAt.msecsTo(moment) >= m_config.stopAfterMs)
+    const qint64 toSplit = msToSplit(moment);
+    if (toSplit == 0 && !openNextFile(moment)) {
+        // It has said why; with no file open nothing would be recorded.
         endRecording();
+        return;
+    }
+    if (m_config.stopAfterMs > 0 && m_startedAt.msecsTo(moment) >= m_config.stopAfterMs) {
+        endRecording();
+        return;
+    }
+    if (toSplit > 0 && toSplit <= spareLeadMs)
+        startSpare();
 }
 
-void ArchiveWriter::onMp3(const QByteArray& mp3)
+qint64 ArchiveWriter::msToSplit(const QDateTime& moment) const
 {
-    if (!m_file)
-        return;
-    if (m_file->write(mp3) != mp3.size())
-        fail(QStringLiteral("Stream Archive: cannot write %1 (%2)").arg(m_currentFile, m_file->errorString()));
+    if (!m_fileStartedAt.isValid() || m_config.splitMinutes <= 0)
+        return -1;
+    const qint64 left = qint64(m_config.splitMinutes) * 60000 - m_fileStartedAt.msecsTo(moment);
+    return std::max<qint64>(left, 0);
 }
 
 void ArchiveWriter::fail(const QString& message)

@@ -4,6 +4,7 @@
 #include "FfmpegEncoder.h"
 #include "InternalMixFeed.h"
 #include "ListenerFanOut.h"
+#include "OutgoingTitle.h"
 #include "WorkerThread.h"
 
 #include <QSettings>
@@ -30,13 +31,11 @@ qsizetype headEnd(const QByteArray& head)
     return lf >= 0 ? lf + 2 : -1;
 }
 
-// A header value on one line: a title comes from a file's tags, and a line
-// break in it must not start header lines of its own.
-QString headerValue(QString text)
+// A header value on one line, of a sensible length: a title comes from a
+// file's tags or a stream (see OutgoingTitle).
+QString headerValue(const QString& text)
 {
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
+    return OutgoingTitle::fitted(text);
 }
 
 // The method token and the blank that ends it: "GETX" or "GET\n" is not GET.
@@ -67,8 +66,17 @@ BroadcastServer::BroadcastServer(QObject* parent)
 
 BroadcastServer::~BroadcastServer()
 {
+    beginShutdown();
+}
+
+// m_thread closes the listeners on their thread as it goes.
+void BroadcastServer::beginShutdown()
+{
     stop();
-    // m_thread closes the listeners on their thread as it goes.
+    m_shutDown = true;
+    m_fanOut = nullptr;
+    if (m_thread)
+        m_thread->end();
 }
 
 // The listeners' thread is made at the first start.
@@ -116,7 +124,7 @@ QString BroadcastServer::genreSetting()
 bool BroadcastServer::start()
 {
     stop();
-    if (!enabledSetting())
+    if (!enabledSetting() || m_shutDown)
         return false;
     if (!FfmpegEncoder::isAvailable()) {
         emit logMessage(QStringLiteral("Built-in server: MP3 encoder (FFmpeg) not available"));

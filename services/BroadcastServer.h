@@ -85,6 +85,12 @@ public:
     explicit BroadcastServer(QObject* parent = nullptr);
     ~BroadcastServer() override;
 
+    // Stops, and ends the listeners' thread (their sockets, the encoder)
+    // without waiting for it: the destructor waits. A program that ends
+    // lets its services finish side by side this way. It does not start
+    // again afterwards.
+    void beginShutdown();
+
     // (Re)starts listening: drops every listener first; true when listening.
     bool start();
     void stop();
@@ -156,7 +162,8 @@ private:
     bool m_takeScheduled = false;
     std::shared_ptr<const InternalMixFeed> m_feed;
     std::unique_ptr<WorkerThread> m_thread;
-    ListenerFanOut* m_fanOut = nullptr;  // lives on m_thread
+    ListenerFanOut* m_fanOut = nullptr;  // lives on m_thread; null once it is told to end
+    bool m_shutDown = false;
     int m_bitrate = 128;
     QString m_currentTitle;
 };

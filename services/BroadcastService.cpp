@@ -5,6 +5,7 @@
 #include "FfmpegEncoder.h"
 #include "IcecastConnection.h"
 #include "InternalMixFeed.h"
+#include "OutgoingTitle.h"
 #include "WorkerThread.h"
 
 #include <QJsonArray>
@@ -58,9 +59,18 @@ BroadcastService::BroadcastService(QObject* parent)
 
 BroadcastService::~BroadcastService()
 {
+    beginShutdown();
+}
+
+// m_thread ends the connection on its thread as it goes.
+void BroadcastService::beginShutdown()
+{
     if (m_onAir || m_pending)
         shutdown(QStringLiteral("stopped"), false);
-    // m_thread ends the connection on its thread as it goes.
+    m_shutDown = true;
+    m_connection = nullptr;
+    if (m_thread)
+        m_thread->end();
 }
 
 bool BroadcastService::encoderAvailable()
@@ -83,7 +93,7 @@ void BroadcastService::ensureConnection()
 
 void BroadcastService::start()
 {
-    if (m_onAir)
+    if (m_onAir || m_shutDown)
         return;
     if (m_pending)
         shutdown(QStringLiteral("stopped"), false);  // abandon the pending attempt, silently
@@ -170,8 +180,9 @@ QUrl BroadcastService::metadataUrl(const BroadcastSettings& settings, const QStr
     return url;
 }
 
-void BroadcastService::updateMetadata(const QString& title)
+void BroadcastService::updateMetadata(const QString& onAirTitle)
 {
+    const QString title = OutgoingTitle::fitted(onAirTitle);
     if (!m_onAir || title.trimmed().isEmpty())
         return;
     QNetworkRequest request(metadataUrl(settings, title));

@@ -57,6 +57,12 @@ public:
     explicit BroadcastService(QObject* parent = nullptr);
     ~BroadcastService() override;
 
+    // Stops, and ends the connection's thread (its socket, its encoder)
+    // without waiting for it: the destructor waits. A program that ends
+    // lets its services finish side by side this way. It does not start
+    // again afterwards.
+    void beginShutdown();
+
     // Filled by the owner before start(); a new service holds the defaults.
     BroadcastSettings settings;
 
@@ -88,6 +94,8 @@ public slots:
     // still pending is abandoned and made anew.
     void start();
     void stop();
+    // The title goes out fitted (OutgoingTitle): no control characters, cut
+    // to a sensible length.
     void updateMetadata(const QString& title);
     void pushAudio(const QAudioBuffer& buffer);
     // Asks the server for the listener count now (also every 15 s on air).
@@ -108,7 +116,8 @@ private:
 
     std::shared_ptr<const InternalMixFeed> m_feed;
     std::unique_ptr<WorkerThread> m_thread;
-    IcecastConnection* m_connection = nullptr;  // lives on m_thread
+    IcecastConnection* m_connection = nullptr;  // lives on m_thread; null once it is told to end
+    bool m_shutDown = false;
     quint64 m_attempt = 0;  // the attempt under way, or the last
     bool m_pending = false;  // started, not ended yet
     QNetworkAccessManager* m_network = nullptr;

@@ -289,6 +289,12 @@ QByteArray FfmpegEncoder::readOutput()
     return m_process ? m_process->readAllStandardOutput() : QByteArray();
 }
 
+void FfmpegEncoder::endInput()
+{
+    if (m_process)
+        m_process->closeWriteChannel();
+}
+
 // An end the owner asked for is not news for its notifier, and the MP3
 // still to come is finish()'s to return.
 void FfmpegEncoder::silenceNotifier()
@@ -330,13 +336,15 @@ QByteArray FfmpegEncoder::finish()
     return mp3;
 }
 
+// Nothing of what ffmpeg still makes is wanted, so it is not waited for:
+// a stream that stops (or a program that ends) is not held while ffmpeg
+// flushes what nobody will take.
 void FfmpegEncoder::stop()
 {
     if (!m_process)
         return;
     silenceNotifier();
-    m_process->closeWriteChannel();
-    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(stopWaitMs)) {
+    if (m_process->state() != QProcess::NotRunning) {
         m_process->kill();
         m_process->waitForFinished(stopWaitMs);
     }

@@ -101,10 +101,16 @@ public:
     bool endIfHung();
     // Every MP3 byte that ffmpeg has written and nobody has taken yet.
     QByteArray readOutput();
+    // Ends ffmpeg's input once what was fed has gone in, without waiting:
+    // ffmpeg then makes the rest of the MP3, which comes through the
+    // notifier as before, and the notifier's `ended` says when it has
+    // ended. finish() then collects what is left at once.
+    void endInput();
     // Ends the input and collects the rest of the MP3 until ffmpeg ends, at
     // most finishDeadlineMs; then releases the process.
     QByteArray finish();
-    // Ends the process without collecting its output and releases it.
+    // Ends the process at once (it is killed), without collecting its
+    // output, and releases it.
     void stop();
 
     // How the process that the last finish() released ended: true when ffmpeg

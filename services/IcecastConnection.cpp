@@ -3,8 +3,10 @@
 #include "BroadcastService.h"
 #include "CaptureDeviceChoice.h"
 #include "InternalMixIntake.h"
+#include "OutgoingTitle.h"
 #include "PulseSource.h"
 #include "SilenceKeepAlive.h"
+#include "SocketSend.h"
 #include "StreamEncoder.h"
 
 #include <QTcpSocket>
@@ -117,7 +119,7 @@ void IcecastConnection::sendSourceRequest()
     const auto line = [&request](const QString& text) { request += text.toUtf8() + "\r\n"; };
     const auto optional = [&line](const char* header, const QString& value) {
         if (!value.isEmpty())
-            line(QString::fromLatin1(header) + value);
+            line(QString::fromLatin1(header) + OutgoingTitle::fitted(value));
     };
     line(QStringLiteral("SOURCE ") + m_settings.mount + QStringLiteral(" HTTP/1.0"));
     request += "Authorization: " + BroadcastService::basicCredentials(m_settings) + "\r\n";
@@ -239,7 +241,7 @@ void IcecastConnection::send(const QByteArray& mp3)
 {
     if (!m_socket || !m_onAir)
         return;
-    m_socket->write(mp3);
+    sendOrBuffer(m_socket, mp3);
     if (m_socket->bytesToWrite() > unsentLimitBytes())
         end(QStringLiteral("connection error: the server stopped taking the stream"), true);
 }

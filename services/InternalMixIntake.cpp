@@ -16,6 +16,7 @@ void InternalMixIntake::start(std::shared_ptr<const InternalMixFeed> feed)
         return;
     }
     m_reader.emplace(std::move(feed));
+    m_pending = QAudioBuffer();
     m_timer.start();
 }
 
@@ -23,6 +24,22 @@ void InternalMixIntake::stop()
 {
     m_timer.stop();
     m_reader.reset();
+    m_pending = QAudioBuffer();
+}
+
+QAudioBuffer InternalMixIntake::nextRun()
+{
+    if (m_pending.isValid() || (m_pending = m_reader->next()).isValid()) {
+        const QAudioBuffer first = std::exchange(m_pending, QAudioBuffer());
+        QByteArray joined;
+        while ((m_pending = m_reader->next()).isValid() && m_pending.format() == first.format()) {
+            if (joined.isEmpty())
+                joined = QByteArray(first.constData<char>(), first.byteCount());
+            joined.append(m_pending.constData<char>(), m_pending.byteCount());
+        }
+        return joined.isEmpty() ? first : QAudioBuffer(joined, first.format());
+    }
+    return {};
 }
 
 void InternalMixIntake::takeWaiting()
@@ -30,10 +47,10 @@ void InternalMixIntake::takeWaiting()
     // Whoever takes the audio may stop this meanwhile.
     const QPointer<InternalMixIntake> alive(this);
     while (alive && m_reader) {
-        const QAudioBuffer block = m_reader->next();
-        if (!block.isValid())
+        const QAudioBuffer run = nextRun();
+        if (!run.isValid())
             break;
-        emit audio(block);
+        emit audio(run);
     }
     if (!alive || !m_reader)
         return;

@@ -3,6 +3,7 @@
 #include "BroadcastServer.h"
 #include "InternalMixIntake.h"
 #include "SilenceKeepAlive.h"
+#include "SocketSend.h"
 #include "StreamEncoder.h"
 
 #include <QTcpSocket>
@@ -139,7 +140,7 @@ void ListenerFanOut::onMp3(const QByteArray& mp3)
     }
     QList<QTcpSocket*> gone;
     for (QTcpSocket* socket : std::as_const(m_listeners)) {
-        if (socket->state() != QAbstractSocket::ConnectedState || socket->write(mp3) < 0) {
+        if (!sendOrBuffer(socket, mp3)) {
             gone.append(socket);
         } else if (socket->bytesToWrite() > backlogLimit()) {
             // A listener that stopped reading would hold ever more audio.

@@ -1,5 +1,8 @@
 #include "NowPlayingFile.h"
 
+#include "NulInPath.h"
+#include "OutgoingTitle.h"
+#include "ServicesLog.h"
 #include "Track.h"
 #include "UrlMask.h"
 
@@ -37,19 +40,15 @@ QString fileNamePart(const QString& path)
     return path.mid(cut + 1);
 }
 
-// A track's field goes into the line with its tabs, line ends and other
-// control characters (stream titles carry them now and then) as blanks. The
-// format is the operator's own text and keeps whatever it holds (a tab
-// between artist and title, for an encoder that splits at it).
-QString withControlsAsBlanks(QString text)
+// A track's field goes into the line as every title goes out
+// (OutgoingTitle): its tabs, line ends and other control characters (stream
+// titles carry them now and then) as blanks, and a tag of any size cut to a
+// sensible length. The format is the operator's own text and keeps whatever
+// it holds (a tab between artist and title, for an encoder that splits at
+// it).
+QString withControlsAsBlanks(const QString& text)
 {
-    for (QChar& c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph)
-            c = QLatin1Char(' ');
-    }
-    return text;
+    return OutgoingTitle::fitted(text);
 }
 
 QString withoutEdgeHyphens(QString text)
@@ -148,6 +147,10 @@ bool NowPlayingFile::writeText(const QString& text) const
 {
     if (!enabled || path.trimmed().isEmpty())
         return false;
+    if (NulInPath::holds(path)) {
+        qCWarning(lcServices).noquote() << "Now-playing file not written:" << NulInPath::refusal(path);
+        return false;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     // The new line goes to a temporary file beside the target, which
     // replaces it on commit.

@@ -3,9 +3,11 @@
 #include "Commands.h"
 #include "CredentialStore.h"
 #include "DescriptorBudget.h"
+#include "NulInPath.h"
 #include "ParsedCommand.h"
 #include "RegularFileReader.h"
 #include "TlsTcpServer.h"
+#include "UrlMask.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -27,6 +29,7 @@ namespace {
 const QString usageText = QStringLiteral("Use ?pass=...&cmd=... or ?pass=...&action=playbackinfo");
 const QByteArray systemCommandRefusal =
     QByteArrayLiteral("System commands (run, reboot, poweroff) are not allowed from the remote API");
+const QByteArray nulRefusal = QByteArrayLiteral("A command may not hold a NUL character");
 
 // The length of the request head up to and including its blank line, or -1
 // while the blank line has not arrived. Lines may end in CR LF or a bare LF.
@@ -359,6 +362,11 @@ void RemoteApi::handleRequest(QTcpSocket* socket, const QByteArray& head)
                             .arg(ParsedCommand::parse(request.query.value("cmd").trimmed()).name));
         answer(socket, 403, QStringLiteral("Forbidden"), QStringLiteral("text/plain"), systemCommandRefusal);
         return;
+    case NulInCommand:
+        emit logMessage(QStringLiteral("Remote API: refused a command that holds a NUL character: ")
+                        + NulInPath::shown(UrlMask::maskedWords(request.query.value("cmd").trimmed())));
+        answer(socket, 400, QStringLiteral("Bad Request"), QStringLiteral("text/plain"), nulRefusal);
+        return;
     default:
         break;
     }
@@ -420,6 +428,8 @@ int RemoteApi::checkRequest(const RemoteRequest& request, const QString& passwor
         const ParsedCommand parsed = ParsedCommand::parse(commandLine);
         if (refusedCommandWord(parsed.name) || !parsed.known)
             return UnknownCommand;
+        if (NulInPath::holds(commandLine))
+            return NulInCommand;
         // Running a program or switching the computer off is the operator's
         // decision, not that of whoever holds the API password.
         if (!allowSystemCommands && Commands::isSystemCommand(commandLine))

@@ -29,7 +29,8 @@ class QTcpSocket;
 // only once commandRequested has returned, and writes the snapshot right
 // after playbackInfoRequested has returned. Commands that reach beyond the
 // station ("run", "reboot", "poweroff") are refused unless the operator has
-// allowed them ("api/allowSystemCommands"). Like the built-in server, the API
+// allowed them ("api/allowSystemCommands"), and so is every command that
+// holds a NUL character (NulInPath: many commands take a path). Like the built-in server, the API
 // takes no connection while only playout's reserve of file descriptors is
 // free: new ones wait in the system's queue.
 class RemoteApi : public QObject
@@ -103,7 +104,8 @@ private:
         BadCredentials = 1,
         UnknownCommand = 2,
         UnusableRequest = 3,
-        SystemCommandRefused = 4
+        SystemCommandRefused = 4,
+        NulInCommand = 5
     };
 
     struct PendingRequest

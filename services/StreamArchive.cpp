@@ -19,13 +19,20 @@ StreamArchive::StreamArchive(QObject* parent)
 StreamArchive::~StreamArchive()
 {
     const bool wasRecording = m_recording;
-    if (m_recording || m_starting)
-        QMetaObject::invokeMethod(m_writer, &ArchiveWriter::stop, Qt::QueuedConnection);
-    // The writer completes the file on its thread before the thread ends.
+    beginShutdown();
     m_thread.reset();
-    m_writer = nullptr;
     if (wasRecording)
         announceStop();
+}
+
+// The writer's destructor completes the file on its thread before the
+// thread ends.
+void StreamArchive::beginShutdown()
+{
+    m_shutDown = true;
+    m_writer = nullptr;
+    if (m_thread)
+        m_thread->end();
 }
 
 void StreamArchive::setClock(Clock clock)
@@ -81,7 +88,7 @@ void StreamArchive::ensureWriter()
 
 void StreamArchive::start()
 {
-    if (m_recording || m_starting)
+    if (m_recording || m_starting || m_shutDown)
         return;
     if (!encoderAvailable()) {
         emit logMessage(QStringLiteral("Stream Archive: ffmpeg not found (install it from your system's "
@@ -107,7 +114,7 @@ void StreamArchive::start()
 
 void StreamArchive::stop()
 {
-    if ((!m_recording && !m_starting) || m_stopping)
+    if ((!m_recording && !m_starting) || m_stopping || !m_writer)
         return;
     m_stopping = true;
     QMetaObject::invokeMethod(m_writer, &ArchiveWriter::stop, Qt::QueuedConnection);
@@ -115,7 +122,7 @@ void StreamArchive::stop()
 
 void StreamArchive::pushAudio(const QAudioBuffer& buffer)
 {
-    if (!(m_recording || m_starting) || m_stopping || !m_config.internalMix || !buffer.isValid())
+    if (!(m_recording || m_starting) || m_stopping || !m_config.internalMix || !buffer.isValid() || !m_writer)
         return;
     QMetaObject::invokeMethod(
         m_writer, [writer = m_writer, buffer, moment = now()] { writer->takeAudio(buffer, moment); },

@@ -44,6 +44,12 @@ public:
     // archive's thread to finish it).
     ~StreamArchive() override;
 
+    // Ends a recording under way and the archive's thread, which completes
+    // the file, without waiting for them: the destructor waits. A program
+    // that ends lets its services finish side by side this way. Nothing
+    // more is recorded afterwards.
+    void beginShutdown();
+
     const ArchiveSettings& config() const { return m_config; }
     // While recording, the split interval and stop-after limit count from the
     // next write, folder, pattern and format from the next file.
@@ -93,7 +99,8 @@ private:
     ArchiveSettings m_config;
     std::shared_ptr<const InternalMixFeed> m_feed;
     std::unique_ptr<WorkerThread> m_thread;
-    ArchiveWriter* m_writer = nullptr;  // lives on m_thread
+    ArchiveWriter* m_writer = nullptr;  // lives on m_thread; null once it is told to end
+    bool m_shutDown = false;
     quint64 m_generation = 0;  // of the recording under way, or the last
     bool m_starting = false;
     bool m_recording = false;

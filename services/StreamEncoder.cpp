@@ -38,6 +38,11 @@ void StreamEncoder::stop()
     m_skippedBytes = 0;
 }
 
+void StreamEncoder::endInput()
+{
+    m_encoder.endInput();
+}
+
 QByteArray StreamEncoder::finish()
 {
     ++m_run;

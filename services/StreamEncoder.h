@@ -43,6 +43,10 @@ public:
     int channels() const { return m_encoder.channels(); }
     // Ends ffmpeg without its last MP3.
     void stop();
+    // Ends ffmpeg's input without waiting: the rest of its MP3 still comes
+    // as `mp3`, and `ended` says when ffmpeg has ended; finish() then
+    // returns at once.
+    void endInput();
     // Ends ffmpeg's input and returns the MP3 it had not handed on yet,
     // waiting on this thread until it has ended (FfmpegEncoder::finish).
     QByteArray finish();
@@ -57,8 +61,8 @@ public:
 
 signals:
     void mp3(const QByteArray& bytes);
-    // ffmpeg ended by itself (or was ended as hung): the stream has no
-    // encoder any more.
+    // ffmpeg ended by itself (or was ended as hung), or after endInput():
+    // the stream has no encoder any more.
     void ended();
     void logMessage(const QString& text);
 

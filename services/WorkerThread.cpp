@@ -10,6 +10,21 @@ WorkerThread::WorkerThread(const QString& name) : m_thread(new QThread)
 
 WorkerThread::~WorkerThread()
 {
+    end();
+    if (!m_thread->wait(teardownMs)) {
+        // Something holds the worker for good (a child process that does
+        // not end, a device): leave it behind rather than hang the program.
+        qWarning("WorkerThread: %s does not stop; leaving it behind", qPrintable(m_thread->objectName()));
+        return;
+    }
+    delete m_thread;
+}
+
+void WorkerThread::end()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
     if (m_worker) {
         QMetaObject::invokeMethod(
             m_worker,
@@ -21,13 +36,6 @@ WorkerThread::~WorkerThread()
     } else {
         m_thread->quit();
     }
-    if (!m_thread->wait(teardownMs)) {
-        // Something holds the worker for good (a child process that does
-        // not end, a device): leave it behind rather than hang the program.
-        qWarning("WorkerThread: %s does not stop; leaving it behind", qPrintable(m_thread->objectName()));
-        return;
-    }
-    delete m_thread;
 }
 
 void WorkerThread::adopt(QObject* worker)

@@ -9,9 +9,11 @@ class QThread;
 // keep pace with the air (encoding, sockets, files) never waits for the GUI
 // thread, nor the GUI thread for it. The worker is moved to the thread when
 // it is adopted; calls reach it queued, in the order they are made
-// (QMetaObject::invokeMethod with the worker as context). When this goes,
-// the worker is deleted on its thread (its destructor does its last work
-// there) and the thread ends; that wait is bounded.
+// (QMetaObject::invokeMethod with the worker as context). At end(), or when
+// this goes, the worker is deleted on its thread (its destructor does its
+// last work there) and the thread ends; the destructor waits for that, and
+// that wait is bounded. Ending several threads with end() before any of
+// them is destroyed lets their last work go side by side.
 //
 // Owned by the service on the GUI thread.
 class WorkerThread
@@ -28,9 +30,15 @@ public:
 
     // Takes `worker` (no parent) to the thread; it belongs to this from now.
     void adopt(QObject* worker);
+    // Deletes the worker on its thread after the calls already queued, and
+    // ends the thread, without waiting for either; the destructor waits. No
+    // call may reach the worker after this. Once only: later calls do
+    // nothing.
+    void end();
     QThread* thread() const { return m_thread; }
 
 private:
     QThread* m_thread;
     QObject* m_worker = nullptr;
+    bool m_ending = false;
 };

@@ -187,10 +187,10 @@ void SettingsDialog::saveSettings()
 {
     QStringList problems;
     m_general->saveBasics();
-    m_nowPlaying->save();
+    m_nowPlaying->save(problems);
     m_api->save(problems);
     m_dtmf->save();
-    m_general->saveLocations();
+    m_general->saveLocations(problems);
     m_playback->save();
     m_input->save();
     m_fading->save();
@@ -199,7 +199,7 @@ void SettingsDialog::saveSettings()
 
     m_security->save(problems);
     m_broadcast->save(problems);
-    m_silence->save();
+    m_silence->save(problems);
     // What the last steps wrote reaches the file too; a file that already
     // failed is reported once.
     if (flushProblems.isEmpty())

@@ -1,5 +1,7 @@
 #include "FolderEntry.h"
 
+#include "NulInPath.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -89,6 +91,12 @@ void FolderEntry::close()
 FolderEntry FolderEntry::resolve(const QString& path)
 {
     FolderEntry entry;
+    // The system would stop reading the path at a NUL and reach another
+    // entry than the one the whole text names.
+    if (NulInPath::holds(path)) {
+        entry.m_error = QString::fromLatin1(NulInPath::problem);
+        return entry;
+    }
     QByteArray text = QFile::encodeName(path);
     if (text.isEmpty()) {
         entry.m_error = QStringLiteral("no path");

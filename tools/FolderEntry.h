@@ -35,6 +35,8 @@ public:
     FolderEntry(const FolderEntry&) = delete;
     FolderEntry& operator=(const FolderEntry&) = delete;
 
+    // A path that holds a NUL character is never looked up: the entry is
+    // invalid and error() says why.
     static FolderEntry resolve(const QString& path);
 
     // The folder was found and opened; otherwise error() says why.

@@ -1,5 +1,7 @@
 #include "ParallelMonoDecoder.h"
 
+#include "NulInPath.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -61,6 +63,8 @@ struct Stretch
 // always handed over as a file, never as a protocol name.
 FormatPointer openFile(const QString& path, const std::atomic_bool& abort, int& streamIndex)
 {
+    if (NulInPath::holds(path))
+        return nullptr;  // FFmpeg would open the name up to the NUL
     const QByteArray location = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
     AVFormatContext* raw = avformat_alloc_context();
     raw->interrupt_callback.callback = interruptCallback;

@@ -3,6 +3,7 @@
 #include "EventScheduler.h"
 #include "MusicLibrary.h"
 #include "NowPlayingFile.h"
+#include "NulInPath.h"
 #include "ProtectedFiles.h"
 
 #include <QDir>
@@ -143,6 +144,12 @@ RenderTarget RenderTarget::check(const QString& path, Kind kind)
 {
     RenderTarget target;
     target.m_path = path;
+    // Judged before the name: the name is read as text up to its end, the
+    // file system would read it only up to the NUL.
+    if (NulInPath::holds(path)) {
+        target.m_problem = QString::fromLatin1(NulInPath::problem);
+        return target;
+    }
     if (!hasSuffix(path, kind)) {
         target.m_problem = kind == Kind::Mp3 ? notMp3Name : notRenderableName;
         return target;

@@ -9,7 +9,7 @@
 // the very entry it decided on. A render writes wherever it is told (the
 // render window, the "renderplaylist" command, a remote request, a teaser),
 // so the path is checked before anything is decoded: it must end in ".wav"
-// or ".mp3", it must not be one of the program's own files nor a file the
+// or ".mp3" (and hold no NUL character, see NulInPath), it must not be one of the program's own files nor a file the
 // program is recording (ProtectedFiles), and a file already there is
 // replaced only when it is itself a WAV or MP3 file.
 //

@@ -110,7 +110,7 @@ QLayout* AuxDeck::buildTransport()
     connect(addButton(QStyle::SP_MediaPause), &QToolButton::clicked, this, &AuxDeck::togglePause);
     connect(addButton(QStyle::SP_MediaStop), &QToolButton::clicked, this, &AuxDeck::stopDeck);
     row->addStretch();
-    status = new QLabel(idleStatus);
+    status = new ElidedLabel(idleStatus);
     status->setStyleSheet(QStringLiteral("color:#555; font-size:11px;"));
     row->addWidget(status, 1);
     return row;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ElidedLabel.h"
+
 #include <QGroupBox>
 #include <QMediaPlayer>
 
@@ -64,7 +66,7 @@ private:
 
     AudioPlayer* auxPlayer = nullptr;
     QTreeWidget* auxList = nullptr;
-    QLabel* status = nullptr;
+    ElidedLabel* status = nullptr;  // the playing item's title: elided, never widening the deck
     QSlider* volume = nullptr;
     // The item the player was last given, while it is still in the list.
     QTreeWidgetItem* playingItem = nullptr;

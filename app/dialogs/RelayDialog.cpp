@@ -1,6 +1,7 @@
 #include "RelayDialog.h"
 
 #include "CredentialStore.h"
+#include "ElidedLabel.h"
 #include "UrlMask.h"
 
 #include <QCheckBox>
@@ -39,7 +40,8 @@ RelayDialog::RelayDialog(CommandRunner runCommand, StatusPainter paintStatus, QW
     connect(m_startNextBox, &QCheckBox::toggled, this,
             [](bool on) { QSettings().setValue(QString::fromLatin1(startNextOnStopKey), on); });
 
-    m_statusLabel = new QLabel;
+    // "Relaying: <address>": a long address is elided, not widening the window.
+    m_statusLabel = new ElidedLabel;
     m_statusLabel->setStyleSheet(QStringLiteral("color:#555;"));
 
     auto* buttonRow = new QHBoxLayout;

@@ -52,6 +52,9 @@ StreamArchiveDialog::StreamArchiveDialog(StreamArchive* archive, QWidget* parent
     m_statusLabel = new QLabel;
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setTextFormat(Qt::RichText);
+    // The file being recorded may have a long name: it never widens the
+    // window, and the tooltip names it whole.
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(m_statusLabel);
 
     auto* buttons = new QHBoxLayout;
@@ -214,6 +217,7 @@ void StreamArchiveDialog::updateState()
     m_statusLabel->setText(statusText(recording, StreamArchive::encoderAvailable(),
                                       m_archive ? m_archive->currentFile() : QString(),
                                       m_archive ? m_archive->elapsedMs() : 0));
+    m_statusLabel->setToolTip(recording && m_archive ? m_archive->currentFile() : QString());
 }
 
 QString StreamArchiveDialog::statusText(bool recording, bool encoderAvailable, const QString& currentFile,

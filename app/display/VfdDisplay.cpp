@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -95,7 +96,7 @@ void VfdDisplay::setDateTime(const QDateTime& dt, bool clock24h)
                      .arg(time.minute(), 2, 10, QLatin1Char('0'))
                      .arg(time.second(), 2, 10, QLatin1Char('0'));
     m_dateText = dt.toString(QStringLiteral("ddd d MMM yyyy")).toUpper();
-    update();
+    update(band(Band::Clock));
 }
 
 void VfdDisplay::setWeather(const QString& conditions, const QString& detail, const QString& location)
@@ -128,10 +129,32 @@ void VfdDisplay::setProgress(qlonglong positionMs, qlonglong durationMs)
 {
     // A negative position (a player still settling) counts as the start.
     const qint64 position = std::max<qint64>(positionMs, 0);
+    const int litBefore = litProgressSegments();
+    const QString elapsedBefore = m_elapsedText;
+    const QString remainingBefore = m_remainingText;
     m_progress = durationMs >= 1 ? clampUnit(double(position) / double(durationMs)) : 0.0;
     m_elapsedText = minutesAndSeconds(QString(), position);
     m_remainingText = minutesAndSeconds(QStringLiteral("-"), durationMs - position);
-    update();
+    // Positions come ten times a second; what they show changes about once.
+    if (litProgressSegments() != litBefore || m_elapsedText != elapsedBefore || m_remainingText != remainingBefore)
+        update(band(Band::Items));
+}
+
+int VfdDisplay::progressSegmentCount() const
+{
+    const qreal bw = width() - 1 - 678;
+    return std::max(10, int(0.125 * (bw - 118)));
+}
+
+int VfdDisplay::litProgressSegments() const
+{
+    const int count = progressSegmentCount();
+    int lit = 0;
+    for (int i = 0; i < count; ++i) {
+        if (m_playing && m_progress >= double(i) / count)
+            ++lit;
+    }
+    return lit;
 }
 
 void VfdDisplay::setPlaying(bool playing)
@@ -146,32 +169,48 @@ void VfdDisplay::setMeterLevels(double left, double right)
     m_levelR = clampUnit(right);
     m_peakL = std::max(m_peakL, m_levelL);
     m_peakR = std::max(m_peakR, m_levelR);
-    update();
+    // The engine reports far more often than the eye needs: a report within
+    // a meter interval of the last repaint is painted by the next step.
+    if (m_sinceMeterPaint.isValid() && m_sinceMeterPaint.elapsed() < meterIntervalMs)
+        m_meterReportWaiting = true;
+    else
+        repaintMeters();
+}
+
+void VfdDisplay::repaintMeters()
+{
+    m_meterReportWaiting = false;
+    m_sinceMeterPaint.start();
+    update(band(Band::Meters));
 }
 
 void VfdDisplay::setUseRealMeter(bool on)
 {
+    // Told again with every level report: only a change repaints.
+    const bool changes = on != m_useRealMeter || (!on && (m_levelL != 0.0 || m_levelR != 0.0));
     m_useRealMeter = on;
     if (!on) {
         m_levelL = 0.0;
         m_levelR = 0.0;
     }
-    update();
+    if (changes)
+        update(band(Band::Meters));
 }
 
 bool VfdDisplay::stepMeters()
 {
     if (m_useRealMeter) {
-        // Only the peaks fall here. While sound is reported each report
-        // repaints; once the levels are silent (playback stopped), the held
+        // Only the peaks fall here. While sound is reported the reports
+        // repaint (one that came too soon after the last repaint is painted
+        // here); once the levels are silent (playback stopped), the held
         // peaks repaint themselves until they are gone.
         const bool peaksShown = m_peakL > visibleThreshold || m_peakR > visibleThreshold;
         m_peakL = std::max(0.0, m_peakL - peakFall);
         m_peakR = std::max(0.0, m_peakR - peakFall);
         const bool silent = m_levelL <= visibleThreshold && m_levelR <= visibleThreshold;
-        if (!silent || !peaksShown)
+        if (!m_meterReportWaiting && (!silent || !peaksShown))
             return false;
-        update();
+        repaintMeters();
         return true;
     }
 
@@ -197,10 +236,25 @@ bool VfdDisplay::stepMeters()
     const bool visible = m_levelL > visibleThreshold || m_levelR > visibleThreshold
                          || m_peakL > visibleThreshold || m_peakR > visibleThreshold;
     if (m_playing || visible) {
-        update();
+        update(band(Band::Meters));
         return true;
     }
     return false;
+}
+
+QFont VfdDisplay::itemCaptionFont() const
+{
+    QFont caption = boldFont(8);
+    caption.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    // Letters a little closer, then a little smaller, until the widest
+    // caption fits its box (which ends a clear gap before the texts).
+    const QString widest = QStringLiteral("NOW PLAYING");
+    const qreal room = itemCaptionWidth;
+    for (qreal spacing = 1.4; spacing > 0.0 && QFontMetricsF(caption).horizontalAdvance(widest) > room; spacing -= 0.2)
+        caption.setLetterSpacing(QFont::AbsoluteSpacing, std::max(spacing - 0.2, 0.0));
+    while (QFontMetricsF(caption).horizontalAdvance(widest) > room && caption.pointSizeF() > 5.0)
+        caption.setPointSizeF(caption.pointSizeF() - 0.25);
+    return caption;
 }
 
 QFont VfdDisplay::boldFont(qreal pointSize) const
@@ -225,8 +279,28 @@ void VfdDisplay::drawGlowText(QPainter& p, const QRectF& rect, const QString& te
     p.drawText(rect, alignment, text);
 }
 
-void VfdDisplay::paintEvent(QPaintEvent*)
+// The columns of the panel, between its separators: what changes often
+// (the meters, the progress) repaints its own column only.
+QRect VfdDisplay::band(Band which) const
 {
+    const int x1 = width() - 1;
+    switch (which) {
+    case Band::Clock:
+        return QRect(0, 0, 251, height());
+    case Band::Weather:
+        return QRect(250, 0, 211, height());
+    case Band::Items:
+        return QRect(460, 0, x1 - 100 - 460 + 1, height());
+    case Band::Meters:
+        break;
+    }
+    return QRect(x1 - 100, 0, width() - (x1 - 100), height());
+}
+
+void VfdDisplay::paintEvent(QPaintEvent* event)
+{
+    const QRect dirty = event->rect();
+    const auto shows = [&](Band which) { return dirty.intersects(band(which)); };
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -247,25 +321,31 @@ void VfdDisplay::paintEvent(QPaintEvent*)
     QFont captionFont = boldFont(8);
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
 
-    drawGlowText(p, QRectF(14, 10, 200, 12), QStringLiteral("TIME"), captionColour, captionFont, leftMiddle);
-    drawClock(p, h);
-    drawGlowText(p, QRectF(14, h - 24, 224, 14), m_dateText, lightAmber, boldFont(8.5), leftMiddle);
+    if (shows(Band::Clock)) {
+        drawGlowText(p, QRectF(14, 10, 200, 12), QStringLiteral("TIME"), captionColour, captionFont, leftMiddle);
+        drawClock(p, h);
+        drawGlowText(p, QRectF(14, h - 24, 224, 14), m_dateText, lightAmber, boldFont(8.5), leftMiddle);
+    }
 
     p.setPen(linePen(separatorColour));
     p.drawLine(QPointF(250, 12), QPointF(250, h - 8));
 
-    drawGlowText(p, QRectF(264, 10, 184, 12), QStringLiteral("WEATHER"), captionColour, captionFont, leftMiddle);
-    drawWeather(p, h);
+    if (shows(Band::Weather)) {
+        drawGlowText(p, QRectF(264, 10, 184, 12), QStringLiteral("WEATHER"), captionColour, captionFont, leftMiddle);
+        drawWeather(p, h);
+    }
 
     p.setPen(linePen(separatorColour));
     p.drawLine(QPointF(460, 12), QPointF(460, h - 8));
 
-    drawMeters(p, QRectF(x1 - 92, 10, 84, h - 20));
+    if (shows(Band::Meters))
+        drawMeters(p, QRectF(x1 - 92, 10, 84, h - 20));
 
     p.setPen(linePen(separatorColour));
     p.drawLine(QPointF(x1 - 100, 12), QPointF(x1 - 100, h - 8));
 
-    drawItems(p, h, x1);
+    if (shows(Band::Items))
+        drawItems(p, h, x1);
 }
 
 void VfdDisplay::drawClock(QPainter& p, qreal h) const
@@ -398,8 +478,7 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
     const qreal bw = x1 - 678;
     const int leftMiddle = Qt::AlignLeft | Qt::AlignVCenter;
 
-    QFont captionFont = boldFont(8);
-    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    const QFont captionFont = itemCaptionFont();
     const QFont itemFont = boldFont(11);
     const QFont nowFont = boldFont(14);
     const QFont smallFont = boldFont(7.5);
@@ -408,10 +487,10 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
         return QFontMetricsF(font).elidedText(shown, Qt::ElideRight, qreal(int(bw)));
     };
 
-    drawGlowText(p, QRectF(466, 8, 96, hi), QStringLiteral("JUST PLAYED"), captionColour, captionFont, leftMiddle);
+    drawGlowText(p, QRectF(466, 8, itemCaptionWidth, hi), QStringLiteral("JUST PLAYED"), captionColour, captionFont, leftMiddle);
     drawGlowText(p, QRectF(570, 8, bw, hi), elided(m_justPlayedText, itemFont), lightAmber, itemFont, leftMiddle);
 
-    drawGlowText(p, QRectF(466, yn, 96, hn - 10), QStringLiteral("NOW PLAYING"), captionColour, captionFont,
+    drawGlowText(p, QRectF(466, yn, itemCaptionWidth, hn - 10), QStringLiteral("NOW PLAYING"), captionColour, captionFont,
                  leftMiddle);
     drawGlowText(p, QRectF(570, yn, bw, hn - 10), elided(m_nowPlayingText, nowFont), amber, nowFont, leftMiddle);
 
@@ -419,7 +498,7 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
     drawGlowText(p, QRectF(578 + bw - 118, yx - 13, 56, 17), m_elapsedText, captionColour, smallFont, leftMiddle);
     drawGlowText(p, QRectF(630 + bw - 118, yx - 13, 58, 17), m_remainingText, captionColour, smallFont, leftMiddle);
 
-    drawGlowText(p, QRectF(466, yx, 96, hi), QStringLiteral("NEXT UP"), captionColour, captionFont, leftMiddle);
+    drawGlowText(p, QRectF(466, yx, itemCaptionWidth, hi), QStringLiteral("NEXT UP"), captionColour, captionFont, leftMiddle);
     drawGlowText(p, QRectF(570, yx, bw, hi), elided(m_nextUpText, itemFont), lightAmber, itemFont, leftMiddle);
 
     drawGlowText(p, QRectF(466, h - 12, 140, 12), QStringLiteral("ONDIRAVOX"), captionColour, smallFont, leftMiddle);
@@ -427,7 +506,7 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
 
 void VfdDisplay::drawProgressBar(QPainter& p, qreal top, qreal bw) const
 {
-    const int count = std::max(10, int(0.125 * (bw - 118)));
+    const int count = progressSegmentCount();
     const qreal pitch = (bw - 118) / count;
     p.setPen(Qt::NoPen);
     for (int i = 0; i < count; ++i) {

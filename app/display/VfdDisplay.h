@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QRectF>
 #include <QString>
@@ -52,6 +53,13 @@ public:
     // The number of lit segments a meter level gives (rounded half up).
     static int litSegments(double level);
 
+    // The width of the item captions' box (just played, now playing, next
+    // up) from x 466: it ends 8 px before the item texts at 570.
+    static constexpr int itemCaptionWidth = 96;
+    // The captions' font: the panel's caption font, closer set or smaller
+    // when "NOW PLAYING" would run into the texts in the widget's font.
+    QFont itemCaptionFont() const;
+
     // One step of the meter animation; the 55 ms timer calls it. Returns
     // whether it scheduled a repaint.
     bool stepMeters();
@@ -71,6 +79,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    enum class Band { Clock, Weather, Items, Meters };
+    QRect band(Band which) const;
+    void repaintMeters();
+    int progressSegmentCount() const;
+    // The progress bar's segments that are lit.
+    int litProgressSegments() const;
+
     void drawGlowText(QPainter& p, const QRectF& rect, const QString& text, const QColor& colour,
                       const QFont& font, int alignment) const;
     void drawClock(QPainter& p, qreal h) const;
@@ -106,4 +121,6 @@ private:
     double m_targetL = 0.0;
     double m_targetR = 0.0;
     bool m_useRealMeter = false;
+    QElapsedTimer m_sinceMeterPaint;
+    bool m_meterReportWaiting = false;  // a level report not painted yet
 };

@@ -24,13 +24,19 @@
 //   search_folder_30k_gui_stall_busy_ms
 //                         the GUI thread's own CPU time within that stall
 //                         (reported; the rest of it was waiting for a core)
+//   live_input_press_max_ms
+//                         the longest press of MIC or LINE-IN while a track
+//                         plays: 60 presses, each switching a capture of the
+//                         microphone input on or off           (target <= 300)
 // Runs on the offscreen platform. The playback figures need the sound server
 // of scripts/test.sh (its null output); run the program inside it. It works
 // in private folders, so it never touches real settings or a real library.db.
 
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "AudioInput.h"
 #include "BenchFigures.h"
+#include "LiveInputPresses.h"
 #include "MainWindow.h"
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
@@ -291,6 +297,18 @@ void searchFolderFigure(const QString& folder)
     std::fflush(stdout);
 }
 
+// MIC and LINE-IN pressed on and off again and again while the air plays,
+// as the window test does; the longest press in ms.
+double longestLiveInputPressMs(MainWindowTestAccess& w)
+{
+    qint64 longestMs = 0;
+    for (int round = 0; round < 15; ++round)
+        longestMs = std::max(longestMs, pressLiveInputsOnAndOff(w, round));
+    if (w.micInput()->isActive() || w.lineInput()->isActive())
+        note("warning: a live input stayed on after its last press");
+    return double(longestMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -371,9 +389,12 @@ int main(int argc, char** argv)
     QTest::qWait(cpuSeconds * 1000);
     const double cpuPercent = 100.0 * (processCpuSeconds() - cpuBefore) / (wall.nsecsElapsed() / 1e9);
     const bool stillPlaying = w.engine()->isPlaying() && w.vfd()->isVisible();
-    w.engine()->stop();
     printFigure("play_cpu_percent", cpuPercent, "%", 1);
     if (!stillPlaying)
         note("warning: the track was not playing through the whole measurement");
+    std::fflush(stdout);
+
+    printFigure("live_input_press_max_ms", longestLiveInputPressMs(w), "ms", 0);
+    w.engine()->stop();
     return 0;
 }

@@ -19,7 +19,16 @@
 //                                          is held for 5 s; the listeners and the source still connected after it
 //   stream_gui_block_5s_longest_gap_ms     target <= 1000: the longest pause in the MP3 bytes a listener
 //                                          receives across that hold (the listeners read on threads of their own)
-// The two server figures take "--seconds N" of real-time air each (60 by default).
+//   station_cpu_percent                    target <= 10: the playout program run as a station (its own
+//                                          process, under the services' X server) with the Icecast source,
+//                                          10 listeners of the built-in server and the archive on: its CPU
+//                                          (user + system, % of one core; its ffmpeg children not counted)
+//                                          over 40 s of air
+//   station_exit_ms                        target <= 1000: that station, sent SIGTERM the moment the archive
+//                                          opens its next file (split every minute, the file before still
+//                                          finishing), until the process has ended
+// The two server figures take "--seconds N" of real-time air each (60 by default). Names of figures
+// given as arguments run only those.
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "BenchFigures.h"
@@ -34,6 +43,7 @@
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
 #include "SoundServer.h"
+#include "StationProgram.h"
 #include "TestEnvironment.h"
 #include "ThreadedStreamListener.h"
 
@@ -45,14 +55,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -370,6 +383,57 @@ GuiHoldFigures guiHoldFigures()
     return figures;
 }
 
+struct StationFigures
+{
+    double cpuPercent = -1.0;
+    double exitMs = -1.0;
+};
+
+// The whole program on air for a minute, then ended as a service manager
+// ends it, at the archive's split.
+StationFigures stationFigures()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("bench-station-process"));
+    QStringList tracks;
+    for (int i = 0; i < 3; ++i)
+        tracks << AudioFixtures::tone(folder + QStringLiteral("/tone%1.mp3").arg(i), 440 + 110 * i, 40, 0.5);
+    IcecastServer icecast;
+    if (tracks.contains(QString()) || !icecast.start())
+        return {};
+    StationProgram::OnAir onAir;
+    onAir.icecast = &icecast;
+    onAir.archiveFolder = folder + QStringLiteral("/archive");
+    onAir.splitMinutes = 1;
+    StationProgram program(QStringLiteral(OV_PLAYOUT_EXECUTABLE));
+    const auto forget = qScopeGuard([] { StationProgram::forgetSecrets(); });
+    if (!program.startOnAir(onAir, tracks)) {
+        std::fprintf(stderr, "station: %s\n", qPrintable(program.errorText()));
+        return {};
+    }
+    StationFigures figures;
+    QThread::sleep(5);
+    const double cpuBefore = program.cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QThread::sleep(40);
+    figures.cpuPercent = 100.0 * (program.cpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
+    double load[3] = {};
+    if (::getloadavg(load, 3) > 0)
+        std::fprintf(stderr, "station: load average %.2f while its CPU was measured\n", load[0]);
+
+    QElapsedTimer waited;
+    waited.start();
+    while (program.archiveFiles().size() < 2 && waited.elapsed() < 60000)
+        QThread::msleep(2);
+    if (program.archiveFiles().size() < 2)
+        return figures;
+    QElapsedTimer exiting;
+    exiting.start();
+    if (program.sendSignal(SIGTERM) && program.waitForExit(20000) && program.exitCode() == 0)
+        figures.exitMs = double(exiting.nsecsElapsed()) / 1e6;
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -384,16 +448,32 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ProductIdentity::apply();
     MusicLibrary::initialize();  // the engine reads track parameters from it
-    const int at = app.arguments().indexOf(QStringLiteral("--seconds"));
-    const double seconds = at > 0 ? app.arguments().value(at + 1).toDouble() : 60.0;
+    QStringList only = app.arguments().mid(1);
+    const qsizetype at = only.indexOf(QStringLiteral("--seconds"));
+    const double seconds = at >= 0 ? only.value(at + 1).toDouble() : 60.0;
+    if (at >= 0)
+        only.remove(at, std::min<qsizetype>(2, only.size() - at));
+    const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
 
-    printFigure("encode_x_realtime", encodeTimesRealtime(), "x", 2);
-    printFigure("server_50_listeners_cpu_percent", serverCpuPercent(seconds), "%", 2);
-    printFigure("server_stalled_listener_rss_growth_mb", stalledListenerRssGrowthMb(seconds), "MB", 2);
-    printFigure("icecast_loss_detect_s", icecastLossDetectSeconds(), "s", 2);
-    printFigure("server_fd_flood_next_track_ok", floodNextTrackOk(), "bool", 0);
-    const GuiHoldFigures hold = guiHoldFigures();
-    printFigure("stream_gui_block_5s_listeners_kept", hold.kept, "of11", 0);
-    printFigure("stream_gui_block_5s_longest_gap_ms", hold.longestGapMs, "ms", 0);
+    if (wanted("encode_x_realtime"))
+        printFigure("encode_x_realtime", encodeTimesRealtime(), "x", 2);
+    if (wanted("server_50_listeners_cpu_percent"))
+        printFigure("server_50_listeners_cpu_percent", serverCpuPercent(seconds), "%", 2);
+    if (wanted("server_stalled_listener_rss_growth_mb"))
+        printFigure("server_stalled_listener_rss_growth_mb", stalledListenerRssGrowthMb(seconds), "MB", 2);
+    if (wanted("icecast_loss_detect_s"))
+        printFigure("icecast_loss_detect_s", icecastLossDetectSeconds(), "s", 2);
+    if (wanted("server_fd_flood_next_track_ok"))
+        printFigure("server_fd_flood_next_track_ok", floodNextTrackOk(), "bool", 0);
+    if (wanted("stream_gui_block_5s_listeners_kept") || wanted("stream_gui_block_5s_longest_gap_ms")) {
+        const GuiHoldFigures hold = guiHoldFigures();
+        printFigure("stream_gui_block_5s_listeners_kept", hold.kept, "of11", 0);
+        printFigure("stream_gui_block_5s_longest_gap_ms", hold.longestGapMs, "ms", 0);
+    }
+    if (wanted("station_cpu_percent") || wanted("station_exit_ms")) {
+        const StationFigures station = stationFigures();
+        printFigure("station_cpu_percent", station.cpuPercent, "%", 1);
+        printFigure("station_exit_ms", station.exitMs, "ms", 0);
+    }
     return 0;
 }

@@ -94,10 +94,27 @@ time.sleep(3)
 ls = [Listener(srv, "/", f"L{i}") for i in range(10)] + [Listener(ice, "/soak", "ICE")]
 for l in ls: l.start()
 threading.Thread(target=reader, daemon=True).start()
-plan = [(240, lambda: command("stop")), (243, lambda: command("play")), (300, busy_on),
-        (420, lambda: command("next")), (600, lambda: command("next")), (780, lambda: command("stop")),
-        (780.5, lambda: command("play")), (900, busy_off), (1000, lambda: command("next")),
-        (1100, lambda: command("pause")), (1102, lambda: command("play"))]
+# The commands come again every 20 minutes of a longer run; the busy machine
+# only once.
+commands = [(240, "stop"), (243, "play"), (420, "next"), (600, "next"), (780, "stop"), (780.5, "play"),
+            (1000, "next"), (1100, "pause"), (1102, "play")]
+plan = [(300, busy_on), (900, busy_off)] if os.environ.get('BUSY', '1') != '0' else []
+for cycle in range(0, duration, 1200):
+    plan += [(cycle + at, lambda c=c: command(c)) for at, c in commands]
+plan.sort(key=lambda step: step[0])
+# A playlist that has ended is played again from its first row.
+def replay():
+    stopped_since = None
+    while not stop.is_set():
+        time.sleep(1)
+        state = readings[-1][2] if readings else None
+        if state != 'stopped':
+            stopped_since = None
+        elif stopped_since is None:
+            stopped_since = now()
+        elif now() - stopped_since > 6:
+            command("play 1"); stopped_since = None
+threading.Thread(target=replay, daemon=True).start()
 for at, f in plan:
     if at >= duration: break
     while now() < at: time.sleep(0.05)

@@ -5,12 +5,22 @@
 # private Icecast on loopback, with 10 listeners of the built-in server and
 # one of Icecast, the archive and the now-playing file on, remote status
 # reads 5 a second, a few stop/play/next/pause commands through the remote
-# API, and one busy process per core from 300 s to 900 s. The null output's monitor is recorded; then
-# analyze.py prints its silences, the rows heard in order, and the play
-# history, and drive.log the listeners and the status reads.
+# API, and one busy process per core from 300 s to 900 s. The playlist is
+# played again from its first row whenever it has ended, so a run may last
+# hours. The null output's monitor is recorded; then analyze.py prints its
+# silences, the rows heard in order, and the play history, and drive.log the
+# listeners and the status reads. The program's resident memory and CPU
+# (its own threads, not its ffmpeg children) are sampled every 30 s into
+# rss.log, and rss.py prints the growth after the first 10 minutes:
+# station_rss_growth_mb_per_h (target <= 1 over a two-hour run).
 #
 #   scripts/soak/station-soak.sh            20 minutes, in a folder of its own
 #   DURATION=300 RUN=/tmp/soak scripts/soak/station-soak.sh
+#   WRAP="heaptrack -o /tmp/soak/heap" scripts/soak/station-soak.sh
+#                                           the program run under a tool
+#   BUSY=0 scripts/soak/station-soak.sh     without the busy processes
+#   PROGRAM=/other/build/Ondiravox scripts/soak/station-soak.sh
+#                                           another build of the program
 set -u
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 SOAK="$ROOT/scripts/soak"
@@ -75,13 +85,31 @@ printf 'apipw' | secret-tool store --label=api user api/password server Ondiravo
 printf 'srcpw' | secret-tool store --label=bc user broadcast/password server Ondiravox type plaintext
 parec -d ov_null.monitor --format=s16le --rate=8000 --channels=1 --raw > "$RUN/monitor.raw" & PAREC_PID=$!
 export QT_QPA_PLATFORM=xcb DISPLAY=$OV_TEST_DISPLAY
-"$ROOT/build/Ondiravox" $(awk '{print $4}' "$RUN/tracks/list.txt") > "$RUN/program.log" 2>&1 & PROG_PID=$!
-echo "ports ice=$ICE_PORT srv=$SRV_PORT api=$API_PORT prog=$PROG_PID"
+PROGRAM=${PROGRAM:-$ROOT/build/Ondiravox}
+# shellcheck disable=SC2086
+${WRAP:-} "$PROGRAM" $(awk '{print $4}' "$RUN/tracks/list.txt") > "$RUN/program.log" 2>&1 & PROG_PID=$!
+# Under a tool the program is a child (or grandchild) of PROG_PID.
+STATION_PID=$PROG_PID
+for _ in $(seq 1 100); do
+    [ "$(readlink /proc/$STATION_PID/exe 2>/dev/null)" = "$PROGRAM" ] && break
+    for child in $(cat /proc/$PROG_PID/task/*/children /proc/$STATION_PID/task/*/children 2>/dev/null); do
+        [ "$(readlink /proc/$child/exe 2>/dev/null)" = "$PROGRAM" ] && STATION_PID=$child
+    done
+    sleep 0.1
+done
+echo "ports ice=$ICE_PORT srv=$SRV_PORT api=$API_PORT prog=$PROG_PID station=$STATION_PID"
+( T0=$(date +%s); TICK=$(getconf CLK_TCK)
+  while kill -0 "$STATION_PID" 2>/dev/null; do
+      echo "$(( $(date +%s) - T0 )) $(awk '/^VmRSS/{print $2}' /proc/$STATION_PID/status) $(sed 's/.*) //' /proc/$STATION_PID/stat | awk -v t=$TICK '{print ($12+$13)/t}') $(cut -d' ' -f1 /proc/loadavg)"
+      sleep 30
+  done ) > "$RUN/rss.log" 2>/dev/null & RSS_PID=$!
 python3 "$SOAK/drive.py" "$RUN" $SRV_PORT $ICE_PORT $API_PORT $DURATION > "$RUN/drive.log" 2>&1
 echo "drive rc $?"
 DISPLAY=$OV_TEST_DISPLAY import -window root "$RUN/shot.png" 2>/dev/null
-kill $PROG_PID; sleep 3; kill -9 $PROG_PID 2>/dev/null
+kill $RSS_PID 2>/dev/null
+kill $STATION_PID; sleep 3; kill -9 $STATION_PID 2>/dev/null; wait $PROG_PID 2>/dev/null
 kill $PAREC_PID $ICE_PID; wait $ICE_PID 2>/dev/null
 ov_stop_services
 python3 "$SOAK/analyze.py" "$RUN" > "$RUN/analysis.txt"
+python3 "$SOAK/rss.py" "$RUN/rss.log" | tee -a "$RUN/analysis.txt"
 echo "finished: $RUN/drive.log $RUN/analysis.txt"

@@ -161,7 +161,9 @@ void ApiPage::save(QStringList& problems) const
                                    "is used until the program ends and must be entered again after a restart.");
     settings.setValue(QStringLiteral("api/username"), m_username->text());
     settings.setValue(QStringLiteral("api/https"), m_https->isChecked());
-    settings.setValue(QStringLiteral("api/certFile"), m_certFile->text());
-    settings.setValue(QStringLiteral("api/keyFile"), m_keyFile->text());
+    if (PageWidgets::acceptsPath(QStringLiteral("API"), QStringLiteral("certificate file"), m_certFile->text(), problems))
+        settings.setValue(QStringLiteral("api/certFile"), m_certFile->text());
+    if (PageWidgets::acceptsPath(QStringLiteral("API"), QStringLiteral("key file"), m_keyFile->text(), problems))
+        settings.setValue(QStringLiteral("api/keyFile"), m_keyFile->text());
     settings.setValue(QStringLiteral("api/allowSystemCommands"), m_allowSystemCommands->isChecked());
 }

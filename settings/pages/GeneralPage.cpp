@@ -14,7 +14,27 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
+
+namespace {
+
+// The width at which a line edit shows the text whole: the text, the
+// frame's and the text margins' room, and a little air.
+int fieldWidthFor(const QLineEdit* field, const QString& text)
+{
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    const QMargins margins = field->textMargins();
+    const int textWidth = field->fontMetrics().horizontalAdvance(text) + margins.left() + margins.right() + 8;
+    return field->style()
+        ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(textWidth, field->fontMetrics().height()), field)
+        .width();
+}
+
+}  // namespace
 
 GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent)
 {
@@ -50,6 +70,9 @@ GeneralPage::GeneralPage(QWidget* parent) : QWidget(parent)
     m_updateEndpoint = PageWidgets::field(
         QStringLiteral("updateEndpoint"),
         QStringLiteral("https address; blank = built-in endpoint (no host: update checks are off)"), this);
+    // The placeholder is the field's only explanation: it is shown whole.
+    m_updateEndpoint->setMinimumWidth(fieldWidthFor(m_updateEndpoint, m_updateEndpoint->placeholderText()));
+    m_updateEndpoint->setToolTip(m_updateEndpoint->placeholderText());
     endpointRow->addWidget(m_updateEndpoint, 1);
     layout->addLayout(endpointRow);
 
@@ -144,9 +167,12 @@ void GeneralPage::saveBasics() const
     settings.setValue(QStringLiteral("updates/checkOnStartup"), m_checkUpdates->isChecked());
 }
 
-void GeneralPage::saveLocations() const
+void GeneralPage::saveLocations(QStringList& problems) const
 {
-    VoiceTrackFolder::setFolder(m_voiceTrackFolder->text().trimmed());
+    const QString voiceTrackFolder = m_voiceTrackFolder->text().trimmed();
+    if (PageWidgets::acceptsPath(QStringLiteral("General"), QStringLiteral("Voice Track folder"), voiceTrackFolder,
+                                 problems))
+        VoiceTrackFolder::setFolder(voiceTrackFolder);
 
     QSettings settings;
     const QString endpoint = m_updateEndpoint->text().trimmed();

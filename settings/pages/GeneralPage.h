@@ -26,8 +26,9 @@ public:
     // Volume and the four start-up and clock flags.
     void saveBasics() const;
     // Voice-track folder, update endpoint and weather, each trimmed; a blank
-    // endpoint removes "updates/url" so the built-in one applies.
-    void saveLocations() const;
+    // endpoint removes "updates/url" so the built-in one applies. A folder
+    // that holds a NUL character is not stored (a problem says so).
+    void saveLocations(QStringList& problems) const;
 
 private:
     QWidget* buildVolumeGroup();

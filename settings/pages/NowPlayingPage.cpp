@@ -117,11 +117,13 @@ void NowPlayingPage::browseFile()
         m_path->setText(chosen);
 }
 
-void NowPlayingPage::save() const
+void NowPlayingPage::save(QStringList& problems) const
 {
     NowPlayingFile record;
     record.enabled = m_enabled->isChecked();
     record.path = m_path->text().trimmed();
+    if (!PageWidgets::acceptsPath(QStringLiteral("Now Playing"), QStringLiteral("file"), record.path, problems))
+        record.path = NowPlayingFile::load().path;
     record.format = m_format->text();
     record.maxLength = m_maxLength->value();
     record.padForRds = m_pad->isChecked();

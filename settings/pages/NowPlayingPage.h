@@ -21,7 +21,8 @@ class NowPlayingPage : public QWidget
 public:
     explicit NowPlayingPage(QWidget* parent);
 
-    void save() const;
+    // A file path that holds a NUL character is not stored (a problem says so).
+    void save(QStringList& problems) const;
 
     // The track the preview is made from.
     static Track exampleTrack();

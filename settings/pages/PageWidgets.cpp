@@ -1,5 +1,7 @@
 #include "PageWidgets.h"
 
+#include "NulInPath.h"
+
 #include <QAudioDevice>
 #include <QComboBox>
 #include <QLabel>
@@ -55,6 +57,14 @@ void fillDeviceList(QComboBox* list, const QList<QAudioDevice>& devices)
 int currentNumber(const QComboBox* list)
 {
     return list->currentText().toInt();
+}
+
+bool acceptsPath(const QString& page, const QString& what, const QString& path, QStringList& problems)
+{
+    if (!NulInPath::holds(path))
+        return true;
+    problems << QStringLiteral("%1: the %2 was not saved: %3").arg(page, what, NulInPath::refusal(path));
+    return false;
 }
 
 }  // namespace PageWidgets

@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QLabel>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 
@@ -48,5 +49,11 @@ void fillDeviceList(QComboBox* list, const QList<QAudioDevice>& devices);
 
 // The text of the current item read as a decimal integer (0 when none).
 int currentNumber(const QComboBox* list);
+
+// Whether a path typed on a page may be stored: one that holds a NUL
+// character (NulInPath) is not, and the settings dialog's report says so
+// ("<page>: the <what> was not saved: the path holds a NUL character: ...");
+// the value stored before stays.
+bool acceptsPath(const QString& page, const QString& what, const QString& path, QStringList& problems);
 
 }  // namespace PageWidgets

@@ -136,13 +136,16 @@ void SilencePage::load()
     m_playlist->setText(stored.extraPlaylist());
 }
 
-void SilencePage::save() const
+void SilencePage::save(QStringList& problems) const
 {
     SilenceDetector detector;
+    detector.loadSettings();
     detector.setEnabled(m_enabled->isChecked());
     detector.setTimeoutSeconds(m_length->value());
     detector.setThreshold(m_threshold->value() / 100.0);
     detector.setAction(SilenceDetector::actionFromIndex(m_action->currentData().toInt()));
-    detector.setExtraPlaylist(m_playlist->text().trimmed());
+    const QString playlist = m_playlist->text().trimmed();
+    if (PageWidgets::acceptsPath(QStringLiteral("Silence"), QStringLiteral("playlist"), playlist, problems))
+        detector.setExtraPlaylist(playlist);
     detector.saveSettings();
 }

@@ -23,7 +23,9 @@ public:
     explicit SilencePage(QWidget* parent);
 
     void load();
-    void save() const;
+    // A playlist path that holds a NUL character is not stored (a problem
+    // says so).
+    void save(QStringList& problems) const;
 
 private:
     QWidget* buildLengthGroup();

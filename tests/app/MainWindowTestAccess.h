@@ -1,6 +1,8 @@
 #pragma once
 
 #include "MainWindow.h"
+
+#include "ElidedLabel.h"
 #include "ScheduledEvent.h"
 
 #include <QListWidget>

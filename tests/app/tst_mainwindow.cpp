@@ -142,6 +142,7 @@ private slots:
 
     void appendLogFormatAndCap();
     void longLogLinesWrapAtTheDefaultSize();
+    void longTextsNeverWidenTheWindow();
     void categoryMessagesReachTheLog();
     void listenerLabelAndOnAirButtonWithoutServices();
     void broadcastSwitchRefusesWithoutPassword_data();
@@ -998,6 +999,48 @@ void MainWindowTest::longLogLinesWrapAtTheDefaultSize()
     QCOMPARE(window.width(), 1180);
 }
 
+// No text the program shows makes the window grow by itself: a track's long
+// tags, a long file name and a long AUX title are elided, the whole text in
+// the tooltip.
+void MainWindowTest::longTextsNeverWidenTheWindow()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QSize before = window.size();
+
+    const QString longTitle =
+        QStringLiteral("Bright B with a really long title that will not fit in the display panel at all, ").repeated(4);
+    const QString longName = QStringLiteral("Delta Duo - ") + QString(180, QLatin1Char('n')) + QStringLiteral(".mp3");
+    const QString file = m_folder + QLatin1Char('/') + longName;
+    QFile::remove(file);
+    QVERIFY(QFile::copy(m_tone, file));
+    Track track = fileTrack(file, QStringLiteral("Delta Duo ").repeated(20), longTitle, 2000);
+    track.album = longTitle;
+    track.genre = longTitle;
+    w.activePlaylist()->appendTrack(track);
+    w.engine()->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(w.trackInfoLabels().at(1)->text(), QStringLiteral("Title: ") + longTitle, 10000);
+    auto* auxStatus = qobject_cast<ElidedLabel*>(w.auxDeck()->statusLabel());
+    QVERIFY(auxStatus);
+    auxStatus->setText(longTitle);
+    QTest::qWait(100);  // layouts settle
+
+    QCOMPARE(window.size(), before);
+    QVERIFY(window.minimumSizeHint().width() <= before.width());
+    int elided = 0;
+    for (ElidedLabel* label : window.findChildren<ElidedLabel*>()) {
+        if (!label->isVisible() || label->shownText() == label->text())
+            continue;
+        ++elided;
+        QVERIFY2(label->shownText().endsWith(QChar(0x2026)), qPrintable(label->shownText()));
+        QCOMPARE(label->toolTip(), label->text());
+    }
+    QVERIFY2(elided >= 5, qPrintable(QString::number(elided)));
+    QCOMPARE(w.trackInfoLabels().at(6)->toolTip(), QStringLiteral("File Name: ") + longName);
+}
+
 void MainWindowTest::categoryMessagesReachTheLog()
 {
     MainWindow window;
@@ -1295,6 +1338,14 @@ void MainWindowTest::addPathsMakesFileAndStreamRows()
     // The library's stream entry names the row when the address is given exactly.
     window.addPathsToPlaylist({"http://radio.example/live"});
     QCOMPARE(w.viewedPlaylist()->tracks().last().title, QStringLiteral("Alpha Radio"));
+
+    // A path holding a NUL (from the command line, say) gives no row.
+    const QString nul(QChar(u'\0'));
+    window.addPathsToPlaylist({"/m/autostart.desktop" + nul + ".mp3", "/m/Fine.mp3"});
+    QCOMPARE(w.viewedPlaylist()->tracks().last().filePath, QStringLiteral("/m/Fine.mp3"));
+    QCOMPARE(w.viewedPlaylist()->rowCount(), 7);
+    QVERIFY(w.logTexts().contains(
+        QStringLiteral("Not added to the playlist: the path holds a NUL character: /m/autostart.desktop\\0.mp3")));
     MusicLibrary::deleteLibrary(QStringLiteral("Zeta"));
     MusicLibrary::deleteLibrary(QStringLiteral("alpha"));
 }

@@ -11,7 +11,9 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrlQuery>
@@ -110,6 +112,8 @@ private slots:
     void remoteLoadTakesOnlyPlaylistFiles_data();
     void remoteLoadTakesOnlyPlaylistFiles();
     void nothingUnattendedOpensABox();
+    void aLineWithANulWritesNothing_data();
+    void aLineWithANulWritesNothing();
 
 private:
     QString m_folder;
@@ -703,6 +707,55 @@ void MainWindowCommandsTest::nothingUnattendedOpensABox()
     QVERIFY(!w.broadcast()->isConnecting() && !w.broadcast()->isStreaming());
     QCOMPARE(boxes.seen(), QStringList());
     QVERIFY(!w.broadcastAction()->isChecked());
+}
+
+void MainWindowCommandsTest::aLineWithANulWritesNothing_data()
+{
+    QTest::addColumn<QString>("line");  // <folder> is the test's folder, <nul> a NUL character
+    // Each names a file the suffix rule would allow, which the system would
+    // read only up to the NUL: "autostart.desktop", a file of any name.
+    QTest::newRow("renderplaylist to WAV") << "renderplaylist <folder>/render/autostart.desktop<nul>.wav";
+    QTest::newRow("renderplaylist to MP3") << "renderplaylist <folder>/render/autostart.desktop<nul>.mp3";
+    QTest::newRow("streamarchive") << "streamarchive 5 <folder>/archive/autostart.desktop<nul>.mp3";
+    QTest::newRow("load") << "load <folder>/lists/evening.m3u<nul>.txt";
+    QTest::newRow("makelibrary") << "makelibrary <folder>/library<nul>/notes";
+}
+
+// A line holding a NUL is refused whole, from a remote request (the API
+// decodes "%00") and from the station's own events and keys alike: a log
+// line says so, and no file is written, recorded or loaded.
+void MainWindowCommandsTest::aLineWithANulWritesNothing()
+{
+    QFETCH(QString, line);
+    line.replace(QStringLiteral("<folder>"), m_folder).replace(QStringLiteral("<nul>"), QString(QChar(u'\0')));
+    const QString shown = QString(line).replace(QChar(u'\0'), QStringLiteral("\\0"));
+    const quint16 port = freeLoopbackPort();
+    enableRemoteApi(port);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    StationState::prepare(w, m_tones);
+    QVERIFY(w.remoteApi()->isListening());
+    const auto written = [this] {
+        QStringList files;
+        QDirIterator it(m_folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        return files;
+    };
+    const QStringList before = written();
+
+    QCOMPARE(remoteGet(port, QStringLiteral("desk pw"), line),
+             QStringLiteral("400 A command may not hold a NUL character"));
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Remote API: refused a command that holds a NUL character: ") + shown);
+
+    window.executeCommand(line);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Command refused (it holds a NUL character): ") + shown);
+    QTest::qWait(300);  // a recording or a scan would have begun by now
+    QCOMPARE(written(), before);
+    QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/render/autostart.desktop")));
+    QCOMPARE(StationState(w).value(QStringLiteral("rows")), QStringLiteral("a b c"));
+    QVERIFY(w.logTexts().filter(QStringLiteral("Command: ")).isEmpty());
 }
 
 OV_TEST_MAIN(MainWindowCommandsTest)

@@ -508,8 +508,12 @@ void MainWindowHotkeysTest::focusedControlsKeepTheirKeys()
 
     // Where the platform sends a key: to the widget with the focus.
     QTest::keySequence(focused ? focused : shownIn, keys);
-    QTest::qWait(300);
-    QCOMPARE(!w.engine()->isPlaying(), paused);
+    if (paused) {
+        QTRY_VERIFY(!w.engine()->isPlaying());
+    } else {
+        QTest::qWait(300);  // a pause would have come by now
+        QVERIFY(w.engine()->isPlaying());
+    }
     if (box && !paused) {
         QCOMPARE(box->isChecked(), !ticked);
         QCOMPARE(w.scheduler()->enabled(), !schedulerOn);

@@ -7,6 +7,7 @@
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
 #include "RemoteApi.h"
+#include "ScheduledEvent.h"
 #include "PlaylistModel.h"
 #include "TestMain.h"
 #include "TrackParams.h"
@@ -186,6 +187,7 @@ private slots:
     void streamPasswordsStayOutOfWhatIsShown();
 
     void nowPlayingSequence();
+    void justPlayedIsWhatAiredBefore();
     void remoteSnapshotBeforeAnyPlay();
     void remoteSnapshotMasksStreamPasswords();
     void theTrackOnAirOutlivesItsRow_data();
@@ -741,6 +743,56 @@ void MainWindowPlaylistsTest::nextUpFollowsTheRowsOfAPlaylistMadeActive()
     PlaybackInfo info;
     w.fillPlaybackInfo(&info);
     QCOMPARE(info.nextTitle, nextTitle);
+}
+
+// Just played names the item that really aired before the one on air,
+// whichever row or playlist it came from: never the row above.
+void MainWindowPlaylistsTest::justPlayedIsWhatAiredBefore()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* first = w.playlists().at(0);
+    PlaylistModel* second = w.playlists().at(1);
+    for (const char* title : {"a1", "a2", "a3", "a4", "a5"})
+        first->appendTrack(fileTrack(presentFile("a.mp3"), "A", title, 60000));
+    for (const char* title : {"b1", "b2"})
+        second->appendTrack(fileTrack(presentFile("b.mp3"), "B", title, 60000));
+    const auto shown = [&w] { return QStringList{w.vfd()->justPlayedText(), w.vfd()->nowPlayingText()}; };
+
+    // Play on row 3 of a fresh playlist: nothing has aired before it.
+    w.engine()->playRow(2);
+    QCOMPARE(shown(), (QStringList{"-", "A - a3"}));
+
+    // The queue takes row 5: row 3 aired, row 4 (above it) never did.
+    first->enqueue(4);
+    w.engine()->next();
+    QCOMPARE(shown(), (QStringList{"A - a3", "A - a5"}));
+
+    // Another playlist goes on air: what aired last came from the first.
+    window.setActivePlaylist(1);
+    w.engine()->playRow(0);
+    QCOMPARE(shown(), (QStringList{"A - a5", "B - b1"}));
+
+    // A scheduled jingle starts after the row on air, and the row after it
+    // follows: it names the jingle, not the track before the jingle.
+    ScheduledEvent jingle;
+    jingle.name = QStringLiteral("Top of the hour");
+    jingle.action = presentFile("Station - Jingle.mp3");
+    jingle.insertMode = ScheduledEvent::AfterCurrent;
+    jingle.startPlayback = true;
+    w.onEventFired(jingle);
+    const QString jingleText = second->tracks().at(1).displayText();
+    QCOMPARE(shown(), (QStringList{"B - b1", jingleText}));
+    w.engine()->next();
+    QCOMPARE(shown(), (QStringList{jingleText, "B - b2"}));
+
+    // A STOP row airs nothing: after it, the track before it aired last.
+    second->appendTrack(Track::commandRow(QStringLiteral("stop")));
+    second->appendTrack(fileTrack(presentFile("b.mp3"), "B", "b3", 60000));
+    w.engine()->playRow(3);
+    QCOMPARE(w.vfd()->justPlayedText(), QStringLiteral("B - b2"));
+    w.engine()->playRow(4);
+    QCOMPARE(shown(), (QStringList{"B - b2", "B - b3"}));
 }
 
 void MainWindowPlaylistsTest::remoteSnapshotBeforeAnyPlay()

@@ -20,6 +20,9 @@
 
 namespace {
 
+// When a reader that waits on the FIFO is let go.
+constexpr int fifoReleaseMs = 5000;
+
 // The longest wait between two ticks of a 10 ms timer on this thread while
 // it runs: how long the window could not answer.
 class StallProbe
@@ -194,15 +197,25 @@ void MainWindowRefusedPlaylistsTest::refusedOnEveryRoute()
     };
     QVERIFY(runs.contains(route));
 
-    // A reader stuck on the FIFO is let go after two seconds, so that fault
-    // shows as a long stall instead of a hang.
-    const SpecialFiles::FifoRelease release(m_fifo, 2000);
+    // A reader stuck on the FIFO is let go after a while, and the release
+    // tells it happened; what the process read tells whether the huge file
+    // or /dev/zero was read (a file chooser's glance at a file's first
+    // bytes is no read of it). Both judge what the window did, not how fast
+    // this machine did it.
+    const SpecialFiles::FifoRelease release(m_fifo, fifoReleaseMs);
+    const qint64 readBefore = SpecialFiles::bytesReadByThisProcess();
+    QVERIFY(readBefore >= 0);
     const StallProbe probe;
     QTimer::singleShot(0, &window, runs.value(route));
     QTRY_VERIFY2(w.logTexts().contains(line), qPrintable(w.logTexts().join(QLatin1Char('\n'))));
     QTest::qWait(50);
-    QVERIFY2(probe.longestGapMs() < 1000, qPrintable(QStringLiteral("stalled %1 ms").arg(probe.longestGapMs())));
     QVERIFY(!release.released());
+    const qint64 read = SpecialFiles::bytesReadByThisProcess() - readBefore;
+    QVERIFY2(read < M3uReader::maxFileBytes / 16, qPrintable(QStringLiteral("read %1 bytes").arg(read)));
+    // And the window kept answering: nothing held it anywhere near as long
+    // as a wait on the FIFO would have.
+    QVERIFY2(probe.longestGapMs() < fifoReleaseMs / 2,
+             qPrintable(QStringLiteral("stalled %1 ms").arg(probe.longestGapMs())));
     QCOMPARE(titlesOf(w.activePlaylist()), onAir);
     QCOMPARE(titlesOf(w.viewedPlaylist()), viewed);
 }

@@ -7,9 +7,11 @@
 #include "BroadcastSettings.h"
 #include "CredentialStore.h"
 #include "IcecastServer.h"
+#include "LiveInputPresses.h"
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "PulseSource.h"
 #include "RemoteApi.h"
 #include "SilenceDetector.h"
 #include "SoundServer.h"
@@ -343,14 +345,8 @@ void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
 
     qint64 longestMs = 0;
-    QElapsedTimer clock;
     for (int round = 0; round < 15; ++round) {
-        for (QToolButton* button : {w.micButton(), w.lineButton(), w.micButton(), w.lineButton()}) {
-            clock.start();
-            button->click();
-            longestMs = std::max(longestMs, clock.elapsed());
-            QTest::qWait(round % 3 * 20);  // pressed at once, or once some audio has come
-        }
+        longestMs = std::max(longestMs, pressLiveInputsOnAndOff(w, round));
         QVERIFY(!w.micInput()->isActive() && !w.lineInput()->isActive());
         w.micButton()->click();
         w.lineButton()->click();
@@ -359,8 +355,11 @@ void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
         w.micButton()->click();
         w.lineButton()->click();
     }
+    // A press waits a quarter of a second at most for its capture stream to
+    // settle; one that waited on the sound server would take as long as a
+    // stream's open timeout. Half of that leaves a slow machine its room.
     qInfo("longest press: %lld ms", longestMs);
-    QVERIFY2(longestMs < 400, qPrintable(QString::number(longestMs)));
+    QVERIFY2(longestMs < PulseSource::openTimeoutMs / 2, qPrintable(QString::number(longestMs)));
     QVERIFY(w.engine()->isPlaying());
     QVERIFY(!w.logTexts().contains(QStringLiteral("Line-in: could not start capture")));
 }

@@ -289,11 +289,17 @@ void MainWindowSwitchesTest::musicIsDuckedUnderALiveInput()
     w.engine()->playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 2000, 10000);  // past any fade-in
 
+    // The level the output settled at: the peak of the last half second
+    // heard, so what was on its way to the output before a change (longer
+    // on a busy machine) is not judged.
     const auto listen = [](double* peak) {
         SoundServer::MonitorRecorder recorder;
         QVERIFY(recorder.start());
         QTest::qWait(1200);
-        *peak = heardPeak(recorder.stop(), 200);
+        const QByteArray heard = recorder.stop();
+        const int heardMs = int(heard.size() / 4 * 1000 / 44100);
+        QVERIFY2(heardMs >= 600, qPrintable(QString::number(heardMs)));
+        *peak = heardPeak(heard, heardMs - 500);
     };
     double full = 0.0;
     listen(&full);
@@ -860,8 +866,8 @@ void MainWindowSwitchesTest::liveRelayIsOnAirEverywhere()
     stream.stop();
     QTRY_COMPARE_WITH_TIMEOUT(w.schedulerLabel()->text(), QStringLiteral("Relay: connecting..."), 20000);
     QVERIFY(w.engine()->isRelaying());
-    QTest::qWait(AudioEngine::relayRetryMs + 1500);
-    QVERIFY(w.logTexts().contains(QStringLiteral("Relay: reconnecting...")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.logTexts().contains(QStringLiteral("Relay: reconnecting...")),
+                             10 * AudioEngine::relayRetryMs);
     QVERIFY(w.broadcast()->isStreaming());
     QVERIFY(!icecast.mountStatus(QStringLiteral("/live")).isEmpty());
     QVERIFY(w.silenceDetector()->silentMs() > 0);  // nothing on air: the detector counts

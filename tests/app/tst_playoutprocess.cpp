@@ -160,7 +160,9 @@ void PlayoutProcessTest::resumesWithTheFilesOfItsCommandLine()
     unsigned long window = 0;
     QTRY_VERIFY_WITH_TIMEOUT((window = display.findViewableWindow(QStringLiteral("Ondiravox (1.0.0)"))) != 0, 20000);
     QVERIFY2(window, "the main window did not appear");
-    QTest::qWait(5000);  // the first file lasts 4 s
+    // The first file lasts 4 s; a second of it is enough, however long a
+    // busy machine takes to start playing it.
+    QTRY_VERIFY_WITH_TIMEOUT(HeardAudio::loudMs(recorder.heardSoFar()) >= 1000, 60000);
     const QByteArray heard = recorder.stop();
 
     QVERIFY(display.requestClose(window));

@@ -26,6 +26,7 @@ private slots:
     void addressWithPasswordStaysOutOfTheSettingsFile();
     void optionIsStoredAtOnce();
     void closeLeavesTheRelayAlone();
+    void aLongAddressNeverWidensTheWindow();
 
 private:
     // What the dialog handed over, in order: the command lines and a "paint"
@@ -209,6 +210,23 @@ void RelayDialogTest::closeLeavesTheRelayAlone()
     QVERIFY(!dialog.isVisible());
     QCOMPARE(m_calls, QStringList{QStringLiteral("paint")});
     QVERIFY(!QSettings().contains(QStringLiteral("relay/lastUrl")));
+}
+
+// The status names the address relayed, which may be long: it is elided,
+// whole in the tooltip, and the window keeps its width.
+void RelayDialogTest::aLongAddressNeverWidensTheWindow()
+{
+    const QString status = QStringLiteral("Relaying: http://relay.example:8000/") + QString(400, QLatin1Char('x'));
+    RelayDialog dialog(runner(), [](QLabel* label, QWidget*) { label->setText(QStringLiteral("Not relaying.")); });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QSize before = dialog.size();
+    dialog.statusLabel()->setText(status);  // as the window's painter sets it, through a plain label
+    QTest::qWait(50);
+    dialog.statusLabel()->repaint();
+    QCOMPARE(dialog.size(), before);
+    QVERIFY(dialog.minimumSizeHint().width() <= before.width());
+    QCOMPARE(dialog.statusLabel()->toolTip(), status);
 }
 
 OV_TEST_MAIN(RelayDialogTest)

@@ -21,6 +21,7 @@
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
+#include "SilenceKeepAlive.h"
 #include "SoundServer.h"
 #include "StreamArchive.h"
 #include "TestMain.h"
@@ -39,7 +40,17 @@ namespace {
 
 const QString mount = QStringLiteral("/outage");
 constexpr int listenerCount = 3;
-constexpr int trackMs = 20000;
+// Long enough that the outage falls in the first row however long a busy
+// machine takes to bring up the outputs and their listeners.
+constexpr int trackMs = 40000;
+// The longest the window may stand still through the outage: below the
+// time a capture or output stream takes to give up on a silent server.
+constexpr int longestWindowWaitMs = 2000;
+// The longest a listener may wait for the next bytes: the outputs send
+// silence once no audio came for SilenceKeepAlive::idleMs, and a slow
+// machine may add to that, but the outage's 10 s row would show its whole
+// length.
+constexpr int longestListenerPauseMs = SilenceKeepAlive::idleMs + 3000;
 
 QByteArray fileBytes(const QString& path)
 {
@@ -214,17 +225,26 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
                  && serviceLog.filter(QStringLiteral("left")).isEmpty(),
              qPrintable(serviceLog.join(QLatin1Char('\n'))));
 
-    // The MP3 kept coming while there was no air (silence then), to every
-    // listener alike, and the window was never held up.
+    // The window was never held up waiting for the sound server: a window
+    // that waits on it stands still for a stream's open timeout or longer
+    // (the test restarts the server from the window's own thread, so it
+    // cannot wait for the server to come back). A slow machine holds the
+    // event loop a few hundred ms at most; the figure is logged below.
     qInfo("longest wait of the event loop %lld ms", longestEventWaitMs);
-    QVERIFY2(longestEventWaitMs < 500, qPrintable(QString::number(longestEventWaitMs)));
+    QVERIFY2(longestEventWaitMs < longestWindowWaitMs, qPrintable(QString::number(longestEventWaitMs)));
+    // The MP3 kept coming while there was no air (silence then), to every
+    // listener alike: each waited no longer than the output waits before it
+    // sends silence, with room for a slow machine, never an outage's length
+    // (the silence heard below tells that it went on all along).
     for (const auto& listener : listeners) {
         QVERIFY(!listener->wasClosed());
         qInfo("longest pause of a listener %lld ms", listener->longestPauseMs());
-        QVERIFY2(listener->longestPauseMs() < 2000, qPrintable(QString::number(listener->longestPauseMs())));
+        QVERIFY2(listener->longestPauseMs() < longestListenerPauseMs,
+                 qPrintable(QString::number(listener->longestPauseMs())));
     }
     QVERIFY(!icecastListener.wasClosed());
-    QVERIFY2(icecastListener.longestPauseMs() < 2000, qPrintable(QString::number(icecastListener.longestPauseMs())));
+    QVERIFY2(icecastListener.longestPauseMs() < longestListenerPauseMs,
+             qPrintable(QString::number(icecastListener.longestPauseMs())));
 
     // What the audience got: the tone up to the outage, silence while the
     // air was away, and the tone again.

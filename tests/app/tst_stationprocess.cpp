@@ -12,6 +12,7 @@
 #include "HeardAudio.h"
 #include "IcecastServer.h"
 #include "MusicLibrary.h"
+#include "PollUntil.h"
 #include "PlayHistory.h"
 #include "RemoteApi.h"
 #include "ScheduledEvent.h"
@@ -88,20 +89,6 @@ QMap<QString, QString> playbackInfo(quint16 port)
     if (xml.hasError())
         values.clear();
     return values;
-}
-
-// Polls `condition` every 100 ms (serving this process's events) until it
-// holds or `timeoutMs` has passed.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
 }
 
 // Every distinct value a source shows, in the order it showed them, read
@@ -302,7 +289,7 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
 
     // The API answers once the window is up; the first thing the test asks
     // is that the scheduler waits.
-    QVERIFY2(waitFor([&] { return apiGet(apiPort, "cmd", "scheduler off").status == 200; }, 30000),
+    QVERIFY2(pollUntil([&] { return apiGet(apiPort, "cmd", "scheduler off").status == 200; }, 30000),
              "the remote API did not answer");
     const auto command = [&](const QString& line) {
         const ApiReply reply = apiGet(apiPort, QStringLiteral("cmd"), line);
@@ -336,10 +323,10 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
              qPrintable(infoText()));
 
     QCOMPARE(command(QStringLiteral("connect")), QStringLiteral("200 OK"));
-    QVERIFY2(waitFor([&] { return !icecast.mountStatus(mount).isEmpty(); }, 20000), qPrintable(icecast.errorLog()));
+    QVERIFY2(pollUntil([&] { return !icecast.mountStatus(mount).isEmpty(); }, 20000), qPrintable(icecast.errorLog()));
     QCOMPARE(command(QStringLiteral("streamarchive")), QStringLiteral("200 OK"));
     QString archiveFile;
-    QVERIFY2(waitFor(
+    QVERIFY2(pollUntil(
                  [&] {
                      const QStringList files = QDir(archiveFolder).entryList({"*.mp3"}, QDir::Files);
                      archiveFile = files.isEmpty() ? QString() : archiveFolder + QLatin1Char('/') + files.first();
@@ -352,25 +339,25 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
     SoundServer::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     QCOMPARE(command(QStringLiteral("play 1")), QStringLiteral("200 OK"));
-    QVERIFY2(waitFor([&] { return infoShows({{"State", "playing"}, {"CurrentIndex", "0"}}); }, 15000),
+    QVERIFY2(pollUntil([&] { return infoShows({{"State", "playing"}, {"CurrentIndex", "0"}}); }, 15000),
              qPrintable(infoText()));
-    QVERIFY2(waitFor([&] { return infoShows({{"CurrentIndex", "2"}, {"CurrentTrack/Title", "Third"}}); }, 20000),
+    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "2"}, {"CurrentTrack/Title", "Third"}}); }, 20000),
              qPrintable(infoText()));
-    QVERIFY2(waitFor([&] { return infoShows({}) && info.value("CurrentTrack/Position").toLongLong() >= 1500; }, 15000),
+    QVERIFY2(pollUntil([&] { return infoShows({}) && info.value("CurrentTrack/Position").toLongLong() >= 1500; }, 15000),
              qPrintable(infoText()));
     const QByteArray heard = recorder.stop();
 
     // Skipped to the fourth; then the scheduler may run its jingle, which
     // goes in after the row on air.
     QCOMPARE(command(QStringLiteral("next")), QStringLiteral("200 OK"));
-    QVERIFY2(waitFor([&] { return infoShows({{"CurrentIndex", "3"}, {"CurrentTrack/Title", "Fourth"}}); }, 15000),
+    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "3"}, {"CurrentTrack/Title", "Fourth"}}); }, 15000),
              qPrintable(infoText()));
-    QVERIFY2(waitFor(
+    QVERIFY2(pollUntil(
                  [&] {
                      if (infoShows({{"PlaylistCount", "5"}}))
                          return true;
                      return command(QStringLiteral("scheduler on")) == QLatin1String("200 OK")
-                            && waitFor([&] { return infoShows({{"PlaylistCount", "5"}}); }, 2500);
+                            && pollUntil([&] { return infoShows({{"PlaylistCount", "5"}}); }, 2500);
                  },
                  20000),
              qPrintable(infoText()));
@@ -389,12 +376,12 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
     QVERIFY(QDateTime::fromString(info.value("Time"), Qt::ISODate).isValid());
 
     // The fourth plays out into the jingle, and the list ends.
-    QVERIFY2(waitFor([&] { return infoShows({{"CurrentIndex", "4"}, {"State", "playing"}}); }, 30000),
+    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "4"}, {"State", "playing"}}); }, 30000),
              qPrintable(infoText()));
-    QVERIFY2(waitFor([&] { return infoShows({{"State", "stopped"}}); }, 20000), qPrintable(infoText()));
+    QVERIFY2(pollUntil([&] { return infoShows({{"State", "stopped"}}); }, 20000), qPrintable(infoText()));
     QCOMPARE(command(QStringLiteral("streamarchive off")), QStringLiteral("200 OK"));
     QCOMPARE(command(QStringLiteral("disconnect")), QStringLiteral("200 OK"));
-    QVERIFY2(waitFor([&] { return icecast.mountStatus(mount).isEmpty(); }, 15000), "the source stayed connected");
+    QVERIFY2(pollUntil([&] { return icecast.mountStatus(mount).isEmpty(); }, 15000), "the source stayed connected");
 
     XDisplay display(qEnvironmentVariable("OV_TEST_DISPLAY"));
     const unsigned long window = display.findViewableWindow(QStringLiteral("Ondiravox (1.0.0)"));

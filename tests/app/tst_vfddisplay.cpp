@@ -58,6 +58,7 @@ private slots:
     void paintsMetersInTheirColours();
     void paintsTheProgressBarOnlyWhilePlaying();
     void paintsTheClockDigits();
+    void captionsLeaveAGapBeforeTheTexts();
 };
 
 void VfdDisplayTest::startsEmpty()
@@ -304,6 +305,39 @@ void VfdDisplayTest::paintsTheClockDigits()
     image = display.grab().toImage();
     QVERIFY2(near(image.pixel(topSegment), unlitSegment, 12), qPrintable(describe(image.pixel(topSegment))));
     QVERIFY2(near(image.pixel(upperLeft), unlitSegment, 12), qPrintable(describe(image.pixel(upperLeft))));
+}
+
+// "NOW PLAYING", the widest caption, ends a clear gap before the title: the
+// columns between its box (466 to 562) and the texts at 570 stay dark, in
+// the widget's own font whatever its width.
+void VfdDisplayTest::captionsLeaveAGapBeforeTheTexts()
+{
+    VfdDisplay display;
+    display.resize(940, 132);
+    display.setNowPlaying(QStringLiteral("WWW Title"));
+    display.setJustPlayed(QStringLiteral("WWW Before"));
+    display.setNextUp(QStringLiteral("WWW After"));
+    const QImage image = display.grab().toImage();
+    const auto lit = [&image](int x, int y) {
+        const QRgb pixel = image.pixel(x, y);
+        const QRgb background = image.pixel(464, y);
+        return std::abs(qRed(pixel) - qRed(background)) + std::abs(qGreen(pixel) - qGreen(background))
+                   + std::abs(qBlue(pixel) - qBlue(background))
+               > 30;
+    };
+    int captionColumns = 0;
+    int textColumns = 0;
+    for (int x = 466; x < 640; ++x) {
+        for (int y = 10; y < 120; ++y) {
+            if (!lit(x, y))
+                continue;
+            QVERIFY2(x < 563 || x >= 569, qPrintable(QStringLiteral("lit at %1,%2").arg(x).arg(y)));
+            ++(x < 563 ? captionColumns : textColumns);
+            break;
+        }
+    }
+    QVERIFY(captionColumns > 40);  // the captions are there
+    QVERIFY(textColumns > 40);     // and so are the texts
 }
 
 OV_TEST_MAIN(VfdDisplayTest)

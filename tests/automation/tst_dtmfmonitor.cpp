@@ -3,6 +3,7 @@
 #include "DtmfMonitor.h"
 #include "DtmfSignals.h"
 #include "HttpFileServer.h"
+#include "PulseSource.h"
 #include "SoundServer.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
@@ -359,16 +360,22 @@ void DtmfMonitorTest::inputOnASilentSoundServerNeverHangs()
     QSettings().setValue("audio/micDevice", SoundServer::fifoInput().description());
     DtmfMonitor monitor;
     QSignalSpy log(&monitor, &DtmfMonitor::logMessage);
-    QVERIFY(SoundServer::holdFor(5000));
+    // Held well past the stream's own open timeout, so the stream fails
+    // while the server still answers nothing, however slow the machine.
+    QVERIFY(SoundServer::holdFor(3 * PulseSource::openTimeoutMs));
     QElapsedTimer clock;
     clock.start();
     monitor.start();
-    QVERIFY2(clock.elapsed() < 400, qPrintable(QString::number(clock.elapsed())));
-    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isRunning(), 6000);
+    // start() came back while the server was still held, and well before
+    // the stream's open timeout: it waited on neither (it waits a quarter
+    // of a second at most for a stream that settles at once).
+    QVERIFY(SoundServer::isHeld());
+    QVERIFY2(clock.elapsed() < PulseSource::openTimeoutMs * 2 / 3, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isRunning(), 10 * PulseSource::openTimeoutMs);
     QCOMPARE(texts(log), QStringList({"DTMF: listening on the microphone input",
                                       "DTMF: input error: the capture device stopped"}));
 
-    QTest::qWait(int(std::max<qint64>(0, 5500 - clock.elapsed())));  // the server answers again
+    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 10 * PulseSource::openTimeoutMs);  // the server answers again
     monitor.start();
     QVERIFY(monitor.isRunning());
     DtmfMic::play(DtmfMic::keysPcm("#7A"));

@@ -4,8 +4,8 @@
 #include "SpecialFiles.h"
 #include "TestMain.h"
 
-#include <QElapsedTimer>
 #include <QFile>
+#include <QStringEncoder>
 
 using EventFixtures::writeFile;
 
@@ -45,6 +45,7 @@ private slots:
     void plsPlaylistBecomesItsEntries();
     void playlistWithoutRows_data();
     void playlistWithoutRows();
+    void pathsWithANulGiveNoRows();
 };
 
 void EventRowsTest::singleRows_data()
@@ -182,14 +183,37 @@ void EventRowsTest::playlistWithoutRows()
         QVERIFY(!SpecialFiles::makeSparseFile(path, M3uReader::maxFileBytes + 1).isEmpty());
     else if (content != "<missing>")
         writeFile(path, content);
-    // A reader stuck on the FIFO is let go after two seconds: a slow call.
+    // A reader stuck on the FIFO is let go after two seconds, and the
+    // release tells it happened.
     const SpecialFiles::FifoRelease release(path, 2000);
-    QElapsedTimer timer;
-    timer.start();
     const EventRows::Result result = EventRows::forEvent(eventFor(path));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QVERIFY(!release.released());
     QVERIFY(result.rows.isEmpty());
     QCOMPARE(result.problem, problem.arg(path));
+}
+
+// A NUL would make the system read another path: an event's target that
+// holds one gives no row, and a playlist's entry that holds one is left out;
+// the problem names them.
+void EventRowsTest::pathsWithANulGiveNoRows()
+{
+    const QString nul(QChar(u'\0'));
+    const QString target = QStringLiteral("/music/autostart.desktop") + nul + QStringLiteral(".mp3");
+    const EventRows::Result file = EventRows::forEvent(eventFor(target));
+    QVERIFY(file.rows.isEmpty());
+    QCOMPARE(file.problem,
+             QStringLiteral("Scheduled event not run: the path holds a NUL character: /music/autostart.desktop\\0.mp3"));
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("event-nul"));
+    const QString path = folder + QStringLiteral("/hour.m3u");
+    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    writeFile(path, utf16.encode(QStringLiteral("#EXTM3U\na.mp3\nb") + nul + QStringLiteral(".mp3\nc.mp3\n")));
+    const EventRows::Result list = EventRows::forEvent(eventFor(path));
+    QCOMPARE(list.rows.size(), 2);
+    QCOMPARE(list.rows.at(0).filePath, folder + QStringLiteral("/a.mp3"));
+    QCOMPARE(list.rows.at(1).filePath, folder + QStringLiteral("/c.mp3"));
+    QCOMPARE(list.problem, QStringLiteral("Scheduled playlist %1: entries left out (a NUL character in the path): %2/b\\0.mp3")
+                               .arg(path, folder));
 }
 
 OV_TEST_MAIN(EventRowsTest)

@@ -3,7 +3,6 @@
 #include "TestMain.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -680,12 +679,11 @@ void EventSchedulerTest::import()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("list\\.ovevents \\(" + refusal + "\\)"));
     else if (!imported)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("list\\.ovevents"));
-    // A reader stuck on the FIFO is let go after two seconds: a slow call.
+    // A reader stuck on the FIFO is let go after two seconds, and the
+    // release tells it happened.
     const SpecialFiles::FifoRelease release(path, 2000);
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(scheduler.importFromFile(path), imported);
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QVERIFY(!release.released());
     QCOMPARE(namesOf(scheduler.events()), names);
     QCOMPARE(changed.size(), imported ? 1 : 0);
     if (imported)

@@ -1,6 +1,7 @@
 #include "AudioDecoder.h"
 #include "AudioFixtures.h"
 #include "HttpFileServer.h"
+#include "LiveStreamServer.h"
 #include "TestMain.h"
 #include "Track.h"
 
@@ -52,6 +53,18 @@ Decoded decodeAll(AudioDecoder& decoder)
     return result;
 }
 
+// The first title the stream announces in-band, decoding until it comes
+// (or the stream ends).
+QString firstStreamTitle(AudioDecoder& decoder)
+{
+    QString title;
+    QByteArray samples;
+    qint64 start = 0;
+    while (title.isEmpty() && decoder.decode(samples, start) == AudioDecoder::Status::Ok)
+        title = decoder.streamTitle();
+    return title;
+}
+
 qint64 framesToMs(qint64 frames)
 {
     return frames * 1000 / rate;
@@ -76,6 +89,8 @@ private slots:
     void httpStreams_data();
     void httpStreams();
     void streamAnnouncesItsTitle();
+    void streamTextsInEitherEncoding_data();
+    void streamTextsInEitherEncoding();
     void droppedStreamEndsDecoding();
 
 private:
@@ -170,6 +185,8 @@ void AudioDecoderTest::openFailures_data()
     QTest::newRow("empty file") << "empty" << int(QMediaPlayer::FormatError);
     QTest::newRow("no source") << "none" << int(QMediaPlayer::ResourceError);
     QTest::newRow("nothing listening") << "closed port" << int(QMediaPlayer::NetworkError);
+    // The name up to the NUL is a real tone: it is never what is opened.
+    QTest::newRow("a NUL in the path") << "nul" << int(QMediaPlayer::ResourceError);
 }
 
 void AudioDecoderTest::openFailures()
@@ -191,6 +208,10 @@ void AudioDecoderTest::openFailures()
         const quint16 port = probe.serverPort();
         probe.close();
         source = QUrl(QStringLiteral("http://127.0.0.1:%1/stream").arg(port));
+    } else if (kind == QLatin1String("nul")) {
+        const QString tone = AudioFixtures::tone(m_folder + QStringLiteral("/real.wav"), 440, 0.5);
+        QVERIFY(!tone.isEmpty());
+        source = QUrl::fromLocalFile(tone + QChar(u'\0') + QStringLiteral(".mp3"));
     }
     AudioDecoder decoder(rate, 2);
     QVERIFY(!decoder.open(source));
@@ -258,12 +279,38 @@ void AudioDecoderTest::streamAnnouncesItsTitle()
 
     AudioDecoder decoder(rate, 2);
     QVERIFY2(decoder.open(server.url()), qPrintable(decoder.errorString()));
-    QString title;
-    QByteArray samples;
-    qint64 start = 0;
-    while (title.isEmpty() && decoder.decode(samples, start) == AudioDecoder::Status::Ok)
-        title = decoder.streamTitle();
-    QCOMPARE(title, options.icyTitle);
+    QCOMPARE(firstStreamTitle(decoder), options.icyTitle);
+}
+
+// A stream's name and genre in its answer head and its in-band title are
+// read as UTF-8 when they are valid UTF-8, else as Latin-1 (older servers).
+void AudioDecoderTest::streamTextsInEitherEncoding_data()
+{
+    QTest::addColumn<bool>("latin1");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("utf-8") << false << QStringLiteral("Caf\u00e9 Radio \u266B");
+    QTest::newRow("latin-1") << true << QStringLiteral("Caf\u00e9 Radio");
+    QTest::newRow("latin-1 that would pass for utf-8 in part") << true << QStringLiteral("\u00c3\u00a9t\u00e9 FM");
+}
+
+void AudioDecoderTest::streamTextsInEitherEncoding()
+{
+    QFETCH(bool, latin1);
+    QFETCH(QString, name);
+    const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/named.mp3"), 440, 2.0, 0.5);
+    QVERIFY(!path.isEmpty());
+    LiveStreamServer server;
+    LiveStreamServer::Options options;
+    options.latin1Texts = latin1;
+    options.icyTitle = QStringLiteral("Andr\u00e9 - Ch\u00e2teau");
+    options.headers = {{"icy-name", name}, {"icy-genre", QStringLiteral("Chanson fran\u00e7aise")}};
+    QVERIFY(server.start(path, options));
+
+    AudioDecoder decoder(rate, 2);
+    QVERIFY2(decoder.open(server.url()), qPrintable(decoder.errorString()));
+    QCOMPARE(decoder.tags().title, name);
+    QCOMPARE(decoder.tags().genre, QStringLiteral("Chanson fran\u00e7aise"));
+    QCOMPARE(firstStreamTitle(decoder), options.icyTitle);
 }
 
 void AudioDecoderTest::droppedStreamEndsDecoding()

@@ -222,6 +222,61 @@ double peakLevel(const QString& path, QString* failure)
     return std::pow(10.0, match.captured(1).toDouble() / 20.0);
 }
 
+namespace {
+
+// The length in bytes of the MPEG audio frame whose header starts at
+// `header`, or 0 when there is no valid header there.
+int mpegFrameLength(const uchar* header)
+{
+    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (header[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (header[1] >> 1) & 3;    // 1: Layer III
+    const int bitrateIndex = header[2] >> 4;
+    const int rateIndex = (header[2] >> 2) & 3;
+    const int padding = (header[2] >> 1) & 1;
+    if (version == 1 || layer != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    static constexpr int mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static constexpr int mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static constexpr int mpeg1Rates[] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int kbps = mpeg1 ? mpeg1Kbps[bitrateIndex] : mpeg2Kbps[bitrateIndex];
+    const int rate = mpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+    return (mpeg1 ? 144 : 72) * kbps * 1000 / rate + padding;
+}
+
+}  // namespace
+
+QString mp3FramingProblem(const QByteArray& mp3)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(mp3.constData());
+    qsizetype end = mp3.size();
+    if (end >= 128 && mp3.mid(end - 128, 3) == "TAG")
+        end -= 128;
+    qsizetype at = 0;
+    if (end >= 10 && mp3.startsWith("ID3")) {
+        const qsizetype tagSize = (qsizetype(bytes[6] & 0x7F) << 21) | (qsizetype(bytes[7] & 0x7F) << 14)
+                                  | (qsizetype(bytes[8] & 0x7F) << 7) | qsizetype(bytes[9] & 0x7F);
+        at = 10 + tagSize + ((bytes[5] & 0x10) ? 10 : 0);
+    }
+    int frames = 0;
+    while (at < end) {
+        const int length = end - at >= 4 ? mpegFrameLength(bytes + at) : 0;
+        if (length == 0)
+            return QStringLiteral("no frame header at byte %1 of %2 (after %3 frames)").arg(at).arg(end).arg(frames);
+        if (at + length > end)
+            return QStringLiteral("the frame at byte %1 needs %2 bytes, %3 are left (after %4 frames)")
+                .arg(at)
+                .arg(length)
+                .arg(end - at)
+                .arg(frames);
+        at += length;
+        ++frames;
+    }
+    return frames > 0 ? QString() : QStringLiteral("no audio frames in %1 bytes").arg(mp3.size());
+}
+
 QByteArray decodedMp3(const QByteArray& mp3, const QString& name)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("decoded-") + name);

@@ -67,4 +67,10 @@ double peakLevel(const QString& path, QString* failure = nullptr);
 // the folder it is decoded in apart from others. Empty when it cannot be.
 QByteArray decodedMp3(const QByteArray& mp3, const QString& name);
 
+// Empty when `mp3` is whole MPEG audio frames, one after the other, from
+// its ID3v2 tag (if any) to its last byte, an ID3v1 tag at the end
+// allowed: a file whose writer finished it. Otherwise what is wrong, and
+// where (a frame that breaks off at the end: a file cut short).
+QString mp3FramingProblem(const QByteArray& mp3);
+
 }  // namespace AudioFixtures

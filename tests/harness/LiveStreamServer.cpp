@@ -25,9 +25,14 @@ QByteArray withoutId3(const QByteArray& file)
 }
 
 // One Icecast metadata block: a length byte (in 16-byte units) and the text.
-QByteArray icyBlock(const QString& title)
+QByteArray encoded(const QString& text, bool latin1)
 {
-    QByteArray text = "StreamTitle='" + title.toUtf8() + "';";
+    return latin1 ? text.toLatin1() : text.toUtf8();
+}
+
+QByteArray icyBlock(const QString& title, bool latin1)
+{
+    QByteArray text = "StreamTitle='" + encoded(title, latin1) + "';";
     const int units = int((text.size() + 15) / 16);
     text.resize(units * 16, '\0');
     return char(units) + text;
@@ -131,6 +136,8 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 QByteArray header = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nCache-Control: no-cache\r\n";
                 if (listener.icy)
                     header += "icy-metaint: " + QByteArray::number(metaInterval) + "\r\n";
+                for (const auto& [name, value] : m_options.headers)
+                    header += name + ": " + encoded(value, m_options.latin1Texts) + "\r\n";
                 header += "\r\n";
                 socket.write(header);
                 listener.answered = true;
@@ -155,7 +162,7 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 listener.audioSent += chunk;
                 listener.sinceMeta += chunk;
                 if (listener.icy && listener.sinceMeta == metaInterval) {
-                    socket.write(icyBlock(m_options.icyTitle));
+                    socket.write(icyBlock(m_options.icyTitle, m_options.latin1Texts));
                     listener.sinceMeta = 0;
                 }
             }

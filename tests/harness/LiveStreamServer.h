@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -24,6 +26,8 @@ public:
         int bytesPerSecond = 16000;  // the file's bit rate (128 kbit/s)
         int burstMs = 1500;          // audio sent at once to a new listener
         QString icyTitle;            // sent in-band when the listener asks
+        bool latin1Texts = false;    // the in-band title and the header values go out in Latin-1, as older servers send them
+        QList<QPair<QByteArray, QString>> headers;  // more header lines of the answer ("icy-name", "Café Radio")
         int answerAfterMs = 0;       // a slow server: the answer waits this long after the connection
     };
 

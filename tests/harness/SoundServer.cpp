@@ -66,16 +66,38 @@ bool isAvailable()
     return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
 }
 
-bool holdFor(int ms)
+namespace {
+
+// How many holds are on now, of the test's server or a private one.
+std::atomic_int holdsOn{0};
+
+// Stops the server `pid` now and lets a thread of its own go on with it
+// after `ms`.
+bool stopFor(qint64 pid, int ms)
 {
-    const qint64 pid = TestServices::soundServerPid();
-    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+    ++holdsOn;
+    if (pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0) {
+        --holdsOn;
         return false;
+    }
     std::thread([pid, ms] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         ::kill(pid_t(pid), SIGCONT);
+        --holdsOn;
     }).detach();
     return true;
+}
+
+}  // namespace
+
+bool holdFor(int ms)
+{
+    return stopFor(TestServices::soundServerPid(), ms);
+}
+
+bool isHeld()
+{
+    return holdsOn.load() > 0;
 }
 
 QAudioDevice nullOutput()
@@ -320,14 +342,7 @@ void PrivateServer::kill()
 
 bool PrivateServer::holdFor(int ms)
 {
-    const qint64 pid = m_process.processId();
-    if (!isRunning() || pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
-        return false;
-    std::thread([pid, ms] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        ::kill(pid_t(pid), SIGCONT);
-    }).detach();
-    return true;
+    return isRunning() && stopFor(m_process.processId(), ms);
 }
 
 bool isWithoutSoundServer()

@@ -24,6 +24,9 @@ bool isAvailable();
 // whoever asks it something meanwhile waits. False when the test has no
 // server of its own.
 bool holdFor(int ms);
+// Whether a hold is still on: the server has not been let go on yet. A
+// call that came back while it is answered nothing never waited for it.
+bool isHeld();
 
 // The null output and the FIFO input as the multimedia module lists them.
 QAudioDevice nullOutput();
@@ -104,6 +107,8 @@ public:
     }
     bool start();
     QByteArray stop();
+    // What was recorded so far, while it goes on.
+    QByteArray heardSoFar() const { return m_monitor.pcm(); }
 
     // How much audio the last recording lacks (TimedMonitor::lostMs()).
     qint64 lostMs() const { return m_monitor.lostMs(); }

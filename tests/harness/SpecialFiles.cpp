@@ -52,6 +52,28 @@ QString makeLink(const QString& target, const QString& path)
     return QFile::link(target, path) ? path : QString();
 }
 
+namespace {
+
+// Writes `line` to whoever has the FIFO `name` open for reading, and says
+// whether somebody had. Nothing but a FIFO is written to: the path of a
+// regular file or a device under test is left alone.
+bool releaseReader(const QByteArray& name, const QByteArray& line)
+{
+    // Without a reader a non-blocking open for writing fails at once.
+    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status{};
+    const bool fifo = ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+    if (fifo) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+    }
+    ::close(fd);
+    return fifo;
+}
+
+}  // namespace
+
 struct FifoRelease::State
 {
     std::thread writer;
@@ -67,18 +89,17 @@ FifoRelease::FifoRelease(const QString& fifo, int delayMs, const QByteArray& lin
     const QByteArray name = QFile::encodeName(fifo);
     State* state = m_state.get();
     m_state->writer = std::thread([state, name, delayMs, line] {
-        {
-            std::unique_lock lock(state->mutex);
-            if (state->wake.wait_for(lock, std::chrono::milliseconds(delayMs), [state] { return state->over; }))
-                return;
-        }
-        // Without a reader a non-blocking open for writing fails at once.
-        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        std::unique_lock lock(state->mutex);
+        if (state->wake.wait_for(lock, std::chrono::milliseconds(delayMs), [state] { return state->over; }))
             return;
-        state->released = true;
-        [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
-        ::close(fd);
+        // A reader that reaches the FIFO only after the delay (a slow
+        // machine) is released too: look again until the test is past it.
+        do {
+            if (releaseReader(name, line)) {
+                state->released = true;
+                return;
+            }
+        } while (!state->wake.wait_for(lock, std::chrono::milliseconds(20), [state] { return state->over; }));
     });
 }
 
@@ -98,6 +119,18 @@ FifoRelease::~FifoRelease()
 bool FifoRelease::released() const
 {
     return m_state->released;
+}
+
+qint64 bytesReadByThisProcess()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 }  // namespace SpecialFiles

@@ -19,10 +19,13 @@ QString makeSparseFile(const QString& path, qint64 size);
 QString makeLink(const QString& target, const QString& path);
 
 // Keeps a test of a FIFO from hanging when the code under test blocks on
-// it: after `delayMs`, if anything has the FIFO open for reading, a writer
-// comes, writes `line` and closes, which ends that reader's wait and its
-// read. Nothing happens when no reader is there, or when the object is
-// destroyed first (the code under test has returned by then).
+// it, and tells afterwards whether it did: from `delayMs` on, for as long
+// as the object lives, whatever has the FIFO open for reading gets a
+// writer, which writes `line` and closes; that ends the reader's wait and
+// its read. A test asserts `released()` is false, which a blocked read
+// cannot leave behind however slow the machine is, instead of timing the
+// call. Nothing happens when no reader comes, when the path is no FIFO, or
+// when the object is destroyed first (the code under test has returned).
 class FifoRelease
 {
 public:
@@ -30,12 +33,18 @@ public:
     ~FifoRelease();
 
     // Whether a reader was found and released (the code under test opened
-    // the FIFO for reading and waited).
+    // the FIFO for reading and waited for a writer).
     bool released() const;
 
 private:
     struct State;
     std::shared_ptr<State> m_state;
 };
+
+// How many bytes this process has read so far, from files, devices, pipes
+// and sockets alike (the kernel's count). Reading a huge file or /dev/zero
+// shows in it whatever the machine's speed; a dialog's glance at a file's
+// first bytes does not. -1 when it cannot be told.
+qint64 bytesReadByThisProcess();
 
 }  // namespace SpecialFiles

@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "IcecastServer.h"
 #include "SoundServer.h"
+#include "SpecialFiles.h"
 #include "TestMain.h"
 
 #include <QAudioOutput>
@@ -9,10 +10,15 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpSocket>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class HarnessTest : public QObject
 {
@@ -27,6 +33,8 @@ private slots:
     void pcmWrittenIntoTheFifoIsCaptured();
     void icecastAnswersItsStatusPage();
     void icecastDropsAQuietSourceAfterItsTimeout();
+    void aReaderStuckOnAFifoIsReleasedAndTold();
+    void whatThisProcessReadIsCounted();
 };
 
 void HarnessTest::privateFolders()
@@ -172,4 +180,67 @@ void HarnessTest::icecastDropsAQuietSourceAfterItsTimeout()
 }
 
 OV_TEST_MAIN(HarnessTest)
+// The oracle of the FIFO tests: a blocking open for reading is let go by
+// the release, which then says so; a path that is no FIFO is never written
+// to, and a release destroyed before its delay does nothing.
+void HarnessTest::aReaderStuckOnAFifoIsReleasedAndTold()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("fifo-release"));
+    const QString fifo = SpecialFiles::makeFifo(folder + QStringLiteral("/pipe"));
+    QVERIFY(!fifo.isEmpty());
+    {
+        // A reader that waits for the writer's line (without blocking the
+        // test for good should the release fail).
+        const SpecialFiles::FifoRelease release(fifo, 100, "line\n");
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QByteArray got;
+        const bool lineCame = QTest::qWaitFor([&] {
+            char bytes[16];
+            const ssize_t n = ::read(fd, bytes, sizeof bytes);
+            if (n > 0)
+                got.append(bytes, qsizetype(n));
+            return got.endsWith('\n');
+        }, 10000);
+        ::close(fd);
+        QVERIFY(lineCame);
+        QCOMPARE(got, QByteArray("line\n"));
+        QVERIFY(release.released());
+    }
+    {
+        const SpecialFiles::FifoRelease release(fifo, 60000);
+        QVERIFY(!release.released());
+    }
+    const QString plain = folder + QStringLiteral("/plain.m3u");
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a.mp3\n");
+    file.close();
+    {
+        const SpecialFiles::FifoRelease release(plain, 10);
+        QTest::qWait(200);
+        QVERIFY(!release.released());
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("a.mp3\n"));
+}
+
+// The oracle of the huge-file tests: looking at a file reads nothing of
+// it, reading it whole counts all of it.
+void HarnessTest::whatThisProcessReadIsCounted()
+{
+    const qint64 size = 8 << 20;
+    const QString huge = SpecialFiles::makeSparseFile(
+        TestEnvironment::makeFolder(QStringLiteral("read-count")) + QStringLiteral("/huge.m3u"), size);
+    QVERIFY(!huge.isEmpty());
+    const qint64 before = SpecialFiles::bytesReadByThisProcess();
+    QVERIFY(before >= 0);
+    QCOMPARE(QFileInfo(huge).size(), size);
+    QVERIFY(SpecialFiles::bytesReadByThisProcess() - before < size / 8);
+    QFile file(huge);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().size(), size);
+    QVERIFY(SpecialFiles::bytesReadByThisProcess() - before >= size);
+}
+
 #include "tst_harness.moc"

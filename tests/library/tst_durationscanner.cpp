@@ -376,12 +376,22 @@ void DurationScannerTest::stuckProbesAreCapped()
 
     // One comes back (late, so its answer counts for nothing): files are
     // probed again.
+    // Its thread leaves the count right after it returns, which a busy
+    // machine may put off: a file queued before then is still answered 0
+    // at once, without another log line; one queued after is probed.
     release(1);
     QTRY_COMPARE(share->returned.load(), 1);
-    QTest::qWait(500);  // its thread leaves the count right after
-    scanner.enqueue({"/music/c.mp3"});
-    QTRY_COMPARE(resolved.size(), paths.size() + 3);
-    QCOMPARE(answers().last(), QStringLiteral("/music/c.mp3=1234"));
+    const QString probed = QStringLiteral("/music/c.mp3=1234");
+    QString answer;
+    for (int attempt = 0; attempt < 100 && answer != probed; ++attempt) {
+        QTest::qWait(100);
+        const qsizetype before = resolved.size();
+        scanner.enqueue({"/music/c.mp3"});
+        QTRY_COMPARE(resolved.size(), before + 1);
+        answer = answers().last();
+        QVERIFY2(answer == probed || answer == QStringLiteral("/music/c.mp3=0"), qPrintable(answer));
+    }
+    QCOMPARE(answer, probed);
     QCOMPARE(stuckLines().size(), 1);
 
     release(DurationScanner::maxStuckProbes);

@@ -5,7 +5,6 @@
 #include "TestMain.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -144,12 +143,11 @@ void LegacyImportTest::specialFilesAreSkippedUnread()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped .*/pipe.json - not a regular file")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("skipped .*/zero.json - not a regular file")));
-    // A reader stuck on the FIFO is let go after two seconds: a slow start.
+    // A reader stuck on the FIFO is let go after two seconds, and the
+    // release tells it happened.
     const SpecialFiles::FifoRelease release(fifo, 2000, "{}");
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(MusicLibrary::initialize());
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QVERIFY(!release.released());
     QCOMPARE(MusicLibrary::libraryNames(), QStringList{"Good"});
     QCOMPARE(storedTracks(), QStringList{"Good: ///m/good.mp3"});
 }

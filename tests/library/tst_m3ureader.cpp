@@ -4,7 +4,6 @@
 #include "TestMain.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStringEncoder>
 
@@ -85,6 +84,42 @@ private slots:
         const M3uReader::Result result = M3uReader::read(QStringLiteral("relative.m3u"));
         QDir::setCurrent(previous);
         QCOMPARE(result.entries, QStringList{QDir(m_folder).absolutePath() + QStringLiteral("/x.mp3")});
+    }
+
+    // A UTF-16 or UTF-32 playlist can spell a NUL character: such an entry
+    // would name another file to the system, and is left out (and told).
+    void entriesWithANulAreLeftOut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("encoding");  // a QStringConverter::Encoding
+        QTest::newRow("M3U in UTF-16") << "nul.m3u" << int(QStringConverter::Utf16LE);
+        QTest::newRow("PLS in UTF-32") << "nul.pls" << int(QStringConverter::Utf32BE);
+    }
+
+    void entriesWithANulAreLeftOut()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, encoding);
+        const QString nul(QChar(u'\0'));
+        const QStringList lines{"a.mp3", "b.desktop" + nul + ".mp3", "/abs" + nul + "/c.mp3", "d.mp3"};
+        QString text = name.endsWith(QLatin1String(".pls")) ? QStringLiteral("[playlist]\n") : QStringLiteral("#EXTM3U\n");
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            text += (name.endsWith(QLatin1String(".pls")) ? QStringLiteral("File%1=").arg(i + 1) : QString()) + lines.at(i)
+                    + QLatin1Char('\n');
+        QStringEncoder encoder(QStringConverter::Encoding(encoding), QStringConverter::Flag::WriteBom);
+        const M3uReader::Result result = M3uReader::read(writeFile(name, encoder.encode(text)));
+        QVERIFY(result.opened);
+        QCOMPARE(result.entries, (QStringList{m_folder + "/a.mp3", m_folder + "/d.mp3"}));
+        QCOMPARE(result.leftOut, (QStringList{m_folder + "/b.desktop" + nul + ".mp3", "/abs" + nul + "/c.mp3"}));
+    }
+
+    // The playlist's own path may hold one too: nothing is opened.
+    void aPathWithANulIsNotOpened()
+    {
+        writeFile(QStringLiteral("real.m3u"), "a.mp3\n");
+        const M3uReader::Result result = M3uReader::read(m_folder + QStringLiteral("/real.m3u") + QChar(u'\0') + ".txt");
+        QVERIFY(!result.opened);
+        QVERIFY(result.entries.isEmpty());
     }
 
     void missingFileIsReportedAsNotOpened()
@@ -259,12 +294,11 @@ private slots:
         QFETCH(QString, refused);
         QVERIFY(!path.isEmpty());
         // A reader that waits on the FIFO gets a writer after two seconds,
-        // so that fault shows as a slow call instead of a hang.
+        // and the release tells it happened: the fault shows as a failure
+        // instead of a hang, and no row is judged by how fast it reads.
         const SpecialFiles::FifoRelease release(m_folder + QStringLiteral("/live.m3u"), 2000);
-        QElapsedTimer timer;
-        timer.start();
         const M3uReader::Result result = M3uReader::read(path);
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+        QVERIFY(!release.released());
         QCOMPARE(result.refused, refused);
         QCOMPARE(result.opened, refused.isEmpty());
         QVERIFY(result.entries.isEmpty());

@@ -5,7 +5,6 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -88,13 +87,11 @@ void RegularFileReaderTest::outcomes()
     QFETCH(QByteArray, bytes);
     QVERIFY(!file.isEmpty());
 
-    // A reader that waits on the FIFO is let go after two seconds, so the
-    // fault shows as a slow call instead of a hang.
+    // A reader that waits on the FIFO is let go after two seconds, and the
+    // release tells it happened: the fault fails the row instead of hanging.
     const SpecialFiles::FifoRelease release(path("pipe"), 2000);
-    QElapsedTimer timer;
-    timer.start();
     const RegularFileReader::Result result = RegularFileReader::read(file, limit);
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
+    QVERIFY(!release.released());
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(result.bytes, bytes);
     QCOMPARE(result.error.isEmpty(), outcome != Outcome::CannotOpen);

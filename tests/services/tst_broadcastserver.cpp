@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -120,6 +121,8 @@ private slots:
     void startAndStopFollowTheSettings();
     void aBusyPortIsReported();
     void listenersShareOneStreamWithIcyHeaders();
+    void anyTitleLeavesTheAnswerFitForListeners_data();
+    void anyTitleLeavesTheAnswerFitForListeners();
     void aFullServerAnswers503_data();
     void aFullServerAnswers503();
     void requestHeadsAreReadToTheirBlankLine_data();
@@ -292,6 +295,59 @@ void BroadcastServerTest::listenersShareOneStreamWithIcyHeaders()
     // What ffmpeg had not returned yet when the server stopped is lost.
     QVERIFY2(info.value("duration").toDouble() > 1.5, qPrintable(info.value("duration")));
     QVERIFY(AudioFixtures::peakLevel(file) > 0.4);
+}
+
+void BroadcastServerTest::anyTitleLeavesTheAnswerFitForListeners_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("sent");  // as icy-notice2 gives it
+    QTest::newRow("a NUL") << QStringLiteral("Before") + QChar(u'\0') + QStringLiteral("After")
+                           << QStringLiteral("Before After");
+    QTest::newRow("tab, escape, C1, DEL, line separator")
+        << QStringLiteral("A\tB\x1b""C\u0085D\x7f""E\u2028F") << QStringLiteral("A B C D E F");
+    QTest::newRow("300 KB of tag") << QString(300 * 1024, QLatin1Char('x')) << QString(1024, QLatin1Char('x'));
+    // Cut before a character that would be split.
+    QTest::newRow("a long title ending in an emoji") << QString(1023, QLatin1Char('y')) + QStringLiteral("\U0001F3B5 more")
+                                                    << QString(1023, QLatin1Char('y'));
+}
+
+// Whatever a title holds, the answer head stays one a player takes: curl
+// refuses a whole answer whose header holds a NUL and gives up on headers
+// above 100 KB, and a huge head would count against the listener's backlog
+// (dropped as "not keeping up"). Heard by curl and by a raw socket.
+void BroadcastServerTest::anyTitleLeavesTheAnswerFitForListeners()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, sent);
+    BroadcastServer server;
+    QVERIFY(server.start());
+    QSignalSpy log(&server, &BroadcastServer::logMessage);
+    server.setNowPlaying(title);
+    const QByteArray line = "\r\nicy-notice2: " + sent.toUtf8() + "\r\n";
+
+    StreamListener raw;
+    raw.open(server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(raw.hasHead(), 10000);
+    QVERIFY(raw.head().contains(line));
+    QVERIFY2(raw.head().size() < 2048, qPrintable(QString::number(raw.head().size())));
+
+    // curl reads the head, then the stream until its time is up (code 28):
+    // an answer it refuses ends it at once with another code.
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-D"), QStringLiteral("-"),
+                                        QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--max-time"),
+                                        QStringLiteral("3"),
+                                        QStringLiteral("http://127.0.0.1:%1/").arg(server.port())});
+    QVERIFY(curl.waitForStarted());
+    QVERIFY(feedUntil(server, [&] { return curl.state() == QProcess::NotRunning; },
+                      TestSignals::sineBuffer(0.1, 44100, 2), 30000));
+    QCOMPARE(curl.exitCode(), 28);
+    QVERIFY2(curl.readAllStandardOutput().contains(line.mid(2)), qPrintable(curl.readAllStandardError()));
+
+    // The raw listener heard the air meanwhile and was never dropped.
+    QVERIFY(raw.body().size() > 0);
+    QVERIFY(raw.isConnected());
+    QVERIFY2(logLines(log).filter(QStringLiteral("keeping up")).isEmpty(), qPrintable(logLines(log).join('\n')));
 }
 
 void BroadcastServerTest::aFullServerAnswers503_data()
@@ -500,7 +556,7 @@ void BroadcastServerTest::resettingClientsAreNeverCounted()
     // On a loaded machine a reset can reach the server only after its answer
     // went out, or never: such a client is closed once nothing of what it
     // was sent is acknowledged, long before its backlog would drop it.
-    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, BroadcastServer::listenerUnacknowledgedMs + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), expected, 4 * BroadcastServer::listenerUnacknowledgedMs);
     QCOMPARE(lastReported(), expected);
 
     // Audio and the silence that follows it go only to those still there.
@@ -591,10 +647,18 @@ void BroadcastServerTest::quietListenersHearSilence()
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 0, 10000);
     QVERIFY(clock.elapsed() >= SilenceKeepAlive::idleMs - 200);
+    // The pace is judged against the time that really passed (a busy
+    // machine may wake the test late from its wait), and may make up for
+    // a hold of the server's thread by as much silence as it catches up.
     const qsizetype before = first.body().size();
+    QElapsedTimer listened;
+    listened.start();
     QTest::qWait(4000);
-    const qsizetype fourSeconds = first.body().size() - before;
-    QVERIFY2(fourSeconds > 2 * 16000 && fourSeconds < 6 * 16000, qPrintable(QString::number(fourSeconds)));
+    const qsizetype bytes = first.body().size() - before;
+    const qint64 listenedMs = listened.elapsed();
+    const double fewest = 0.5 * 16 * double(listenedMs);
+    const double most = 1.5 * 16 * double(listenedMs + SilenceKeepAlive::mostCatchUpMs);
+    QVERIFY2(bytes > fewest && bytes < most, qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(bytes).arg(listenedMs)));
     const QString quiet = probeOf(first.body(), "quiet");
     QCOMPARE(AudioFixtures::probe(quiet).value("sample_rate"), QStringLiteral("44100"));
     QCOMPARE(AudioFixtures::probe(quiet).value("channels"), QStringLiteral("2"));

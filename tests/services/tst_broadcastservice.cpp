@@ -5,6 +5,7 @@
 #include "IcecastServer.h"
 #include "MessageCapture.h"
 #include "ProbeProcess.h"
+#include "PulseSource.h"
 #include "SoundServer.h"
 #include "StreamListener.h"
 #include "TestMain.h"
@@ -494,11 +495,15 @@ void BroadcastServiceTest::streamsTheInternalMixToIcecast()
     listener.open(icecast.port(), "GET /live HTTP/1.0\r\n\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(listener.hasHead(), 10000);
     QVERIFY(listener.head().startsWith("HTTP/1.0 200"));
-    for (int i = 0; i < 30 && listener.body().size() < 60000; ++i) {
+    // Fed at the pace of the air until the listener has heard enough; a
+    // busy machine may take its time, the hang guard is far off.
+    QElapsedTimer feeding;
+    feeding.start();
+    while (listener.body().size() < 60000 && feeding.elapsed() < 60000) {
         pushSeconds(service, 0.5);
-        QTest::qWait(50);
+        QTest::qWait(500);
     }
-    QVERIFY(listener.body().size() >= 60000);
+    QVERIFY2(listener.body().size() >= 60000, qPrintable(QString::number(listener.body().size())));
     const QString heard = TestSignals::writeFile(TestEnvironment::makeFolder("icecast") + "/heard.mp3", listener.body());
     const auto info = AudioFixtures::probe(heard);
     QCOMPARE(info.value("codec_name"), QStringLiteral("mp3"));
@@ -523,6 +528,16 @@ void BroadcastServiceTest::streamsTheInternalMixToIcecast()
     QTRY_COMPARE_WITH_TIMEOUT((pushSeconds(service, 0.2), icecast.mountStatus("/live").value("title").toString()),
                               title, 10000);
     QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: metadata → ") + title);
+
+    // A title goes out as every title does: control characters as blanks
+    // and a tag of any size cut to 1,024 characters.
+    const QString unruly = QStringLiteral("Line\nbreak\tand") + QChar(u'\0') + QStringLiteral("NUL ")
+                           + QString(300 * 1024, QLatin1Char('z'));
+    const QString fitted = (QStringLiteral("Line break and NUL ") + QString(2000, QLatin1Char('z'))).left(1024);
+    service.updateMetadata(unruly);
+    QTRY_COMPARE_WITH_TIMEOUT((pushSeconds(service, 0.2), icecast.mountStatus("/live").value("title").toString()),
+                              fitted, 10000);
+    QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: metadata → ") + fitted);
 
     service.stop();
     QVERIFY(!service.isStreaming());
@@ -610,6 +625,13 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     BroadcastService service;
     service.settings = settingsFor(icecast.port(), icecast.sourcePassword);
     QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
+    QSignalSpy log(&service, &BroadcastService::logMessage);
+    const auto said = [&log] {
+        QStringList lines;
+        for (const QList<QVariant>& call : log)
+            lines << call.at(0).toString();
+        return lines.join(QLatin1Char('\n'));
+    };
     service.start();
     QTRY_VERIFY_WITH_TIMEOUT(service.isStreaming(), 10000);
     pushSeconds(service, 1.0);
@@ -621,7 +643,7 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     // source timeout.
     const qsizetype before = listener.body().size();
     QTest::qWait(3 * icecast.sourceTimeoutSeconds * 1000);
-    QVERIFY(service.isStreaming());
+    QVERIFY2(service.isStreaming(), qPrintable(said()));
     QCOMPARE(streaming.count(), 1);
     QVERIFY(!icecast.mountStatus("/live").isEmpty());
     QVERIFY(listener.isConnected());
@@ -825,7 +847,9 @@ void BroadcastServiceTest::aCaptureThatNeverComesEndsTheAttempt()
     service.settings.internalMix = false;
     service.settings.inputDevice = SoundServer::fifoInput().description();
     QSignalSpy log(&service, &BroadcastService::logMessage);
-    QVERIFY(SoundServer::holdFor(5000));
+    // Held well past the capture's open timeout, so the capture fails while
+    // the server still answers nothing, however slow the machine.
+    QVERIFY(SoundServer::holdFor(3 * PulseSource::openTimeoutMs));
     service.start();
     const auto said = [&log] {
         QStringList lines;
@@ -833,9 +857,10 @@ void BroadcastServiceTest::aCaptureThatNeverComesEndsTheAttempt()
             lines << call.at(0).toString();
         return lines;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(said().contains("Broadcast: error — the capture device could not be opened"), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(said().contains("Broadcast: error — the capture device could not be opened"),
+                             10 * PulseSource::openTimeoutMs);
     service.stop();
-    QTest::qWait(2000);  // the server answers again
+    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 10 * PulseSource::openTimeoutMs);  // the server answers again
 }
 
 void BroadcastServiceTest::encoderFailuresAreNeverOnAir()

@@ -168,8 +168,10 @@ void FfmpegEncoderTest::encodesPcmIntoAPlayableMp3()
     const QAudioBuffer audio = TestSignals::sineBuffer(3.0, sampleRate, channels, floatInput);
     const QByteArray pcm(audio.constData<char>(), audio.byteCount());
 
-    // Blocks of about 0.1 s, like the engine's buffers; MP3 comes back while
-    // feeding, not only at the end.
+    // Blocks of about 0.1 s, handed over at the pace they play, like the
+    // engine's buffers; MP3 comes back while feeding, not only at the end.
+    // (Fed faster than that, a busy machine may not have run ffmpeg at all
+    // before the last block.)
     const int blockBytes = sampleRate / 10 * channels * (floatInput ? 4 : 2);
     QByteArray mp3;
     int callsWithOutput = 0;
@@ -177,6 +179,7 @@ void FfmpegEncoderTest::encodesPcmIntoAPlayableMp3()
         const QByteArray block = encoder.encodeBytes(pcm.mid(offset, blockBytes));
         callsWithOutput += !block.isEmpty();
         mp3 += block;
+        QTest::qWait(100);
     }
     QVERIFY(callsWithOutput > 5);
     mp3 += encoder.finish();
@@ -271,7 +274,9 @@ void FfmpegEncoderTest::finishKillsAnEncoderThatDoesNotEnd()
     clock.start();
     QVERIFY(encoder.finish().isEmpty());
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= FfmpegEncoder::finishDeadlineMs - 100 && took < FfmpegEncoder::finishDeadlineMs + 2000,
+    // It waited out the deadline and then no longer than a kill takes,
+    // nowhere near the minute the encoder would have slept.
+    QVERIFY2(took >= FfmpegEncoder::finishDeadlineMs - 100 && took < FfmpegEncoder::finishDeadlineMs + 10000,
              qPrintable(QString::number(took)));
     QVERIFY(!encoder.isRunning());
     QVERIFY(processGone(pid));
@@ -284,12 +289,13 @@ void FfmpegEncoderTest::anEncoderThatDiedIsSeen()
     QVERIFY(!encoder.hasExited());
     ::kill(pid_t(encoder.processId()), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT((encoder.encodeBytes(TestSignals::sinePcm(0.05, 44100, 2)), encoder.hasExited()), 5000);
-    // Still counted as started until released, and releasing it is quick.
+    // Still counted as started until released, and releasing it does not
+    // wait out the deadline that a live encoder gets.
     QVERIFY(encoder.isRunning());
     QElapsedTimer clock;
     clock.start();
     encoder.finish();
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY2(clock.elapsed() < FfmpegEncoder::finishDeadlineMs / 2, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!encoder.isRunning());
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace {
@@ -114,6 +115,15 @@ void NowPlayingFileTest::theLineIsFormatted_data()
     QTest::newRow("a cut before a surrogate pair is padded back")
         << "%title%" << "" << QString("abcd") + QString::fromUtf8("\xF0\x9F\x98\x80") + "e" << "" << "" << 5 << true
         << "abcd ";
+    // A tag of any size is cut as every title that goes out is, even with
+    // no limit of the operator's.
+    QTest::newRow("a huge tag with no limit") << standard << "A" << QString(300 * 1024, 't') << "" << "" << 0 << false
+                                              << "A - " + QString(1024, 't');
+    QTest::newRow("a huge stream title with no limit")
+        << standard << "" << "" << "" << QString(2000, 's') + " - " + QString(2000, 'u') << 0 << false
+        << QString(1024, 's') + " - " + QString(1024, 'u');
+    QTest::newRow("a NUL in a tag") << standard << QString("A") + QChar(0) + "B" << "T" << "" << "" << 64 << false
+                                    << "A B - T";
     QTest::newRow("a whole pair inside the limit stays")
         << "%title%" << "" << QString("abc") + QString::fromUtf8("\xF0\x9F\x98\x80") + "e" << "" << "" << 5 << false
         << QString("abc") + QString::fromUtf8("\xF0\x9F\x98\x80");
@@ -239,6 +249,15 @@ void NowPlayingFileTest::nothingIsTouchedWhenOffOrWithoutPath()
 
 void NowPlayingFileTest::aFailedWriteKeepsTheOldFile()
 {
+    // A path that holds a NUL would name another file: none is written.
+    const QString nulFolder = TestEnvironment::makeFolder("nul-path");
+    NowPlayingFile nul;
+    nul.enabled = true;
+    nul.path = nulFolder + "/np.txt" + QChar(0) + ".bak";
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Now-playing file not written: the path holds a NUL"));
+    QVERIFY(!nul.writeTrack(track("A", "T"), QString()));
+    QCOMPARE(QDir(nulFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
     // A folder where the file should go: it cannot be replaced.
     const QString folder = TestEnvironment::makeFolder("failing");
     QVERIFY(QDir(folder).mkdir("np.txt"));

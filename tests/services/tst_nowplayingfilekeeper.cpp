@@ -107,8 +107,10 @@ void NowPlayingFileKeeperTest::aStopCountsOnceItLasts()
         keeper.onPlayingChanged(true);
     else if (meanwhile == QLatin1String("relay"))
         m_onAir = true;
+    // Judged once the stop has had its time; the stopped text, due then,
+    // may come a little later on a busy machine.
     QTest::qWait(NowPlayingFileKeeper::settleMs + 500);
-    QCOMPARE(contentOf(m_path), shown);
+    QTRY_COMPARE_WITH_TIMEOUT(contentOf(m_path), shown, 10 * NowPlayingFileKeeper::settleMs);
 }
 
 void NowPlayingFileKeeperTest::playingAgainBringsTheLineBack()

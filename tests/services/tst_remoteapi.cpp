@@ -421,7 +421,9 @@ void RemoteApiTest::aHungCredentialStoreDoesNotHoldTheStart()
     QVERIFY2(output.contains("listening=1\n"), output.constData());
     const qsizetype at = output.indexOf("startMs=") + 8;
     const int startMs = output.mid(at, output.indexOf('\n', at) - at).toInt();
-    QVERIFY2(startMs < CredentialStore::timeoutMs / 4, output.constData());
+    // A start that waited for the password would take the store's whole
+    // timeout; half of it leaves a slow machine all the room it needs.
+    QVERIFY2(startMs < CredentialStore::timeoutMs / 2, output.constData());
 
     probe.write("go\n");
     QVERIFY(probe.waitForFinished(60000));

@@ -53,12 +53,23 @@ void SilenceKeepAliveTest::silenceOnlyWhenNoAudioWaits()
         if (std::exchange(waiting, false))
             keepAlive.audioArrived();
     });
-    QSignalSpy silence(&keepAlive, &SilenceKeepAlive::silenceDue);
+    // Nothing before a second without audio has passed: each silence is
+    // timed as it comes, so a test woken late by a busy machine still tells.
+    QElapsedTimer started;
+    qint64 firstSilenceMs = -1;
+    connect(&keepAlive, &SilenceKeepAlive::silenceDue, this, [&] {
+        if (firstSilenceMs < 0)
+            firstSilenceMs = started.elapsed();
+    });
+    started.start();
     keepAlive.start();
     QTest::qWait(300);
-    QVERIFY(silence.isEmpty());
+    QVERIFY2(firstSilenceMs < 0 || firstSilenceMs >= SilenceKeepAlive::idleMs, qPrintable(QString::number(firstSilenceMs)));
 
+    QElapsedTimer sinceAudio;  // started first: it never counts less than the keeper does
+    sinceAudio.start();
     keepAlive.audioArrived();
+    QSignalSpy silence(&keepAlive, &SilenceKeepAlive::silenceDue);
     waiting = audioWaits;
     holdThread(SilenceKeepAlive::idleMs + 500);
     QTest::qWait(SilenceKeepAlive::tickMs + 50);
@@ -66,9 +77,13 @@ void SilenceKeepAliveTest::silenceOnlyWhenNoAudioWaits()
     if (audioWaits) {
         QVERIFY(silence.isEmpty());
     } else {
+        // Half a second is due when the hold ends, and no more than the
+        // time that passed since, however late the thread ran again.
         QVERIFY(!silence.isEmpty());
         const qint64 frames = silence.first().first().toByteArray().size() / 4;
-        QVERIFY2(frames >= 44100 / 2 && frames < 44100, qPrintable(QString::number(frames)));
+        const qint64 mostFrames = (sinceAudio.elapsed() - SilenceKeepAlive::idleMs) * 44100 / 1000;
+        QVERIFY2(frames >= 44100 / 2 && frames <= mostFrames,
+                 qPrintable(QStringLiteral("%1 frames, at most %2").arg(frames).arg(mostFrames)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "FfmpegWrapper.h"
 #include "MessageCapture.h"
 #include "ProbeProcess.h"
+#include "PulseSource.h"
 #include "SoundServer.h"
 #include "StreamArchive.h"
 #include "TestMain.h"
@@ -44,10 +45,15 @@ ArchiveSettings internalMixInto(const QString& folder, int splitMinutes = 0)
     return config;
 }
 
+// Feeds a tone at the air's pace, as the engine does: fed faster, the
+// audio waiting for an encoder that a busy machine holds up grows past
+// what the archive keeps, and it rightly skips some.
 void pushSeconds(StreamArchive& archive, double seconds)
 {
-    for (int i = 0; i < int(seconds * 10); ++i)
+    for (int i = 0; i < int(seconds * 10); ++i) {
         archive.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
+        QTest::qWait(100);
+    }
 }
 
 double durationOf(const QString& path)
@@ -460,7 +466,7 @@ void StreamArchiveTest::encoderFailuresStopTheRecording()
     qint64 pushedMs = 0;
     while (archive.isRecording() && fed.elapsed() < 20000) {
         for (; pushedMs < fed.elapsed(); pushedMs += 100)
-            pushSeconds(archive, 0.1);
+            archive.pushAudio(TestSignals::sineBuffer(0.1, 44100, 2));
         QTest::qWait(20);
     }
     QVERIFY(!archive.isRecording());
@@ -550,15 +556,16 @@ void StreamArchiveTest::aCaptureThatNeverComesEndsTheRecording()
     config.inputDevice = SoundServer::fifoInput().description();
     archive.setConfig(config);
     QSignalSpy log(&archive, &StreamArchive::logMessage);
-    QElapsedTimer held;
-    held.start();
-    QVERIFY(SoundServer::holdFor(5000));
+    // Held well past the capture's open timeout, so the capture fails while
+    // the server still answers nothing, however slow the machine.
+    QVERIFY(SoundServer::holdFor(3 * PulseSource::openTimeoutMs));
     archive.start();
-    QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains("Stream Archive: the capture device stopped"), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains("Stream Archive: the capture device stopped"),
+                             10 * PulseSource::openTimeoutMs);
     QTRY_VERIFY(!archive.isRecording());
     QVERIFY2(logLines(log).last().startsWith("Stream Archive: stopped - "), qPrintable(logLines(log).join('\n')));
 
-    QTest::qWait(int(std::max<qint64>(0, 5500 - held.elapsed())));  // the server answers again
+    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 10 * PulseSource::openTimeoutMs);  // the server answers again
     archive.start();
     QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     QTest::qWait(500);

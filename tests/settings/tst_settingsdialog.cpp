@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTreeWidget>
 
 using namespace SettingsDialogDriver;
@@ -127,6 +128,9 @@ private slots:
     void ownersSaveInOrderAndChangesAreAnnouncedOnce();
     void aFailingOwnerLeavesTheOthersApplied();
     void anUnwritableSettingsFileIsReported();
+    void theUpdateAddressPlaceholderShowsWhole();
+    void aPathWithANulIsNotStored_data();
+    void aPathWithANulIsNotStored();
 };
 
 void SettingsDialogTest::initTestCase()
@@ -536,6 +540,73 @@ void SettingsDialogTest::anUnwritableSettingsFileIsReported()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(answers.seen().size(), 1);
     QVERIFY(answers.seen().first().contains(QStringLiteral("The settings file %1 could not be written").arg(path)));
+}
+
+// The update address field's only explanation is its placeholder: at the
+// dialog's own size it is shown whole, not cut.
+void SettingsDialogTest::theUpdateAddressPlaceholderShowsWhole()
+{
+    SettingsDialog dialog;
+    dialog.selectPage(QStringLiteral("General"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("updateEndpoint"));
+    QVERIFY(field && field->isVisible());
+    QVERIFY(field->text().isEmpty());
+    // The room the line edit gives its text: inside its frame and the
+    // style's side margins (2 px each) and its own text margins.
+    const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
+    const QMargins margins = field->textMargins();
+    const int room = field->width() - 2 * frame - 4 - margins.left() - margins.right();
+    QVERIFY2(field->fontMetrics().horizontalAdvance(field->placeholderText()) <= room,
+             qPrintable(QStringLiteral("%1 > %2").arg(field->fontMetrics().horizontalAdvance(field->placeholderText()))
+                            .arg(room)));
+    QCOMPARE(field->toolTip(), field->placeholderText());
+    QVERIFY(dialog.width() <= 1280);
+}
+
+void SettingsDialogTest::aPathWithANulIsNotStored_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("now-playing file") << "nowPlayingPath" << "nowplaying/path" << "Now Playing: the file was not saved";
+    QTest::newRow("voice-track folder") << "voiceTrackFolder" << "voicetrack/folder"
+                                        << "General: the Voice Track folder was not saved";
+    QTest::newRow("API certificate") << "apiCertFile" << "api/certFile" << "API: the certificate file was not saved";
+    QTest::newRow("API key") << "apiKeyFile" << "api/keyFile" << "API: the key file was not saved";
+    QTest::newRow("silence playlist") << "silencePlaylist" << "silence/playlist" << "Silence: the playlist was not saved";
+}
+
+// A path typed with a NUL character would name another file to the system:
+// it is not stored, the one stored before stays, and the report says why;
+// everything else on the pages is saved.
+void SettingsDialogTest::aPathWithANulIsNotStored()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, key);
+    QFETCH(QString, problem);
+    clearSettings();
+    QSettings().setValue(key, QStringLiteral("/srv/before"));
+
+    SettingsDialog dialog;
+    auto* field = dialog.findChild<QLineEdit*>(widget);
+    QVERIFY2(field, qPrintable(widget));
+    field->setEnabled(true);
+    field->setText(QStringLiteral("/srv/autostart.desktop") + QChar(u'\0') + QStringLiteral(".txt"));
+    change(dialog.findChild<QWidget*>(QStringLiteral("broadcastMount")), QStringLiteral("/after"));
+    ModalAnswers answers;
+    answers.then(ModalAnswers::acknowledge());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(problem)));
+    pressOk(dialog);
+
+    QCOMPARE(answers.unanswered(), 0);
+    QVERIFY(answers.seen().at(0).startsWith(QStringLiteral("Settings | Not everything could be saved")));
+    QVERIFY2(answers.seen().at(0).contains(problem + QStringLiteral(": the path holds a NUL character: "
+                                                                    "/srv/autostart.desktop\\0.txt")),
+             qPrintable(answers.seen().at(0)));
+    QCOMPARE(storedText(key), QStringLiteral("/srv/before"));
+    QCOMPARE(storedText(QStringLiteral("broadcast/mount")), QStringLiteral("/after"));
 }
 
 OV_TEST_MAIN(SettingsDialogTest)

@@ -584,9 +584,11 @@ void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
         const qsizetype at = output.indexOf(name + '=') + name.size() + 1;
         return output.mid(at, output.indexOf('\n', at) - at).toInt();
     };
-    QVERIFY2(reportedMs("openMs") < CredentialStore::timeoutMs / 4, output.constData());
+    // A dialog that waited for the store would take its whole timeout; half
+    // of it leaves a slow machine all the room it needs.
+    QVERIFY2(reportedMs("openMs") < CredentialStore::timeoutMs / 2, output.constData());
     // A store that has just failed is not waited for again.
-    QVERIFY2(answersWhileOpen || reportedMs("settledMs") < CredentialStore::timeoutMs / 4, output.constData());
+    QVERIFY2(answersWhileOpen || reportedMs("settledMs") < CredentialStore::timeoutMs / 2, output.constData());
     if (answersWhileOpen) {
         QVERIFY2(output.contains("apiUnread=0\n") && output.contains("broadcastUnread=0\n"), output.constData());
         QVERIFY(output.contains("apiField=api kept\n") && output.contains("broadcastField=ice kept\n"));

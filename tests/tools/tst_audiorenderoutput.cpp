@@ -6,6 +6,7 @@
 #include "LibraryLocks.h"
 #include "MusicLibrary.h"
 #include "RenderTarget.h"
+#include "StagedFile.h"
 #include "StreamArchive.h"
 #include "TestMain.h"
 #include "ToolsTestSupport.h"
@@ -206,6 +207,7 @@ private slots:
     void theLibraryKeepsItsLocks_data();
     void theLibraryKeepsItsLocks();
     void aCheckLeavesNothingToInherit();
+    void aPathWithANulReachesNoEntry();
     void aFullDiskFailsTheRender();
 
     void segmentsAreCutAndJoined();
@@ -339,6 +341,14 @@ void AudioRenderOutputTest::refusedTargets_data()
     QTest::newRow("a link to a program file not made yet") << "<out>/dangling.wav" << QByteArray() << ownFile;
     QTest::newRow("a text file named .wav") << "<out>/notes.wav" << QByteArray("keep me, I am not audio") << notAudio;
     QTest::newRow("a database named .mp3") << "<out>/copy.mp3" << QByteArray("SQLite format 3\0more") << notAudio;
+    // The system reads a path only up to a NUL: these name "autostart.desktop"
+    // (a new file of any name) and "source.wav" (a file to replace).
+    const QString holdsNul = QStringLiteral("the path holds a NUL character");
+    const QString nul(QChar(u'\0'));
+    QTest::newRow("a NUL before .wav") << "<out>/autostart.desktop" + nul + ".wav" << QByteArray() << holdsNul;
+    QTest::newRow("a NUL before .mp3") << "<out>/autostart.desktop" + nul + ".mp3" << QByteArray() << holdsNul;
+    QTest::newRow("a NUL after a WAV's name") << "<out>/source.wav" + nul + ".wav" << QByteArray() << holdsNul;
+    QTest::newRow("a NUL in the folder") << "<out>" + nul + "/x/show.wav" << QByteArray() << holdsNul;
 }
 
 // A render never writes over the program's own files or over a file that
@@ -368,6 +378,7 @@ void AudioRenderOutputTest::refusedTargets()
     }
     const QByteArray before = readAll(path);
     const QByteArray databaseBefore = readAll(database);
+    const QByteArray sourceBefore = readAll(source);
     const QStringList filesBefore = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
 
     AudioRender render;
@@ -381,6 +392,8 @@ void AudioRenderOutputTest::refusedTargets()
     QCOMPARE(readAll(path), before);
     QCOMPARE(readAll(database), databaseBefore);
     QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    QVERIFY(!QFileInfo::exists(out + "/autostart.desktop"));
+    QCOMPARE(readAll(source), sourceBefore);
     settings.remove(QStringLiteral("nowplaying/path"));
 }
 
@@ -726,6 +739,20 @@ QSet<int> inheritableDescriptors()
 // (the "run" command, an encoder of the stream) inherits none of the
 // descriptors the check holds for a moment, the folders it walks through
 // included: a watcher looks for one for a second.
+// The writer's own lookup refuses such a path too, whoever calls it.
+void AudioRenderOutputTest::aPathWithANulReachesNoEntry()
+{
+    const QString out = TestEnvironment::makeFolder(QStringLiteral("nul-entry"));
+    const QString path = out + QStringLiteral("/autostart.desktop") + QChar(u'\0') + QStringLiteral(".wav");
+    const FolderEntry entry = FolderEntry::resolve(path);
+    QVERIFY(!entry.isValid());
+    QCOMPARE(entry.error(), QStringLiteral("the path holds a NUL character"));
+    StagedFile staged(path);
+    QVERIFY(!staged.open());
+    QVERIFY(!staged.commit(nullptr));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 void AudioRenderOutputTest::aCheckLeavesNothingToInherit()
 {
     // With the legacy library folder there, the check also walks up from

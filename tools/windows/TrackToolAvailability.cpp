@@ -30,7 +30,7 @@ const QStringList& TrackToolDialog::dayNames()
     return names;
 }
 
-void TrackToolDialog::buildAvailability()
+QWidget* TrackToolDialog::buildAvailability()
 {
     m_availabilityBox = new QGroupBox(QStringLiteral("Availability (used by the Playlist Generator)"));
     auto* column = new QVBoxLayout(m_availabilityBox);
@@ -81,7 +81,6 @@ void TrackToolDialog::buildAvailability()
     buttonsRow->addStretch();
     buttonsRow->addWidget(m_statusLabel);
     column->addLayout(buttonsRow);
-    layout()->addWidget(m_availabilityBox);
 
     connect(m_playBetweenCheck, &QCheckBox::toggled, this, [this] {
         markEdited(m_playBetweenCheck);
@@ -97,6 +96,7 @@ void TrackToolDialog::buildAvailability()
     connect(m_daypartGrid, &QTableWidget::cellClicked, this, &TrackToolDialog::onDaypartCellClicked);
     connect(m_selectAllButton, &QPushButton::clicked, this, [this] { setAllDayparts(true); });
     connect(m_clearButton, &QPushButton::clicked, this, [this] { setAllDayparts(false); });
+    return m_availabilityBox;
 }
 
 void TrackToolDialog::buildDaypartGrid()
@@ -116,10 +116,15 @@ void TrackToolDialog::buildDaypartGrid()
         m_daypartGrid->setRowHeight(day, 20);
     m_daypartGrid->setSelectionMode(QAbstractItemView::NoSelection);
     m_daypartGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Every day in sight without scrolling, within 180 pixels.
-    const int wholeGrid = m_daypartGrid->horizontalHeader()->sizeHint().height() + days * 20
-                          + 2 * m_daypartGrid->frameWidth();
+    // Every day in sight without scrolling, within 180 pixels, and every
+    // hour (the grid has a column of the window to itself): the sections
+    // are as long as the style lets them be, which may be more than asked.
+    const int frames = 2 * m_daypartGrid->frameWidth();
+    const int wholeGrid = m_daypartGrid->horizontalHeader()->sizeHint().height()
+                          + m_daypartGrid->verticalHeader()->length() + frames;
     m_daypartGrid->setMinimumHeight(std::min(wholeGrid, 180));
+    m_daypartGrid->setMinimumWidth(m_daypartGrid->verticalHeader()->sizeHint().width()
+                                   + m_daypartGrid->horizontalHeader()->length() + frames);
     m_daypartGrid->setMaximumHeight(180);
     m_daypartGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The tick boxes show the state; only the cell-click handler changes it,

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -80,17 +81,24 @@ TrackToolDialog::TrackToolDialog(const Track& track, QWidget* parent) : QDialog(
 {
     setWindowTitle(QStringLiteral("Track Tool - ") + m_track.displayText());
     setMinimumWidth(560);
-    new QVBoxLayout(this);
+    // The sections' own least size counts too (the minimum width set here
+    // would otherwise stand for the whole of it, and squeeze the grid).
+    (new QVBoxLayout(this))->setSizeConstraint(QLayout::SetMinimumSize);
 
     buildHeader();
     m_waveform = new WaveformView;
     m_waveform->setObjectName(QStringLiteral("waveform"));
     layout()->addWidget(m_waveform);
     buildPlaceRow();
-    buildCueMarks();
-    buildCrossfade();
-    buildVoiceover();
-    buildAvailability();
+    auto* sections = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    left->addWidget(buildCueMarks());
+    left->addWidget(buildCrossfade());
+    left->addWidget(buildVoiceover());
+    left->addStretch();
+    sections->addLayout(left, 1);
+    sections->addWidget(buildAvailability());
+    static_cast<QVBoxLayout*>(layout())->addLayout(sections);
     buildButtons();
 
     connect(m_okButton, &QPushButton::clicked, this, &TrackToolDialog::onOkClicked);
@@ -115,10 +123,20 @@ TrackToolDialog::~TrackToolDialog() = default;
 void TrackToolDialog::buildHeader()
 {
     const QString fileName = m_track.filePath.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
-    auto* header = new QLabel(QStringLiteral("<b>%1</b><br><span style='color:#666;'>%2</span>")
-                                  .arg(m_track.displayText().toHtmlEscaped(), fileName.toHtmlEscaped()));
+    // A long title or file name is elided to the window's least width, so
+    // it never makes the window wider; the tooltip has them whole.
+    auto* header = new QLabel;
+    QFont bold = header->font();
+    bold.setBold(true);
+    const int room = minimumWidth() - 40;
+    const QString title = QFontMetrics(bold).elidedText(m_track.displayText(), Qt::ElideRight, room);
+    const QString file = header->fontMetrics().elidedText(fileName, Qt::ElideMiddle, room);
+    header->setText(QStringLiteral("<b>%1</b><br><span style='color:#666;'>%2</span>")
+                        .arg(title.toHtmlEscaped(), file.toHtmlEscaped()));
     header->setTextFormat(Qt::RichText);
     header->setObjectName(QStringLiteral("header"));
+    if (title != m_track.displayText() || file != fileName)
+        header->setToolTip(m_track.displayText() + QLatin1Char('\n') + fileName);
     layout()->addWidget(header);
 }
 
@@ -136,9 +154,11 @@ void TrackToolDialog::buildPlaceRow()
     m_placeList->setCurrentIndex(0);
     row->addWidget(m_placeList);
     static_cast<QVBoxLayout*>(layout())->addLayout(row);
+    layout()->addWidget(new QLabel(QStringLiteral("<i>Intro and outro are used by voice tracking; the hook marks "
+                                                  "select the part of the track used in Teasers (under 21 seconds).</i>")));
 }
 
-void TrackToolDialog::buildCueMarks()
+QWidget* TrackToolDialog::buildCueMarks()
 {
     for (int mark = 0; mark < MarkCount; ++mark) {
         m_markSpins[mark] = makeMarkSpin(marks()[mark].maxSeconds);
@@ -160,17 +180,16 @@ void TrackToolDialog::buildCueMarks()
     m_hookInfo->setObjectName(QStringLiteral("hookInfo"));
     m_hookInfo->setStyleSheet(hintStyle);
     grid->addWidget(m_hookInfo, 3, 0, 1, 4);
-    grid->addWidget(new QLabel(QStringLiteral("<i>Intro and outro are used by voice tracking; the hook marks select "
-                                              "the part of the track used in Teasers (under 21 seconds).</i>")),
-                    4, 0, 1, 4);
-    layout()->addWidget(box);
+    // The note on what the marks are for runs across the window, under the
+    // waveform (buildPlaceRow): in this column it would need three lines.
 
     connect(m_markSpins[HookInMark], &QDoubleSpinBox::valueChanged, this, &TrackToolDialog::updateHookInfo);
     connect(m_markSpins[HookOutMark], &QDoubleSpinBox::valueChanged, this, &TrackToolDialog::updateHookInfo);
     updateHookInfo();
+    return box;
 }
 
-void TrackToolDialog::buildCrossfade()
+QWidget* TrackToolDialog::buildCrossfade()
 {
     m_fadeInSpin = makeMarkSpin(30);
     m_fadeInSpin->setObjectName(QStringLiteral("fadeIn"));
@@ -209,9 +228,9 @@ void TrackToolDialog::buildCrossfade()
     grid->addWidget(m_levelSpin, 2, 1);
     grid->addWidget(m_autoButton, 2, 2);
     grid->addWidget(m_measureLabel, 2, 3);
-    layout()->addWidget(box);
 
     connect(m_autoButton, &QPushButton::clicked, this, &TrackToolDialog::autoLevel);
+    return box;
 }
 
 void TrackToolDialog::buildButtons()

@@ -78,10 +78,13 @@ private:
     // --- Construction --------------------------------------------------
     void buildHeader();
     void buildPlaceRow();
-    void buildCueMarks();
-    void buildCrossfade();
-    void buildVoiceover();
-    void buildAvailability();
+    // The sections, side by side below the waveform (marks, crossfade and
+    // voiceover on the left, availability on the right), so the window
+    // fits a screen of 768 lines.
+    QWidget* buildCueMarks();
+    QWidget* buildCrossfade();
+    QWidget* buildVoiceover();
+    QWidget* buildAvailability();
     void buildButtons();
     void buildDaypartGrid();
     void connectEditTracking();

@@ -26,7 +26,7 @@ QString lastPathComponent(const QString& path)
 
 }  // namespace
 
-void TrackToolDialog::buildVoiceover()
+QWidget* TrackToolDialog::buildVoiceover()
 {
     m_voiceButton = new QPushButton(QStringLiteral("…"));
     m_voiceButton->setObjectName(QStringLiteral("voiceoverButton"));
@@ -43,10 +43,10 @@ void TrackToolDialog::buildVoiceover()
     row->addWidget(m_markSpins[VoiceInsMark]);
     row->addWidget(m_voiceButton);
     row->addWidget(m_voiceSummary, 1);
-    layout()->addWidget(m_voiceoverBox);
 
     connect(m_voiceButton, &QPushButton::clicked, this, &TrackToolDialog::editVoiceoverParams);
     connect(m_voiceButton, &QWidget::customContextMenuRequested, this, &TrackToolDialog::preListenVoiceInsert);
+    return m_voiceoverBox;
 }
 
 void TrackToolDialog::updateVoiceInsertSummary()

@@ -3,6 +3,7 @@
 #include "ArchiveSettings.h"
 #include "AudioPlayer.h"
 #include "AudioRender.h"
+#include "NulInPath.h"
 #include "RenderSegment.h"
 #include "RenderTarget.h"
 #include "StagedFile.h"
@@ -415,6 +416,12 @@ void VoiceTrackDialog::save()
     if (name.isEmpty())
         name = defaultName();
     const QString target = QDir(folder).absoluteFilePath(name + QStringLiteral(".mp3"));
+    // The name is typed and the folder is a setting: either may hold one.
+    if (NulInPath::holds(target)) {
+        QMessageBox::warning(this, QStringLiteral("Voice track"),
+                             QStringLiteral("Could not save: ") + NulInPath::refusal(target), QMessageBox::Ok);
+        return;
+    }
 
     if (QFileInfo::exists(target)) {
         const auto answer = QMessageBox::question(

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLabel>
+
+// A one-line label for a text the program does not choose (a title, a file
+// name, a stream address): however long the text, the label asks for no
+// more width than a few characters, so it can never make its window grow;
+// what does not fit is elided at the right, and the whole text is then its
+// tooltip.
+//
+// The rule a reader must know: the painting elides whatever text the label
+// holds, and keeps the tooltip with it; ElidedLabel::setText also sets the
+// tooltip at once (a text set through a plain QLabel pointer has it from its
+// next painting on).
+//
+// A widget of the GUI thread, kept with the widgets both programs share.
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+
+    // The text as it is painted at the label's width now.
+    QString shownText() const;
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateToolTip();
+};
