@@ -255,8 +255,8 @@ double firstPlayToSoundMs(const QString& folder, int monitorLatencyMs)
     // A new stream on an output that nobody held at a low latency waits
     // until the output has played the long block it made before (a null
     // output recorded at 2 s makes blocks of 2 s): no client shortens a
-    // block already made. The engine opens its stream when it is made, so
-    // its output is idle at least as long before Play.
+    // block already made. The engine opens its stream when it is made;
+    // Play comes once that wait is over.
     const int idleMs = std::max(1000, monitorLatencyMs + 500);
     useSettings(false);
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/first.wav"), 500, 4.0, 0.5);
