@@ -73,8 +73,11 @@ public:
     static constexpr int deckLaneCount = 2;
     static constexpr int voiceoverLane = 2;
     static constexpr int laneCount = 3;
-    // The stream's sink holds this much: short enough that pause, stop and a
-    // fade's start are heard at once, long enough for a raised thread.
+    // The latency the stream asks of the sound server, what the stream
+    // holds and what the device holds together (see PulseSink): short
+    // enough that pause, stop and a fade's start are heard at once whatever
+    // other programs ask of the device, long enough that a raised thread
+    // held up by the machine does not run the stream dry.
     static constexpr int sinkBufferMs = 150;
     static constexpr int tickMs = 10;
 

@@ -62,13 +62,17 @@ PeakLevels audioPeakLevels(const QAudioBuffer& buffer)
 {
     if (!buffer.isValid() || buffer.frameCount() <= 0)
         return {};
-    const QAudioFormat format = buffer.format();
+    return audioPeakLevels(buffer.constData<char>(), buffer.byteCount(), buffer.format());
+}
+
+PeakLevels audioPeakLevels(const char* data, qsizetype bytes, const QAudioFormat& format)
+{
     const int channels = format.channelCount();
-    const void* data = buffer.constData<char>();
-    if (channels < 1 || !data)
+    const int frameBytes = format.bytesPerFrame();
+    if (channels < 1 || frameBytes <= 0 || !data || bytes < frameBytes)
         return {};
 
-    const qsizetype frames = buffer.frameCount();
+    const qsizetype frames = bytes / frameBytes;
     switch (format.sampleFormat()) {
     case QAudioFormat::UInt8:
         return peaksOf<quint8>(data, frames, channels);

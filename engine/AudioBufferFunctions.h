@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAudioFormat>
 #include <QByteArray>
 
 class QAudioBuffer;
@@ -19,6 +20,9 @@ struct PeakLevels
 PeakLevels audioPeakLevels(const QAudioBuffer& buffer);
 // The same of `frames` frames of interleaved float samples.
 PeakLevels samplePeakLevels(const float* samples, qint64 frames, int channels);
+// The same over `bytes` of interleaved samples in `format`, allocating
+// nothing (for an audio thread).
+PeakLevels audioPeakLevels(const char* data, qsizetype bytes, const QAudioFormat& format);
 
 // 20 * log10(level), never below -100 dB.
 double linearToDb(double linear);

@@ -1,25 +1,23 @@
 #include "AudioInput.h"
 
-#include "AudioBufferFunctions.h"
 #include "CaptureDeviceChoice.h"
+#include "LivePassThrough.h"
 #include "PulseSink.h"
-#include "PulseSource.h"
 
-#include <QAudioBuffer>
 #include <QMediaDevices>
 #include <QTimer>
-
-#include <algorithm>
 
 namespace {
 
 // The output's buffer. Everything the output holds is delay on air, and a
-// sound server left to choose keeps half a second or more; this is enough
-// to ride out a busy GUI thread.
+// sound server left to choose keeps half a second or more; this is what
+// the output asks of its device, and enough for an audio thread to keep
+// it fed.
 constexpr int outputBufferMs = 150;
 
-// How often waiting audio is handed to the output between captured chunks.
-constexpr int feedIntervalMs = 10;
+// How often what the audio thread found (levels, failures) is looked at:
+// the meters move at this pace.
+constexpr int passWatchMs = 20;
 
 // How often the system's device list is looked at while the input is on
 // (not every multimedia back-end reports a device that goes away).
@@ -34,18 +32,13 @@ constexpr int outputRetryMs = 1000;
 // still opening then is followed in the background.
 constexpr int captureSettleMs = 250;
 
-// A capture that broke while on is opened again after this pause.
-constexpr int captureRetryMs = 1000;
-
 }  // namespace
 
 AudioInput::AudioInput(QObject* parent)
-    : QObject(parent), m_outputWatch(new QTimer(this)), m_outputRetry(new QTimer(this)), m_feed(new QTimer(this))
+    : QObject(parent), m_outputWatch(new QTimer(this)), m_outputRetry(new QTimer(this)), m_passWatch(new QTimer(this))
 {
-    m_clock.start();
-    m_feed->setTimerType(Qt::PreciseTimer);
-    m_feed->setInterval(feedIntervalMs);
-    connect(m_feed, &QTimer::timeout, this, &AudioInput::writeToOutput);
+    m_passWatch->setInterval(passWatchMs);
+    connect(m_passWatch, &QTimer::timeout, this, &AudioInput::hearPassThrough);
     m_outputRetry->setSingleShot(true);
     m_outputRetry->setInterval(outputRetryMs);
     connect(m_outputRetry, &QTimer::timeout, this, &AudioInput::moveToAvailableOutput);
@@ -79,18 +72,17 @@ void AudioInput::start()
     }
     const QAudioFormat wanted = captureFormat();
     m_formatInUse = CaptureDeviceChoice::format(input, wanted.sampleRate(), wanted.channelCount());
-    m_frames.setFormat(m_formatInUse);
-    m_inputId = input.id();
+    m_pass = std::make_unique<LivePassThrough>(input.id(), m_formatInUse);
 
     // The capture is made only once the output is there.
-    const bool started = openOutput(output) && openCapture()
-                         && m_capture->waitUntilSettled(captureSettleMs) != PulseSource::State::Failed;
+    const bool started = openOutput(output) && m_pass->openCapture(captureSettleMs);
     if (!started) {
         emit logMessage(QStringLiteral("Line-in: could not start capture"));
         stop();
         return;
     }
-    m_feed->start();
+    m_pass->start();
+    m_passWatch->start();
     m_outputWatch->start();
     m_lastOutputName = output.description();
 
@@ -103,15 +95,11 @@ void AudioInput::stop()
 {
     m_outputRetry->stop();
     m_outputWatch->stop();
-    m_feed->stop();
-    m_capture.reset();
-    m_captureWasReady = false;
-    m_sinceCaptureFailed.invalidate();
-    dropOutput();
+    m_passWatch->stop();
+    m_pass.reset();  // the audio thread ends; the capture and the output go
+    m_outputInUse = QAudioDevice();
     m_formatInUse = QAudioFormat();
-    m_inputId.clear();
     m_lastOutputName.clear();
-    m_frames.clear();
     if (!m_active)
         return;
     m_active = false;
@@ -127,111 +115,46 @@ void AudioInput::toggle()
         start();
 }
 
-// Opens the pass-through output on `device` in the format in use; on
-// failure nothing is left open. The output becomes ready in the background.
+// Opens the pass-through output on `device` in the format in use and hands
+// it to the audio thread, in place of the one before; on failure nothing is
+// handed over. The output becomes ready in the background.
 bool AudioInput::openOutput(const QAudioDevice& device)
 {
-    if (device.isNull() || !PulseSink::canCarry(m_formatInUse))
+    if (!m_pass || device.isNull() || !PulseSink::canCarry(m_formatInUse))
         return false;
-    m_sink = std::make_unique<PulseSink>(device.id(), m_formatInUse,
-                                         m_formatInUse.bytesForDuration(qint64(outputBufferMs) * 1000));
-    if (m_sink->state() == PulseSink::State::Failed) {
-        dropOutput();
+    auto sink = std::make_unique<PulseSink>(device.id(), m_formatInUse,
+                                            m_formatInUse.bytesForDuration(qint64(outputBufferMs) * 1000));
+    if (sink->state() == PulseSink::State::Failed)
         return false;
-    }
-    m_sinkOpened.start();
+    m_outputSerial = m_pass->setOutput(std::move(sink));
     m_outputInUse = device;
-    m_queue.reset(m_formatInUse, m_clock.elapsed());  // audio meant for the old output is stale
     return true;
 }
 
 void AudioInput::dropOutput()
 {
-    m_sink.reset();
-    m_sinkOpened.invalidate();
+    if (m_pass)
+        m_outputSerial = m_pass->setOutput(nullptr);
     m_outputInUse = QAudioDevice();
 }
 
-// Opens the capture on the input of this start; the sound server's client
-// thread tells this object, through its event queue, when audio is there.
-bool AudioInput::openCapture()
+// What the audio thread found since the last look: the levels for the
+// meters, a capture that never started (the start failed after all), an
+// output that failed (another is tried after a pause).
+void AudioInput::hearPassThrough()
 {
-    if (!PulseSource::canCarry(m_formatInUse))
-        return false;
-    m_capture = std::make_unique<PulseSource>(m_inputId, m_formatInUse, [this] {
-        QMetaObject::invokeMethod(this, &AudioInput::onCaptured, Qt::QueuedConnection);
-    });
-    m_captureWasReady = false;
-    m_sinceCaptureFailed.invalidate();
-    return true;
-}
-
-void AudioInput::onCaptured()
-{
-    if (!m_capture)
+    if (!m_pass)
         return;
-    checkCapture();
-    if (!m_capture)
-        return;
-    const QByteArray bytes = m_capture->take();
-    if (bytes.isEmpty())
-        return;
-    const QByteArray frames = m_frames.take(bytes);
-    m_queue.append(frames);
-    writeToOutput();
-    const PeakLevels peaks = frames.isEmpty() ? PeakLevels{} : audioPeakLevels(QAudioBuffer(frames, m_formatInUse));
-    emit level(peaks.left, peaks.right);
-}
-
-// A capture that never became ready is a start that failed; one that broke
-// while on (its sound server went away) is opened again after a pause.
-void AudioInput::checkCapture()
-{
-    if (!m_active || !m_capture)
-        return;
-    const PulseSource::State state = m_capture->state();
-    if (state == PulseSource::State::Ready) {
-        m_captureWasReady = true;
-        return;
-    }
-    if (state != PulseSource::State::Failed)
-        return;
-    if (!m_captureWasReady) {
+    const LivePassThrough::Report report = m_pass->takeReport();
+    if (report.levels.valid)
+        emit level(report.levels.left, report.levels.right);
+    if (report.captureNeverStarted) {
         emit logMessage(QStringLiteral("Line-in: could not start capture"));
         stop();
         return;
     }
-    if (!m_sinceCaptureFailed.isValid()) {
-        m_sinceCaptureFailed.start();
-        return;
-    }
-    if (m_sinceCaptureFailed.elapsed() >= captureRetryMs) {
-        m_frames.clear();
-        openCapture();
-        m_captureWasReady = true;  // the input was on: a failed reopen is tried again
-    }
-}
-
-// Hands the output what it has room for. Called on every captured chunk
-// and between chunks, so it never runs dry while audio waits.
-void AudioInput::writeToOutput()
-{
-    checkCapture();
-    if (!m_sink)
-        return;
-    const PulseSink::Status status = m_sink->status();
-    if (status.state == PulseSink::State::Failed
-        || (status.state == PulseSink::State::Connecting && m_sinkOpened.elapsed() >= PulseSource::openTimeoutMs)) {
+    if (report.failedOutput != 0 && report.failedOutput == m_outputSerial)
         onOutputFailed();
-        return;
-    }
-    if (status.state != PulseSink::State::Ready)
-        return;
-    const qint64 room = status.writable;
-    const qint64 held = std::max<qint64>(m_sink->bufferBytes() - room, 0);
-    const QByteArray audio = m_queue.take(room, held, m_clock.elapsed());
-    if (!audio.isEmpty())
-        m_sink->write(audio.constData(), audio.size());
 }
 
 // The output in use has gone from the system (a card unplugged, its sound
@@ -240,16 +163,17 @@ void AudioInput::checkOutput()
 {
     if (!m_active || m_outputRetry->isActive())
         return;
-    if (m_sink && QMediaDevices::audioOutputs().contains(m_outputInUse))
+    if (!m_outputInUse.isNull() && QMediaDevices::audioOutputs().contains(m_outputInUse))
         return;
     moveToAvailableOutput();
 }
 
+// The audio thread has let the output go.
 void AudioInput::onOutputFailed()
 {
-    if (!m_active || !m_sink)
+    if (!m_active || m_outputInUse.isNull())
         return;
-    dropOutput();
+    m_outputInUse = QAudioDevice();
     m_outputRetry->start();
 }
 

@@ -1,32 +1,29 @@
 #pragma once
 
-#include "LiveAudioQueue.h"
-#include "PcmFrameAligner.h"
-
 #include <QAudioDevice>
 #include <QAudioFormat>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
-class PulseSink;
-class PulseSource;
+class LivePassThrough;
 class QTimer;
 
 // Puts a live source on air: captures an audio input (the studio microphone
 // or the line input) and plays it straight to an output device, outside the
-// engine and its internal mix, reporting the peak level of every captured
-// chunk for the meters. The main window owns one for each input.
+// engine and its internal mix, reporting the peak level of what it captured
+// every few milliseconds for the meters. The main window owns one for each
+// input.
 //
 // The rule a reader must know: the pass-through never falls behind. The
 // output gets only what it has room for; the rest waits a moment in a small
 // queue that drops what the output does not need in time, so the delay from
 // the microphone to the air stays that of the output's small buffer plus one
-// captured chunk, and cannot grow. When the output device goes away while the input is on,
-// the sound moves to the output that is now the right one (the configured
-// device while the system has it, else the default) and the input stays on.
+// captured chunk, and cannot grow. When the output device goes away while
+// the input is on, the sound moves to the output that is now the right one
+// (the configured device while the system has it, else the default) and the
+// input stays on.
 //
 // Neither device is ever waited on for long: both are streams of the
 // program's own sound-server client (PulseSource, PulseSink), opened in the
@@ -36,8 +33,12 @@ class QTimer;
 // A capture that breaks while on (its sound server restarted) is opened
 // again, like the output.
 //
-// Threads: GUI thread. The sound server's client thread only queues a call
-// to this object when captured audio is there.
+// Threads: the object lives on the GUI thread, and so do its devices'
+// choice and its signals. The audio itself never passes through that
+// thread: from the capture to the output it runs on an audio thread of its
+// own (LivePassThrough), so a busy window never cuts the presenter's voice.
+// What that thread finds (the levels, a capture that could not start, an
+// output that failed) is looked at here every few milliseconds.
 class AudioInput : public QObject
 {
     Q_OBJECT
@@ -78,32 +79,22 @@ signals:
     void logMessage(const QString& text);
 
 private:
-    bool openCapture();
-    void onCaptured();
-    void checkCapture();
-    void writeToOutput();
     bool openOutput(const QAudioDevice& device);
     void dropOutput();
+    void hearPassThrough();
     void checkOutput();
     void onOutputFailed();
     void moveToAvailableOutput();
 
-    std::unique_ptr<PulseSource> m_capture;
-    std::unique_ptr<PulseSink> m_sink;
-    bool m_captureWasReady = false;
-    QElapsedTimer m_sinceCaptureFailed;
-    QElapsedTimer m_sinkOpened;
-    QByteArray m_inputId;  // the input's name on the sound server
+    std::unique_ptr<LivePassThrough> m_pass;  // while on
+    quint64 m_outputSerial = 0;  // of the output handed to m_pass last
     QAudioFormat m_formatInUse;
     QAudioDevice m_outputInUse;
     QString m_lastOutputName;  // the output last reported as played on; empty: none
     QString m_inputDeviceName;
     QString m_outputDeviceName;
     bool m_active = false;
-    PcmFrameAligner m_frames;
-    LiveAudioQueue m_queue;
-    QElapsedTimer m_clock;
     QTimer* m_outputWatch;
     QTimer* m_outputRetry;
-    QTimer* m_feed;
+    QTimer* m_passWatch;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
+#include <chrono>
 #include <mutex>
 
 // A mutex for data that a raised audio thread shares with ordinary threads
@@ -34,4 +36,48 @@ public:
 
 private:
     pthread_mutex_t m_mutex;
+};
+
+// A condition variable over a PriorityInheritingMutex.
+class PriorityInheritingCondition
+{
+public:
+    PriorityInheritingCondition()
+    {
+        // Timed waits count on the steady clock, which no clock change moves.
+        pthread_condattr_t attributes;
+        pthread_condattr_init(&attributes);
+        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+        pthread_cond_init(&m_condition, &attributes);
+        pthread_condattr_destroy(&attributes);
+    }
+    ~PriorityInheritingCondition() { pthread_cond_destroy(&m_condition); }
+    PriorityInheritingCondition(const PriorityInheritingCondition&) = delete;
+    PriorityInheritingCondition& operator=(const PriorityInheritingCondition&) = delete;
+
+    template <typename Predicate>
+    void wait(std::unique_lock<PriorityInheritingMutex>& lock, Predicate ready)
+    {
+        while (!ready())
+            pthread_cond_wait(&m_condition, lock.mutex()->native());
+    }
+    // Waits until `ready` holds or `timeout` has passed; gives ready().
+    template <typename Predicate>
+    bool waitFor(std::unique_lock<PriorityInheritingMutex>& lock, std::chrono::nanoseconds timeout, Predicate ready)
+    {
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const long long nanoseconds = until.tv_nsec + timeout.count();
+        until.tv_sec += time_t(nanoseconds / 1'000'000'000);
+        until.tv_nsec = long(nanoseconds % 1'000'000'000);
+        while (!ready()) {
+            if (pthread_cond_timedwait(&m_condition, lock.mutex()->native(), &until) != 0)
+                return ready();
+        }
+        return true;
+    }
+    void notify_all() { pthread_cond_broadcast(&m_condition); }
+
+private:
+    pthread_cond_t m_condition;
 };

@@ -31,8 +31,9 @@ void PulseSink::startOn(pa_context* context)
         return;
     }
     pa_stream_set_state_callback(m_stream, &PulseSink::stateCallback, this);
-    // What the stream holds is also the latency asked of the device, so the
-    // whole way to the speakers stays that short.
+    // The latency asked for is the whole way to the speakers, the stream's
+    // part and the device's (adjusted by the server): the device runs at
+    // it, whatever other clients ask for, unless one asks for less.
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
     attributes.tlength = uint32_t(m_bufferBytes.load());

@@ -42,9 +42,14 @@ public:
     };
 
     // Opens a stream on the server's output named `device` (its sink name),
-    // or on the server's default output when it is empty. It holds about
-    // `bufferBytes` (the server may round it), which is also the latency
-    // asked of the device.
+    // or on the server's default output when it is empty, asking for a
+    // latency of `bufferBytes` in all: the server splits it between what
+    // the stream holds (bufferBytes() once ready) and the device's own
+    // buffer, and runs the device at that latency while the stream is
+    // there, unless another client asks for a lower one. A device left at a
+    // long latency (a null output with nothing but a slow recorder on it)
+    // plays out the long block it made before, up to its old latency,
+    // before the new stream is heard.
     PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes);
     ~PulseSink() override;
     PulseSink(const PulseSink&) = delete;

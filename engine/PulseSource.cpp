@@ -24,8 +24,10 @@ PulseSource::PulseSource(const QByteArray& device, const QAudioFormat& format, s
       m_format(format),
       m_notify(std::move(notify)),
       m_fragmentMs(std::max(fragmentMs, 1)),
-      m_mostHeldBytes(std::max<qsizetype>(format.isValid() ? format.bytesForDuration(mostHeldUs) : 0, 1))
+      m_frameBytes(std::max(format.bytesPerFrame(), 1))
 {
+    const qsizetype mostHeld = format.isValid() ? format.bytesForDuration(mostHeldUs) : 0;
+    m_captured.resize(size_t(std::max<qsizetype>(mostHeld / m_frameBytes, 1) * m_frameBytes));
     PulseClient::Lock lock(*m_client);
     // Covers the wait for a connection as well as for the stream.
     timeval when{};
@@ -167,26 +169,75 @@ void PulseSource::onReadable()
         notifyOwner();
 }
 
+// On the client's loop thread: into the ring, over the oldest audio when
+// it is full (whole frames of it). Of more than the ring holds, only the
+// newest can stay.
 void PulseSource::keep(const void* data, size_t bytes)
 {
-    const qsizetype at = m_captured.size();
-    m_captured.resize(at + qsizetype(bytes));
-    if (data)
-        std::memcpy(m_captured.data() + at, data, bytes);
-    else
-        std::memset(m_captured.data() + at, 0, bytes);
-    if (m_captured.size() > m_mostHeldBytes) {
-        const int frameBytes = std::max(m_format.bytesPerFrame(), 1);
-        const qsizetype excess = m_captured.size() - m_mostHeldBytes;
-        m_captured.remove(0, (excess + frameBytes - 1) / frameBytes * frameBytes);
+    const auto capacity = qsizetype(m_captured.size());
+    qsizetype count = qsizetype(bytes);
+    const char* from = static_cast<const char*>(data);
+    if (count > capacity) {
+        const qsizetype skipped = (count - capacity + m_frameBytes - 1) / m_frameBytes * m_frameBytes;
+        count -= skipped;
+        if (from)
+            from += skipped;
     }
+    const qsizetype excess = m_held + count - capacity;
+    if (excess > 0) {
+        const qsizetype dropped = std::min(m_held, (excess + m_frameBytes - 1) / m_frameBytes * m_frameBytes);
+        m_readAt = (m_readAt + dropped) % capacity;
+        m_held -= dropped;
+    }
+    qsizetype writeAt = (m_readAt + m_held) % capacity;
+    for (qsizetype left = count; left > 0;) {
+        const qsizetype piece = std::min(left, capacity - writeAt);
+        if (from) {
+            std::memcpy(m_captured.data() + writeAt, from, size_t(piece));
+            from += piece;
+        } else {
+            std::memset(m_captured.data() + writeAt, 0, size_t(piece));
+        }
+        writeAt = (writeAt + piece) % capacity;
+        left -= piece;
+    }
+    m_held += count;
 }
 
+// Under the client's lock: the oldest `bytes` of the ring go to `into`.
+void PulseSource::copyOut(char* into, qsizetype bytes)
+{
+    const auto capacity = qsizetype(m_captured.size());
+    for (qsizetype left = bytes; left > 0;) {
+        const qsizetype piece = std::min(left, capacity - m_readAt);
+        std::memcpy(into, m_captured.data() + m_readAt, size_t(piece));
+        into += piece;
+        m_readAt = (m_readAt + piece) % capacity;
+        left -= piece;
+    }
+    m_held -= bytes;
+}
+
+// The room is made outside the client's lock; what came meanwhile waits
+// for the next take.
 QByteArray PulseSource::take()
 {
     m_notified = false;  // audio that comes from now on is told again
-    QByteArray captured;
-    PulseClient::Lock lock(*m_client);
-    captured.swap(m_captured);
+    qsizetype held = 0;
+    {
+        PulseClient::Lock lock(*m_client);
+        held = m_held;
+    }
+    QByteArray captured(held, Qt::Uninitialized);
+    captured.resize(read(captured.data(), held));
     return captured;
+}
+
+qsizetype PulseSource::read(char* into, qsizetype most)
+{
+    m_notified = false;  // audio that comes from now on is told again
+    PulseClient::Lock lock(*m_client);
+    const qsizetype bytes = std::min(m_held, std::max<qsizetype>(most, 0) / m_frameBytes * m_frameBytes);
+    copyOut(into, bytes);
+    return bytes;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct pa_context;
 struct pa_stream;
@@ -24,8 +25,9 @@ struct pa_time_event;
 // openTimeoutMs (a server that never answers, a device that never starts)
 // fails then, so no owner is ever left waiting for it. A stream that fails
 // stays failed: the owner lets it go and opens another. Captured audio
-// gathers in the stream until the owner takes it; the oldest is dropped
-// past a few seconds, so an owner that stops taking costs no more memory.
+// gathers in the stream until the owner takes it, in room made when the
+// stream is made; the oldest is dropped past a few seconds, so an owner
+// that stops taking costs no more memory, and capturing allocates nothing.
 //
 // Threads: owned and used by one thread (its owner's). The client's loop
 // thread captures into it and reports its state through atomics, and calls
@@ -66,6 +68,10 @@ public:
     State waitUntilSettled(int ms);
     // The audio captured since the last take, in whole frames.
     QByteArray take();
+    // The oldest captured audio, at most `most` bytes of it in whole frames,
+    // copied to `into` and let go; gives how many bytes. Allocates nothing,
+    // for an owner on an audio thread.
+    qsizetype read(char* into, qsizetype most);
 
 private:
     // From the client, under its lock.
@@ -80,6 +86,7 @@ private:
     void onStateChange();
     void onReadable();
     void keep(const void* data, size_t bytes);
+    void copyOut(char* into, qsizetype bytes);
     static void stateCallback(pa_stream* stream, void* self);
     static void readCallback(pa_stream* stream, size_t bytes, void* self);
 
@@ -88,10 +95,14 @@ private:
     QAudioFormat m_format;
     std::function<void()> m_notify;
     int m_fragmentMs;
-    qsizetype m_mostHeldBytes;
+    int m_frameBytes;
     pa_stream* m_stream = nullptr;
     pa_time_event* m_openTimeout = nullptr;
-    QByteArray m_captured;  // under the client's lock
+    // What was captured and not taken yet: a ring of `m_held` bytes from
+    // `m_readAt`, under the client's lock.
+    std::vector<char> m_captured;
+    qsizetype m_readAt = 0;
+    qsizetype m_held = 0;
     std::atomic_bool m_notified{false};
     std::atomic<State> m_state{State::Connecting};
     std::atomic<Failure> m_failure{Failure::None};

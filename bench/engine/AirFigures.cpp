@@ -119,13 +119,14 @@ double worstOf(const std::function<double()>& measure)
 }
 
 // Plays `first`, then sets things up with `before`, presses `command` on
-// the clock and returns how long until `heard` finds it on the monitor.
+// the clock and returns how long until `heard` finds it on the monitor,
+// recorded at `monitorLatencyMs`.
 double commandLatencyMs(const QStringList& paths, const std::function<void(AudioEngine&)>& before,
                         const std::function<void(AudioEngine&)>& command,
-                        const std::function<qint64(const TimedMonitor&, qint64)>& heard)
+                        const std::function<qint64(const TimedMonitor&, qint64)>& heard, int monitorLatencyMs)
 {
     Station station(paths);
-    TimedMonitor monitor;
+    TimedMonitor monitor(QStringLiteral("ov_null"), monitorLatencyMs);
     if (!monitor.start())
         return -1.0;
     station.engine.playRow(0);
@@ -137,21 +138,23 @@ double commandLatencyMs(const QStringList& paths, const std::function<void(Audio
     command(station.engine);
     QTest::qWait(1000);
     monitor.stop();
-    const qint64 at = heard(monitor, monitor.frameAt(pressed));
+    const qint64 at = heard(monitor, monitor.frameHeardAt(pressed));
     station.engine.stop();
-    return at < 0 ? -1.0 : double(monitor.msAt(at) - pressed);
+    return at < 0 ? -1.0 : double(monitor.heardMs(at) - pressed);
 }
 
 // A tone made at `path` plays; worst of five, from `command` until silence
-// is heard.
-double commandToSilenceMs(const QString& path, const std::function<void(AudioEngine&)>& command)
+// is heard, the monitor recorded at `monitorLatencyMs`.
+double commandToSilenceMs(const QString& path, const std::function<void(AudioEngine&)>& command,
+                          int monitorLatencyMs = 10)
 {
     useSettings(false);
     const QString tone = AudioFixtures::tone(path, 500, 8.0, 0.5);
     return worstOf([&] {
         return commandLatencyMs(
             {tone}, [](AudioEngine&) {}, command,
-            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.001, true); });
+            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.001, true); },
+            monitorLatencyMs);
     });
 }
 
@@ -258,9 +261,10 @@ double dropoutsUnderLoad(const QString& folder, int extraBusy, AirUnderLoad* air
     return double(std::count_if(silences.begin(), silences.end(), [](int ms) { return ms >= 10; }));
 }
 
-double pauseToSilenceMs(const QString& folder)
+double pauseToSilenceMs(const QString& folder, int monitorLatencyMs)
 {
-    return commandToSilenceMs(folder + QStringLiteral("/pause.wav"), [](AudioEngine& engine) { engine.pause(); });
+    return commandToSilenceMs(folder + QStringLiteral("/pause.wav"), [](AudioEngine& engine) { engine.pause(); },
+                              monitorLatencyMs);
 }
 
 double stopToSilenceMs(const QString& folder)
@@ -268,7 +272,7 @@ double stopToSilenceMs(const QString& folder)
     return commandToSilenceMs(folder + QStringLiteral("/stop.wav"), [](AudioEngine& engine) { engine.stop(); });
 }
 
-double nextToSoundMs(const QString& folder)
+double nextToSoundMs(const QString& folder, int monitorLatencyMs)
 {
     useSettings(false);
     const QString first = AudioFixtures::tone(folder + QStringLiteral("/next1.wav"), 500, 8.0, 0.2);
@@ -276,36 +280,44 @@ double nextToSoundMs(const QString& folder)
     return worstOf([&] {
         return commandLatencyMs(
             {first, second}, [](AudioEngine&) {}, [](AudioEngine& engine) { engine.next(); },
-            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.4); });
+            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.4); },
+            monitorLatencyMs);
     });
 }
 
-double playAfterStopToSoundMs(const QString& folder)
+double playAfterStopToSoundMs(const QString& folder, int monitorLatencyMs)
 {
     useSettings(false);
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/stopped.wav"), 500, 8.0, 0.5);
     return worstOf([&] {
         return commandLatencyMs(
             {path}, [](AudioEngine& engine) { engine.stop(); }, [](AudioEngine& engine) { engine.play(); },
-            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.01); });
+            [](const TimedMonitor& monitor, qint64 from) { return monitor.firstWindow(from, 0.01); },
+            monitorLatencyMs);
     });
 }
 
-double firstPlayToSoundMs(const QString& folder)
+double firstPlayToSoundMs(const QString& folder, int monitorLatencyMs)
 {
+    // A new stream on an output that nobody held at a low latency waits
+    // until the output has played the long block it made before (a null
+    // output recorded at 2 s makes blocks of 2 s): no client shortens a
+    // block already made. The engine opens its stream when it is made;
+    // Play comes once that wait is over.
+    const int idleMs = std::max(1000, monitorLatencyMs + 500);
     useSettings(false);
     const QString path = AudioFixtures::tone(folder + QStringLiteral("/first.wav"), 500, 4.0, 0.5);
     if (path.isEmpty())
         return -1.0;
     return worstOf([&] {
-        TimedMonitor monitor;
+        TimedMonitor monitor(QStringLiteral("ov_null"), monitorLatencyMs);
         if (!monitor.start())
             return -1.0;
         Station station({path});
-        QTest::qWait(1000);
+        QTest::qWait(idleMs);
         const qint64 pressed = TimedMonitor::nowMs();
         station.engine.playRow(0);
-        QTest::qWait(800);
+        QTest::qWait(800 + 2 * monitorLatencyMs);  // a late sound is measured too
         monitor.stop();
         const qint64 at = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.01);
         station.engine.stop();

@@ -38,15 +38,19 @@ double dropoutsUnderLoad(const QString& folder, int extraBusy = 0, AirUnderLoad*
 
 // From the command to what it does being heard, worst of five: pause to
 // silence, stop to silence, next (crossfade off) to the next track, Play
-// after Stop to sound.
-double pauseToSilenceMs(const QString& folder);
+// after Stop to sound. The monitor is recorded at `monitorLatencyMs`: a low
+// one lowers the latency of the whole output, a long one (2 s) leaves the
+// output to what the air asks of it, as when nothing else listens.
+double pauseToSilenceMs(const QString& folder, int monitorLatencyMs = 10);
 double stopToSilenceMs(const QString& folder);
-double nextToSoundMs(const QString& folder);
-double playAfterStopToSoundMs(const QString& folder);
+double nextToSoundMs(const QString& folder, int monitorLatencyMs = 10);
+double playAfterStopToSoundMs(const QString& folder, int monitorLatencyMs = 10);
 
-// Play in a freshly made engine whose output has been idle for 1 s, until
-// sound is heard; worst of five.
-double firstPlayToSoundMs(const QString& folder);
+// Play in a freshly made engine whose output has been idle for 1 s (or for
+// half a second longer than the monitor's latency, the longest block a
+// null output recorded at that latency may have made before the engine's
+// stream came), until sound is heard; worst of five.
+double firstPlayToSoundMs(const QString& folder, int monitorLatencyMs = 10);
 
 // The silence after a stream row's server stops sending (it keeps the
 // connection) until the next row is heard.

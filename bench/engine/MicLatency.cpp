@@ -1,8 +1,10 @@
 #include "MicLatency.h"
 
 #include "AudioInput.h"
+#include "HeardAudio.h"
 #include "SoundServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QProcess>
@@ -34,6 +36,17 @@ constexpr int loudSample = 8000;
 double msSince(Clock::time_point start, Clock::time_point at)
 {
     return std::chrono::duration<double, std::milli>(at - start).count();
+}
+
+// Mono 16-bit sine at half of full scale, as the FIFO microphone takes it.
+QByteArray tone(int ms)
+{
+    const int count = rate * ms / 1000;
+    QByteArray pcm(count * 2, '\0');
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < count; ++i)
+        samples[i] = qint16(16384 * std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+    return pcm;
 }
 
 QByteArray piece(bool click)
@@ -112,7 +125,7 @@ private:
 
 }  // namespace
 
-double micToOutputLatencyMs()
+double micToOutputLatencyMs(int monitorLatencyMs)
 {
     const Clock::time_point start = Clock::now();
 
@@ -121,7 +134,8 @@ double micToOutputLatencyMs()
     QProcess monitor;
     monitor.start(QStringLiteral("parec"), {QStringLiteral("--device=ov_null.monitor"), QStringLiteral("--format=s16le"),
                                             QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"),
-                                            QStringLiteral("--latency-msec=10"), QStringLiteral("--raw")});
+                                            QStringLiteral("--latency-msec=%1").arg(monitorLatencyMs),
+                                            QStringLiteral("--raw")});
     if (!monitor.waitForStarted(5000))
         return -1.0;
     QList<double> heard;
@@ -169,4 +183,35 @@ double micToOutputLatencyMs()
     }
     std::sort(latencies.begin(), latencies.end());
     return latencies.at(latencies.size() / 2);
+}
+
+double micGuiBlockLongestSilenceMs(int holdMs)
+{
+    AudioInput input;
+    input.setInputDeviceName(SoundServer::fifoInput().description());
+    input.setOutputDeviceName(SoundServer::nullOutput().description());
+    input.start();
+    // The output's new stream settles first.
+    if (!input.isActive() || !SoundServer::speakIntoMic(tone(2000)))
+        return -1.0;
+    QTest::qWait(500);
+
+    SoundServer::MonitorRecorder recorder;
+    SoundServer::MicSpeaker speaker;
+    if (!recorder.start() || !speaker.speak(tone(holdMs + 2000)))
+        return -1.0;
+    QTest::qWait(700);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < holdMs) {
+    }
+    if (!speaker.waitUntilSpoken())
+        return -1.0;
+    QTest::qWait(500);
+    const QByteArray heard = recorder.stop();
+    input.stop();
+    if (HeardAudio::loudMs(heard, 0.4) < holdMs)
+        return -1.0;  // the tone was not heard at all
+    const QList<int> silences = HeardAudio::silencesMs(heard);
+    return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
 }

@@ -13,6 +13,15 @@
 //   mic_to_output_latency_ms  a click written into the FIFO microphone until
 //                          it is heard on the null output through a live
 //                          input, median of 10                        (target <= 150)
+//   mic_to_output_latency_ms_monitor_2s  the same with the null output's
+//                          monitor recorded at a 2 s latency: the latency
+//                          the live input asks for itself             (target <= 150)
+//   mic_gui_block_400ms_longest_silence_ms  the longest silence inside a
+//                          tone spoken into the FIFO microphone through a
+//                          live input while the GUI thread is held 400 ms
+//                          (target <= 20)
+//   mic_gui_block_2s_longest_silence_ms  the same with a 2 s hold
+//                                                                      (target <= 20)
 //   relay_reconnect_s      a relayed stream that dropped: from its server
 //                          coming back to the stream's audio handed to the
 //                          output again, worst case (the server back just
@@ -68,6 +77,14 @@
 //                          row cued after a track is heard to end with
 //                          the GUI thread held 1 s across the limit,
 //                          worst of three                              (target <= 20)
+//   control_latency_ms_monitor_2s, next_to_sound_ms_monitor_2s,
+//   play_after_stop_to_sound_ms_monitor_2s, first_play_to_sound_ms_monitor_2s
+//                          the same four with the monitor recorded at a 2 s
+//                          latency, as when no other client of the sound
+//                          server asks for a low one: what the air asks for
+//                          itself; the fresh engine's output is idle 2.5 s,
+//                          the longest a null output recorded so holds a
+//                          new stream back                              (target <= 150)
 //   stalled_stream_dead_air_ms  the silence after a stream row's server
 //                          stops sending mid-play, until the next row  (target <= 6000)
 //   sound_server_restart_resume_ms  a row plays, its sound server is
@@ -117,6 +134,9 @@
 namespace {
 
 constexpr double mp3Seconds = 600.0;
+// The latency the "_monitor_2s" figures record the null output's monitor
+// at: long enough to leave the output's latency to the air.
+constexpr int longMonitorMs = 2000;
 constexpr int crossfadeMs = 30000;
 // The null output starts each stream in a burst and then waits a moment;
 // the gaps count once both decks have settled.
@@ -285,6 +305,12 @@ int main(int argc, char** argv)
         measureTwoDecks(folder, nullOutput);
     if (wanted("mic_to_output_latency_ms"))
         printFigure("mic_to_output_latency_ms", micToOutputLatencyMs(), "ms", 0);
+    if (wanted("mic_to_output_latency_ms_monitor_2s"))
+        printFigure("mic_to_output_latency_ms_monitor_2s", micToOutputLatencyMs(longMonitorMs), "ms", 0);
+    if (wanted("mic_gui_block_400ms_longest_silence_ms"))
+        printFigure("mic_gui_block_400ms_longest_silence_ms", micGuiBlockLongestSilenceMs(400), "ms", 0);
+    if (wanted("mic_gui_block_2s_longest_silence_ms"))
+        printFigure("mic_gui_block_2s_longest_silence_ms", micGuiBlockLongestSilenceMs(2000), "ms", 0);
     if (wanted("relay_reconnect_s"))
         printFigure("relay_reconnect_s", relayReconnectSeconds(folder), "s", 2);
     if (wanted("junction_gap_ms"))
@@ -317,6 +343,16 @@ int main(int argc, char** argv)
         printFigure("voiceover_gui_block_offset_ms", TimedRowFigures::voiceoverGuiBlockOffsetMs(folder), "ms", 0);
     if (wanted("stream_limit_gui_block_offset_ms"))
         printFigure("stream_limit_gui_block_offset_ms", TimedRowFigures::streamLimitGuiBlockOffsetMs(folder), "ms", 0);
+    if (wanted("control_latency_ms_monitor_2s"))
+        printFigure("control_latency_ms_monitor_2s", AirFigures::pauseToSilenceMs(folder, longMonitorMs), "ms", 0);
+    if (wanted("next_to_sound_ms_monitor_2s"))
+        printFigure("next_to_sound_ms_monitor_2s", AirFigures::nextToSoundMs(folder, longMonitorMs), "ms", 0);
+    if (wanted("play_after_stop_to_sound_ms_monitor_2s"))
+        printFigure("play_after_stop_to_sound_ms_monitor_2s",
+                    AirFigures::playAfterStopToSoundMs(folder, longMonitorMs), "ms", 0);
+    if (wanted("first_play_to_sound_ms_monitor_2s"))
+        printFigure("first_play_to_sound_ms_monitor_2s", AirFigures::firstPlayToSoundMs(folder, longMonitorMs), "ms",
+                    0);
     if (wanted("stalled_stream_dead_air_ms"))
         printFigure("stalled_stream_dead_air_ms", AirFigures::stalledStreamDeadAirMs(folder), "ms", 0);
     if ((wanted("sound_server_restart_resume_ms") || wanted("sound_server_restart_rows_played"))

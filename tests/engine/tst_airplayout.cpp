@@ -284,39 +284,59 @@ void AirPlayoutTest::transportIsHeardAtOnce_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("crossfade");
-    QTest::newRow("next") << "next" << false;
-    QTest::newRow("next while crossfading") << "next" << true;
-    QTest::newRow("play after stop") << "play after stop" << false;
-    QTest::newRow("play after pause") << "play after pause" << false;
-    QTest::newRow("pause") << "pause" << false;
-    QTest::newRow("stop") << "stop" << false;
+    QTest::addColumn<int>("monitorLatencyMs");
+    // A monitor recorded at a low latency lowers the latency of the whole
+    // output; one at 2 s leaves it to what the air asks for itself, as when
+    // no other program listens.
+    for (const int latencyMs : {10, 2000}) {
+        const char* monitor = latencyMs > 100 ? "monitor at 2 s" : "monitor at 10 ms";
+        QTest::addRow("next, %s", monitor) << "next" << false << latencyMs;
+        QTest::addRow("next while crossfading, %s", monitor) << "next" << true << latencyMs;
+        QTest::addRow("play after stop, %s", monitor) << "play after stop" << false << latencyMs;
+        QTest::addRow("play after pause, %s", monitor) << "play after pause" << false << latencyMs;
+        QTest::addRow("pause, %s", monitor) << "pause" << false << latencyMs;
+        QTest::addRow("stop, %s", monitor) << "stop" << false << latencyMs;
+        QTest::addRow("first play, %s", monitor) << "first play" << false << latencyMs;
+    }
 }
 
 // What the operator does is heard at once: the output keeps its stream
 // across every command (a new stream may be held back by the server for a
-// second or more), and the command is heard on it. How soon is the engine
-// benchmark's figure; the time here is a hang guard.
+// second or more), and the command is heard on it, whatever other programs
+// ask of the output: an output left at the long latency a monitor recorded
+// at 2 s asks for would hold it back a second or more. How soon is the
+// engine benchmark's figure; the limit here tells the two apart.
 void AirPlayoutTest::transportIsHeardAtOnce()
 {
     QFETCH(QString, command);
     QFETCH(bool, crossfade);
+    QFETCH(int, monitorLatencyMs);
     QSettings().setValue(QStringLiteral("playback/crossfadeEnabled"), crossfade);
+    TimedMonitor monitor(QStringLiteral("ov_null"), monitorLatencyMs);
+    QVERIFY(monitor.start());
     Playout playout({fileTrack(file("command1.wav", 500, 6.0, 0.3), "first"),
                      fileTrack(file("command2.wav", 1000, 6.0, 0.6), "second")});
-    TimedMonitor monitor;
-    QVERIFY(monitor.start());
-    playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, 15000);
-    if (command == QLatin1String("play after stop"))
-        playout.engine.stop();
-    else if (command == QLatin1String("play after pause"))
-        playout.engine.pause();
-    QTest::qWait(800);
+    if (command == QLatin1String("first play")) {
+        // The engine's stream is open from its start; a new stream waits
+        // for the block the output made before it came (up to the
+        // monitor's latency on a null output), which no client can shorten.
+        QTest::qWait(monitorLatencyMs + 800);
+    } else {
+        playout.engine.playRow(0);
+        QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, 15000);
+        if (command == QLatin1String("play after stop"))
+            playout.engine.stop();
+        else if (command == QLatin1String("play after pause"))
+            playout.engine.pause();
+        QTest::qWait(800);
+    }
 
     const QStringList streamBefore = ownPlaybackStreams();
     const qint64 pressed = TimedMonitor::nowMs();
     if (command == QLatin1String("next"))
         playout.engine.next();
+    else if (command == QLatin1String("first play"))
+        playout.engine.playRow(0);
     else if (command.startsWith(QLatin1String("play")))
         playout.engine.play();
     else if (command == QLatin1String("pause"))
@@ -326,19 +346,22 @@ void AirPlayoutTest::transportIsHeardAtOnce()
     const auto heardFrom = [&](qint64 from) -> qint64 {
         if (command == QLatin1String("next"))
             return firstFrameWithTone(monitor.pcm(), from, 1000, 0.01);
-        if (command.startsWith(QLatin1String("play")))
+        if (command.contains(QLatin1String("play")))
             return monitor.firstWindow(from, 0.01);
         return monitor.firstWindow(from, 0.001, true);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(heardFrom(monitor.frameAt(pressed)) >= 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(heardFrom(monitor.frameHeardAt(pressed)) >= 0, 10000 + monitorLatencyMs);
     monitor.stop();
     QCOMPARE(streamBefore.size(), 1);
     QCOMPARE(ownPlaybackStreams(), streamBefore);
 
     // When, as the audio tells it (the recording must be whole for that).
-    const qint64 latencyMs = monitor.msAt(heardFrom(monitor.frameAt(pressed))) - pressed;
+    if (!monitor.timesByArrival() && std::abs(monitor.lostMs()) > 20)
+        QSKIP("the monitor recording lost audio: when the command was heard cannot be told");
+    const qint64 latencyMs = monitor.heardMs(heardFrom(monitor.frameHeardAt(pressed))) - pressed;
     qInfo("%s heard after %lld ms (the monitor recording lacks %lld ms)", qPrintable(command), latencyMs,
           monitor.lostMs());
+    QVERIFY2(latencyMs < 1000, qPrintable(QString::number(latencyMs)));
 }
 
 void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample_data()

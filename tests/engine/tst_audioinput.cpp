@@ -1,9 +1,12 @@
 #include "AudioInput.h"
+#include "HeardAudio.h"
 #include "SoundServer.h"
 #include "TestMain.h"
 
+#include <QElapsedTimer>
 #include <QMediaDevices>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -42,6 +45,16 @@ int toneWindowsHeard(const QString& sink, double seconds)
     return SoundServer::windowsWithPeak(recorder.stop(), 0.4, 0.6);
 }
 
+// Keeps the GUI thread busy for `ms`, running no events, as a window that
+// opens a dialog does.
+void holdGuiThread(int ms)
+{
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < ms) {
+    }
+}
+
 QAudioDevice outputNamed(const QString& description)
 {
     for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
@@ -78,6 +91,8 @@ private slots:
     void initTestCase();
     void playsTheMicrophoneOnTheOutput_data();
     void playsTheMicrophoneOnTheOutput();
+    void theVoiceGoesOnWhileTheWindowIsHeld_data();
+    void theVoiceGoesOnWhileTheWindowIsHeld();
     void startAndStopReportOnce();
     void inputIsChosenByItsExactDescription();
     void followsTheOutputWhenItsDeviceGoes();
@@ -147,6 +162,56 @@ void AudioInputTest::playsTheMicrophoneOnTheOutput()
     QCOMPARE(active.at(1).at(0).toBool(), false);
     QCOMPARE(texts(log).last(), QString("Line-in / MIC OFF"));
     QVERIFY(input.outputInUse().isNull());
+}
+
+void AudioInputTest::theVoiceGoesOnWhileTheWindowIsHeld_data()
+{
+    QTest::addColumn<int>("holdMs");
+
+    QTest::newRow("a dialog opens (400 ms)") << 400;
+    QTest::newRow("a long hold (2 s)") << 2000;
+}
+
+// The presenter speaks while the window is busy: the tone comes out of the
+// output whole, as long as it was spoken and with no hole where the GUI
+// thread was held (it used to fall silent for as long as the hold).
+void AudioInputTest::theVoiceGoesOnWhileTheWindowIsHeld()
+{
+    QFETCH(int, holdMs);
+    AudioInput input;
+    input.setInputDeviceName(m_mic.description());
+    input.setOutputDeviceName(SoundServer::nullOutput().description());
+    QSignalSpy levels(&input, &AudioInput::level);
+    input.start();
+    QVERIFY(input.isActive());
+    speak(2.0);  // a new stream on the null output may take a moment to play
+    QTest::qWait(500);
+
+    SoundServer::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    const int toneMs = holdMs + 2000;
+    SoundServer::MicSpeaker speaker;
+    QVERIFY(speaker.speak(tonePcm(toneMs / 1000.0, 0.5)));
+    QTest::qWait(700);
+    holdGuiThread(holdMs);
+    levels.clear();
+    QVERIFY(speaker.waitUntilSpoken());
+    QTest::qWait(500);
+    const QByteArray heard = recorder.stop();
+
+    // Judged on the monitor, coarsely: no break inside the tone worth the
+    // name, and all of it heard (a voice dropped while the window was held
+    // would be missing, even with no break to show for it).
+    const QList<int> silences = HeardAudio::silencesMs(heard);
+    const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
+    QVERIFY2(longest <= 100, qPrintable(HeardAudio::silencesText(heard)));
+    const int heardMs = SoundServer::windowsWithPeak(heard, 0.4, 0.6) * 10;
+    QVERIFY2(heardMs >= toneMs - 200, qPrintable(QStringLiteral("%1 ms of %2 ms heard; lost in the recording: %3 ms")
+                                                     .arg(heardMs)
+                                                     .arg(toneMs)
+                                                     .arg(recorder.lostMs())));
+    // The meters still hear the voice once the window is free again.
+    QTRY_VERIFY(!levels.isEmpty());
 }
 
 void AudioInputTest::startAndStopReportOnce()

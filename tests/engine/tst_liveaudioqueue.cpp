@@ -91,6 +91,7 @@ private slots:
     void delayStaysSmallWithoutBreaks_data();
     void delayStaysSmallWithoutBreaks();
     void holdsNoMoreThanItsLimit();
+    void whatTheOutputDoesNotTakeStaysQueued();
 };
 
 void LiveAudioQueueTest::delayStaysSmallWithoutBreaks_data()
@@ -138,6 +139,30 @@ void LiveAudioQueueTest::holdsNoMoreThanItsLimit()
     QVERIFY(queue.queuedBytes() <= limitBytes);
     const QByteArray kept = queue.take(queue.queuedBytes(), 0, 2000);
     QCOMPARE(reinterpret_cast<const qint32*>(kept.constData())[kept.size() / 4 - 1], next - 1);
+}
+
+// An output that takes less than it was offered (its room shrank, a frame
+// was cut off): the rest is offered again next time, nothing lost, nothing
+// twice, in order.
+void LiveAudioQueueTest::whatTheOutputDoesNotTakeStaysQueued()
+{
+    LiveAudioQueue queue;
+    queue.reset(countingFormat(), 0);
+    qint32 next = 0;
+    QList<qint32> written;
+    for (int t = 0; t < 400; t += 10) {
+        queue.append(countingFrames(next, 441));
+        const QByteArrayView due = queue.due(4 * 441, 0, t);
+        QVERIFY(due.size() % 4 == 0);
+        const qint64 taken = std::min<qint64>(due.size(), 4 * 300) + 2;  // and half a frame
+        const auto* samples = reinterpret_cast<const qint32*>(due.data());
+        for (qint64 i = 0; i < taken / 4; ++i)
+            written << samples[i];
+        queue.consume(taken);
+    }
+    for (qsizetype i = 0; i < written.size(); ++i)
+        QCOMPARE(written.at(i), qint32(i));
+    QCOMPARE(qint64(written.size()) + queue.queuedBytes() / 4, qint64(next));
 }
 
 OV_TEST_MAIN(LiveAudioQueueTest)

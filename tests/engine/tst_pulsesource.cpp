@@ -1,4 +1,5 @@
 #include "AudioInput.h"
+#include "HeardAudio.h"
 #include "PulseSink.h"
 #include "PulseSource.h"
 #include "SoundServer.h"
@@ -78,6 +79,7 @@ private slots:
     void initTestCase();
     void init();
     void capturesWhatTheServerPlays();
+    void anOwnerThatStopsTakingKeepsTheNewest();
     void failsInBoundedTime_data();
     void failsInBoundedTime();
     void brokenWhileCapturingIsReportedAtOnce();
@@ -135,6 +137,45 @@ void PulseSourceTest::capturesWhatTheServerPlays()
     // The monitor delivers while the output plays: most of the tone.
     QVERIFY2(heard.size() >= stereo16().bytesForDuration(1'500'000), qPrintable(QString::number(heard.size())));
     QVERIFY2(std::abs(peakOf(heard) - 0.5) < 0.05, qPrintable(QString::number(peakOf(heard))));
+}
+
+// An owner that stops taking for longer than the stream keeps (a few
+// seconds) loses the oldest audio, never the newest; what it reads then,
+// piece by piece into a buffer of its own, is whole frames in the order
+// played.
+void PulseSourceTest::anOwnerThatStopsTakingKeepsTheNewest()
+{
+    PulseSource source(monitorSource, stereo16());
+    QCOMPARE(source.waitUntilSettled(PulseSource::openTimeoutMs), PulseSource::State::Ready);
+    PulseSink sink("ov_null", stereo16(), stereo16().bytesForDuration(200'000));
+    const QByteArray played = tone(4.0, 1000.0) + tone(3.0, 500.0);
+    qsizetype at = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (at < played.size() && clock.elapsed() < 15000) {
+        if (sink.status().state == PulseSink::State::Ready)
+            at += sink.write(played.constData() + at, played.size() - at);
+        QTest::qWait(10);
+    }
+    QTest::qWait(300);  // the last of it through the output
+
+    QByteArray kept;
+    char piece[4410 + 2];  // 25 ms and half a frame
+    for (qsizetype got = 1; got > 0;) {
+        got = source.read(piece, sizeof piece);
+        QCOMPARE(got % 4, 0);
+        kept.append(piece, got);
+    }
+    // Four seconds are kept (and what came while they were read), the
+    // newest: the end of the first tone, then the whole second one, without
+    // a break.
+    const qint64 keptMs = kept.size() / 4 * 1000 / 44100;
+    QVERIFY2(keptMs >= 3900 && keptMs <= 4200, qPrintable(QString::number(keptMs)));
+    const qsizetype secondStarts = HeardAudio::firstFrameWithTone(kept, 0, 500.0, 0.4);
+    QVERIFY2(secondStarts > 4410, qPrintable(QString::number(secondStarts)));
+    QVERIFY(HeardAudio::toneLevel(kept, secondStarts - 4410, 441, 1000.0) > 0.4);
+    QVERIFY(HeardAudio::toneLevel(kept, secondStarts + 3 * 44100 - 4410, 441, 500.0) > 0.4);
+    QVERIFY2(HeardAudio::silencesMs(kept).isEmpty(), qPrintable(HeardAudio::silencesText(kept)));
 }
 
 void PulseSourceTest::failsInBoundedTime_data()

@@ -172,6 +172,16 @@ qint64 TimedMonitor::msAt(qint64 frame) const
     return std::llround(earliestStartMs(0, m_arrivals.size()) + double(frame) * 1000.0 / rate);
 }
 
+qint64 TimedMonitor::frameHeardAt(qint64 ms) const
+{
+    return timesByArrival() ? frameArrivedAt(ms) : frameAt(ms);
+}
+
+qint64 TimedMonitor::heardMs(qint64 frame) const
+{
+    return timesByArrival() ? arrivalMs(frame) : msAt(frame);
+}
+
 qint64 TimedMonitor::lostMs() const
 {
     std::lock_guard lock(m_mutex);

@@ -48,6 +48,17 @@ public:
     qint64 frameAt(qint64 ms) const;
     qint64 msAt(qint64 frame) const;
 
+    // The same, told the way the recording's latency allows: by the audio's
+    // own clock (frameAt, msAt) at a low latency; at a long one (above
+    // 100 ms, or the server's choice) by when the audio came in
+    // (frameArrivedAt, arrivalMs). An output recorded at a long latency
+    // makes its audio in long blocks ahead of time and may make a block
+    // again (a rewind, when a new stream comes): the recording then holds
+    // more than played, and its own clock places nothing.
+    qint64 frameHeardAt(qint64 ms) const;
+    qint64 heardMs(qint64 frame) const;
+    bool timesByArrival() const { return m_latencyMs > 100 || m_latencyMs == 0; }
+
     // How much audio the recording lacks, in ms: the monitor's pace
     // measured over its second half against its first. A few ms either
     // way when nothing was lost.
