@@ -531,10 +531,8 @@ void AirDeck::onCueFailed(quint64 cueId, const QString& text)
 
 void AirDeck::onStreamTitle(quint64 sourceSerial, const QString& title)
 {
-    if (sourceSerial != m_sourceSerial)
-        return;
-    m_metaData.insert(QMediaMetaData::Title, title);
-    emit metaDataChanged();
+    if (sourceSerial == m_sourceSerial)
+        setStreamTitle(title);
 }
 
 void AirDeck::onLimitReached(quint64 serial)
@@ -557,39 +555,7 @@ void AirDeck::onStartedAtMark(quint64 serial)
     emit startedAtMark();
 }
 
-// ---------------------------------------------------------------- state
-
-void AirDeck::setState(QMediaPlayer::PlaybackState state)
-{
-    if (state == m_state)
-        return;
-    m_state = state;
-    emit playbackStateChanged(state);
-}
-
-void AirDeck::setStatus(QMediaPlayer::MediaStatus status)
-{
-    if (status == m_status)
-        return;
-    m_status = status;
-    emit mediaStatusChanged(status);
-}
-
-void AirDeck::setPositionValue(qint64 ms)
-{
-    if (ms == m_position)
-        return;
-    m_position = ms;
-    emit positionChanged(ms);
-}
-
-void AirDeck::setDurationValue(qint64 ms)
-{
-    if (ms == m_duration)
-        return;
-    m_duration = ms;
-    emit durationChanged(ms);
-}
+// --------------------------------------------------------------- errors
 
 void AirDeck::raiseError(QMediaPlayer::Error error, const QString& text)
 {

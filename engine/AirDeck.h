@@ -3,6 +3,7 @@
 #include "DeckPlayer.h"
 #include "AirReport.h"
 #include "DecoderThread.h"
+#include "MediaPlayerState.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -26,7 +27,7 @@ class AirStream;
 // (armVoiceover; the voiceover is the deck of the mixer's voiceover lane):
 // all of it happens on the air thread, on time whatever the GUI thread is
 // doing.
-class AirDeck : public DeckPlayer
+class AirDeck : public DeckPlayer, public MediaPlayerState<AirDeck>
 {
     Q_OBJECT
 
@@ -92,10 +93,6 @@ private:
     void record(Effect::Kind kind, quint64 serial = 0, qint64 ms = 0);
     void forgetEffectsUpTo(quint64 sequence);
     void replayEffectsAfter(quint64 sequence);
-    void setState(QMediaPlayer::PlaybackState state);
-    void setStatus(QMediaPlayer::MediaStatus status);
-    void setPositionValue(qint64 ms);
-    void setDurationValue(qint64 ms);
     void raiseError(QMediaPlayer::Error error, const QString& text);
     void failSource(QMediaPlayer::Error error, const QString& text);
     void rewindAfterEnd();
@@ -124,11 +121,6 @@ private:
     bool m_loading = false;
     bool m_rewindBeforePlay = false;
     bool m_seekable = false;
-    QMediaPlayer::PlaybackState m_state = QMediaPlayer::StoppedState;
-    QMediaPlayer::MediaStatus m_status = QMediaPlayer::NoMedia;
-    qint64 m_position = 0;
-    qint64 m_duration = 0;
-    QMediaMetaData m_metaData;
 
     // The fade as the GUI thread knows it: the last one asked for, timed
     // here (the lane's own runs on its samples and ends on time).

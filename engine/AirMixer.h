@@ -208,41 +208,57 @@ private:
         Cue cue;
     };
 
+    // The mix is made in blocks of 10 ms: the automatic mix and a cue are
+    // looked at this often.
+    static constexpr qint64 blockMs = 10;
+    // A lane that (re)starts waits for this much decoded audio, so a stream
+    // that trickles in does not stutter.
+    static constexpr qint64 primeMs = 100;
+
     bool isLane(int lane) const { return lane >= 0 && lane < laneCount; }
     bool isDeckLane(int lane) const { return lane >= 0 && lane < deckLaneCount; }
+    void prepareBuffers();
+    void letGo(QUrl&& source);
+    void letGo(Cue&& cue);
+    void report(AirReport report) { m_reports.push(std::move(report)); }
+    AirReport laneReport(AirReport::Kind kind, int lane, quint64 serial) const;
+    qint64 msToFrames(qint64 ms) const { return ms * m_format.sampleRate() / 1000; }
+    qint64 framesToMs(qint64 frames) const { return frames * 1000 / std::max(m_format.sampleRate(), 1); }
+
+    // The decoders (AirMixerDecoders.cpp).
     DecoderThread::Callbacks decoderCallbacks(const DecoderThread* const* decoder);
     DecoderThread* acquireDecoder();
     void releaseDecoder(DecoderThread* decoder);
-    void letGo(QUrl&& source);
-    void letGo(Cue&& cue);
-    void prepareBuffers();
     void onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result);
     void onDecoderFailed(DecoderThread* decoder, quint64 sourceSerial, QMediaPlayer::Error error,
                          const QString& text);
     void onDecoderTitle(DecoderThread* decoder, quint64 sourceSerial, const QString& title);
+
+    // The output (AirMixerOutput.cpp).
     void onOutputLost(const QString& description);
     void onOutputBack(const QString& description);
     void startOutput();
-    void report(AirReport report) { m_reports.push(std::move(report)); }
-    AirReport laneReport(AirReport::Kind kind, int lane, quint64 serial) const;
     void reopenForFormat();
 
-    qint64 msToFrames(qint64 ms) const { return ms * m_format.sampleRate() / 1000; }
-    qint64 framesToMs(qint64 frames) const { return frames * 1000 / std::max(m_format.sampleRate(), 1); }
+    // The lanes' commands (AirMixerLanes.cpp).
+    void rewindOrLetGo(int index, quint64 serial);
+    void reconnect(int index, qint64 ms);
 
+    // The mix (AirMixerMixing.cpp).
     void mixLane(int index, qint64 from, qint64 end);
     qint64 mixPiece(MixerLane& lane, const float* samples, qint64 frames, qint64 at);
     void tapLane(int index, quint64 serial, const float* samples, qint64 frames, qint64 startFrame);
     void sourceEnded(int index, qint64 at);
-    void waitForCue(int index, qint64 at);
     void stopAtSilence(int index);
     void endLane(int index);
     void reportEnd(int index, DecoderThread::Failure failure);
     bool starve(int index, qint64 at);
-    void rewindOrLetGo(int index, quint64 serial);
-    void reconnect(int index, qint64 ms);
     void feed(int index);
     void updateQuiet(MixerLane& lane, const float* samples, qint64 frames, qint64 startFrame);
+    void reportPosition(int index, qint64 frame, bool force = false);
+
+    // The chain of cues and its junctions (AirMixerCues.cpp).
+    void waitForCue(int index, qint64 at);
     void checkMix(int index, qint64 at);
     void openCueWhenDue(int index);
     void openCue(Cue& cue);
@@ -253,7 +269,6 @@ private:
     void reportCueFailure(Cue& cue);
     void startCue(int target, qint64 at);
     void dropCues();
-    void reportPosition(int index, qint64 frame, bool force = false);
 
     // The times a row sets (AirMixerMarks.cpp).
     qint64 framesBeforeMarks(int index, qint64 at) const;

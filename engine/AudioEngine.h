@@ -271,31 +271,6 @@ private:
         double level = 1.0;
     };
 
-    void createDeck(int index);
-    void routeInternalMix();
-    QAudioDevice configuredOutput() const;
-    void loadTrackParams();
-    void onTrackParamsChanged(const QString& path);
-    Deck& currentDeck() { return m_decks[m_current]; }
-    const Deck& currentDeck() const { return m_decks[m_current]; }
-    bool isRow(int row) const;
-    int followFromRow() const;
-    bool isFadingIn(const Deck& deck) const;
-    bool isOutgoingDeckPlaying() const;
-
-    // Why a row cannot be given to a deck at all (no path, a file that is
-    // not there), or empty when it can.
-    static QString loadProblem(const Track& track);
-    static QUrl sourceOf(const Track& track);
-
-    struct Cue;
-    // Starts `row` with `track`: loaded on a deck, or, with `adoptedDeck` 0
-    // or 1, already playing there (the cue `adopted` the deck took; `rest`
-    // is what the deck holds of its chain after it).
-    void startRow(int row, const Track& track, int adoptedDeck = -1, const Cue* adopted = nullptr,
-                  const QList<Cue>& rest = {});
-    void announceWhenPlaying();
-
     // The next row by the rules of next(), from `fromRow`, changing nothing:
     // entries of `queue` that are used or skipped are taken from the copy.
     struct NextChoice
@@ -304,12 +279,8 @@ private:
         bool fromQueue = false;
         bool shuffled = false;
     };
-    NextChoice chooseNextRow(int fromRow, QList<int>& queue, const QSet<int>& failed) const;
-    int drawShuffledRow(int fromRow, const QSet<int>& failed) const;
-    bool everyRowFailed(const QSet<int>& failed) const;
-    CrossfadeSettings junctionValues() const;
 
-    // Cues (AudioEngineCue.cpp).
+    // A row prepared for a deck to go on into by itself.
     struct Cue
     {
         quint64 id = 0;
@@ -334,14 +305,74 @@ private:
         int entryRow = -1;  // the row went: where the playlist goes on from in its place
         QString failure;    // why the deck could not play it
     };
+
+    // The engine's making and settings (AudioEngine.cpp).
+    QAudioDevice configuredOutput() const;
+    Deck& currentDeck() { return m_decks[m_current]; }
+    const Deck& currentDeck() const { return m_decks[m_current]; }
+
+    // Commands and starting a row (AudioEngineTransport.cpp).
+    // Starts `row` with `track`: loaded on a deck, or, with `adoptedDeck` 0
+    // or 1, already playing there (the cue `adopted` the deck took; `rest`
+    // is what the deck holds of its chain after it).
+    void startRow(int row, const Track& track, int adoptedDeck = -1, const Cue* adopted = nullptr,
+                  const QList<Cue>& rest = {});
+    void announceWhenPlaying();
+    void catchUpWithTheAir();
+    void loadTrackParams();
+    void onTrackParamsChanged(const QString& path);
+    void restartStoppedDeck();
+    void handleCommandRow(const Track& track);
+    void limitStreamRow(bool adopted);
+    int limitCrossfadeMs() const;
+
+    // The decks and their reports (AudioEngineDecks.cpp).
+    void createDeck(int index);
+    void routeInternalMix();
+    // Why a row cannot be given to a deck at all (no path, a file that is
+    // not there), or empty when it can.
+    static QString loadProblem(const Track& track);
+    static QUrl sourceOf(const Track& track);
+    void loadDeck(int index, const Track& track, bool fadeIn);
+    void fadeDeck(int index, double target, int ms, bool stopWhenSilent);
+    void fadeTick(int index);
+    void applyDeckVolume(int index);
+    double deckFactor(int index) const;
+    void stopDeck(int index);
+    bool isFadingIn(const Deck& deck) const;
+    bool isOutgoingDeckPlaying() const;
+    void failRowLater(int index);
+    void onDeckPosition(int index, qint64 ms);
+    void onDeckDuration(int index, qint64 ms);
+    void onDeckState(int index);
+    void onDeckStatus(int index, QMediaPlayer::MediaStatus status);
+    void onDeckError(int index, const QString& text);
+    void onDeckBuffer(int index, const QAudioBuffer& buffer);
+    void onOutputLost(const QString& description);
+    void onOutputBack(const QString& description);
+    void updateTrackLevel(int index, double peak);
+    void reportLevels(double left, double right);
+    void dropLevelsWhenOffAir();
+
+    // How a row ends and what follows (AudioEngineJunctions.cpp).
+    NextChoice chooseNextRow(int fromRow, QList<int>& queue, const QSet<int>& failed) const;
+    int drawShuffledRow(int fromRow, const QSet<int>& failed) const;
+    bool everyRowFailed(const QSet<int>& failed) const;
+    CrossfadeSettings junctionValues() const;
+    void onEndOfTrack(int index);
+    void moveOnAfterEnd();
+    void onRowFailed(int index);
+    void onDeckLimitReached(int index);
+    void onStreamLimit();
+    void checkAutoMix(qint64 positionMs);
+
+    // Cues (AudioEngineCue.cpp).
     QList<Cue> planCues() const;
     Cue planAfter(const Cue* previous, QList<int>& queue, QSet<int>& failed, const Cue& planned) const;
     CrossfadeSettings junctionValuesAfter(int row, const Track& track) const;
     Cue* findCue(quint64 id, bool* lettenGo);
     bool followsRowOnAir(const Cue& cue, QList<Cue>& passedOver);
     void passOverRow(const Cue::Skipped& skipped);
-    void catchUpWithTheAir();
-    void moveOnAfterEnd();
     QString rowProblem(int row) const;
     bool walkToPlayable(NextChoice choice, QList<int>& queue, QSet<int>& failed, Cue& cue) const;
     bool samePlan(const Cue& a, const Cue& b) const;
@@ -355,35 +386,6 @@ private:
     void onCueFailed(int index, quint64 id, const QString& text);
     void passOverSkippedRows(const Cue& cue);
     void followRowsInCues(const std::function<int(int)>& newRowOf, const std::function<int(int)>& newEntryOf);
-    bool m_reorderedInReset = false;
-    void loadDeck(int index, const Track& track, bool fadeIn);
-    void fadeDeck(int index, double target, int ms, bool stopWhenSilent);
-    void fadeTick(int index);
-    void applyDeckVolume(int index);
-    double deckFactor(int index) const;
-    void stopDeck(int index);
-    void restartStoppedDeck();
-    void handleCommandRow(const Track& track);
-    void failRowLater(int index);
-
-    void onDeckPosition(int index, qint64 ms);
-    void onDeckDuration(int index, qint64 ms);
-    void onDeckState(int index);
-    void onDeckStatus(int index, QMediaPlayer::MediaStatus status);
-    void onDeckError(int index, const QString& text);
-    void onDeckBuffer(int index, const QAudioBuffer& buffer);
-    void onEndOfTrack(int index);
-    void onOutputLost(const QString& description);
-    void onOutputBack(const QString& description);
-    void onRowFailed(int index);
-    void limitStreamRow(bool adopted);
-    int limitCrossfadeMs() const;
-    void onDeckLimitReached(int index);
-    void onStreamLimit();
-    void checkAutoMix(qint64 positionMs);
-    void updateTrackLevel(int index, double peak);
-    void reportLevels(double left, double right);
-    void dropLevelsWhenOffAir();
 
     // Relay and stream titles (AudioEngineRelay.cpp).
     DeckPlayer* makeRelayPlayer();
@@ -414,6 +416,9 @@ private:
     void startVoiceoverHere();
     void stopVoiceover();
 
+    // Following the playlist's edits (AudioEnginePlaylist.cpp).
+    bool isRow(int row) const;
+    int followFromRow() const;
     void onRowsInserted(int first, int last);
     void onRowsRemoved();
     void onRowsAboutToBeRemoved(int first, int last);
@@ -479,4 +484,6 @@ private:
     // Rows whose cue could not be opened, with why, until a row is started.
     QHash<int, QString> m_unplayableRows;
     bool m_updatingCue = false;
+    // The playlist's reset is its reordering (onRowsReordered came first).
+    bool m_reorderedInReset = false;
 };

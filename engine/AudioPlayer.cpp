@@ -316,38 +316,6 @@ void AudioPlayer::setDevice(const QAudioDevice& device)
     emit deviceChanged();
 }
 
-void AudioPlayer::setState(QMediaPlayer::PlaybackState state)
-{
-    if (state == m_state)
-        return;
-    m_state = state;
-    emit playbackStateChanged(state);
-}
-
-void AudioPlayer::setStatus(QMediaPlayer::MediaStatus status)
-{
-    if (status == m_status)
-        return;
-    m_status = status;
-    emit mediaStatusChanged(status);
-}
-
-void AudioPlayer::setPositionValue(qint64 ms)
-{
-    if (ms == m_position)
-        return;
-    m_position = ms;
-    emit positionChanged(ms);
-}
-
-void AudioPlayer::setDurationValue(qint64 ms)
-{
-    if (ms == m_duration)
-        return;
-    m_duration = ms;
-    emit durationChanged(ms);
-}
-
 void AudioPlayer::raiseError(QMediaPlayer::Error error, const QString& text)
 {
     m_error = error;
@@ -405,10 +373,8 @@ void AudioPlayer::failSource(QMediaPlayer::Error error, const QString& errorStri
 
 void AudioPlayer::onStreamTitle(quint64 sourceSerial, const QString& title)
 {
-    if (sourceSerial != m_sourceSerial)
-        return;
-    m_metaData.insert(QMediaMetaData::Title, title);
-    emit metaDataChanged();
+    if (sourceSerial == m_sourceSerial)
+        setStreamTitle(title);
 }
 
 // What the output played since the last look, in order; once the player

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MediaPlayerState.h"
 #include "OutputReports.h"
 
 #include <QAudioBuffer>
@@ -19,18 +20,19 @@ class DecoderThread;
 class QThread;
 class QTimer;
 
-// A media player for audio: the parts of QMediaPlayer, QAudioOutput and
-// QAudioBufferOutput that playout needs, in one object.
+// A media player for audio: the parts of QMediaPlayer and QAudioOutput
+// that playout needs, and the decoded buffers as they are played
+// (audioBufferReady), in one object.
 //
 // Decoding (FFmpeg, on a thread of its own) and feeding the output stream
-// (AudioOutputWorker, on another) never wait for the GUI thread, so the sound goes on while the GUI
-// thread is busy; state changes, positions and decoded buffers reach this
-// object, and its signals, in the GUI thread. What the output played is
-// fetched from its reports by a timer while it plays: the output thread
-// never posts an event (which would allocate there). The volume is a software gain
-// that may go above 1.0 (up to maxVolume); samples beyond full scale are
-// clipped, never wrapped.
-class AudioPlayer : public QObject
+// (AudioOutputWorker, on another) never wait for the GUI thread, so the
+// sound goes on while the GUI thread is busy; state changes, positions and
+// decoded buffers reach this object, and its signals, in the GUI thread.
+// What the output played is fetched from its reports by a timer while it
+// plays: the output thread never posts an event (which would allocate
+// there). The volume is a software gain that may go above 1.0 (up to
+// maxVolume); samples beyond full scale are clipped, never wrapped.
+class AudioPlayer : public QObject, public MediaPlayerState<AudioPlayer>
 {
     Q_OBJECT
 
@@ -100,10 +102,6 @@ signals:
 private:
     void configureOutput();
     void load(qint64 startMs);
-    void setState(QMediaPlayer::PlaybackState state);
-    void setStatus(QMediaPlayer::MediaStatus status);
-    void setPositionValue(qint64 ms);
-    void setDurationValue(qint64 ms);
     void raiseError(QMediaPlayer::Error error, const QString& text);
     void failSource(QMediaPlayer::Error error, const QString& text);
     void startOutput();
@@ -123,14 +121,9 @@ private:
     void onOutputFailed(const QString& text);
 
     QUrl m_source;
-    QMediaPlayer::PlaybackState m_state = QMediaPlayer::StoppedState;
-    QMediaPlayer::MediaStatus m_status = QMediaPlayer::NoMedia;
     QMediaPlayer::Error m_error = QMediaPlayer::NoError;
     QString m_errorString;
-    qint64 m_position = 0;
-    qint64 m_duration = 0;
     bool m_seekable = false;
-    QMediaMetaData m_metaData;
     float m_volume = 1.0f;
     QAudioDevice m_device;
     QAudioFormat m_sinkFormat;

@@ -1,0 +1,286 @@
+// The chain of cues and its junctions: each cue opened ahead on a decoder
+// of its own (a stream only shortly before it is due), taken at the end of
+// the track or at the automatic mix, on the sample where that falls; a cue
+// that cannot be played by its junction is passed over as a bad row.
+
+#include "AirMixer.h"
+
+#include "AutoMixRule.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// A track that ends before its cue is ready waits this long for it (a slow
+// disk, a stream that is still connecting), then ends without it.
+constexpr qint64 cueWaitMs = 3000;
+// A cued stream is connected when its junction is this near.
+constexpr qint64 streamCueLeadMs = 5000;
+// A cued stream that has not answered by the junction counts as a bad row
+// once it has had this long to connect (a stream connected shortly before,
+// after a short row, gets the rest of it at the junction).
+constexpr qint64 streamAnswerMs = 1000;
+
+}  // namespace
+
+// The cues of the old chain that the new one does not keep give their
+// decoders back before the new ones take any, so the decoders made with
+// the mixer always suffice.
+void AirMixer::setCues(int index, quint64 follows, const std::vector<CueEntry>& chain)
+{
+    if (!isDeckLane(index))
+        return;
+    if (follows != 0 && m_lanes[index].sourceSerial != follows)
+        return;
+    m_replacedCues.swap(m_cues);
+    m_cues.clear();
+    for (const CueEntry& entry : chain) {
+        if (!entry.cue.isSet() || int(m_cues.size()) >= maxCues)
+            break;
+        // The same source again (an edit that changed nothing after the
+        // track, new mix values): the audio prepared stays.
+        const auto same = std::find_if(m_replacedCues.begin(), m_replacedCues.end(), [&entry](const Cue& cue) {
+            return cue.decoder && cue.cue.source == entry.cue.source && !cue.failed;
+        });
+        Cue cue;
+        if (same != m_replacedCues.end()) {
+            std::swap(cue, *same);
+        } else {
+            cue.sourceSerial = entry.sourceSerial;
+            cue.serial = entry.serial;
+        }
+        letGo(std::exchange(cue.cue.source, QUrl()));
+        cue.cue = entry.cue;
+        m_cues.push_back(std::move(cue));
+    }
+    for (Cue& cue : m_replacedCues) {
+        releaseDecoder(cue.decoder);
+        letGo(std::move(cue));
+    }
+    m_replacedCues.clear();
+    for (Cue& cue : m_cues) {
+        if (cue.decoder)
+            continue;
+        cue.decoder = acquireDecoder();
+        // A file is opened at once; a stream shortly before it is due.
+        if (!cue.cue.isStream)
+            openCue(cue);
+    }
+    m_cueLane = m_cues.empty() ? -1 : index;
+}
+
+void AirMixer::openCue(Cue& cue)
+{
+    cue.openRequested = true;
+    cue.openRequestedAt = m_outputFrame + m_blockStart;
+    cue.decoder->open(cue.cue.source, cue.sourceSerial, cue.serial, 0, m_format.sampleRate(),
+                      m_format.channelCount());
+}
+
+void AirMixer::clearCue(int index, quint64 follows)
+{
+    if (m_cueLane == index && (follows == 0 || m_lanes[index].sourceSerial == follows))
+        dropCues();
+}
+
+void AirMixer::dropCues()
+{
+    for (Cue& cue : m_cues) {
+        releaseDecoder(cue.decoder);
+        letGo(std::move(cue));
+    }
+    m_cues.clear();
+    m_cueLane = -1;
+}
+
+void AirMixer::reportCueFailure(Cue& cue)
+{
+    if (cue.failureReported)
+        return;
+    cue.failureReported = true;
+    AirReport failure = laneReport(AirReport::Kind::CueFailed, m_cueLane, cue.serial);
+    failure.cueId = cue.cue.id;
+    failure.text = cue.failure;
+    report(failure);
+}
+
+// At the junction: cues that cannot be played (a source that failed to
+// open, a stream that has not answered in time) are passed over as bad rows,
+// and the first that can goes on air.
+void AirMixer::waitForCue(int index, qint64 at)
+{
+    MixerLane& lane = m_lanes[index];
+    for (;;) {
+        if (!hasCueFor(index)) {
+            m_cueWaitSince[index] = -1;
+            endLane(index);
+            return;
+        }
+        Cue& cue = m_cues.front();
+        if (cue.cue.isStream && !cue.openRequested)
+            openCue(cue);
+        if (!isOverdue(cue, m_outputFrame + at - m_cueWaitSince[index]))
+            break;
+        passOverCue(index);
+    }
+    if (!cueIsReady())
+        return;
+    m_cueWaitSince[index] = -1;
+    DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
+    if (failure.failed) {
+        AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
+        failed.error = failure.error;
+        failed.text = std::move(failure.errorString);
+        failed.flag = true;
+        report(std::move(failed));
+    }
+    startCue(index, at);
+}
+
+bool AirMixer::isOverdue(const Cue& cue, qint64 waitedFrames) const
+{
+    if (cue.failed)
+        return true;
+    if (cueIsReady())
+        return false;
+    if (!cue.cue.isStream)
+        return waitedFrames >= msToFrames(cueWaitMs);
+    const qint64 now = m_outputFrame + m_blockStart;
+    return cue.openRequested && now - cue.openRequestedAt >= msToFrames(streamAnswerMs);
+}
+
+// The first cue is a bad row: the decks hear why, and the next cue is due.
+void AirMixer::passOverCue(int index)
+{
+    Cue& cue = m_cues.front();
+    if (!cue.failed && cue.failure.isEmpty())
+        cue.failure = cue.cue.isStream ? QStringLiteral("The stream does not answer") : QStringLiteral("Not ready in time");
+    reportCueFailure(cue);
+    releaseDecoder(cue.decoder);
+    letGo(std::move(cue));
+    m_cues.erase(m_cues.begin());
+    if (m_cues.empty())
+        m_cueLane = -1;
+    m_cueWaitSince[index] = m_outputFrame + m_blockStart;
+}
+
+// The automatic mix: when it is due for the lane's track, the cue starts on
+// the partner lane at this frame, and this lane fades out as the junction
+// says.
+void AirMixer::checkMix(int index, qint64 at)
+{
+    if (!hasCueFor(index) || !m_cues.front().cue.mix || !cueIsReady())
+        return;
+    const MixerLane& lane = m_lanes[index];
+    AutoMixRule::Inputs inputs;
+    inputs.junction = m_cues.front().cue.junction;
+    inputs.durationMs = lane.durationMs;
+    inputs.positionMs = framesToMs(lane.positionFrame);
+    inputs.quietForMs = lane.quietSinceFrame >= 0 ? framesToMs(lane.positionFrame - lane.quietSinceFrame) : -1;
+    if (!AutoMixRule::isDue(inputs))
+        return;
+    const CrossfadeSettings junction = m_cues.front().cue.junction;
+    const int partner = 1 - index;
+    startCue(partner, at);
+    if (junction.fadeOutOnMix && junction.fadeOutMs > 0)
+        m_lanes[index].fade.start(0.0, junction.fadeOutMs, true);
+    if (partner < index)
+        m_remix[partner] = true;
+}
+
+// A cued stream is connected shortly before its junction, wherever it is in
+// the chain: what is left of the track and the lengths of the files cued
+// before it tell when that comes (a stream after a short jingle has as long
+// to answer as one after a song). Past a cue whose length is not known yet
+// (a file still opening, another stream) nothing more is connected.
+void AirMixer::openCueWhenDue(int index)
+{
+    if (!hasCueFor(index))
+        return;
+    const MixerLane& lane = m_lanes[index];
+    qint64 untilJunctionMs = 0;
+    if (m_cueWaitSince[index] < 0) {
+        if (lane.durationMs <= 0)
+            return;
+        untilJunctionMs = lane.durationMs - framesToMs(lane.positionFrame);
+    }
+    for (Cue& cue : m_cues) {
+        if (untilJunctionMs > streamCueLeadMs)
+            return;
+        if (cue.cue.isStream && !cue.openRequested)
+            openCue(cue);
+        if (cue.failed)
+            continue;  // passed over at its junction
+        if (cue.cue.isStream || !cue.opened || cue.result.durationMs <= 0)
+            return;
+        untilJunctionMs += cue.result.durationMs;
+    }
+}
+
+bool AirMixer::cueIsReady() const
+{
+    if (m_cueLane < 0 || m_cues.empty())
+        return false;
+    const Cue& cue = m_cues.front();
+    return cue.opened && !cue.failed && cue.decoder->hasAudio(cue.serial, msToFrames(primeMs));
+}
+
+// Lane `target` plays the cue from frame `at` of the piece: from the end of
+// its own track, or cutting in for the other lane's mix. The row that
+// ends takes its voiceover and its time limit with it; the cue brings its
+// own limit, counted from here.
+void AirMixer::startCue(int target, qint64 at)
+{
+    MixerLane& lane = m_lanes[target];
+    const int ending = m_cueLane;
+    Cue taken = std::move(m_cues.front());
+    m_cues.erase(m_cues.begin());
+    // The rest of the chain follows the lane that plays now.
+    m_cueLane = m_cues.empty() ? -1 : target;
+    endRowMarks(ending);
+    if (lane.decoder != taken.decoder)
+        releaseDecoder(lane.decoder);
+    lane.decoder = taken.decoder;
+    letGo(std::exchange(lane.source, taken.cue.source));
+    lane.sourceSerial = taken.sourceSerial;
+    lane.limit = {};
+    if (taken.cue.limitMs > 0) {
+        lane.limit.frames = msToFrames(taken.cue.limitMs);
+        lane.limit.crossfadeMs = taken.cue.limitCrossfadeMs;
+        lane.limit.startFrame = m_outputFrame + at;
+    }
+    lane.durationMs = taken.result.durationMs;
+    lane.hasSource = true;
+    lane.ended = false;
+    lane.disconnected = false;
+    lane.restart(taken.serial, 0);
+    lane.primed = true;
+    lane.playing = true;
+    lane.startsAtFrame = m_outputFrame + at;
+    m_cueWaitSince[target] = -1;
+    if (taken.cue.fadeInMs > 0) {
+        lane.fade.setGain(0.0);
+        lane.fade.start(1.0, taken.cue.fadeInMs, false);
+    } else {
+        lane.fade.setGain(1.0);
+    }
+    // The lane that takes the cue is what goes on air.
+    if (m_internalMixLane >= 0)
+        m_internalMixLane = target;
+    AirReport started = laneReport(AirReport::Kind::CueTaken, target, taken.serial);
+    started.cueId = taken.cue.id;
+    started.source = taken.cue.source;
+    started.result = taken.result;
+    started.fadeInMs = taken.cue.fadeInMs;
+    report(std::move(started));
+    letGo(std::move(taken));
+    // A stream announces its title when it changes: one it announced while
+    // it was the cue is told again, now that it is the lane's.
+    QString title = lane.decoder->streamTitle();
+    if (!title.isEmpty()) {
+        AirReport titled = laneReport(AirReport::Kind::StreamTitle, target, lane.sourceSerial);
+        titled.text = std::move(title);
+        report(std::move(titled));
+    }
+}

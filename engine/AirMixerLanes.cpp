@@ -1,0 +1,175 @@
+// The commands a deck gives its lane (load, play, pause, stop, seek, level,
+// fade, the internal mix), run on the air thread between two blocks of the
+// mix.
+
+#include "AirMixer.h"
+
+#include "DeckPlayer.h"
+
+#include <algorithm>
+#include <utility>
+
+void AirMixer::noteCommand(int index, quint64 sequence)
+{
+    if (isLane(index))
+        m_lanes[index].commandSequence = sequence;
+}
+
+void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64 serial)
+{
+    if (!isLane(index))
+        return;
+    MixerLane& lane = m_lanes[index];
+    if (m_cueLane == index)
+        dropCues();
+    lane.playing = false;
+    lane.ended = false;
+    m_cueWaitSince[index] = -1;
+    letGo(std::exchange(lane.source, source));
+    lane.sourceSerial = sourceSerial;
+    lane.durationMs = 0;
+    lane.disconnected = false;
+    lane.limit = {};
+    lane.restart(serial, 0);
+    lane.clearMarks();
+    if (!lane.decoder)
+        lane.decoder = acquireDecoder();
+    lane.hasSource = !source.isEmpty();
+    if (lane.hasSource)
+        lane.decoder->open(source, sourceSerial, serial, 0, m_format.sampleRate(), m_format.channelCount());
+    else
+        lane.decoder->close(serial);
+}
+
+void AirMixer::reload(int index, const QUrl& source, quint64 sourceSerial, quint64 serial)
+{
+    if (!isLane(index))
+        return;
+    const MixerLane& lane = m_lanes[index];
+    if (lane.hasSource && lane.source == source && lane.sourceSerial == sourceSerial)
+        return;
+    load(index, source, sourceSerial, serial);
+}
+
+void AirMixer::play(int index)
+{
+    if (!isLane(index) || !m_lanes[index].hasSource)
+        return;
+    MixerLane& lane = m_lanes[index];
+    lane.ended = false;
+    if (lane.disconnected)
+        reconnect(index, 0);
+    if (!lane.playing) {
+        lane.playing = true;
+        lane.primed = false;
+        lane.starvedSinceFrame = -1;
+        lane.startsAtFrame = 0;
+    }
+    startOutput();
+}
+
+void AirMixer::pause(int index)
+{
+    if (isLane(index))
+        m_lanes[index].playing = false;
+}
+
+void AirMixer::stop(int index, quint64 serial)
+{
+    if (!isLane(index))
+        return;
+    MixerLane& lane = m_lanes[index];
+    lane.playing = false;
+    lane.ended = false;
+    m_cueWaitSince[index] = -1;
+    lane.limit = {};
+    lane.restart(serial, 0);
+    lane.clearMarks();
+    lane.fade.setGain(lane.fade.gain());
+    rewindOrLetGo(index, serial);
+}
+
+// A stopped lane goes back to the start of its file; a network stream has
+// no start to go back to, and what it would send meanwhile would be stale
+// when the lane plays again: its connection goes, and is made afresh then.
+void AirMixer::rewindOrLetGo(int index, quint64 serial)
+{
+    MixerLane& lane = m_lanes[index];
+    if (!lane.hasSource || lane.disconnected)
+        return;
+    if (lane.source.isLocalFile()) {
+        lane.decoder->seek(0, serial);
+        return;
+    }
+    lane.decoder->close(serial);
+    lane.disconnected = true;
+}
+
+void AirMixer::reconnect(int index, qint64 ms)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.disconnected = false;
+    lane.decoder->open(lane.source, lane.sourceSerial, lane.serial, ms, m_format.sampleRate(), m_format.channelCount());
+}
+
+// A seek that reaches a lane whose source has just ended comes too late for
+// it: the lane stays ended, and says so again under the seek's serial, since
+// the deck that sent it no longer listens to the older one.
+void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
+{
+    if (!isLane(index) || !m_lanes[index].hasSource)
+        return;
+    if (sourceSerial != 0 && m_lanes[index].sourceSerial != sourceSerial)
+        return;
+    MixerLane& lane = m_lanes[index];
+    const bool ended = lane.ended && !lane.playing;
+    DecoderThread::Failure failure = ended ? lane.decoder->failureOf(lane.serial) : DecoderThread::Failure();
+    m_cueWaitSince[index] = -1;
+    lane.restart(serial, msToFrames(ms));
+    lane.clearMarks();
+    if (lane.disconnected)
+        reconnect(index, ms);
+    else
+        lane.decoder->seek(ms, serial);
+    if (ended)
+        reportEnd(index, std::move(failure));
+}
+
+// A lane at rest takes its new level at once (there is nothing to click):
+// a voiceover starts at its own level from its first sample.
+void AirMixer::setLevel(int index, float level)
+{
+    if (!isLane(index))
+        return;
+    MixerLane& lane = m_lanes[index];
+    lane.level = std::clamp(level, 0.0f, index == voiceoverLane ? DeckPlayer::maxVolume : 1.0f);
+    if (!lane.playing)
+        lane.appliedLevel = lane.level;
+}
+
+void AirMixer::fade(int index, double target, int ms, bool stopWhenSilent)
+{
+    if (!isLane(index))
+        return;
+    MixerLane& lane = m_lanes[index];
+    lane.fade.start(target, ms, stopWhenSilent);
+    // A row fading out to stop is over: it has no limit left to reach.
+    if (stopWhenSilent)
+        lane.limit = {};
+    // A fade of no length to silence stops the lane at once.
+    if (lane.fade.endedInSilenceToStop() && lane.playing)
+        stopAtSilence(index);
+}
+
+void AirMixer::feedInternalMix(int index, std::shared_ptr<InternalMixFeed> feed)
+{
+    if (!isLane(index))
+        return;
+    if (feed) {
+        if (feed != m_internalMix)
+            m_internalMix = std::move(feed);
+        m_internalMixLane = index;
+    } else if (m_internalMixLane == index) {
+        m_internalMixLane = -1;
+    }
+}

@@ -1,0 +1,272 @@
+// The mix itself: each block the output takes is mixed lane by lane from
+// the decoders' audio, at each lane's level and fade, with the lane's end,
+// a stall and a fade's stop to silence decided on their sample; what was
+// heard is told as the lanes' positions.
+
+#include "AirMixer.h"
+
+#include "AudioBufferFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The most one call of take() mixes (the sink asks for its whole buffer
+// when it starts).
+constexpr qint64 maxTakeMs = 1000;
+// A playing lane without audio for this long is reported as stalled.
+constexpr qint64 stallMs = 500;
+// A source that gave audio and then none for this long (a stream whose
+// server stopped sending, a disk that hangs) has ended: the air goes on
+// with what follows, as at the end of a track.
+constexpr qint64 stalledSourceEndsMs = 5000;
+// Position reports while playing, at most this far apart in heard audio.
+constexpr qint64 positionReportMs = 100;
+
+}  // namespace
+
+PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames, qint64)
+{
+    // The output takes blocks: the commands wait for the next one.
+    if (m_outputKind == Output::Sink)
+        m_idle = false;
+    runCommands();
+
+    const int channels = m_format.channelCount();
+    const qint64 frames = std::clamp<qint64>(std::min(maxFrames, qint64(into.size()) / channels), 0,
+                                             msToFrames(maxTakeMs));
+    m_mix = into.first(size_t(frames * channels));
+    std::fill(m_mix.begin(), m_mix.end(), 0.0f);
+    const qint64 block = std::max<qint64>(msToFrames(blockMs), 1);
+    for (qint64 at = 0; at < frames; at += block) {
+        const qint64 end = std::min(at + block, frames);
+        m_blockStart = at;
+        reachLimitsAtRest(at, end);
+        for (int index = 0; index < laneCount; ++index)
+            mixLane(index, at, end);
+        for (int index = 0; index < laneCount; ++index) {
+            if (std::exchange(m_remix[index], false))
+                mixLane(index, at, end);
+        }
+    }
+
+    m_blockStart = 0;
+    m_mix = {};
+    Piece piece;
+    piece.frames = frames;
+    piece.startFrame = m_outputFrame;
+    m_outputFrame += frames;
+    return piece;
+}
+
+// Mixes lane `index` into the piece's frames [from, end). A piece taken
+// ends where a time of the row falls (its limit, its voiceover mark), so
+// that each happens on its sample.
+void AirMixer::mixLane(int index, qint64 from, qint64 end)
+{
+    MixerLane& lane = m_lanes[index];
+    from = std::max(from, lane.startsAtFrame - m_outputFrame);
+    const int channels = m_format.channelCount();
+    while (from < end && lane.playing) {
+        if (m_cueWaitSince[index] >= 0) {
+            waitForCue(index, from);
+            if (m_cueWaitSince[index] >= 0)
+                return;
+            continue;
+        }
+        if (reachLimit(index, from))
+            continue;
+        const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMs);
+        const qint64 wanted = std::min(end - from, framesBeforeMarks(index, from));
+        const Piece piece = lane.decoder->take(lane.serial, m_laneAudio, wanted, minFrames);
+        if (piece.isEmpty()) {
+            if (!piece.endOfStream && !starve(index, from))
+                return;
+            sourceEnded(index, from);
+            continue;
+        }
+        feed(index);
+        startMarkedPieces(index, piece.startFrame, from);
+        const quint64 serial = lane.serial;
+        const float* samples = m_laneAudio.data();
+        const qint64 used = mixPiece(lane, samples, piece.frames, from);
+        lane.positionFrame = piece.startFrame + used;
+        lane.addMark({m_outputFrame + from, used, serial, piece.startFrame});
+        tapLane(index, serial, samples, used, piece.startFrame);
+        if (index == m_internalMixLane)
+            m_internalMix->write(samples, used, m_format.sampleRate(), channels);
+        updateQuiet(lane, samples, piece.frames, piece.startFrame);
+        from += used;
+        if (lane.fade.endedInSilenceToStop()) {
+            stopAtSilence(index);
+            return;
+        }
+        checkMix(index, from);
+        openCueWhenDue(index);
+    }
+}
+
+// The decks' audio as mixed goes to their deck (meters, and the engine's
+// decoded audio), through the lane's tap; the voiceover's goes nowhere.
+void AirMixer::tapLane(int index, quint64 serial, const float* samples, qint64 frames, qint64 startFrame)
+{
+    if (!m_taps[size_t(index)])
+        return;
+    AirReport played = laneReport(AirReport::Kind::Buffer, index, serial);
+    const qint64 count = frames * m_format.channelCount();
+    played.audio = {m_taps[size_t(index)]->write(samples, count), count, m_format.sampleRate(),
+                    m_format.channelCount(), startFrame};
+    report(std::move(played));
+}
+
+// Adds `frames` frames at frame `at` of the mix with the lane's level and
+// fade; gives the number of frames used (fewer when a fade to stop ends
+// inside).
+qint64 AirMixer::mixPiece(MixerLane& lane, const float* in, qint64 frames, qint64 at)
+{
+    const int channels = m_format.channelCount();
+    float* out = m_mix.data() + at * channels;
+    // A change of level is spread over 10 ms, so a volume step never clicks.
+    const float levelStep = 100.0f / float(m_format.sampleRate());
+    for (qint64 f = 0; f < frames; ++f) {
+        if (lane.appliedLevel != lane.level) {
+            const float delta = lane.level - lane.appliedLevel;
+            lane.appliedLevel = std::abs(delta) <= levelStep ? lane.level
+                                                              : lane.appliedLevel + std::copysign(levelStep, delta);
+        }
+        const float gain = lane.appliedLevel * float(lane.fade.next());
+        for (int c = 0; c < channels; ++c)
+            out[f * channels + c] += in[f * channels + c] * gain;
+        if (lane.fade.endedInSilenceToStop())
+            return f + 1;
+    }
+    return frames;
+}
+
+// The lane's source has nothing more: on into the cue when there is one for
+// this lane, else the lane ends (reporting a failure if that is why).
+void AirMixer::sourceEnded(int index, qint64 at)
+{
+    if (hasCueFor(index)) {
+        m_cueWaitSince[index] = m_outputFrame + at;
+        waitForCue(index, at);
+        return;
+    }
+    endLane(index);
+}
+
+// The lane's fade reached silence and was to stop it: it stops and rewinds
+// its source here and now, as the deck's stop would, so that nothing of the
+// GUI thread's has to follow up (by then the lane may play something else).
+void AirMixer::stopAtSilence(int index)
+{
+    MixerLane& lane = m_lanes[index];
+    const quint64 oldSerial = lane.serial;
+    const quint64 newSerial = nextSerial();
+    lane.playing = false;
+    lane.fade.setGain(0.0);
+    lane.restart(newSerial, 0);
+    lane.clearMarks();
+    rewindOrLetGo(index, newSerial);
+    AirReport stopped = laneReport(AirReport::Kind::StoppedAtSilence, index, oldSerial);
+    stopped.newSerial = newSerial;
+    report(stopped);
+}
+
+void AirMixer::endLane(int index)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.playing = false;
+    lane.ended = true;
+    reportEnd(index, lane.decoder->failureOf(lane.serial));
+}
+
+void AirMixer::reportEnd(int index, DecoderThread::Failure failure)
+{
+    const MixerLane& lane = m_lanes[index];
+    if (failure.failed) {
+        AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
+        failed.error = failure.error;
+        failed.text = std::move(failure.errorString);
+        report(std::move(failed));
+    } else {
+        report(laneReport(AirReport::Kind::Ended, index, lane.serial));
+    }
+}
+
+// The lane has no audio now; true once a source that gave some has given
+// none for so long that it counts as ended.
+bool AirMixer::starve(int index, qint64 at)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.primed = false;
+    const qint64 now = m_outputFrame + at;
+    if (lane.starvedSinceFrame < 0)
+        lane.starvedSinceFrame = now;
+    else if (!lane.stallReported && now - lane.starvedSinceFrame >= msToFrames(stallMs)) {
+        lane.stallReported = true;
+        AirReport stall = laneReport(AirReport::Kind::Stalled, index, lane.serial);
+        stall.flag = true;
+        report(stall);
+    }
+    return lane.fed && now - lane.starvedSinceFrame >= msToFrames(stalledSourceEndsMs);
+}
+
+void AirMixer::feed(int index)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.primed = true;
+    lane.fed = true;
+    lane.starvedSinceFrame = -1;
+    if (lane.stallReported) {
+        lane.stallReported = false;
+        report(laneReport(AirReport::Kind::Stalled, index, lane.serial));
+    }
+}
+
+// The level trigger's view of the lane: its own level (before level and
+// fade), counted once a fade-in is over.
+void AirMixer::updateQuiet(MixerLane& lane, const float* samples, qint64 frames, qint64 startFrame)
+{
+    if (m_cues.empty() || !m_cues.front().cue.mix || !m_cues.front().cue.junction.triggerMixEnabled)
+        return;
+    const PeakLevels peaks = samplePeakLevels(samples, frames, m_format.channelCount());
+    const bool quiet
+        = peaks.valid && linearToDb(std::max(peaks.left, peaks.right)) <= m_cues.front().cue.junction.triggerMixDb;
+    if (!quiet || lane.fade.isRising())
+        lane.quietSinceFrame = -1;
+    else if (lane.quietSinceFrame < 0)
+        lane.quietSinceFrame = startFrame;
+}
+
+void AirMixer::heard(qint64 frame)
+{
+    for (int index = 0; index < laneCount; ++index)
+        reportPosition(index, frame);
+    reportVoiceoverHeard(frame);
+}
+
+// `force`: told now even if the last report was only just made.
+void AirMixer::reportPosition(int index, qint64 frame, bool force)
+{
+    MixerLane& lane = m_lanes[index];
+    lane.dropMarksBefore(frame);
+    quint64 serial = 0;
+    const qint64 sourceFrame = lane.sourceFrameAt(frame, &serial);
+    if (sourceFrame < 0)
+        return;
+    const bool due = force || serial != lane.lastReportedSerial
+                     || frame - lane.lastReportFrame >= msToFrames(positionReportMs);
+    if (!due)
+        return;
+    const qint64 ms = framesToMs(sourceFrame);
+    lane.lastReportFrame = frame;
+    if (ms == lane.lastReportedMs && serial == lane.lastReportedSerial)
+        return;
+    lane.lastReportedMs = ms;
+    lane.lastReportedSerial = serial;
+    AirReport position = laneReport(AirReport::Kind::Position, index, serial);
+    position.ms = ms;
+    report(position);
+}
