@@ -17,6 +17,10 @@
 
 #include <QCoreApplication>
 #include <QScopedValueRollback>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +74,11 @@ AirMixer::AirMixer(Output output, QObject* parent)
     reserveTouched(m_leftoversTaken, leftoverRoom);
     reserveTouched(m_cues, maxCues);
     reserveTouched(m_replacedCues, maxCues);
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd >= 0) {
+        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+        connect(m_wakeNotifier, &QSocketNotifier::activated, this, &AirMixer::onWoken);
+    }
     connect(m_output, &AudioOutputWorker::outputLost, this, &AirMixer::onOutputLost);
     connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});
@@ -98,6 +107,9 @@ AirMixer::~AirMixer()
     QCoreApplication::removePostedEvents(this);
     m_decoders.stopAll();
     delete std::exchange(m_output, nullptr);
+    delete std::exchange(m_wakeNotifier, nullptr);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 // ------------------------------------------------------------- commands
@@ -107,8 +119,21 @@ AirMixer::~AirMixer()
 void AirMixer::post(std::function<void(AirMixer*)> command)
 {
     m_commands.push(std::move(command));
-    if (m_idle.load())
-        QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+    if (!m_idle.load())
+        return;
+    if (m_wakeFd >= 0) {
+        const quint64 one = 1;
+        if (::write(m_wakeFd, &one, sizeof one) == sizeof one)
+            return;
+    }
+    QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+}
+
+void AirMixer::onWoken()
+{
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+    runCommands();
 }
 
 // A command may start the output, which mixes its first block at once:

@@ -24,6 +24,7 @@
 #include <vector>
 
 class AudioOutputWorker;
+class QSocketNotifier;
 
 // The engine's decks mixed into one output stream, on the air thread.
 //
@@ -278,6 +279,7 @@ private:
     void startMarkedPieces(int index, qint64 sourceFrame, qint64 at);
     qint64 voiceoverStartFrame() const;
     void startVoiceover(qint64 at);
+    void onWoken();
     void reportVoiceoverHeard(qint64 frame);
     void endRowMarks(int lane);
 
@@ -296,6 +298,12 @@ private:
     // without allocating.
     std::array<std::unique_ptr<SampleRing>, laneCount> m_taps;
     std::atomic_bool m_idle{true};  // the output takes no blocks: posting must wake the thread
+    // Wakes the idle air thread for its commands: a counter the thread's
+    // event loop watches, so that a wake-up allocates nothing on either
+    // side (a queued call's event would be freed on the air thread, maybe
+    // once it plays).
+    int m_wakeFd = -1;
+    QSocketNotifier* m_wakeNotifier = nullptr;
     QAudioFormat m_format;      // what the decoders deliver and the mix is made in
     QAudioFormat m_sinkFormat;
     QAudioDevice m_device;
