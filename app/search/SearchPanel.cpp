@@ -38,7 +38,7 @@ SearchPanel::SearchPanel(QWidget* parent) : QGroupBox(QStringLiteral("Search"), 
     m_sourceBox = new SourceComboBox;
     // A library's name may be long: the box shows what fits, never widens the window.
     m_sourceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_sourceBox->setMinimumContentsLength(16);
+    m_sourceBox->setMinimumContentsLength(4);
     sourceRow->addWidget(m_sourceBox, 1);
     layout->addLayout(sourceRow);
 
