@@ -57,7 +57,10 @@ private:
     void withTeaserDialog(MainWindowTestAccess& w, const std::function<void(TeaserDialog*)>& act);
 
     QString m_jingle;
-    QStringList m_songs;  // 3 s tones "Band - Song N.wav"
+    QString m_longJingle;  // stays on air while a teaser builds
+    // Minute-long tones "Band - Song N.wav": a row stays on air however long
+    // a build takes on a busy machine.
+    QStringList m_songs;
     QString m_voiceFolder;
 };
 
@@ -66,8 +69,10 @@ void MainWindowTeaserTest::initTestCase()
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("teaser-sources"));
     m_jingle = AudioFixtures::tone(folder + QStringLiteral("/Station - Sweep.wav"), 880, 1.5, 0.5);
     QVERIFY(!m_jingle.isEmpty());
+    m_longJingle = AudioFixtures::tone(folder + QStringLiteral("/Station - Long Sweep.wav"), 990, 60.0, 0.5);
+    QVERIFY(!m_longJingle.isEmpty());
     for (int n = 1; n <= 4; ++n) {
-        m_songs << AudioFixtures::tone(folder + QStringLiteral("/Band - Song %1.wav").arg(n), 200.0 + 100 * n, 3.0);
+        m_songs << AudioFixtures::tone(folder + QStringLiteral("/Band - Song %1.wav").arg(n), 200.0 + 100 * n, 60.0);
         QVERIFY(!m_songs.last().isEmpty());
     }
 }
@@ -78,7 +83,7 @@ void MainWindowTeaserTest::init()
     QVERIFY(MusicLibrary::initialize());
     QSettings settings;
     settings.clear();
-    // No sound in these tests: the engine marks rows current and plays none.
+    // An output the system lacks: the engine plays on the default one.
     settings.setValue(QStringLiteral("audio/outputDevice"), QStringLiteral("no such output"));
     m_voiceFolder = TestEnvironment::makeFolder(QStringLiteral("voice-") + QTest::currentTestFunction()) +
                     QStringLiteral("/VoiceTracks");
@@ -207,12 +212,12 @@ void MainWindowTeaserTest::afterActivationTheTeaserStartsWhereTheAirGoesOn()
         window.setActivePlaylist(1);
         w.engine()->playRow(2);
         window.setActivePlaylist(0);
-        first->appendTrack(fileRow(m_jingle));
+        first->appendTrack(fileRow(m_longJingle));
         w.engine()->playRow(0);
         window.setActivePlaylist(1);  // "Set as active" while the jingle plays
         onAir = second;
     } else {
-        first->appendTrack(fileRow(m_jingle));
+        first->appendTrack(fileRow(m_longJingle));
         w.engine()->playRow(0);
         const QString list = TestEnvironment::makeFolder(QStringLiteral("teaser-load")) + QStringLiteral("/songs.m3u");
         QFile file(list);
@@ -222,7 +227,7 @@ void MainWindowTeaserTest::afterActivationTheTeaserStartsWhereTheAirGoesOn()
         window.executeCommand(QStringLiteral("load ") + list);
         QCOMPARE(pathsOf(first), m_songs);
     }
-    QCOMPARE(w.engine()->currentTrack().filePath, m_jingle);
+    QCOMPARE(w.engine()->currentTrack().filePath, m_longJingle);
     QCOMPARE(w.engine()->currentRow(), -1);
     QCOMPARE(w.engine()->followingRow(), next);
     const QString song = QStringLiteral("Song %1").arg(next + 1);

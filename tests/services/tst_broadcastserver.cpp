@@ -508,10 +508,11 @@ void BroadcastServerTest::descriptorsAreKeptForPlayout()
         QVERIFY(limit.isLowered());
         IdleConnectionFlood flood;
         QVERIFY(flood.start(probeProgram(), server.port(), 400, 400));
-        QTest::qWait(500);
+        // The server stops taking connections once it would eat into the reserve.
+        QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains("Built-in server: too few file descriptors are free; new "
+                                                        "connections wait, so that playout keeps what it needs"),
+                                 20000);
         QVERIFY2(LoweredDescriptorLimit::filesThatCanBeOpened(reserve - 8) == reserve - 8, qPrintable(QString::number(DescriptorBudget::freeCount())));
-        QVERIFY(logLines(log).contains("Built-in server: too few file descriptors are free; new connections wait, so "
-                                       "that playout keeps what it needs"));
         flood.stop();
     }
     // The flood is gone; the server takes listeners again.
@@ -640,11 +641,13 @@ void BroadcastServerTest::quietListenersHearSilence()
 
     // Nothing has played yet: silence comes after about a second, in 44.1 kHz
     // stereo, at the stream's own pace (128 kbit/s).
+    // The clock starts before the listener connects, so a test woken late
+    // can only see the silence come later, never sooner.
     QElapsedTimer clock;
+    clock.start();
     StreamListener first;
     first.open(server.port());
     QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
-    clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 0, 10000);
     QVERIFY(clock.elapsed() >= SilenceKeepAlive::idleMs - 200);
     // The pace is judged against the time that really passed (a busy
