@@ -79,7 +79,7 @@ public:
     // enough that pause, stop and a fade's start are heard at once whatever
     // other programs ask of the device, long enough that a raised thread
     // held up by the machine does not run the stream dry.
-    static constexpr int sinkBufferMs = 150;
+    static constexpr int sinkBufferMs = 120;
     static constexpr int tickMs = 10;
 
     // Without an output the mixer plays nowhere: whoever calls take() and
