@@ -73,7 +73,8 @@ private slots:
 
 private:
     QString m_folder;
-    QString m_tone;
+    QString m_tone;      // 4 s
+    QString m_longTone;  // a minute: still playing however long the test takes to listen
 };
 
 void CartWallTest::initTestCase()
@@ -81,6 +82,8 @@ void CartWallTest::initTestCase()
     m_folder = TestEnvironment::makeFolder(QStringLiteral("carts"));
     m_tone = AudioFixtures::tone(m_folder + QStringLiteral("/Station ID.final.mp3"), 440, 4.0, 0.5);
     QVERIFY(!m_tone.isEmpty());
+    m_longTone = AudioFixtures::tone(m_folder + QStringLiteral("/Station ID.long.mp3"), 440, 60.0, 0.5);
+    QVERIFY(!m_longTone.isEmpty());
 }
 
 void CartWallTest::init()
@@ -356,7 +359,7 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
 
     const QString broken = AudioFixtures::corrupt(m_folder + QStringLiteral("/broken.mp3"));
     CartWall wall(5, 4);
-    wall.fromJson({QJsonObject{{"slot", 0}, {"title", "ID"}, {"path", m_tone}},
+    wall.fromJson({QJsonObject{{"slot", 0}, {"title", "ID"}, {"path", m_longTone}},
                    QJsonObject{{"slot", 1}, {"title", "Broken"}, {"path", broken}}});
     QSignalSpy log(&wall, &CartWall::logMessage);
 
@@ -376,7 +379,7 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
     QCOMPARE(heardOnDefault, 0);
 
     // The length learnt from the player shows on the button.
-    QTRY_VERIFY_WITH_TIMEOUT(wall.cart(0).durMs > 3900, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(wall.cart(0).durMs - 60000) < 1000, 10000);
 
     // Firing again starts over; a file that does not decode is logged.
     QTRY_VERIFY_WITH_TIMEOUT(wall.cartPlayer()->position() > 1500, 10000);

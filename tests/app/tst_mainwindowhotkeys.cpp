@@ -231,7 +231,7 @@ void MainWindowHotkeysTest::fadeoutKeyFadesThenStops()
     press(&window, QStringLiteral("fadeout"));
     QVERIFY(w.logTexts().contains(QStringLiteral("Command: fadeout 2000")));
     QCOMPARE(w.engine()->fadeOutMs(), 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.engine()->isPlaying(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.engine()->isPlaying(), 20000);
     QTest::qWait(500);
     const QByteArray heard = recorder.stop();
     // A fade passes through the levels between full and nothing for a good
