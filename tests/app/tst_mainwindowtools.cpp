@@ -58,6 +58,10 @@ bool recordTrimAndSave(QDialog* dialog, const QString& name)
             return false;
         QTest::qWait(20);
     }
+    // The sound server has taken all of it; a moment more brings it through
+    // to the recorder.
+    if (!MicrophoneFeed::drained())
+        return false;
     QTest::qWait(300);
     record->click();
     if (!QTest::qWaitFor([window] { return window->hasTake(); }, 20000))
