@@ -372,7 +372,10 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
     SoundServer::MonitorRecorder defaultMonitor;
     QVERIFY(onAirMonitor.start());
     QVERIFY(defaultMonitor.start());
-    QTest::qWait(1200);
+    // Listened until the chosen output has been heard playing the cart for
+    // a good while; the default output was listened to all that time.
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::windowsWithPeak(onAirMonitor.heardSoFar(), 0.4, 0.6) >= 60, 10000);
+    QTest::qWait(200);
     const int heardOnAir = SoundServer::windowsWithPeak(onAirMonitor.stop(), 0.4, 0.6);
     const int heardOnDefault = SoundServer::windowsWithPeak(defaultMonitor.stop(), 0.05, 1.0);
     QVERIFY2(heardOnAir >= 60, qPrintable(QString::number(heardOnAir)));

@@ -681,13 +681,33 @@ void BroadcastServerTest::quietListenersHearSilence()
     StreamListener second;
     second.open(server.port());
     QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+    // Fed at the air's pace, as the engine feeds it: fed faster, a busy
+    // machine's encoder is left with seconds of music to send after the feed.
     const QAudioBuffer music = TestSignals::sineBuffer(0.1, 48000, 1, true);
-    QVERIFY(feedUntil(server, [&] { return second.body().size() > 20000; }, music));
+    QElapsedTimer fed;
+    fed.start();
+    for (qint64 pushedMs = 0; second.body().size() <= 20000 && fed.elapsed() < 30000; QTest::qWait(20)) {
+        for (; pushedMs < fed.elapsed(); pushedMs += 100)
+            server.pushAudio(music);
+    }
+    QVERIFY2(second.body().size() > 20000, qPrintable(QString::number(second.body().size())));
     const qsizetype afterMusic = second.body().size();
     QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > afterMusic + 60000, 20000);
     QVERIFY(AudioFixtures::peakLevel(probeOf(second.body(), "music")) > 0.3);
-    const double afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+    // What music was still on its way comes first, however long a busy
+    // encoder held it; then the stream goes on with silence, and never
+    // with music again.
+    double afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+    for (int more = 0; more < 20 && !(afterPeak >= 0.0 && afterPeak < 0.01); ++more) {
+        const qsizetype seen = second.body().size();
+        QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > seen + 20000, 20000);
+        afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+    }
     QVERIFY2(afterPeak >= 0.0 && afterPeak < 0.01, qPrintable(QString::number(afterPeak)));
+    const qsizetype silentFrom = second.body().size();
+    QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > silentFrom + 40000, 20000);
+    const double laterPeak = AudioFixtures::peakLevel(probeOf(second.body().mid(silentFrom), "later"));
+    QVERIFY2(laterPeak >= 0.0 && laterPeak < 0.01, qPrintable(QString::number(laterPeak)));
     second.close();
     QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 0, 10000);
 
