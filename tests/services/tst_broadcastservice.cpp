@@ -664,8 +664,17 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     // When audio comes again (at the air's pace, as the engine gives it; an
     // encoder handed more than it can take skips it) it goes out in place of
     // the silence.
+    // Paced by the time that really passed, not by how often this test is
+    // woken to look.
     const qsizetype beforeMusic = listener.body().size();
-    QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.1), listener.body().size() > beforeMusic + 100000), 30000);
+    QElapsedTimer playing;
+    playing.start();
+    qint64 playedMs = 0;
+    const auto playOn = [&] {
+        for (; playedMs < playing.elapsed(); playedMs += 100)
+            pushSeconds(service, 0.1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((playOn(), listener.body().size() > beforeMusic + 100000), 30000);
     const QByteArray musicTail = listener.body().right(30000);
     service.stop();
     QCOMPARE(streaming.count(), 2);
