@@ -56,7 +56,8 @@ private slots:
 
 private:
     QString m_folder;
-    QStringList m_files;
+    QStringList m_files;      // 1.2 s each: a list played to its end
+    QStringList m_longFiles;  // the same names, a minute each: a row still playing however long a test takes
 };
 
 void AuxDeckTest::initTestCase()
@@ -66,6 +67,11 @@ void AuxDeckTest::initTestCase()
     for (const char* name : {"One.take.mp3", "Two.wav", "Three.ogg"}) {
         m_files << AudioFixtures::tone(m_folder + '/' + name, 330, 1.2, 0.3);
         QVERIFY(!m_files.last().isEmpty());
+    }
+    const QString longFolder = TestEnvironment::makeFolder(QStringLiteral("aux-long"));
+    for (const char* name : {"One.take.mp3", "Two.wav", "Three.ogg"}) {
+        m_longFiles << AudioFixtures::tone(longFolder + '/' + name, 330, 60.0, 0.3);
+        QVERIFY(!m_longFiles.last().isEmpty());
     }
 }
 
@@ -188,8 +194,8 @@ void AuxDeckTest::playsItsListToTheEndOnTheChosenOutput()
     QCOMPARE(deck.player()->playbackState(), QMediaPlayer::PlayingState);
 
     QTRY_COMPARE_WITH_TIMEOUT(spyTexts(log), QStringList({"AUX: playing One.take", "AUX: playing Two",
-                                                       "AUX: playing Three"}), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(deck.player()->playbackState(), QMediaPlayer::StoppedState, 20000);
+                                                       "AUX: playing Three"}), 40000);
+    QTRY_COMPARE_WITH_TIMEOUT(deck.player()->playbackState(), QMediaPlayer::StoppedState, 40000);
     QCOMPARE(deck.statusLabel()->text(), QStringLiteral("-"));
     QCOMPARE(deck.list()->currentItem(), deck.list()->topLevelItem(2));
     QCOMPARE(column(deck.list(), 2), QStringList({"00:01", "00:01", "00:01"}));
@@ -208,7 +214,7 @@ void AuxDeckTest::nextPauseAndStop()
     QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(log.size(), 0);
 
-    for (const QString& file : std::as_const(m_files))
+    for (const QString& file : std::as_const(m_longFiles))
         deck.addItem(file);
     // Next with no current item plays the first.
     buttonWithIcon(deck, QStyle::SP_MediaSkipForward)->click();
@@ -255,14 +261,14 @@ void AuxDeckTest::nextPauseAndStop()
 void AuxDeckTest::removingThePlayingItemLeavesItPlaying()
 {
     AuxDeck deck;
-    for (const QString& file : std::as_const(m_files))
+    for (const QString& file : std::as_const(m_longFiles))
         deck.addItem(file);
     deck.playItem(deck.list()->topLevelItem(1));
     deck.list()->topLevelItem(1)->setSelected(true);
     deck.removeSelected();
     QCOMPARE(column(deck.list(), 1), QStringList({"One.take", "Three"}));
     QCOMPARE(deck.player()->playbackState(), QMediaPlayer::PlayingState);
-    QCOMPARE(deck.player()->source(), QUrl::fromLocalFile(m_files.at(1)));
+    QCOMPARE(deck.player()->source(), QUrl::fromLocalFile(m_longFiles.at(1)));
     QCOMPARE(deck.statusLabel()->text(), QStringLiteral("Two"));
     // Its length, when it arrives, is written into no other item.
     QTRY_VERIFY_WITH_TIMEOUT(deck.player()->duration() > 0, 10000);

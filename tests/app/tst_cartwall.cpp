@@ -73,7 +73,8 @@ private slots:
 
 private:
     QString m_folder;
-    QString m_tone;
+    QString m_tone;      // 4 s
+    QString m_longTone;  // a minute: still playing however long the test takes to listen
 };
 
 void CartWallTest::initTestCase()
@@ -81,6 +82,8 @@ void CartWallTest::initTestCase()
     m_folder = TestEnvironment::makeFolder(QStringLiteral("carts"));
     m_tone = AudioFixtures::tone(m_folder + QStringLiteral("/Station ID.final.mp3"), 440, 4.0, 0.5);
     QVERIFY(!m_tone.isEmpty());
+    m_longTone = AudioFixtures::tone(m_folder + QStringLiteral("/Station ID.long.mp3"), 440, 60.0, 0.5);
+    QVERIFY(!m_longTone.isEmpty());
 }
 
 void CartWallTest::init()
@@ -356,7 +359,7 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
 
     const QString broken = AudioFixtures::corrupt(m_folder + QStringLiteral("/broken.mp3"));
     CartWall wall(5, 4);
-    wall.fromJson({QJsonObject{{"slot", 0}, {"title", "ID"}, {"path", m_tone}},
+    wall.fromJson({QJsonObject{{"slot", 0}, {"title", "ID"}, {"path", m_longTone}},
                    QJsonObject{{"slot", 1}, {"title", "Broken"}, {"path", broken}}});
     QSignalSpy log(&wall, &CartWall::logMessage);
 
@@ -369,14 +372,17 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
     SoundServer::MonitorRecorder defaultMonitor;
     QVERIFY(onAirMonitor.start());
     QVERIFY(defaultMonitor.start());
-    QTest::qWait(1200);
+    // Listened until the chosen output has been heard playing the cart for
+    // a good while; the default output was listened to all that time.
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::windowsWithPeak(onAirMonitor.heardSoFar(), 0.4, 0.6) >= 60, 10000);
+    QTest::qWait(200);
     const int heardOnAir = SoundServer::windowsWithPeak(onAirMonitor.stop(), 0.4, 0.6);
     const int heardOnDefault = SoundServer::windowsWithPeak(defaultMonitor.stop(), 0.05, 1.0);
     QVERIFY2(heardOnAir >= 60, qPrintable(QString::number(heardOnAir)));
     QCOMPARE(heardOnDefault, 0);
 
     // The length learnt from the player shows on the button.
-    QTRY_VERIFY_WITH_TIMEOUT(wall.cart(0).durMs > 3900, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(wall.cart(0).durMs - 60000) < 1000, 10000);
 
     // Firing again starts over; a file that does not decode is logged.
     QTRY_VERIFY_WITH_TIMEOUT(wall.cartPlayer()->position() > 1500, 10000);

@@ -174,6 +174,7 @@ private slots:
 private:
     QString m_folder;
     QString m_tone;
+    QString m_longTone;  // stays on air however long the window takes
 };
 
 void MainWindowTest::initTestCase()
@@ -182,6 +183,8 @@ void MainWindowTest::initTestCase()
     m_folder = TestEnvironment::makeFolder(QStringLiteral("mainwindow"));
     m_tone = AudioFixtures::tone(m_folder + QStringLiteral("/Tone Artist - Tone Title.mp3"), 440, 2.0);
     QVERIFY(!m_tone.isEmpty());
+    m_longTone = AudioFixtures::tone(m_folder + QStringLiteral("/Tone Artist - Long Tone.mp3"), 440, 60.0);
+    QVERIFY(!m_longTone.isEmpty());
 }
 
 void MainWindowTest::init()
@@ -480,7 +483,7 @@ void MainWindowTest::connections()
               QVERIFY(w.lineOffTimer()->isSingleShot() && !w.lineOffTimer()->isActive());
               w.micOffTimer()->start(0);
               w.lineOffTimer()->start(0);
-              QTest::qWait(50);
+              QTRY_VERIFY_WITH_TIMEOUT(!w.micOffTimer()->isActive() && !w.lineOffTimer()->isActive(), 10000);
           },
           [](MainWindowTestAccess& w) {
               // Nothing was on: stopping reports nothing and the labels stay.
@@ -1015,8 +1018,8 @@ void MainWindowTest::longTextsNeverWidenTheWindow()
     const QString longName = QStringLiteral("Delta Duo - ") + QString(180, QLatin1Char('n')) + QStringLiteral(".mp3");
     const QString file = m_folder + QLatin1Char('/') + longName;
     QFile::remove(file);
-    QVERIFY(QFile::copy(m_tone, file));
-    Track track = fileTrack(file, QStringLiteral("Delta Duo ").repeated(20), longTitle, 2000);
+    QVERIFY(QFile::copy(m_longTone, file));
+    Track track = fileTrack(file, QStringLiteral("Delta Duo ").repeated(20), longTitle, 60000);
     track.album = longTitle;
     track.genre = longTitle;
     w.activePlaylist()->appendTrack(track);
@@ -1177,12 +1180,12 @@ void MainWindowTest::onAirButtonFollowsAStoreThatAnswersLate()
         readProbe();
         return errors.contains("could not be read for broadcast/password");
     }, 90000);
-    QTest::qWait(500);
-    readProbe();
+    // The button says so before the store answers again.
+    const QByteArray waiting = "button=0|Waiting for the system credential store to give the broadcast password\n";
+    const bool toldToWait = failed && QTest::qWaitFor([&] { readProbe(); return output.contains(waiting); }, 20000);
     store.resume();
     QVERIFY2(failed, (output + errors).constData());
-    const QByteArray waiting = "button=0|Waiting for the system credential store to give the broadcast password\n";
-    QVERIFY2(output.contains(waiting), output.constData());
+    QVERIFY2(toldToWait, output.constData());
 
     QVERIFY2(QTest::qWaitFor([&] { readProbe(); return output.contains("done=1"); },
                              MainWindow::broadcastPasswordRetryMs + 40000),

@@ -451,7 +451,14 @@ void MainWindowCommandsTest::fadeoutIsHeardFading()
     QTest::qWait(500);
     window.executeCommand(QStringLiteral("fadeout 2000"));
     QTRY_COMPARE_WITH_TIMEOUT(StationState(w).value(QStringLiteral("state")), QStringLiteral("stopped"), 10000);
-    QTest::qWait(800);
+    // Listened until the fade has been heard to its end, however late a busy
+    // sound server's monitor brings it: then nothing more plays.
+    const auto endsSilent = [](const QByteArray& heard) {
+        return SoundServer::windowsWithPeak(heard, 0.03, 0.17) >= 40
+               && SoundServer::windowsWithPeak(heard.right(44100 * 4 * 3 / 10), 0.01, 1.0) == 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(endsSilent(recorder.heardSoFar()), 10000);
+    QTest::qWait(500);
     const QByteArray heard = recorder.stop();
 
     // A tone of 0.3 at 80 %: full level is 0.24.

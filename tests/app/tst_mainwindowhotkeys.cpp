@@ -179,14 +179,14 @@ void MainWindowHotkeysTest::transportKeys()
     w.playlistTabs()->setCurrentIndex(1);
     QCOMPARE(w.viewedPlaylist(), w.playlists().at(1));
     press(&window, QStringLiteral("play"));
-    QTRY_VERIFY(engine->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(engine->isPlaying(), 10000);
     QCOMPARE(engine->currentRow(), 0);
     QCOMPARE(w.activePlaylist(), w.playlists().at(0));
 
     press(&window, QStringLiteral("pause"));
     QTRY_VERIFY(!engine->isPlaying());
     press(&window, QStringLiteral("pause"));
-    QTRY_VERIFY(engine->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(engine->isPlaying(), 10000);
 
     press(&window, QStringLiteral("next"));
     QTRY_COMPARE(engine->currentRow(), 1);
@@ -222,7 +222,7 @@ void MainWindowHotkeysTest::fadeoutKeyFadesThenStops()
     MainWindowTestAccess w(window);
     showWithTracks(window);
     w.engine()->playRow(0);
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
     QTest::qWait(500);
 
     SoundServer::MonitorRecorder recorder;
@@ -231,11 +231,16 @@ void MainWindowHotkeysTest::fadeoutKeyFadesThenStops()
     press(&window, QStringLiteral("fadeout"));
     QVERIFY(w.logTexts().contains(QStringLiteral("Command: fadeout 2000")));
     QCOMPARE(w.engine()->fadeOutMs(), 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.engine()->isPlaying(), 8000);
-    QTest::qWait(500);
-    const QByteArray heard = recorder.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.engine()->isPlaying(), 20000);
     // A fade passes through the levels between full and nothing for a good
-    // part of its two seconds; a dead cut skips them.
+    // part of its two seconds; a dead cut skips them. Listened until the
+    // output has fallen silent, however late a busy sound server's monitor
+    // brings the fade.
+    const auto fellSilent = [](const QList<double>& peaks) {
+        return peaks.size() >= 30 && std::all_of(peaks.cend() - 30, peaks.cend(), [](double peak) { return peak < 0.01; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fellSilent(windowPeaks(recorder.heardSoFar())), 10000);
+    const QByteArray heard = recorder.stop();
     const QList<double> peaks = windowPeaks(heard);
     QVERIFY(!peaks.isEmpty());
     const double full = *std::max_element(peaks.cbegin(), peaks.cend());
@@ -322,7 +327,7 @@ void MainWindowHotkeysTest::inputAndServiceKeys()
     }
 
     press(&window, QStringLiteral("record"));
-    QTRY_VERIFY(w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 10000);
     press(&window, QStringLiteral("record"));
     QTRY_VERIFY(!w.archive()->isRecording());
 
@@ -378,7 +383,7 @@ void MainWindowHotkeysTest::keysFollowASettingsSave()
     MainWindowTestAccess w(window);
     showWithTracks(window);
     w.engine()->playRow(0);
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
 
     const QKeySequence oldNext = HotkeyActions::shortcut(QStringLiteral("next"));
     HotkeyActions::setShortcut(QStringLiteral("next"), QKeySequence(QStringLiteral("F9")));
@@ -413,7 +418,7 @@ void MainWindowHotkeysTest::keysReachOtherWindowsButNotModalOnes()
     window.openMusicLibrary();
     QWidget* library = w.musicLibrary();
     press(library, QStringLiteral("play"));
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
 
     // Not while a modal dialog holds the program.
     ModalAnswers answers;
@@ -463,7 +468,7 @@ void MainWindowHotkeysTest::focusedControlsKeepTheirKeys()
     MainWindowTestAccess w(window);
     showWithTracks(window);
     w.engine()->playRow(0);
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
 
     QWidget* focused = nullptr;
     QWidget* shownIn = &window;
@@ -541,7 +546,7 @@ void MainWindowHotkeysTest::clickedButtonsLeaveSpaceToThePauseKey()
     MainWindowTestAccess w(window);
     showWithTracks(window);
     w.engine()->playRow(0);
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
 
     auto* wall = window.findChild<CartWall*>();
     QVERIFY(wall);

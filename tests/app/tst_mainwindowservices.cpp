@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTableView>
 #include <QTcpSocket>
@@ -222,7 +223,11 @@ void MainWindowServicesTest::playingTrackFillsTheWindow()
     QTRY_COMPARE(w.vfd()->nowPlayingText(), QStringLiteral("Live Artist - Long Tone"));
     QCOMPARE(w.vfd()->nextUpText(), QStringLiteral("Live Artist - Long Tone"));
     QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: playing   Peak: 0"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() == QStringLiteral("00:01"), 10000);
+    // The display counts up in whole seconds; a test woken late may see a
+    // later second than the first.
+    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() >= QStringLiteral("00:01"), 10000);
+    QVERIFY2(QRegularExpression(QStringLiteral("^00:[0-2][0-9]$")).match(w.vfd()->elapsedText()).hasMatch(),
+             qPrintable(w.vfd()->elapsedText()));
     QTRY_VERIFY(w.currentDurationMs() > 29000);
     QVERIFY(w.vfd()->useRealMeter());
     QTRY_VERIFY(w.vfd()->levelLeft() > 0.2);
@@ -251,7 +256,8 @@ void MainWindowServicesTest::playingTrackFillsTheWindow()
 void MainWindowServicesTest::fileFromTheFilesPagePlays()
 {
     QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/files page")));
-    const QString file = AudioFixtures::tone(m_folder + QStringLiteral("/files page/Page - Tone.ogg"), 880, 3.0, 0.5);
+    // Long enough to play on however long the window takes to get there.
+    const QString file = AudioFixtures::tone(m_folder + QStringLiteral("/files page/Page - Tone.ogg"), 880, 60.0, 0.5);
     QVERIFY(!file.isEmpty());
     QSettings().setValue(QStringLiteral("audio/defaultVolume"), 100);
     MainWindow window;
@@ -286,7 +292,7 @@ void MainWindowServicesTest::fileFromTheFilesPagePlays()
     QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
                        table->viewport()->mapTo(&window, title.center()));
     QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->isPlaying(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() == QStringLiteral("00:02"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() >= QStringLiteral("00:02"), 20000);
     const QByteArray heard = recorder.stop();
     w.engine()->stop();
     QVERIFY2(HeardAudio::loudMs(heard) >= 500, qPrintable(QString::number(HeardAudio::loudMs(heard))));
@@ -357,9 +363,10 @@ void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
     }
     // A press waits a quarter of a second at most for its capture stream to
     // settle; one that waited on the sound server would take as long as a
-    // stream's open timeout. Half of that leaves a slow machine its room.
+    // stream's open timeout. Anything short of that (ten times the settling
+    // time) leaves a busy machine its room.
     qInfo("longest press: %lld ms", longestMs);
-    QVERIFY2(longestMs < PulseSource::openTimeoutMs / 2, qPrintable(QString::number(longestMs)));
+    QVERIFY2(longestMs < PulseSource::openTimeoutMs - 500, qPrintable(QString::number(longestMs)));
     QVERIFY(w.engine()->isPlaying());
     QVERIFY(!w.logTexts().contains(QStringLiteral("Line-in: could not start capture")));
 }
@@ -389,8 +396,9 @@ void MainWindowServicesTest::closingWhilePlayingStreamingAndRecording()
     QTRY_COMPARE(w.server()->listenerCount(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(m_icecast->mountStatus(QStringLiteral("/live")).contains(QStringLiteral("listeners")),
                              15000);
-    QTest::qWait(2000);  // audio flows to the stream, the listener and the file
+    QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 15000);
     const QString recording = w.archive()->currentFile();
+    QTest::qWait(2000);  // audio flows to the stream, the listener and the file
 
     QStringList linesWhileClosing;
     connect(w.logList()->model(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first) {

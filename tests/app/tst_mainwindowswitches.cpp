@@ -295,7 +295,9 @@ void MainWindowSwitchesTest::musicIsDuckedUnderALiveInput()
     const auto listen = [](double* peak) {
         SoundServer::MonitorRecorder recorder;
         QVERIFY(recorder.start());
-        QTest::qWait(1200);
+        // 1.2 s of what the output played, however late a busy sound
+        // server's monitor brings it.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.heardSoFar().size() / 4 * 1000 / 44100 >= 1200, 10000);
         const QByteArray heard = recorder.stop();
         const int heardMs = int(heard.size() / 4 * 1000 / 44100);
         QVERIFY2(heardMs >= 600, qPrintable(QString::number(heardMs)));
@@ -498,11 +500,11 @@ void MainWindowSwitchesTest::nowPlayingFileSaysWhenStopped()
     window.addPathsToPlaylist({m_track, m_track});
     w.engine()->playRow(0);
     QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"), 10000);
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
     // A change of track is no stop.
     w.engine()->next();
     QTRY_COMPARE(w.engine()->currentRow(), 1);
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
     QTest::qWait(2000);
     QCOMPARE(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"));
 

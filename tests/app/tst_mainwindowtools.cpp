@@ -58,6 +58,10 @@ bool recordTrimAndSave(QDialog* dialog, const QString& name)
             return false;
         QTest::qWait(20);
     }
+    // The sound server has taken all of it; a moment more brings it through
+    // to the recorder.
+    if (!MicrophoneFeed::drained())
+        return false;
     QTest::qWait(300);
     record->click();
     if (!QTest::qWaitFor([window] { return window->hasTake(); }, 20000))
@@ -324,9 +328,14 @@ void MainWindowToolsTest::crossfadesKeepTheAirVolume()
     w.engine()->playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 1500, 10000);
 
+    // 1.2 s of what the output played each time, however late a busy sound
+    // server's monitor brings it.
+    const auto heardMs = [](const SoundServer::MonitorRecorder& recorder) {
+        return recorder.heardSoFar().size() / 4 * 1000 / 44100;
+    };
     SoundServer::MonitorRecorder before;
     QVERIFY(before.start());
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(heardMs(before) >= 1200, 10000);
     const double levelBefore = medianPeak(before.stop());
     QVERIFY2(levelBefore > 0.2, qPrintable(QString::number(levelBefore)));
 
@@ -342,7 +351,7 @@ void MainWindowToolsTest::crossfadesKeepTheAirVolume()
 
     SoundServer::MonitorRecorder after;
     QVERIFY(after.start());
-    QTest::qWait(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(heardMs(after) >= 1200, 10000);
     const double levelAfter = medianPeak(after.stop());
     w.engine()->stop();
     QVERIFY2(qAbs(levelAfter - levelBefore) < 0.15 * levelBefore,

@@ -139,7 +139,7 @@ void MainWindowTriggersTest::toneOnTheMicrophoneStartsTheEventInItsWindow()
     w.scheduler()->setEvents({later, news});
     w.activePlaylist()->appendTrack(Track::fromPath(m_mid));
     w.engine()->playRow(0);
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
 
     // The window is open: the check starts the monitor on the microphone.
     QCOMPARE(w.dtmfTimer()->interval(), 2000);
@@ -239,7 +239,7 @@ void MainWindowTriggersTest::delayedStartAndEndCodes()
 
     // An end code stops playback whatever the time of its event.
     w.engine()->playRow(0);
-    QTRY_VERIFY(w.engine()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
     w.onDtmfSequence(QStringLiteral("120#"));
     QVERIFY(w.logTexts().contains(QStringLiteral("DTMF end sequence for Music")));
     QTRY_VERIFY(!w.engine()->isPlaying());
@@ -454,7 +454,9 @@ void MainWindowTriggersTest::silenceActions()
     w.engine()->playRow(silentRow);
     QTRY_VERIFY_WITH_TIMEOUT(w.logTexts().join(QLatin1Char('\n')).contains(QStringLiteral("Silence detected")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying() && w.engine()->currentRow() == rowAfter, 10000);
-    QTest::qWait(1500);
+    // Enough of the row that follows to tell its pitch, however late a busy
+    // sound server's monitor brings it.
+    QTRY_VERIFY_WITH_TIMEOUT(HeardAudio::loudMs(recorder.heardSoFar()) >= 700, 15000);
     const QByteArray heard = recorder.stop();
     w.engine()->stop();
 

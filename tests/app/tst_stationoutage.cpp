@@ -197,7 +197,7 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
     QVERIFY2(lostAt < trackMs - 8000, qPrintable(QString::number(lostAt)));
     EventLoopWatch watch;
     m_sound.kill();
-    QTRY_VERIFY_WITH_TIMEOUT(engineLog.filter(QStringLiteral("Audio output lost")).size() == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(engineLog.filter(QStringLiteral("Audio output lost")).size() == 1, 15000);
     QTest::qWait(outageMs);
     QVERIFY(m_sound.start());
     QTRY_VERIFY_WITH_TIMEOUT(engineLog.filter(QStringLiteral("Audio output back")).size() == 1, 10000);

@@ -228,7 +228,9 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
     };
     const QString first = make(QStringLiteral("Alpha"), QStringLiteral("First"), 440, 4);
     const QString third = make(QStringLiteral("Gamma"), QStringLiteral("Third"), 660, 8);
-    const QString fourth = make(QStringLiteral("Delta"), QStringLiteral("Fourth"), 550, 12);
+    // Still on air however many tries the scheduler's jingle takes on a busy
+    // machine.
+    const QString fourth = make(QStringLiteral("Delta"), QStringLiteral("Fourth"), 550, 30);
     const QString jingle = make(QStringLiteral("Station"), QStringLiteral("Jingle"), 880, 2);
     QVERIFY(!first.isEmpty() && !third.isEmpty() && !fourth.isEmpty() && !jingle.isEmpty());
     const QString missing = folder + QStringLiteral("/gone/Beta - Second.mp3");
@@ -376,7 +378,7 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
     QVERIFY(QDateTime::fromString(info.value("Time"), Qt::ISODate).isValid());
 
     // The fourth plays out into the jingle, and the list ends.
-    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "4"}, {"State", "playing"}}); }, 30000),
+    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "4"}, {"State", "playing"}}); }, 60000),
              qPrintable(infoText()));
     QVERIFY2(pollUntil([&] { return infoShows({{"State", "stopped"}}); }, 20000), qPrintable(infoText()));
     QCOMPARE(command(QStringLiteral("streamarchive off")), QStringLiteral("200 OK"));

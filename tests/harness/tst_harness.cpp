@@ -168,13 +168,15 @@ void HarnessTest::icecastDropsAQuietSourceAfterItsTimeout()
     QTcpSocket source;
     source.connectToHost(QHostAddress::LocalHost, server.port());
     QVERIFY(source.waitForConnected(5000));
+    // Started before the source is taken: a test woken late can only see it
+    // dropped later, never sooner.
+    QElapsedTimer clock;
+    clock.start();
     source.write("SOURCE /quiet HTTP/1.0\r\nAuthorization: Basic "
                  + ("source:" + server.sourcePassword).toUtf8().toBase64()
                  + "\r\nContent-Type: audio/mpeg\r\n\r\n");
     QByteArray reply;
-    QTRY_VERIFY_WITH_TIMEOUT((reply += source.readAll()).startsWith("HTTP/1.0 200"), 5000);
-    QElapsedTimer clock;
-    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT((reply += source.readAll()).startsWith("HTTP/1.0 200"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(source.state() == QAbstractSocket::UnconnectedState, 10000);
     QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
 }

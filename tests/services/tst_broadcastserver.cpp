@@ -443,12 +443,14 @@ void BroadcastServerTest::silentConnectionsAreClosed()
 {
     BroadcastServer server;
     QVERIFY(server.start());
+    // Started before the clients connect: a test woken late can only see
+    // them closed later, never sooner.
+    QElapsedTimer clock;
+    clock.start();
     StreamListener silent;
     silent.open(server.port(), {});
     StreamListener unfinished;
     unfinished.open(server.port(), "GET / HTTP/1.0\r\nHost: h\r\n");
-    QElapsedTimer clock;
-    clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(silent.wasClosed() && unfinished.wasClosed(), BroadcastServer::requestTimeoutMs + 5000);
     QVERIFY(clock.elapsed() >= BroadcastServer::requestTimeoutMs - 1000);
     QVERIFY(silent.received().isEmpty());
@@ -483,6 +485,11 @@ void BroadcastServerTest::idleConnectionsAreCapped()
     QVERIFY(before > 0);
     IdleConnectionFlood flood;
     QVERIFY(flood.start(probeProgram(), server.port(), 400, addresses));
+    // The server has taken as many as it may hold; the flood keeps opening
+    // again what it closes, and a while more gives a server without a cap
+    // the time to take more.
+    QTRY_VERIFY2_WITH_TIMEOUT(DescriptorBudget::openCount() - before >= held,
+                              qPrintable(QString::number(DescriptorBudget::openCount() - before)), 20000);
     QTest::qWait(300);
     // Besides the server's side of the connections: those accepted but not
     // yet looked at, and the pipes to the child.
@@ -674,13 +681,33 @@ void BroadcastServerTest::quietListenersHearSilence()
     StreamListener second;
     second.open(server.port());
     QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
+    // Fed at the air's pace, as the engine feeds it: fed faster, a busy
+    // machine's encoder is left with seconds of music to send after the feed.
     const QAudioBuffer music = TestSignals::sineBuffer(0.1, 48000, 1, true);
-    QVERIFY(feedUntil(server, [&] { return second.body().size() > 20000; }, music));
+    QElapsedTimer fed;
+    fed.start();
+    for (qint64 pushedMs = 0; second.body().size() <= 20000 && fed.elapsed() < 30000; QTest::qWait(20)) {
+        for (; pushedMs < fed.elapsed(); pushedMs += 100)
+            server.pushAudio(music);
+    }
+    QVERIFY2(second.body().size() > 20000, qPrintable(QString::number(second.body().size())));
     const qsizetype afterMusic = second.body().size();
     QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > afterMusic + 60000, 20000);
     QVERIFY(AudioFixtures::peakLevel(probeOf(second.body(), "music")) > 0.3);
-    const double afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+    // What music was still on its way comes first, however long a busy
+    // encoder held it; then the stream goes on with silence, and never
+    // with music again.
+    double afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+    for (int more = 0; more < 20 && !(afterPeak >= 0.0 && afterPeak < 0.01); ++more) {
+        const qsizetype seen = second.body().size();
+        QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > seen + 20000, 20000);
+        afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+    }
     QVERIFY2(afterPeak >= 0.0 && afterPeak < 0.01, qPrintable(QString::number(afterPeak)));
+    const qsizetype silentFrom = second.body().size();
+    QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > silentFrom + 40000, 20000);
+    const double laterPeak = AudioFixtures::peakLevel(probeOf(second.body().mid(silentFrom), "later"));
+    QVERIFY2(laterPeak >= 0.0 && laterPeak < 0.01, qPrintable(QString::number(laterPeak)));
     second.close();
     QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 0, 10000);
 
@@ -750,21 +777,22 @@ void BroadcastServerTest::aFailingEncoderIsStartedLessAndLessOften()
     listener.open(server.port());
     QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
 
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 9000) {
-        server.pushAudio(TestSignals::sineBuffer(0.05, 44100, 2));
-        QTest::qWait(20);
-    }
+    // Fed until the fourth failure is answered with its wait (about 7 s in:
+    // started at 0 s, then after 1, 2 and 4 s of waiting), however long a
+    // busy machine takes to start each run.
+    const auto waitsSaid = [&] { return logLines(log).filter(QStringLiteral("the MP3 encoder")); };
+    QVERIFY2(feedUntil(server, [&] { return waitsSaid().size() >= 4; }, TestSignals::sineBuffer(0.05, 44100, 2),
+                       60000),
+             qPrintable(waitsSaid().join('\n')));
+    // Each wait followed one run and no more (the fifth may have begun if
+    // this test was woken seconds late).
     QFile runsFile(folder + QStringLiteral("/runs"));
     QVERIFY(runsFile.open(QIODevice::ReadOnly));
     const qsizetype runs = runsFile.readAll().count('\n');
-    // Started at 0 s, then after 1, 2 and 4 s of waiting: about 7 s in.
-    QVERIFY2(runs >= 3 && runs <= 5, qPrintable(QString::number(runs)));
-    const QStringList waits = logLines(log).filter(QStringLiteral("the MP3 encoder"));
-    QVERIFY2(waits.size() >= 3, qPrintable(waits.join('\n')));
+    QVERIFY2(runs >= 4 && runs <= 5, qPrintable(QString::number(runs)));
+    const QStringList waits = waitsSaid();
     const QString restart = QStringLiteral("Built-in server: the MP3 encoder stopped; starting it again in %1 s");
-    QCOMPARE(waits.mid(0, 3), QStringList({restart.arg(1), restart.arg(2), restart.arg(4)}));
+    QCOMPARE(waits.mid(0, 4), QStringList({restart.arg(1), restart.arg(2), restart.arg(4), restart.arg(8)}));
     QVERIFY(listener.isConnected());
 }
 

@@ -642,14 +642,20 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     // The engine delivers nothing (a STOP row) for three times the server's
     // source timeout.
     const qsizetype before = listener.body().size();
+    QElapsedTimer paused;
+    paused.start();
     QTest::qWait(3 * icecast.sourceTimeoutSeconds * 1000);
+    // The pause went out as silence, at about the stream's own pace (16 kB
+    // a second), judged against the time that really passed: a busy machine
+    // may wake the test late.
+    const qsizetype pauseBytes = listener.body().size() - before;
+    const qint64 pausedMs = paused.elapsed();
     QVERIFY2(service.isStreaming(), qPrintable(said()));
     QCOMPARE(streaming.count(), 1);
     QVERIFY(!icecast.mountStatus("/live").isEmpty());
     QVERIFY(listener.isConnected());
-    // The pause went out as silence, at about the stream's own pace.
-    const qsizetype pauseBytes = listener.body().size() - before;
-    QVERIFY2(pauseBytes > 5 * 16000 && pauseBytes < 15 * 16000 + 65536, qPrintable(QString::number(pauseBytes)));
+    QVERIFY2(pauseBytes > 16 * pausedMs / 2 && pauseBytes < 16 * pausedMs * 3 / 2 + 65536,
+             qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(pauseBytes).arg(pausedMs)));
     // Measured once the stream is over: a level measurement runs ffmpeg and
     // holds the event loop, which on a loaded machine can outlast the
     // server's source timeout while nothing is sent.
@@ -658,8 +664,17 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     // When audio comes again (at the air's pace, as the engine gives it; an
     // encoder handed more than it can take skips it) it goes out in place of
     // the silence.
+    // Paced by the time that really passed, not by how often this test is
+    // woken to look.
     const qsizetype beforeMusic = listener.body().size();
-    QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.1), listener.body().size() > beforeMusic + 100000), 30000);
+    QElapsedTimer playing;
+    playing.start();
+    qint64 playedMs = 0;
+    const auto playOn = [&] {
+        for (; playedMs < playing.elapsed(); playedMs += 100)
+            pushSeconds(service, 0.1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((playOn(), listener.body().size() > beforeMusic + 100000), 30000);
     const QByteArray musicTail = listener.body().right(30000);
     service.stop();
     QCOMPARE(streaming.count(), 2);
@@ -703,12 +718,14 @@ void BroadcastServiceTest::aHungStatusPollIsAbortedAndNotPiledUp()
     BroadcastService service;
     service.settings = settingsFor(peer.port(), "pw");
     QSignalSpy listeners(&service, &BroadcastService::listenersChanged);
+    // Started before the first poll goes out: a test woken late can only
+    // see it given up later, never sooner.
+    QElapsedTimer clock;
+    clock.start();
     service.start();
     QTRY_VERIFY_WITH_TIMEOUT(service.isStreaming(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 10000);  // the first poll
 
-    QElapsedTimer clock;
-    clock.start();
     for (int i = 0; i < 5; ++i) {
         service.pollListeners();
         QTest::qWait(100);
@@ -755,18 +772,23 @@ void BroadcastServiceTest::endlessStatusAndTitleRepliesAreCut()
     service.settings = settingsFor(peer.port(), "pw");
     QSignalSpy listeners(&service, &BroadcastService::listenersChanged);
     QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
+    // Started before either request goes out: a cut by the deadline cannot
+    // be seen sooner than it came.
+    QElapsedTimer clock;
+    clock.start();
     service.start();
     QTRY_VERIFY_WITH_TIMEOUT(service.isStreaming(), 10000);
     service.updateMetadata("A title");
     QTRY_COMPARE_WITH_TIMEOUT(peer.laterRequests().size(), 2, 10000);
-    QElapsedTimer clock;
-    clock.start();
 
-    // The service gives up on both, the stream goes on, the count stays.
-    const int within = cutByDeadline ? BroadcastService::requestTimeoutMs + 5000 : BroadcastService::requestTimeoutMs / 2;
-    QTRY_COMPARE_WITH_TIMEOUT(peer.endedLaterRequests().size(), 2, within);
+    // The service gives up on both, the stream goes on, the count stays. A
+    // reply cut for its size ends long before the deadline would have cut
+    // it (a megabyte comes in a fraction of a second).
+    QTRY_COMPARE_WITH_TIMEOUT(peer.endedLaterRequests().size(), 2, BroadcastService::requestTimeoutMs + 10000);
     if (cutByDeadline)
         QVERIFY(clock.elapsed() >= BroadcastService::requestTimeoutMs - 2000);
+    else
+        QVERIFY2(clock.elapsed() < BroadcastService::requestTimeoutMs - 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(QSet<QString>(peer.endedLaterRequests().cbegin(), peer.endedLaterRequests().cend()),
              (QSet<QString>{"/status-json.xsl", "/admin/metadata"}));
     QVERIFY(service.isStreaming());

@@ -176,7 +176,7 @@ void CredentialStoreTest::readLaterNeverWaits()
     };
     ask(&receiver);
     QVERIFY(answers.isEmpty());
-    QTRY_COMPARE(answers, QStringList{"kept for later"});
+    QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{"kept for later"}, 2 * CredentialStore::timeoutMs);
     // Known to this run now: answered at once.
     ask(&receiver);
     QCOMPARE(answers.last(), QStringLiteral("kept for later (in the call)"));
@@ -194,7 +194,7 @@ void CredentialStoreTest::readLaterNeverWaits()
     setPlainValue(key, "from-an-old-version");
     CredentialStore::forgetCachedSecrets();
     ask(&receiver);
-    QTRY_COMPARE(answers.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, 2 * CredentialStore::timeoutMs);
     QCOMPARE(answers.last(), QStringLiteral("from-an-old-version"));
     QVERIFY(QSettings().contains(key));
     QCOMPARE(CredentialStore::read(key), QStringLiteral("from-an-old-version"));

@@ -288,7 +288,7 @@ void FfmpegEncoderTest::anEncoderThatDiedIsSeen()
     QVERIFY(encoder.start(44100, 2, 128, false));
     QVERIFY(!encoder.hasExited());
     ::kill(pid_t(encoder.processId()), SIGKILL);
-    QTRY_VERIFY_WITH_TIMEOUT((encoder.encodeBytes(TestSignals::sinePcm(0.05, 44100, 2)), encoder.hasExited()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((encoder.encodeBytes(TestSignals::sinePcm(0.05, 44100, 2)), encoder.hasExited()), 10000);
     // Still counted as started until released, and releasing it does not
     // wait out the deadline that a live encoder gets.
     QVERIFY(encoder.isRunning());

@@ -517,7 +517,8 @@ void RemoteApiTest::descriptorsAreKeptForPlayout()
         QVERIFY(limit.isLowered());
         IdleConnectionFlood flood;
         QVERIFY(flood.start(QCoreApplication::applicationDirPath() + "/services_probe", api->port(), 400, 400));
-        QTest::qWait(500);
+        // The API stops taking connections once it would eat into the reserve.
+        QTRY_VERIFY_WITH_TIMEOUT(lines(log).contains(shortage), 20000);
         QVERIFY2(LoweredDescriptorLimit::filesThatCanBeOpened(reserve - 8) == reserve - 8,
                  qPrintable(QString::number(DescriptorBudget::freeCount())));
         QCOMPARE(lines(log).count(shortage), 1);

@@ -427,7 +427,9 @@ void SettingsPagesTest::passwordsLiveInTheCredentialStore()
         SettingsDialog dialog;
         const QList<PasswordField*> fields = dialog.findChildren<PasswordField*>();
         QCOMPARE(fields.size(), 2);
-        QTRY_VERIFY(std::none_of(fields.begin(), fields.end(), [](auto* field) { return field->isReading(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::none_of(fields.begin(), fields.end(), [](auto* field) { return field->isReading(); }),
+            2 * CredentialStore::timeoutMs);
         QCOMPARE(find<QLineEdit>(dialog, "apiPassword")->text(), QStringLiteral("plain old"));
         change(find(dialog, "apiPassword"), " api pw ");
         change(find(dialog, "broadcastPassword"), " ice pw ");
@@ -508,7 +510,7 @@ void SettingsPagesTest::aStoredPasswordComesWhenTheStoreAnswers()
     field.readStored(key);
     QVERIFY(field.isReading());
     QVERIFY(field.keepsStoredPassword());
-    QTRY_VERIFY(!field.isReading());
+    QTRY_VERIFY_WITH_TIMEOUT(!field.isReading(), 2 * CredentialStore::timeoutMs);
     QCOMPARE(field.text(), QStringLiteral("stored one"));
     QCOMPARE(field.entry()->placeholderText(), QStringLiteral("the page's own"));
     QVERIFY(!field.keepsStoredPassword());
@@ -517,7 +519,7 @@ void SettingsPagesTest::aStoredPasswordComesWhenTheStoreAnswers()
     field.readStored(key);
     QCOMPARE(field.text(), QString());
     QTest::keyClicks(field.entry(), QStringLiteral("new"));
-    QTRY_VERIFY(!field.isReading());
+    QTRY_VERIFY_WITH_TIMEOUT(!field.isReading(), 2 * CredentialStore::timeoutMs);
     QCOMPARE(field.text(), QStringLiteral("new"));
     QVERIFY(!field.keepsStoredPassword());
     field.entry()->clear();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace MicrophoneFeed {
@@ -34,6 +35,23 @@ bool write(const QByteArray& pcm, int timeoutMs)
     }
     ::close(fd);
     return written == pcm.size();
+}
+
+bool drained(int timeoutMs)
+{
+    const QByteArray path = QFile::encodeName(SoundServer::micFifoPath());
+    if (path.isEmpty())
+        return false;
+    // The writing end: opening it reads nothing a reader could miss.
+    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool empty = QTest::qWaitFor([fd] {
+        int waiting = 0;
+        return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+    }, timeoutMs);
+    ::close(fd);
+    return empty;
 }
 
 }  // namespace MicrophoneFeed

@@ -11,4 +11,8 @@ namespace MicrophoneFeed {
 // written within `timeoutMs`.
 bool write(const QByteArray& pcm, int timeoutMs = 5000);
 
+// Waits (running events) until the sound server has taken everything
+// written into the FIFO; false when some is still there after `timeoutMs`.
+bool drained(int timeoutMs = 10000);
+
 }  // namespace MicrophoneFeed

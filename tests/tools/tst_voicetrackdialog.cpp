@@ -46,7 +46,11 @@ struct Window
                 return false;
             QTest::qWait(20);
         }
-        QTest::qWait(300);  // what is in the pipe reaches the recorder
+        // The sound server has taken all of it; a moment more brings it
+        // through to the recorder.
+        if (!MicrophoneFeed::drained())
+            return false;
+        QTest::qWait(300);
         record()->click();
         return QTest::qWaitFor([this] { return dialog->hasTake(); }, 20000);
     }
