@@ -219,6 +219,7 @@ private:
     bool isLane(int lane) const { return lane >= 0 && lane < laneCount; }
     bool isDeckLane(int lane) const { return lane >= 0 && lane < deckLaneCount; }
     void prepareBuffers();
+    void onWoken();
     void letGo(QUrl&& source);
     void letGo(Cue&& cue);
     void report(AirReport report) { m_reports.push(std::move(report)); }
@@ -279,7 +280,6 @@ private:
     void startMarkedPieces(int index, qint64 sourceFrame, qint64 at);
     qint64 voiceoverStartFrame() const;
     void startVoiceover(qint64 at);
-    void onWoken();
     void reportVoiceoverHeard(qint64 frame);
     void endRowMarks(int lane);
 

@@ -5,8 +5,6 @@
 
 #include "AirMixer.h"
 
-// The decoder reports on its own thread; the reports are handled here, on
-// the air thread, where the lanes are.
 DecoderThread::Callbacks AirMixer::decoderCallbacks(const DecoderThread* const* decoder)
 {
     auto self = [decoder] { return const_cast<DecoderThread*>(*decoder); };

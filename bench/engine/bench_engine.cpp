@@ -7,7 +7,7 @@
 //   sample_ring_read_ns_per_sample  that other thread's copy, per
 //                          sample                                      (target <= 2)
 //   play_cpu_percent       process CPU (user + system, % of one core) over
-//                          30 s of two decks crossfading on the null output (target <= 5)
+//                          30 s of two decks crossfading on the null output (target <= 3)
 //   position_update_ms     largest gap between positionChanged signals of
 //                          the engine while it plays                   (target <= 250)
 //   mic_to_output_latency_ms  a click written into the FIFO microphone until
