@@ -279,6 +279,7 @@ private:
     void startMarkedPieces(int index, qint64 sourceFrame, qint64 at);
     qint64 voiceoverStartFrame() const;
     void startVoiceover(qint64 at);
+    void watchWakeUps();
     void onWoken();
     void reportVoiceoverHeard(qint64 frame);
     void endRowMarks(int lane);
