@@ -74,11 +74,14 @@ AirMixer::AirMixer(Output output, QObject* parent)
     reserveTouched(m_leftoversTaken, leftoverRoom);
     reserveTouched(m_cues, maxCues);
     reserveTouched(m_replacedCues, maxCues);
+    // The counter is made here, so posting may count on it from the start;
+    // its watcher is made on the thread that watches it, the air thread the
+    // mixer is moved to, so nothing of it (the connection's slot object
+    // above all) is written on one thread and run on another. A wake-up
+    // counted before then is seen as soon as the watcher is.
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd >= 0) {
-        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-        connect(m_wakeNotifier, &QSocketNotifier::activated, this, &AirMixer::onWoken);
-    }
+    if (m_wakeFd >= 0)
+        QMetaObject::invokeMethod(this, &AirMixer::watchWakeUps, Qt::QueuedConnection);
     connect(m_output, &AudioOutputWorker::outputLost, this, &AirMixer::onOutputLost);
     connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});
@@ -127,6 +130,14 @@ void AirMixer::post(std::function<void(AirMixer*)> command)
             return;
     }
     QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+}
+
+void AirMixer::watchWakeUps()
+{
+    if (m_closed || m_wakeNotifier)
+        return;
+    m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+    connect(m_wakeNotifier, &QSocketNotifier::activated, this, &AirMixer::onWoken);
 }
 
 void AirMixer::onWoken()

@@ -219,6 +219,7 @@ private:
     bool isLane(int lane) const { return lane >= 0 && lane < laneCount; }
     bool isDeckLane(int lane) const { return lane >= 0 && lane < deckLaneCount; }
     void prepareBuffers();
+    void watchWakeUps();
     void onWoken();
     void letGo(QUrl&& source);
     void letGo(Cue&& cue);

@@ -1,5 +1,5 @@
 // The counting replacements: the allocator (glibc's own functions under
-// their other names), the file functions and pthread_create (the next
+// their other names, ThreadSanitizer's in its build), the file functions and pthread_create (the next
 // definitions in line, found with dlsym). Nothing here allocates, so the
 // counting itself changes nothing it counts. The headers of the file
 // functions are left out on purpose: their declarations (large-file
@@ -24,6 +24,17 @@ void* __libc_realloc(void* pointer, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* pointer);
 long write(int descriptor, const void* bytes, size_t count);
+#if defined(OV_THREAD_SANITIZER_HEAP)
+// ThreadSanitizer keeps the heap itself (it watches every block): its
+// allocator, not glibc's, is the next one in line, and it is found by these
+// names of its own, since dlsym itself allocates. This file is compiled
+// without the sanitizer (see CMakeLists.txt), which says so.
+void* __interceptor_malloc(size_t size);
+void* __interceptor_calloc(size_t count, size_t size);
+void* __interceptor_realloc(void* pointer, size_t size);
+void* __interceptor_memalign(size_t alignment, size_t size);
+void __interceptor_free(void* pointer);
+#endif
 }
 
 namespace {
@@ -177,36 +188,54 @@ void printWhereCounted()
 
 }  // namespace AirThreadWatch
 
+namespace {
+
+#if defined(OV_THREAD_SANITIZER_HEAP)
+void* allocate(size_t size) { return __interceptor_malloc(size); }
+void* allocateZeroed(size_t count, size_t size) { return __interceptor_calloc(count, size); }
+void* reallocate(void* pointer, size_t size) { return __interceptor_realloc(pointer, size); }
+void* allocateAligned(size_t alignment, size_t size) { return __interceptor_memalign(alignment, size); }
+void release(void* pointer) { __interceptor_free(pointer); }
+#else
+void* allocate(size_t size) { return __libc_malloc(size); }
+void* allocateZeroed(size_t count, size_t size) { return __libc_calloc(count, size); }
+void* reallocate(void* pointer, size_t size) { return __libc_realloc(pointer, size); }
+void* allocateAligned(size_t alignment, size_t size) { return __libc_memalign(alignment, size); }
+void release(void* pointer) { __libc_free(pointer); }
+#endif
+
+}  // namespace
+
 extern "C" {
 
 void* malloc(size_t size)
 {
     note(&Counters::allocations, "malloc");
-    return __libc_malloc(size);
+    return allocate(size);
 }
 
 void* calloc(size_t count, size_t size)
 {
     note(&Counters::allocations, "calloc");
-    return __libc_calloc(count, size);
+    return allocateZeroed(count, size);
 }
 
 void* realloc(void* pointer, size_t size)
 {
     note(&Counters::allocations, "realloc");
-    return __libc_realloc(pointer, size);
+    return reallocate(pointer, size);
 }
 
 void* memalign(size_t alignment, size_t size)
 {
     note(&Counters::allocations, "memalign");
-    return __libc_memalign(alignment, size);
+    return allocateAligned(alignment, size);
 }
 
 void* aligned_alloc(size_t alignment, size_t size)
 {
     note(&Counters::allocations, "aligned_alloc");
-    return __libc_memalign(alignment, size);
+    return allocateAligned(alignment, size);
 }
 
 int posix_memalign(void** pointer, size_t alignment, size_t size)
@@ -214,7 +243,7 @@ int posix_memalign(void** pointer, size_t alignment, size_t size)
     note(&Counters::allocations, "posix_memalign");
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
         return EINVAL;
-    void* memory = __libc_memalign(alignment, size);
+    void* memory = allocateAligned(alignment, size);
     if (!memory)
         return ENOMEM;
     *pointer = memory;
@@ -225,7 +254,7 @@ void free(void* pointer)
 {
     if (pointer)
         note(&Counters::frees, "free");
-    __libc_free(pointer);
+    release(pointer);
 }
 
 int open(const char* path, int flags, ...)
