@@ -148,16 +148,33 @@ void PulseSourceTest::anOwnerThatStopsTakingKeepsTheNewest()
     PulseSource source(monitorSource, stereo16());
     QCOMPARE(source.waitUntilSettled(PulseSource::openTimeoutMs), PulseSource::State::Ready);
     PulseSink sink("ov_null", stereo16(), stereo16().bytesForDuration(200'000));
-    const QByteArray played = tone(4.0, 1000.0) + tone(3.0, 500.0);
+    // Four seconds of one pitch, then another that goes on until the owner
+    // looks, so what is kept never runs into the silence after the end of
+    // what was played, however late the owner looks. The source heard
+    // silence before the first pitch: a source that kept the oldest audio
+    // would hold it.
+    const QByteArray first = tone(4.0, 1000.0);
+    const QByteArray played = first + tone(30.0, 500.0);
     qsizetype at = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (at < played.size() && clock.elapsed() < 15000) {
-        if (sink.status().state == PulseSink::State::Ready)
+    const auto feed = [&] {
+        if (sink.status().state == PulseSink::State::Ready && at < played.size())
             at += sink.write(played.constData() + at, played.size() - at);
         QTest::qWait(10);
+    };
+    // Until the server has taken two seconds of the second pitch, then a
+    // while more, so the first pitch has been heard to its end.
+    const qsizetype twoSecondsIn = first.size() + stereo16().bytesForDuration(2'000'000);
+    QElapsedTimer clock;
+    clock.start();
+    while (sink.status().readBytes < twoSecondsIn && clock.elapsed() < 30000)
+        feed();
+    QVERIFY(sink.status().readBytes >= twoSecondsIn);
+    for (QElapsedTimer more; !more.isValid() || more.elapsed() < 1000;) {
+        if (!more.isValid())
+            more.start();
+        feed();
     }
-    QTest::qWait(300);  // the last of it through the output
+    QVERIFY(at < played.size());
 
     QByteArray kept;
     char piece[4410 + 2];  // 25 ms and half a frame
@@ -167,15 +184,18 @@ void PulseSourceTest::anOwnerThatStopsTakingKeepsTheNewest()
         kept.append(piece, got);
     }
     // Four seconds are kept (and what came while they were read), the
-    // newest: the end of the first tone, then the whole second one, without
-    // a break.
+    // newest: the second pitch up to the last moment, after the end of the
+    // first one when it is still in them, without a break.
     const qint64 keptMs = kept.size() / 4 * 1000 / 44100;
     QVERIFY2(keptMs >= 3900 && keptMs <= 4200, qPrintable(QString::number(keptMs)));
-    const qsizetype secondStarts = HeardAudio::firstFrameWithTone(kept, 0, 500.0, 0.4);
-    QVERIFY2(secondStarts > 4410, qPrintable(QString::number(secondStarts)));
-    QVERIFY(HeardAudio::toneLevel(kept, secondStarts - 4410, 441, 1000.0) > 0.4);
-    QVERIFY(HeardAudio::toneLevel(kept, secondStarts + 3 * 44100 - 4410, 441, 500.0) > 0.4);
     QVERIFY2(HeardAudio::silencesMs(kept).isEmpty(), qPrintable(HeardAudio::silencesText(kept)));
+    const qsizetype keptFrames = kept.size() / 4;
+    QVERIFY(HeardAudio::toneLevel(kept, keptFrames - 4410, 441, 500.0) > 0.4);
+    const qsizetype secondStarts = HeardAudio::firstFrameWithTone(kept, 0, 500.0, 0.4);
+    QVERIFY(secondStarts >= 0);
+    if (secondStarts > 4410)
+        QVERIFY(HeardAudio::toneLevel(kept, secondStarts - 4410, 441, 1000.0) > 0.4);
+    QVERIFY(HeardAudio::firstFrameWithTone(kept, secondStarts + 441, 1000.0, 0.4) < 0);
 }
 
 void PulseSourceTest::failsInBoundedTime_data()
