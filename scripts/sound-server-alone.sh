@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whether the test sound server itself drops audio under the load of
 # bench_engine's dropouts_under_load: one plain program (pacat, at the air's
-# real-time priority, asking the air's 300 ms) plays a 64 s tone on the
+# real-time priority, asking the air's 120 ms) plays a 64 s tone on the
 # server's null output while its monitor is recorded as the bench records
 # it, with three busy processes per core (and as many more as asked). The
 # silences of 10 ms or more inside the tone are counted; none means a
@@ -36,7 +36,7 @@ parec --device=ov_null.monitor --format=s16le --rate=44100 --channels=2 --raw >"
 recorder=$!
 chrt -r -p 2 "$recorder" >/dev/null
 sleep 0.5
-pacat --playback --latency-msec=300 --format=s16le --rate=44100 --channels=2 --raw "$work/tone.raw" &
+pacat --playback --latency-msec=120 --format=s16le --rate=44100 --channels=2 --raw "$work/tone.raw" &
 player=$!
 chrt -r -a -p 4 "$player" >/dev/null
 sleep 2

@@ -12,6 +12,7 @@
 #include "TrackParams.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -141,7 +142,7 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     const QString voice = AudioFixtures::tone(m_folder + QStringLiteral("/voice.wav"), 1200, 1.5, 0.3);
     QVERIFY(!voice.isEmpty());
     QList<Track> rows;
-    const QList<double> seconds{8, 8, 3, 0, 8, 8, 8, 8, 8};
+    const QList<double> seconds{8, 8, 3, 0, 8, 8, 8, 8, 8, 8};
     for (int row = 0; row < seconds.size(); ++row) {
         if (seconds.at(row) == 0) {
             Track live;
@@ -170,9 +171,13 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     Playout playout(rows);
     QTest::qWait(1500);  // the air's stream is open and plays silence
     AirThreadWatch::reset();
+    QElapsedTimer counted;
+    counted.start();
     playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 120000);
     const AirThreadWatch::Counts counts = AirThreadWatch::counts();
+    // The rows last longer than a minute, their mixes taken off.
+    QVERIFY2(counted.elapsed() >= 60000, qPrintable(QString::number(counted.elapsed())));
 
     qInfo("on the air thread: %s", qPrintable(countsText(counts)));
     if (counts.allocations + counts.frees + counts.fileAccesses + counts.threadStarts + counts.logLines > 0)
@@ -183,7 +188,7 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     QVERIFY(playout.log.contains(QStringLiteral("Stream time limit reached")));
     QCOMPARE(playout.model.playedRows().size(), rows.size() - 1);
     QCOMPARE(playout.engine.currentRow(), rows.size() - 1);
-    QVERIFY(playout.log.contains(QStringLiteral("End of track: row 8")));
+    QVERIFY(playout.log.contains(QStringLiteral("End of track: row %1").arg(rows.size() - 1)));
     QCOMPARE(counts.allocations, 0);
     QCOMPARE(counts.frees, 0);
     QCOMPARE(counts.fileAccesses, 0);
