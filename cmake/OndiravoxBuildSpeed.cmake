@@ -1,5 +1,6 @@
 # What keeps a clean build quick: the linker, the order of the moc steps,
-# and the common Qt headers compiled once.
+# the common Qt headers compiled once, moc for the tests without AUTOMOC,
+# and the libraries compiled in batches.
 #
 # Most of a clean build went into parsing the same Qt headers again for each
 # source file (through QtTest, every test reads a quarter of a million lines
@@ -86,12 +87,64 @@ function(ov_reuse_precompiled_headers kind)
     endforeach()
 endfunction()
 
-# ov_skip_precompiled_headers_for_moc(<target>)
-# Tests and benchmarks keep their moc output in their own source (the
-# included .moc file), so the file CMake collects the target's other moc
-# output in is nearly always empty: loading the large precompiled header for
-# it would cost more than the file.
-function(ov_skip_precompiled_headers_for_moc name)
-    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp"
-        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+# ov_moc_test_sources(<target> <sources...>)
+# Runs moc for a test or benchmark itself instead of AUTOMOC. Each test
+# declares its test class in its own source and includes the "<name>.moc"
+# that moc writes for it. AUTOMOC would read every Qt header the test
+# includes to make that file, and compile a file for the target's other moc
+# output that is empty here: for a test, a step of its own that took longer
+# than moc itself. moc needs none of the headers to read the test's class,
+# so it runs with no include path and writes the same file. A listed header
+# that needs moc belongs in a test library, where AUTOMOC handles it.
+function(ov_moc_test_sources name)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    set(moc_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}_moc")
+    foreach(source IN LISTS ARGN)
+        get_filename_component(source "${source}" ABSOLUTE)
+        file(READ "${source}" text)
+        if(NOT text MATCHES "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+            continue()
+        endif()
+        get_filename_component(base "${source}" NAME_WE)
+        get_filename_component(extension "${source}" LAST_EXT)
+        if(NOT extension STREQUAL ".cpp" OR NOT text MATCHES "#include \"${base}\\.moc\"")
+            message(FATAL_ERROR "${source} needs moc: a test's own source includes its \"${base}.moc\", "
+                                "a helper class with signals goes in a test library")
+        endif()
+        set(output "${moc_dir}/${base}.moc")
+        add_custom_command(OUTPUT "${output}"
+            COMMAND Qt6::moc "${source}" -o "${output}" --output-dep-file --dep-file-path "${output}.d"
+            DEPENDS "${source}" Qt6::moc
+            DEPFILE "${output}.d"
+            COMMENT "Moc for ${base}.cpp"
+            VERBATIM)
+        target_sources(${name} PRIVATE "${output}")
+    endforeach()
+    target_include_directories(${name} PRIVATE "${moc_dir}")
+endfunction()
+
+# ov_without_moc(<targets...>)
+# Targets that declare no class for moc: without AUTOMOC they skip its step
+# and the empty file it would have them compile.
+function(ov_without_moc)
+    set_target_properties(${ARGN} PROPERTIES AUTOMOC OFF)
+endfunction()
+
+# Most of a library's compile went into what its sources share: the
+# precompiled header loaded again for each file, and the same Qt templates
+# instantiated and compiled again in each. A unity build compiles the
+# sources of a library a batch at a time as one file, so the names a source
+# keeps to itself (anonymous namespaces, static functions) must be unique
+# within its library: OV_UNITY_BATCH_SIZE=0 puts a whole library in one
+# file and shows any clash. OV_UNITY_BUILD=OFF compiles each source alone,
+# to see that each includes what it uses.
+option(OV_UNITY_BUILD "Compile the sources of each library in batches" ON)
+set(OV_UNITY_BATCH_SIZE 32 CACHE STRING "Sources compiled as one file in a unity build")
+
+# ov_unity_build(<targets...>)
+function(ov_unity_build)
+    if(NOT OV_UNITY_BUILD)
+        return()
+    endif()
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OV_UNITY_BATCH_SIZE})
 endfunction()

@@ -5,6 +5,14 @@
 # this factor. Nothing a test checks changes with it.
 set(OV_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor for the CTest timeout of every test")
 
+# A test's own source holds its checks and fixtures around the libraries'
+# code, which keeps the build type's -O2 (so do the test libraries and the
+# benchmarks). Most of a clean build went into optimising those sources:
+# at -Og, GCC's level for code that is edited, built and debugged, they
+# compile in about half the time and check the same. Empty compiles them
+# like everything else.
+set(OV_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation of the tests' own sources in a Release build")
+
 # ov_add_qtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #              [SERVICES <services...>] [SHARDS <n>] [RESOURCE_LOCK <locks...>]
 #              [TIMEOUT <seconds>])
@@ -27,7 +35,8 @@ function(ov_add_qtest name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ov_testharness Qt6::Test ${ARG_LIBS})
     ov_reuse_precompiled_headers(tests ${name})
-    ov_skip_precompiled_headers_for_moc(${name})
+    ov_moc_test_sources(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:${OV_TEST_OPTIMIZATION}>")
     if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
         add_test(NAME ${name} COMMAND ${name})
         set(tests ${name})
@@ -73,6 +82,6 @@ function(ov_add_bench name)
     target_link_libraries(${name} PRIVATE ov_benchsupport ${ARG_LIBS})
     # Benchmarks build on the test harness, so they share the tests' header.
     ov_reuse_precompiled_headers(tests ${name})
-    ov_skip_precompiled_headers_for_moc(${name})
+    ov_moc_test_sources(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()

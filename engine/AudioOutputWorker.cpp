@@ -20,9 +20,9 @@
 namespace {
 
 // Position reports while playing, at most this far apart.
-constexpr int positionReportMs = 100;
+constexpr int outputPositionReportMs = 100;
 // A stream that delivers nothing for this long is reported as stalled.
-constexpr int stallMs = 500;
+constexpr int outputStallMs = 500;
 // A stream that neither asks for audio nor plays any for this long has lost
 // its device (a sound server that hangs keeps the connection open).
 constexpr int deadOutputMs = 5000;
@@ -34,8 +34,8 @@ constexpr int finishedSinkKeptMs = 3000;
 // to the last. A try costs next to nothing while no sound server listens
 // (the connection is refused at once), so the output is back within half a
 // second of the sound server.
-constexpr int firstRetryMs = 200;
-constexpr int longestRetryMs = 500;
+constexpr int outputFirstRetryMs = 200;
+constexpr int outputLongestRetryMs = 500;
 // The buffers the worker keeps hold this many times what the stream holds
 // (converted audio waiting may reach twice that, with the silence written
 // after the end of a source); the server may give a stream more than was
@@ -47,7 +47,7 @@ inline float clipped(float sample)
     return std::clamp(sample, -1.0f, 1.0f);
 }
 
-inline qint16 toInt16(float sample)
+inline qint16 sampleToInt16(float sample)
 {
     return qint16(std::lround(clipped(sample) * 32767.0f));
 }
@@ -250,7 +250,7 @@ void AudioOutputWorker::loseSink()
         m_retryPauseMs = 0;
     } else {
         m_sinceAttempt.start();
-        m_retryPauseMs = std::clamp(m_retryPauseMs * 2, firstRetryMs, longestRetryMs);
+        m_retryPauseMs = std::clamp(m_retryPauseMs * 2, outputFirstRetryMs, outputLongestRetryMs);
     }
     if (!waits) {
         m_playing = false;
@@ -488,7 +488,7 @@ void AudioOutputWorker::writeAudio(const float* in, qint64 frames, qint64 startF
             if (toFloat)
                 outFloat[f * channels + c] = clipped(value);
             else
-                outInt[f * channels + c] = toInt16(value);
+                outInt[f * channels + c] = sampleToInt16(value);
         }
     }
     m_appliedGain = target;
@@ -553,7 +553,7 @@ qint64 AudioOutputWorker::heardFrame()
 
 void AudioOutputWorker::reportPosition(bool force)
 {
-    if (!force && m_sinceReport.isValid() && m_sinceReport.elapsed() < positionReportMs)
+    if (!force && m_sinceReport.isValid() && m_sinceReport.elapsed() < outputPositionReportMs)
         return;
     const qint64 ms = framesToMs(heardFrame(), m_decodeFormat.sampleRate());
     m_sinceReport.start();
@@ -667,7 +667,7 @@ void AudioOutputWorker::playTick()
             m_primed = false;
             if (!m_starvedFor.isValid())
                 m_starvedFor.start();
-            else if (!m_stalledReported && m_starvedFor.elapsed() >= stallMs) {
+            else if (!m_stalledReported && m_starvedFor.elapsed() >= outputStallMs) {
                 m_stalledReported = true;
                 if (m_reports)
                     m_reports->stalled(m_serial, true);

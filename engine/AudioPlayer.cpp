@@ -16,7 +16,7 @@ namespace {
 constexpr unsigned long outputShutdownMs = 5000;
 // How often what the output played is fetched while it plays: often enough
 // for meters and positions, rarely enough to cost nothing.
-constexpr int reportIntervalMs = 20;
+constexpr int playerReportIntervalMs = 20;
 
 }  // namespace
 
@@ -50,7 +50,7 @@ AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
     m_output->moveToThread(m_outputThread);
     connect(m_output, &AudioOutputWorker::outputFailed, this, &AudioPlayer::onOutputFailed);
     m_reportTimer = new QTimer(this);
-    m_reportTimer->setInterval(reportIntervalMs);
+    m_reportTimer->setInterval(playerReportIntervalMs);
     connect(m_reportTimer, &QTimer::timeout, this, &AudioPlayer::takeOutputReports);
     m_outputThread->start(QThread::HighestPriority);
     QMetaObject::invokeMethod(

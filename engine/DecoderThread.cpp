@@ -23,7 +23,7 @@ constexpr qint64 titleCheckSeconds = 1;
 
 // Commands queued at once before the queue needs more room: opens, seeks
 // (consecutive ones merge) and closes come one or two at a time.
-constexpr std::size_t commandRoom = 16;
+constexpr std::size_t decoderCommandRoom = 16;
 
 // Blocks of decoded audio kept at most: the seconds ahead come in blocks of
 // pieceFrames, fewer when a command cuts decoding short.
@@ -53,7 +53,7 @@ DecoderThread::DecoderThread(Callbacks callbacks, const char* threadName)
 {
     m_spent.reserve(blockRoom);
     std::strncpy(m_threadName, threadName, sizeof m_threadName - 1);
-    reserveTouched(m_commands, commandRoom);
+    reserveTouched(m_commands, decoderCommandRoom);
     m_thread = std::thread([this] { run(); });
 }
 

@@ -9,13 +9,13 @@ namespace {
 constexpr std::size_t ringSamples = 2 * 48000 * 2;
 // Reports that wait for the reader before the queue needs more room: far
 // more than come between two of its looks.
-constexpr std::size_t reportRoom = 1024;
+constexpr std::size_t outputReportRoom = 1024;
 
 }  // namespace
 
 OutputReports::OutputReports() : m_audio(ringSamples)
 {
-    m_reports.reserve(reportRoom);
+    m_reports.reserve(outputReportRoom);
 }
 
 void OutputReports::played(quint64 serial, const float* samples, qint64 frames, qint64 startFrame, int rate,

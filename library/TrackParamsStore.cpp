@@ -24,7 +24,7 @@ QSet<QString>& reportedFailures()
 }
 
 // Runs one prepared statement; a failure is logged.
-bool run(QSqlQuery& query, const QVariantList& values, const char* what, const QString& path)
+bool runParamsQuery(QSqlQuery& query, const QVariantList& values, const char* what, const QString& path)
 {
     QString error;
     if (LibrarySql::execute(query, values, &error)) {
@@ -68,7 +68,7 @@ TrackParams TrackParams::load(const QString& path)
     if (path.isEmpty())
         return {};
     QSqlQuery query = LibrarySql::prepare(QStringLiteral("SELECT params FROM track_params WHERE filepath=?"));
-    if (!run(query, {path}, "read", path) || !query.next())
+    if (!runParamsQuery(query, {path}, "read", path) || !query.next())
         return {};
 
     const QJsonDocument document = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
@@ -90,14 +90,14 @@ void TrackParams::save(const QString& path, const TrackParams& params)
     const QString json = QString::fromUtf8(QJsonDocument(toJson(params)).toJson(QJsonDocument::Compact));
     QSqlQuery query = LibrarySql::prepare(QStringLiteral("INSERT INTO track_params(filepath,params) VALUES(?,?) "
                                                          "ON CONFLICT(filepath) DO UPDATE SET params=excluded.params"));
-    run(query, {path, json}, "store", path);
+    runParamsQuery(query, {path, json}, "store", path);
     TrackParamsNotifier::instance()->announce(path);
 }
 
 void TrackParams::remove(const QString& path)
 {
     QSqlQuery query = LibrarySql::prepare(QStringLiteral("DELETE FROM track_params WHERE filepath=?"));
-    run(query, {path}, "delete", path);
+    runParamsQuery(query, {path}, "delete", path);
     TrackParamsNotifier::instance()->announce(path);
 }
 

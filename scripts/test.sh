@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the services the tests need (sound
 # server, X server, Secret Service), runs every test with ctest and stops the
-# services again, and lists the slowest tests. Extra arguments go to ctest
-# (for example -R library). The exit status is ctest's.
+# services again, and reports how long the build took and the slowest
+# tests. Extra arguments go to ctest (for example -R library). The exit
+# status is ctest's.
 set -euo pipefail
 
 OV_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,5 +32,6 @@ jobs=$((cores * 2 > 8 ? cores * 2 : 8))
 rm -f "$build_dir/Testing/Temporary/LastTest.log"
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
+ov_print_build_time
 ov_print_slowest_tests "$build_dir" 10
 exit "$status"

@@ -13,11 +13,11 @@
 
 namespace {
 
-const QByteArray userAgent = QByteArrayLiteral("Ondiravox/1.0");
+const QByteArray icecastUserAgent = QByteArrayLiteral("Ondiravox/1.0");
 
 // How long the accepted stream waits for its capture to become ready (or
 // fail); one still opening then is followed on the air.
-constexpr int captureSettleMs = 250;
+constexpr int streamCaptureSettleMs = 250;
 
 // The status code of a complete status line ("HTTP/1.0 200 OK", "ICY 200 OK"),
 // or 0 when the line is not one.
@@ -123,7 +123,7 @@ void IcecastConnection::sendSourceRequest()
     };
     line(QStringLiteral("SOURCE ") + m_settings.mount + QStringLiteral(" HTTP/1.0"));
     request += "Authorization: " + BroadcastService::basicCredentials(m_settings) + "\r\n";
-    line(QStringLiteral("User-Agent: ") + QString::fromLatin1(userAgent));
+    line(QStringLiteral("User-Agent: ") + QString::fromLatin1(icecastUserAgent));
     line(QStringLiteral("Content-Type: audio/mpeg"));
     line(QStringLiteral("Ice-Public: ") + (m_settings.isPublic ? QStringLiteral("1") : QStringLiteral("0")));
     optional("Ice-Name: ", m_settings.name);
@@ -178,7 +178,7 @@ void IcecastConnection::acceptStream()
         m_capture = std::make_unique<PulseSource>(m_captureDevice.id(), m_captureFormat, [this] {
             QMetaObject::invokeMethod(this, &IcecastConnection::onCaptureReadyRead, Qt::QueuedConnection);
         });
-        m_captureWasReady = m_capture->waitUntilSettled(captureSettleMs) == PulseSource::State::Ready;
+        m_captureWasReady = m_capture->waitUntilSettled(streamCaptureSettleMs) == PulseSource::State::Ready;
         if (m_capture->state() == PulseSource::State::Failed) {
             end(QStringLiteral("the capture device could not be opened"), true);
             return;

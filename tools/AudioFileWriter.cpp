@@ -15,9 +15,9 @@ namespace {
 // so a long file neither doubles its memory nor stalls the program.
 constexpr qsizetype wavBlockSamples = 1 << 20;
 constexpr int mp3BlockSeconds = 5;
-constexpr int fallbackBitrateKbps = 192;
+constexpr int writerFallbackBitrateKbps = 192;
 
-void setError(QString* errorText, const QString& text)
+void setWriteError(QString* errorText, const QString& text)
 {
     if (errorText)
         *errorText = text;
@@ -38,7 +38,7 @@ void putLittleEndian16(QByteArray& bytes, int offset, quint16 value)
     qToLittleEndian(value, bytes.data() + offset);
 }
 
-QString audioLength(qint64 frames, int sampleRate)
+QString writtenAudioLength(qint64 frames, int sampleRate)
 {
     const qint64 minutes = frames / sampleRate / 60;
     return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
@@ -73,11 +73,11 @@ bool AudioFileWriter::write(const SampleBuffer& samples, int sampleRate, int cha
                             int bitrateKbps, QString* errorText)
 {
     if (path.isEmpty()) {
-        setError(errorText, cannotWrite(path));
+        setWriteError(errorText, cannotWrite(path));
         return false;
     }
     if (sampleRate <= 0 || channels <= 0) {
-        setError(errorText, QStringLiteral("no audio format to write (%1 Hz, %2 channels)").arg(sampleRate).arg(channels));
+        setWriteError(errorText, QStringLiteral("no audio format to write (%1 Hz, %2 channels)").arg(sampleRate).arg(channels));
         return false;
     }
     if (isMp3Path(path))
@@ -90,15 +90,15 @@ bool AudioFileWriter::writeWav(const SampleBuffer& samples, int sampleRate, int 
 {
     const quint64 dataBytes = quint64(samples.size()) * 2;
     if (!fitsInWav(samples.size())) {
-        setError(errorText, QStringLiteral("%1 of audio is too long for a WAV file, which holds at most 4 GB "
+        setWriteError(errorText, QStringLiteral("%1 of audio is too long for a WAV file, which holds at most 4 GB "
                                            "(render to MP3 instead)")
-                                .arg(audioLength(samples.size() / channels, sampleRate)));
+                                .arg(writtenAudioLength(samples.size() / channels, sampleRate)));
         return false;
     }
 
     StagedFile file(path);
     if (!file.open()) {
-        setError(errorText, cannotWrite(path));
+        setWriteError(errorText, cannotWrite(path));
         return false;
     }
     if (!file.write(wavHeader(quint32(dataBytes), sampleRate, channels), errorText))
@@ -124,13 +124,13 @@ bool AudioFileWriter::writeMp3(const SampleBuffer& samples, int sampleRate, int 
 {
     StagedFile file(path);
     if (!file.open()) {
-        setError(errorText, cannotWrite(path));
+        setWriteError(errorText, cannotWrite(path));
         return false;
     }
     FfmpegEncoder encoder;
-    const int kbps = bitrateKbps > 0 ? bitrateKbps : fallbackBitrateKbps;
+    const int kbps = bitrateKbps > 0 ? bitrateKbps : writerFallbackBitrateKbps;
     if (!encoder.startToDescriptor(sampleRate, channels, kbps, true, file.descriptor())) {
-        setError(errorText, FfmpegEncoder::isAvailable()
+        setWriteError(errorText, FfmpegEncoder::isAvailable()
                                 ? QStringLiteral("MP3 encoder failed to start")
                                 : QStringLiteral("ffmpeg was not found (install ffmpeg or set ONDIRAVOX_FFMPEG)"));
         return false;
@@ -148,7 +148,7 @@ bool AudioFileWriter::writeMp3(const SampleBuffer& samples, int sampleRate, int 
     encoder.finish();
     if (encoderStopped || !encoder.finishedCleanly()) {
         const QString detail = encoder.finishMessage();
-        setError(errorText, detail.isEmpty() ? QStringLiteral("MP3 encoder failed")
+        setWriteError(errorText, detail.isEmpty() ? QStringLiteral("MP3 encoder failed")
                                              : QStringLiteral("MP3 encoder failed: ") + detail);
         return false;
     }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double silenceLufs = -70.0;
+constexpr double meterSilenceLufs = -70.0;
 constexpr double loudnessOffset = 0.691;
 constexpr double relativeGateLu = 10.0;
 constexpr double pi = 3.14159265358979323846;
@@ -64,7 +64,7 @@ void feedFrames(LoudnessMeter& meter, const Sample* data, qsizetype frames, int 
 
 double LoudnessMeter::gainForTarget(double measured, double target, double maxDb)
 {
-    if (measured <= silenceLufs)
+    if (measured <= meterSilenceLufs)
         return 1.0;
     const double difference = std::clamp(target - measured, -maxDb, maxDb);
     return std::pow(10.0, difference / 20.0);
@@ -188,7 +188,7 @@ void LoudnessMeter::completeHop()
     if (hops < 4)
         return;
     const double z = 0.25 * (hopPowers[hops - 1] + hopPowers[hops - 2] + hopPowers[hops - 3] + hopPowers[hops - 4]);
-    blockLoudness.append(z > 0.0 ? lufsOf(z) : silenceLufs);
+    blockLoudness.append(z > 0.0 ? lufsOf(z) : meterSilenceLufs);
 }
 
 void LoudnessMeter::addInterleaved(const QList<double>& samples, int frameChannels, int rate)
@@ -242,13 +242,13 @@ void LoudnessMeter::reset()
 double LoudnessMeter::integratedLoudness() const
 {
     if (blockLoudness.isEmpty())
-        return silenceLufs;
+        return meterSilenceLufs;
     double ungatedEnergy = 0.0;
-    if (!meanEnergyAbove(blockLoudness, silenceLufs, ungatedEnergy))
-        return silenceLufs;
+    if (!meanEnergyAbove(blockLoudness, meterSilenceLufs, ungatedEnergy))
+        return meterSilenceLufs;
     const double ungated = lufsOf(ungatedEnergy);
     double gatedEnergy = 0.0;
-    if (!meanEnergyAbove(blockLoudness, std::max(silenceLufs, ungated - relativeGateLu), gatedEnergy))
+    if (!meanEnergyAbove(blockLoudness, std::max(meterSilenceLufs, ungated - relativeGateLu), gatedEnergy))
         return ungated;
     return lufsOf(gatedEnergy);
 }

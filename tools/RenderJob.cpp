@@ -18,7 +18,7 @@ constexpr int minimumOutputRate = 44100;
 constexpr int minimumOutputChannels = 2;
 constexpr qint64 chunkFrames = 8192;
 
-QString fileNameOf(const QString& path)
+QString jobFileNameOf(const QString& path)
 {
     return QFileInfo(path).fileName();
 }
@@ -80,7 +80,7 @@ RenderInput* RenderJob::prepare(int index, RenderControl& control)
     slot = std::make_unique<RenderInput>(item.path, item.startMs, item.lengthMs);
     RenderInput& input = *slot;
     QStringList& lines = m_pendingLines[size_t(index)];
-    const QString couldNotDecode = QStringLiteral("Could not decode ") + fileNameOf(item.path);
+    const QString couldNotDecode = QStringLiteral("Could not decode ") + jobFileNameOf(item.path);
 
     bool usable = input.open(control);
     if (usable && m_rate == 0) {
@@ -223,7 +223,7 @@ void RenderJob::mixAll(RenderControl& control)
             return;
         }
         if (input->state() == RenderInput::State::EndedByError)
-            log(QStringLiteral("Could not decode ") + fileNameOf(m_items.at(index).path));
+            log(QStringLiteral("Could not decode ") + jobFileNameOf(m_items.at(index).path));
         m_inputs[size_t(index)].reset();
     }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double halfPi = 1.57079632679489661923;
+constexpr double mixHalfPi = 1.57079632679489661923;
 
 }  // namespace
 
@@ -53,7 +53,7 @@ void RenderMix::add(const float* frames, qint64 count)
         float* target = m_held.data() + (frame - m_base) * m_channels;
         const float* clip = frames + k * m_channels;
         if (i < m_fade) {
-            const double angle = double(i) / double(m_fade) * halfPi;
+            const double angle = double(i) / double(m_fade) * mixHalfPi;
             const double fadeOut = std::cos(angle);
             const double fadeIn = std::sin(angle);
             for (int c = 0; c < m_channels; ++c)

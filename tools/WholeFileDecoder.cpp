@@ -15,7 +15,7 @@
 namespace {
 
 // How long a stopped worker gets to notice before it is left to end alone.
-constexpr unsigned long stopWaitMs = 5000;
+constexpr unsigned long decoderStopWaitMs = 5000;
 
 void appendFloats(SampleBuffer& samples, const QByteArray& bytes)
 {
@@ -132,7 +132,7 @@ WholeFileDecoder::Wait WholeFileDecoder::runInBackground(std::function<void(cons
         return Wait::Finished;
     }
     *abort = true;
-    if (!worker->wait(stopWaitMs)) {
+    if (!worker->wait(decoderStopWaitMs)) {
         // The worker ends on its own once its read returns.
         QThread* leftBehind = worker.release();
         QObject::connect(leftBehind, &QThread::finished, leftBehind, &QObject::deleteLater);

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const websiteAddress = "https://www.pellmora.com/";
+const char* const aboutWebsiteAddress = "https://www.pellmora.com/";
 const char* const productAddress = "https://www.pellmora.com/ondiravox/";
 
 QLabel* centredLabel(const QString& text, Qt::TextFormat format)
@@ -54,7 +54,7 @@ AboutDialog::AboutDialog(QWidget* parent, const QString& logoPath)
     layout->addSpacing(8);
 
     auto* links = centredLabel(QStringLiteral("<a href=\"%1\">%1</a><br><a href=\"%2\">%2</a>")
-                                   .arg(QString::fromLatin1(websiteAddress), QString::fromLatin1(productAddress)),
+                                   .arg(QString::fromLatin1(aboutWebsiteAddress), QString::fromLatin1(productAddress)),
                                Qt::RichText);
     links->setObjectName(QStringLiteral("links"));
     links->setTextInteractionFlags(Qt::TextBrowserInteraction);

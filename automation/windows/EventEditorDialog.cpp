@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const dayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const char* const eventDayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 // The time an event without a valid time opens at.
 const QTime fallbackTime(8, 0);
@@ -85,7 +85,7 @@ QWidget* EventEditorDialog::buildTimeGroup(const ScheduledEvent& event)
     auto* dayLayout = new QHBoxLayout(dayRow);
     dayLayout->setContentsMargins(0, 0, 0, 0);
     for (int day = 1; day <= 7; ++day) {
-        auto* box = new QCheckBox(QLatin1String(dayNames[day - 1]));
+        auto* box = new QCheckBox(QLatin1String(eventDayNames[day - 1]));
         box->setChecked(event.days.contains(day));
         dayLayout->addWidget(box);
         m_days << box;

@@ -43,8 +43,11 @@ ov_build() {
     jobs=$(nproc 2>/dev/null || echo 2)
     export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ondiravox-ccache}"
     cmake -S "$OV_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    # The wall time of the build, for the report after the tests.
+    local started=$SECONDS
     if [ $# -eq 0 ]; then
         cmake --build "$build_dir" -j "$jobs"
+        OV_BUILD_WALL_SECONDS=$((SECONDS - started))
         return
     fi
     targets=()
@@ -58,4 +61,5 @@ ov_build() {
         return 1
     fi
     cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+    OV_BUILD_WALL_SECONDS=$((SECONDS - started))
 }

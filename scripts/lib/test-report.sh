@@ -27,3 +27,10 @@ ov_print_slowest_tests() {  # <build folder> <how many>
     echo "The slowest tests of this run:"
     echo "$slowest"
 }
+
+# Prints how long the build before the tests took (ov_build in packages.sh),
+# so that a build that grows slow is seen in every run as well.
+ov_print_build_time() {
+    [ -n "${OV_BUILD_WALL_SECONDS:-}" ] || return 0
+    echo "Build: $OV_BUILD_WALL_SECONDS s wall"
+}

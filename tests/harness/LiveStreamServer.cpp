@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int metaInterval = 8192;
+constexpr int liveMetaInterval = 8192;
 constexpr int loopMs = 10;
 
 // The audio after a leading ID3v2 tag (ten header bytes and a size in
@@ -30,7 +30,7 @@ QByteArray encoded(const QString& text, bool latin1)
     return latin1 ? text.toLatin1() : text.toUtf8();
 }
 
-QByteArray icyBlock(const QString& title, bool latin1)
+QByteArray liveIcyBlock(const QString& title, bool latin1)
 {
     QByteArray text = "StreamTitle='" + encoded(title, latin1) + "';";
     const int units = int((text.size() + 15) / 16);
@@ -135,7 +135,7 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                                && !m_options.icyTitle.isEmpty();
                 QByteArray header = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nCache-Control: no-cache\r\n";
                 if (listener.icy)
-                    header += "icy-metaint: " + QByteArray::number(metaInterval) + "\r\n";
+                    header += "icy-metaint: " + QByteArray::number(liveMetaInterval) + "\r\n";
                 for (const auto& [name, value] : m_options.headers)
                     header += name + ": " + encoded(value, m_options.latin1Texts) + "\r\n";
                 header += "\r\n";
@@ -157,12 +157,12 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 const qint64 at = listener.audioSent % m_audio.size();
                 qint64 chunk = std::min<qint64>(owed - listener.audioSent, m_audio.size() - at);
                 if (listener.icy)
-                    chunk = std::min<qint64>(chunk, metaInterval - listener.sinceMeta);
+                    chunk = std::min<qint64>(chunk, liveMetaInterval - listener.sinceMeta);
                 socket.write(m_audio.constData() + at, chunk);
                 listener.audioSent += chunk;
                 listener.sinceMeta += chunk;
-                if (listener.icy && listener.sinceMeta == metaInterval) {
-                    socket.write(icyBlock(m_options.icyTitle, m_options.latin1Texts));
+                if (listener.icy && listener.sinceMeta == liveMetaInterval) {
+                    socket.write(liveIcyBlock(m_options.icyTitle, m_options.latin1Texts));
                     listener.sinceMeta = 0;
                 }
             }

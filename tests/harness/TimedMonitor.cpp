@@ -19,7 +19,7 @@ extern char** environ;
 namespace {
 
 constexpr qint64 frameBytes = 4;
-constexpr qint64 windowFrames = TimedMonitor::rate / 1000;
+constexpr qint64 monitorWindowFrames = TimedMonitor::rate / 1000;
 
 void raiseToRealTime(pid_t pid)
 {
@@ -196,9 +196,9 @@ qint64 TimedMonitor::firstWindow(qint64 fromFrame, double threshold, bool silent
     const QByteArray recorded = pcm();
     const auto* samples = reinterpret_cast<const qint16*>(recorded.constData());
     const qint64 total = recorded.size() / frameBytes;
-    for (qint64 at = std::max<qint64>(fromFrame, 0); at + windowFrames <= total; at += windowFrames) {
+    for (qint64 at = std::max<qint64>(fromFrame, 0); at + monitorWindowFrames <= total; at += monitorWindowFrames) {
         int peak = 0;
-        for (qint64 i = at * 2; i < (at + windowFrames) * 2; ++i)
+        for (qint64 i = at * 2; i < (at + monitorWindowFrames) * 2; ++i)
             peak = std::max(peak, std::abs(int(samples[i])));
         const bool loud = peak > threshold * 32768.0;
         if (loud != silent)

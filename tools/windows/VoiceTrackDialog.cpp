@@ -41,7 +41,7 @@ const QString boldStyle = QStringLiteral("font-weight:bold;");
 const QString recordingStyle = QStringLiteral("font-weight:bold; color:#c0392b;");
 const QString dragHint = QStringLiteral("Drag on the waveform to select a range, then Trim.");
 
-constexpr int waveformColumns = 1200;
+constexpr int voiceWaveformColumns = 1200;
 constexpr int uiRefreshMs = 500;
 constexpr int takeBitrate = 192;
 constexpr qint64 copyChunkBytes = 1 << 20;
@@ -272,7 +272,7 @@ void VoiceTrackDialog::reloadWaveform()
     updateUi();
     QPointer<VoiceTrackDialog> self(this);
     WaveformData data;
-    const bool loaded = m_recorded && !m_tempPath.isEmpty() && data.load(m_tempPath, waveformColumns);
+    const bool loaded = m_recorded && !m_tempPath.isEmpty() && data.load(m_tempPath, voiceWaveformColumns);
     if (!self)
         return;
     m_busy = false;
