@@ -8,7 +8,9 @@
 // the archive goes on with the air when it is back, and the window keeps
 // handling its events all the while.
 // The listeners are plain sockets on threads of their own, so they see the
-// station as the outside does.
+// station as the outside does; the engine's internal mix is recorded beside
+// them, as the outputs read it, so that a hole in what they got is told
+// apart from one in the air's own audio.
 
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
@@ -18,6 +20,7 @@
 #include "CredentialStore.h"
 #include "HeardAudio.h"
 #include "IcecastServer.h"
+#include "InternalMixRecorder.h"
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
@@ -189,6 +192,7 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
     QTRY_COMPARE_WITH_TIMEOUT(w.server()->listenerCount(), listenerCount, 15000);
     ThreadedStreamListener icecastListener(icecast.port(), mount.toUtf8());
     QTRY_VERIFY_WITH_TIMEOUT(icecastListener.bodyBytes() > 0, 15000);
+    InternalMixRecorder internalMix(w.engine()->internalMixFeed());
     QTest::qWait(4000);
 
     // The server goes while the first row plays.
@@ -254,14 +258,28 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
     QVERIFY2(outageSilence(heardSilences, outageMs), qPrintable(HeardAudio::joinedMs(heardSilences)));
     QVERIFY(HeardAudio::loudMs(heard.right(44100 * 4 * 3), 0.1) >= 2500);
 
+    // The air's internal mix, what the outputs encode, is the tone without
+    // a hole: a lane that has no audio gives it nothing, and the air gives
+    // it nothing while it is away. A hole in the archive below is then the
+    // archive's own.
+    internalMix.stop();
+    QCOMPARE(internalMix.lostMs(), 0);
+    QVERIFY2(HeardAudio::silencesMs(internalMix.pcm()).isEmpty(),
+             qPrintable(HeardAudio::silencesText(internalMix.pcm())));
+
     // The archive records what the air plays and nothing while there is
-    // none, as while the air is stopped: the tone without a hole.
+    // none, as while the air is stopped: the tone without a hole. Its first
+    // and last half second are left out, as for the listener: an MP3 that
+    // starts in the middle of a tone begins with the encoder's onset, a ramp
+    // of noise far under the tone for up to 20 ms before it, which may dip
+    // under the floor for a millisecond or two (plain ffmpeg does the same),
+    // and ends with the encoder's tail.
     const QString recording = w.archive()->currentFile();
     w.archive()->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
     const QByteArray archived = AudioFixtures::decodedMp3(fileBytes(recording), QStringLiteral("archive-%1").arg(outageMs));
-    const QList<int> archiveSilences = HeardAudio::silencesMs(archived.chopped(44100 * 4 / 2));
-    QVERIFY2(archiveSilences.isEmpty(), qPrintable(HeardAudio::joinedMs(archiveSilences)));
+    const QByteArray archivedInside = archived.mid(44100 * 4 / 2).chopped(44100 * 4 / 2);
+    QVERIFY2(HeardAudio::silencesMs(archivedInside).isEmpty(), qPrintable(HeardAudio::silencesText(archivedInside)));
     QVERIFY(HeardAudio::loudMs(archived.right(44100 * 4 * 3), 0.1) >= 2500);
     w.engine()->stop();
 }

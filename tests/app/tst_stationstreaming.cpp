@@ -265,10 +265,12 @@ void StationStreamingTest::theAudienceKeepsTheAirWhileTheWindowIsHeld()
     w.archive()->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
     const QByteArray archived = AudioFixtures::decodedMp3(fileBytes(recording), QStringLiteral("archive"));
-    // The recording was cut in the middle of a track: its last MP3 frame
+    // The recording was started and cut in the middle of a track: its first
+    // MP3 frames are the encoder's onset (a ramp of noise far under the tone,
+    // which may dip under the floor for a millisecond), and its last frame
     // rings out.
-    const QList<int> archiveSilences = HeardAudio::silencesMs(archived.chopped(44100 * 4 / 2));
-    QVERIFY2(archiveSilences.isEmpty(), qPrintable(HeardAudio::joinedMs(archiveSilences)));
+    const QByteArray archivedInside = archived.mid(44100 * 4 / 2).chopped(44100 * 4 / 2);
+    QVERIFY2(HeardAudio::silencesMs(archivedInside).isEmpty(), qPrintable(HeardAudio::silencesText(archivedInside)));
     QVERIFY2(wholeTracksBetween(toneRunsMs(archived), 12000), qPrintable(HeardAudio::joinedMs(toneRunsMs(archived))));
     qInfo("listened %lld ms, heard %d ms; recorded %lld ms, archived %d ms", listenedMs,
           HeardAudio::loudMs(heard, 0.1), recordedMs, HeardAudio::loudMs(archived, 0.1));

@@ -3,6 +3,7 @@
 #include "AudioPlayer.h"
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
+#include "InternalMixRecorder.h"
 #include "MusicLibrary.h"
 #include "OwnPlaybackStreams.h"
 #include "PlaylistModel.h"
@@ -132,8 +133,11 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart_data()
 
 // The server is killed 3 s into a row and started again after the outage.
 // A row that played goes on by itself from where the air was, on the tone
-// of the step it had reached; a stopped engine's output is open again by
-// the time Play is pressed, and Play is heard at once.
+// of the step it had reached, and the internal mix (what the stream
+// audience and the archive get) has no hole at the loss nor at the return:
+// the air gives it nothing while it is away, and goes on from the sample
+// after the last it gave. A stopped engine's output is open again by the
+// time Play is pressed, and Play is heard at once.
 void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
 {
     QFETCH(bool, playing);
@@ -149,6 +153,7 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 3000, 30000);
     if (!playing)
         engine.stop();
+    InternalMixRecorder internalMix(engine.internalMixFeed());
     const qint64 lostAt = engine.position();
     m_server.kill();
     QTest::qWait(outageMs);
@@ -166,6 +171,12 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
             return;
         QVERIFY(engine.isPlaying());
         checkGoesOnWhereItWas(positionsSinceBack, lostAt);
+        const qint64 recordedWhenHeard = internalMix.framesSoFar();
+        QTRY_VERIFY_WITH_TIMEOUT(internalMix.framesSoFar() >= recordedWhenHeard + 44100, heardAgainGuardMs);
+        internalMix.stop();
+        QCOMPARE(internalMix.lostMs(), 0);
+        QVERIFY2(HeardAudio::silencesMs(internalMix.pcm()).isEmpty(),
+                 qPrintable(HeardAudio::silencesText(internalMix.pcm())));
     } else {
         // The output is open again before Play, and Play is heard on that
         // stream: no new stream for the server to hold back.
