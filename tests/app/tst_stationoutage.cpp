@@ -253,9 +253,13 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
     // What the audience got: the tone up to the outage, silence while the
     // air was away, and the tone again.
     const QByteArray heard = AudioFixtures::decodedMp3(listeners.front()->body(), QStringLiteral("listener-%1").arg(outageMs));
-    const QList<int> heardSilences = HeardAudio::silencesMs(heard.mid(44100 * 4 / 2));
-    qInfo("silences heard by a listener: %s", qPrintable(HeardAudio::joinedMs(heardSilences)));
-    QVERIFY2(outageSilence(heardSilences, outageMs), qPrintable(HeardAudio::joinedMs(heardSilences)));
+    // Where the tone stops dead as the air goes, and where it comes back,
+    // the encoder leaves a few ms of quiet ripples: they belong to the
+    // outage's silence.
+    const QByteArray heardAfterStart = heard.mid(44100 * 4 / 2);
+    const QList<int> heardSilences = HeardAudio::joinedSilencesMs(heardAfterStart, 50);
+    qInfo("silences heard by a listener: %s", qPrintable(HeardAudio::silencesText(heardAfterStart)));
+    QVERIFY2(outageSilence(heardSilences, outageMs), qPrintable(HeardAudio::silencesText(heardAfterStart)));
     QVERIFY(HeardAudio::loudMs(heard.right(44100 * 4 * 3), 0.1) >= 2500);
 
     // The air's internal mix, what the outputs encode, is the tone without

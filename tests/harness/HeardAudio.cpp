@@ -127,6 +127,20 @@ QList<int> silencesMs(const QByteArray& pcm, double floor)
     return lengths;
 }
 
+QList<int> joinedSilencesMs(const QByteArray& pcm, int gapMs, double floor)
+{
+    QList<int> lengths;
+    int lastEndMs = 0;
+    for (const Silence& silence : silences(pcm, floor)) {
+        if (!lengths.isEmpty() && silence.startMs - lastEndMs < gapMs)
+            lengths.last() += silence.startMs - lastEndMs + silence.lengthMs;
+        else
+            lengths << silence.lengthMs;
+        lastEndMs = silence.startMs + silence.lengthMs;
+    }
+    return lengths;
+}
+
 QString silencesText(const QByteArray& pcm, double floor)
 {
     QStringList parts;

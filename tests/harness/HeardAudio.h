@@ -28,6 +28,12 @@ QList<double> windowPeaks(const QByteArray& pcm);
 // heard: runs of 1 ms windows whose peak stays at or below `floor`.
 QList<int> silencesMs(const QByteArray& pcm, double floor = 0.01);
 
+// The same silences, where those parted by less than `gapMs` of sound
+// count as one, from the start of the first to the end of the last: the
+// quiet ripples an MP3 encoder leaves where a tone stops dead, heard as
+// part of the silence that follows.
+QList<int> joinedSilencesMs(const QByteArray& pcm, int gapMs, double floor = 0.01);
+
 // The same silences said for a failure message: where each starts (ms from
 // the start of the recording) and how long it lasts, "at 2310 ms: 4120 ms".
 QString silencesText(const QByteArray& pcm, double floor = 0.01);
