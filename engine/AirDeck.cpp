@@ -27,7 +27,7 @@ void AirDeck::handle(const AirReport& report)
         onOpened(report.result);
         break;
     case Kind::StreamTitle:
-        onStreamTitle(report.serial, report.text);
+        takeStreamTitle(report.serial, report.text);
         break;
     case Kind::Buffer:
         onBuffer(report.serial, report.buffer);
@@ -140,10 +140,7 @@ void AirDeck::setSource(const QUrl& source)
     m_serial = AirMixer::nextSerial();
     m_rewindBeforePlay = false;
     m_seekable = false;
-    if (!m_metaData.isEmpty()) {
-        m_metaData.clear();
-        emit metaDataChanged();
-    }
+    clearMetaData();
     setDurationValue(0);
     setPositionValue(0);
     m_loading = !source.isEmpty();
@@ -156,7 +153,7 @@ void AirDeck::setSource(const QUrl& source)
 
 void AirDeck::play()
 {
-    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia || m_state == QMediaPlayer::PlayingState)
+    if (!canPlay())
         return;
     rewindAfterEnd();
     setState(QMediaPlayer::PlayingState);
@@ -168,7 +165,7 @@ void AirDeck::play()
 
 void AirDeck::pause()
 {
-    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia || m_state == QMediaPlayer::PausedState)
+    if (!canPause())
         return;
     rewindAfterEnd();
     setState(QMediaPlayer::PausedState);
@@ -182,7 +179,7 @@ void AirDeck::pause()
 // on into a cue that has not been reported yet.
 void AirDeck::stop()
 {
-    const bool atRest = m_state == QMediaPlayer::StoppedState && m_position == 0 && !m_rewindBeforePlay;
+    const bool atRest = isAtRest();
     m_serial = AirMixer::nextSerial();
     send([lane = m_lane, serial = m_serial](AirMixer* mixer) { mixer->stop(lane, serial); });
     record(Effect::Stop, m_serial);
@@ -208,15 +205,12 @@ void AirDeck::rewindAfterEnd()
     setStatus(QMediaPlayer::LoadedMedia);
 }
 
-void AirDeck::setPosition(qint64 ms)
+void AirDeck::setPosition(qint64 requestedMs)
 {
-    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia)
+    const std::optional<qint64> target = clampedSeek(requestedMs);
+    if (!target)
         return;
-    if (!m_loading && !m_seekable)
-        return;
-    ms = std::max<qint64>(ms, 0);
-    if (m_duration > 0)
-        ms = std::min(ms, m_duration);
+    const qint64 ms = *target;
     m_serial = AirMixer::nextSerial();
     m_rewindBeforePlay = false;
     send([lane = m_lane, ms, serial = m_serial, sourceSerial = m_sourceSerial](AirMixer* mixer) {
@@ -224,9 +218,7 @@ void AirDeck::setPosition(qint64 ms)
     });
     record(Effect::Seek, m_serial, ms);
     m_effects.back().sourceSerial = m_sourceSerial;
-    if (m_status == QMediaPlayer::EndOfMedia)
-        setStatus(QMediaPlayer::LoadedMedia);
-    setPositionValue(ms);
+    showSeek(ms);
 }
 
 // Up to DeckPlayer::maxVolume: the voiceover's lane takes it; a deck's
@@ -403,8 +395,7 @@ void AirDeck::onBuffer(quint64 serial, const QAudioBuffer& buffer)
 void AirDeck::onPosition(quint64 serial, qint64 ms, quint64 sequence)
 {
     forgetEffectsUpTo(sequence);
-    if (serial == m_serial && m_state != QMediaPlayer::StoppedState)
-        setPositionValue(ms);
+    takePosition(serial, ms);
 }
 
 // A pause that reached the lane after its source ended does not hold the
@@ -413,11 +404,7 @@ void AirDeck::onEnded(quint64 serial)
 {
     if (serial != m_serial || m_state == QMediaPlayer::StoppedState)
         return;
-    if (m_duration > 0)
-        setPositionValue(m_duration);
-    m_rewindBeforePlay = true;
-    setState(QMediaPlayer::StoppedState);
-    setStatus(QMediaPlayer::EndOfMedia);
+    reachEnd();
 }
 
 // A source that failed while the lane went on into its cue is only told
@@ -527,12 +514,6 @@ void AirDeck::onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread:
 void AirDeck::onCueFailed(quint64 cueId, const QString& text)
 {
     emit cueFailed(cueId, text);
-}
-
-void AirDeck::onStreamTitle(quint64 sourceSerial, const QString& title)
-{
-    if (sourceSerial == m_sourceSerial)
-        setStreamTitle(title);
 }
 
 void AirDeck::onLimitReached(quint64 serial)

@@ -108,19 +108,11 @@ private:
     void onCueTaken(quint64 cueId, const QUrl& source, const DecoderThread::OpenResult& result, quint64 serial,
                     int fadeInMs, quint64 sequence);
     void onCueFailed(quint64 cueId, const QString& text);
-    void onStreamTitle(quint64 sourceSerial, const QString& title);
     void onLimitReached(quint64 serial);
     void onStartedAtMark(quint64 serial);
 
     QPointer<AirStream> m_stream;
     const int m_lane;
-
-    QUrl m_source;
-    quint64 m_sourceSerial = 0;
-    quint64 m_serial = 0;
-    bool m_loading = false;
-    bool m_rewindBeforePlay = false;
-    bool m_seekable = false;
 
     // The fade as the GUI thread knows it: the last one asked for, timed
     // here (the lane's own runs on its samples and ends on time).

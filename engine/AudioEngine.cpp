@@ -128,3 +128,26 @@ qint64 AudioEngine::duration() const
 {
     return currentDeck().player->duration();
 }
+
+bool AudioEngine::isOnAir() const
+{
+    return m_relay.live || isPlaying();
+}
+
+PeakLevels AudioEngine::outputLevels() const
+{
+    if (m_relay.live)
+        return {m_relay.level.left, m_relay.level.right, true};
+    if (isPlaying()) {
+        return {std::max(m_decks[0].level.left, m_decks[1].level.left),
+                std::max(m_decks[0].level.right, m_decks[1].level.right), true};
+    }
+    return {0.0, 0.0, true};
+}
+
+// A stream row's address is its text when it has no title: the track's
+// text already keeps the password it may carry out of the log.
+QString AudioEngine::loggedText(const Track& track) const
+{
+    return track.displayText();
+}

@@ -39,7 +39,7 @@ AudioPlayer::AudioPlayer(QObject* parent) : QObject(parent)
     };
     callbacks.streamTitle = [this](quint64 sourceSerial, const QString& title) {
         QMetaObject::invokeMethod(
-            this, [this, sourceSerial, title] { onStreamTitle(sourceSerial, title); }, Qt::QueuedConnection);
+            this, [this, sourceSerial, title] { takeStreamTitle(sourceSerial, title); }, Qt::QueuedConnection);
     };
     m_decoder = std::make_unique<DecoderThread>(std::move(callbacks), "PlayerDecoder");
 
@@ -164,10 +164,7 @@ void AudioPlayer::setSource(const QUrl& source)
         m_errorString.clear();
         emit errorChanged();
     }
-    if (!m_metaData.isEmpty()) {
-        m_metaData.clear();
-        emit metaDataChanged();
-    }
+    clearMetaData();
     if (m_seekable) {
         m_seekable = false;
         emit seekableChanged(false);
@@ -187,7 +184,7 @@ void AudioPlayer::setSource(const QUrl& source)
 
 void AudioPlayer::play()
 {
-    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia || m_state == QMediaPlayer::PlayingState)
+    if (!canPlay())
         return;
     rewindAfterEnd();
     setState(QMediaPlayer::PlayingState);
@@ -226,7 +223,7 @@ void AudioPlayer::startOutput()
 
 void AudioPlayer::pause()
 {
-    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia || m_state == QMediaPlayer::PausedState)
+    if (!canPause())
         return;
     rewindAfterEnd();
     setState(QMediaPlayer::PausedState);
@@ -252,7 +249,7 @@ void AudioPlayer::stopOnceHeard()
 
 void AudioPlayer::stopPlayback(bool letQueuedAudioPlay)
 {
-    const bool atRest = m_state == QMediaPlayer::StoppedState && m_position == 0 && !m_rewindBeforePlay;
+    const bool atRest = isAtRest();
     if (atRest)
         return;
     setState(QMediaPlayer::StoppedState);
@@ -274,15 +271,12 @@ void AudioPlayer::stopPlayback(bool letQueuedAudioPlay)
     setPositionValue(0);
 }
 
-void AudioPlayer::setPosition(qint64 ms)
+void AudioPlayer::setPosition(qint64 requestedMs)
 {
-    if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia)
+    const std::optional<qint64> target = clampedSeek(requestedMs);
+    if (!target)
         return;
-    if (!m_loading && !m_seekable)
-        return;
-    ms = std::max<qint64>(ms, 0);
-    if (m_duration > 0)
-        ms = std::min(ms, m_duration);
+    const qint64 ms = *target;
     ++m_serial;
     m_rewindBeforePlay = false;
     m_decoder->seek(ms, m_serial);
@@ -290,9 +284,7 @@ void AudioPlayer::setPosition(qint64 ms)
         QMetaObject::invokeMethod(
             m_output, [output = m_output, serial = m_serial, ms] { output->flush(serial, ms); }, Qt::QueuedConnection);
     }
-    if (m_status == QMediaPlayer::EndOfMedia)
-        setStatus(QMediaPlayer::LoadedMedia);
-    setPositionValue(ms);
+    showSeek(ms);
 }
 
 void AudioPlayer::setVolume(float volume)
@@ -371,12 +363,6 @@ void AudioPlayer::failSource(QMediaPlayer::Error error, const QString& errorStri
     setStatus(QMediaPlayer::InvalidMedia);
 }
 
-void AudioPlayer::onStreamTitle(quint64 sourceSerial, const QString& title)
-{
-    if (sourceSerial == m_sourceSerial)
-        setStreamTitle(title);
-}
-
 // What the output played since the last look, in order; once the player
 // no longer plays and the output has nothing more to tell, the timer rests.
 // A handler may stop or restart the player: the reports in hand are still
@@ -401,7 +387,7 @@ void AudioPlayer::takeOutputReports()
             }
             break;
         case Kind::Position:
-            onPositionReached(report.serial, report.ms);
+            takePosition(report.serial, report.ms);
             break;
         case Kind::Ended:
             onEnded(report.serial);
@@ -415,12 +401,6 @@ void AudioPlayer::takeOutputReports()
         m_reportsTaken.swap(reports);
 }
 
-void AudioPlayer::onPositionReached(quint64 serial, qint64 ms)
-{
-    if (serial == m_serial && m_state != QMediaPlayer::StoppedState)
-        setPositionValue(ms);
-}
-
 void AudioPlayer::onEnded(quint64 serial)
 {
     if (serial != m_serial || m_state != QMediaPlayer::PlayingState)
@@ -429,11 +409,7 @@ void AudioPlayer::onEnded(quint64 serial)
         failSource(m_pendingError, m_pendingErrorString);
         return;
     }
-    if (m_duration > 0)
-        setPositionValue(m_duration);
-    m_rewindBeforePlay = true;
-    setState(QMediaPlayer::StoppedState);
-    setStatus(QMediaPlayer::EndOfMedia);
+    reachEnd();
 }
 
 void AudioPlayer::onStalled(quint64 serial, bool stalled)

@@ -113,33 +113,22 @@ private:
     void onOpened(quint64 sourceSerial, bool ok, QMediaPlayer::Error error, const QString& errorString,
                   qint64 durationMs, bool seekable, const QMediaMetaData& metaData);
     void onFailed(quint64 sourceSerial, QMediaPlayer::Error error, const QString& errorString);
-    void onStreamTitle(quint64 sourceSerial, const QString& title);
     void takeOutputReports();
-    void onPositionReached(quint64 serial, qint64 ms);
     void onEnded(quint64 serial);
     void onStalled(quint64 serial, bool stalled);
     void onOutputFailed(const QString& text);
 
-    QUrl m_source;
     QMediaPlayer::Error m_error = QMediaPlayer::NoError;
     QString m_errorString;
-    bool m_seekable = false;
     float m_volume = 1.0f;
     QAudioDevice m_device;
     QAudioFormat m_sinkFormat;
     QAudioFormat m_decodeFormat;
 
-    // A new source bumps the source serial; anything that makes queued audio
-    // obsolete (a new source, a seek, stop) bumps the audio serial. Reports
-    // from the threads that carry an older serial are ignored.
-    quint64 m_sourceSerial = 0;
-    quint64 m_serial = 0;
-    bool m_loading = false;
     // A source that failed while playing is reported once what was decoded
     // before the failure has been heard.
     QMediaPlayer::Error m_pendingError = QMediaPlayer::NoError;
     QString m_pendingErrorString;
-    bool m_rewindBeforePlay = false;
 
     std::unique_ptr<DecoderThread> m_decoder;
     QThread* m_outputThread = nullptr;

@@ -1,9 +1,11 @@
 // The station ends as a service manager ends it: SIGTERM while it plays,
 // streams to Icecast, serves ten listeners of its built-in server and
-// records the archive, just as the archive changes file. The program must
-// end (the wait here only guards against a hang; bench_streaming times it)
-// and lose nothing: every archive file whole MP3 frames to its last byte and
-// decodable, the first as long as the split interval.
+// records the archive, just as the archive changes file or a moment later.
+// The program must end (the waits here only guard against a hang;
+// bench_streaming times it) and lose nothing: every archive file whole MP3
+// frames to its last byte and decodable, the first holding all the air from
+// its opening (once the air is heard) to the split a minute later, the last
+// all the air from the split to the signal.
 
 #include "AudioFixtures.h"
 #include "IcecastServer.h"
@@ -20,10 +22,22 @@
 
 namespace {
 
+// The most the encoder writes before its first audio: its tag.
+constexpr qint64 tagBytes = 128;
+
 QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The audio an MP3 decodes to, in seconds (stereo 16-bit at 44.1 kHz); an
+// MP3 of the tag alone is none.
+double decodedSeconds(const QByteArray& mp3, const QString& name)
+{
+    if (mp3.size() <= tagBytes)
+        return 0.0;
+    return double(AudioFixtures::decodedMp3(mp3, name).size()) / (44100.0 * 4);
 }
 
 }  // namespace
@@ -35,6 +49,7 @@ class StationExitTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void sigtermInTheMiddleOfASplitLosesNothing_data();
     void sigtermInTheMiddleOfASplitLosesNothing();
 };
 
@@ -48,8 +63,23 @@ void StationExitTest::cleanupTestCase()
     StationProgram::forgetSecrets();
 }
 
+// How long after the split the signal comes, and how much audio the last
+// file must then hold at least: the air from the split to the signal, less
+// a little for the time the signal takes to arrive. At the split itself the
+// new file may hold no audio yet.
+void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing_data()
+{
+    QTest::addColumn<int>("afterSplitMs");
+    QTest::addColumn<double>("leastLastSeconds");
+    QTest::newRow("at the split") << 0 << 0.0;
+    QTest::newRow("300 ms after the split") << 300 << 0.25;
+}
+
 void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing()
 {
+    QFETCH(int, afterSplitMs);
+    QFETCH(double, leastLastSeconds);
+
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("station-exit"));
     const QStringList tracks{AudioFixtures::tone(folder + QStringLiteral("/one.mp3"), 440, 45, 0.5),
                              AudioFixtures::tone(folder + QStringLiteral("/two.mp3"), 660, 45, 0.5)};
@@ -63,13 +93,21 @@ void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing()
     StationProgram program(QStringLiteral(OV_PLAYOUT_EXECUTABLE));
     QVERIFY2(program.startOnAir(onAir, tracks), qPrintable(program.errorText()));
 
+    // The archive's first file has just opened, the air already heard (the
+    // encoder's start is no gap: what the air plays meanwhile waits for it),
+    // and its clock starts here: a split every minute gives files of a
+    // minute of air.
+    QElapsedTimer sinceOpened;
+    sinceOpened.start();
+
     // The moment the archive opens its second file, the first still
-    // finishing, the program is told to end.
-    QElapsedTimer waited;
-    waited.start();
-    while (program.archiveFiles().size() < 2 && waited.elapsed() < 120000)
+    // finishing (or the set time after it), the program is told to end.
+    while (program.archiveFiles().size() < 2 && sinceOpened.elapsed() < 120000)
         QThread::msleep(2);
+    const qint64 splitMs = sinceOpened.elapsed();
     QCOMPARE(program.archiveFiles().size(), 2);
+    if (afterSplitMs > 0)
+        QThread::msleep(afterSplitMs);
     QElapsedTimer exiting;
     exiting.start();
     QVERIFY(program.sendSignal(SIGTERM));
@@ -87,7 +125,7 @@ void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing()
         // A stop that comes before the air's next block reaches the archive
         // leaves the new file with the encoder's tag and no audio: nothing
         // aired went missing, the audio before the split is in the first.
-        if (path == files.last() && mp3.startsWith("ID3") && mp3.size() <= 128) {
+        if (path == files.last() && leastLastSeconds == 0.0 && mp3.startsWith("ID3") && mp3.size() <= tagBytes) {
             qInfo("the new file got no audio before the stop (%lld bytes)", qlonglong(mp3.size()));
             continue;
         }
@@ -95,10 +133,21 @@ void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing()
         QVERIFY2(problem.isEmpty(), qPrintable(path + QStringLiteral(": ") + problem));
         QVERIFY2(!AudioFixtures::decodedMp3(mp3, QStringLiteral("exit")).isEmpty(), qPrintable(path));
     }
-    // The first file holds the whole split interval.
-    const double firstSeconds =
-        double(AudioFixtures::decodedMp3(contents(files.first()), QStringLiteral("exit-first")).size()) / (44100.0 * 4);
-    QVERIFY2(firstSeconds >= 58.5 && firstSeconds <= 61.5, qPrintable(QString::number(firstSeconds)));
+    // The split came a minute after the first file opened, and the first
+    // file holds all the air from its opening to the split, and no more
+    // than a minute of it.
+    QVERIFY2(splitMs >= 58500, qPrintable(QStringLiteral("split after %1 ms").arg(splitMs)));
+    const double airSeconds = double(splitMs) / 1000.0;
+    const double firstSeconds = decodedSeconds(contents(files.first()), QStringLiteral("exit-first"));
+    qInfo("the first file holds %.3f s; %.3f s of air from its opening to the split", firstSeconds, airSeconds);
+    QVERIFY2(firstSeconds >= airSeconds - 1.5 && firstSeconds <= 61.5,
+             qPrintable(QStringLiteral("%1 s in the first file, %2 s of air from its opening to the split")
+                            .arg(firstSeconds)
+                            .arg(airSeconds)));
+    // The last file holds the air from the split to the signal.
+    const double lastSeconds = decodedSeconds(contents(files.last()), QStringLiteral("exit-last"));
+    qInfo("the last file holds %.3f s", lastSeconds);
+    QVERIFY2(lastSeconds >= leastLastSeconds, qPrintable(QString::number(lastSeconds)));
 }
 
 OV_TEST_MAIN(StationExitTest)

@@ -95,7 +95,7 @@ bool StationProgram::startOnAir(const OnAir& onAir, const QStringList& tracks)
         return false;
     if (!waitForApi(30000))
         return fail(QStringLiteral("the remote API did not answer"));
-    for (const QString& line : {QStringLiteral("play"), QStringLiteral("connect"), QStringLiteral("streamarchive on")}) {
+    for (const QString& line : {QStringLiteral("play"), QStringLiteral("connect")}) {
         if (command(line) != 200)
             return fail(QStringLiteral("the API refused ") + line);
     }
@@ -109,7 +109,12 @@ bool StationProgram::startOnAir(const OnAir& onAir, const QStringList& tracks)
     };
     if (!pollUntil(allHeard, 20000))
         return fail(QStringLiteral("not every listener of the built-in server got audio"));
-    if (!pollUntil([this] { return !archiveFiles().isEmpty(); }, 20000))
+    // The archive starts once the air is heard, so that its first file
+    // holds air from its start, as every later one does; the caller learns
+    // at once that the file is there.
+    if (command(QStringLiteral("streamarchive on")) != 200)
+        return fail(QStringLiteral("the API refused streamarchive on"));
+    if (!pollUntil([this] { return !archiveFiles().isEmpty(); }, 20000, 2))
         return fail(QStringLiteral("the archive wrote no file"));
     return true;
 }

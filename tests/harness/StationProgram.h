@@ -40,9 +40,10 @@ public:
     // Writes the settings and secrets of `onAir` (the null output, the
     // remote API, the built-in server, the archive of the internal mix and
     // the Icecast source of it), starts the program playing `tracks`, then
-    // switches the source and the archive on and connects the listeners.
-    // True once the source is on Icecast, the archive has a file and every
-    // listener has had audio; else errorText() says what did not come.
+    // switches the source on and connects the listeners, and once every
+    // listener has had audio switches the archive on. True as soon as the
+    // archive has a file (the source is on Icecast by then); else
+    // errorText() says what did not come.
     bool startOnAir(const OnAir& onAir, const QStringList& tracks);
     // Takes back the secrets of startOnAir from the credential store.
     static void forgetSecrets();
