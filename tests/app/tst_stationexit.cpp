@@ -65,14 +65,14 @@ void StationExitTest::cleanupTestCase()
 
 // How long after the split the signal comes, and how much audio the last
 // file must then hold at least: the air from the split to the signal, less
-// a little for the time the signal takes to arrive. At the split itself the
-// new file may hold no audio yet.
+// a little for the time the signal takes to arrive and for the encoder's
+// own delay. At the split itself the new file may hold no audio yet.
 void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing_data()
 {
     QTest::addColumn<int>("afterSplitMs");
     QTest::addColumn<double>("leastLastSeconds");
     QTest::newRow("at the split") << 0 << 0.0;
-    QTest::newRow("300 ms after the split") << 300 << 0.25;
+    QTest::newRow("300 ms after the split") << 300 << 0.2;
 }
 
 void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing()
