@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <type_traits>
 #include <execinfo.h>
 
 extern "C" {
@@ -34,6 +35,9 @@ void* __interceptor_calloc(size_t count, size_t size);
 void* __interceptor_realloc(void* pointer, size_t size);
 void* __interceptor_memalign(size_t alignment, size_t size);
 void __interceptor_free(void* pointer);
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+long syscall(long number, ...);
 #endif
 }
 
@@ -191,11 +195,60 @@ void printWhereCounted()
 namespace {
 
 #if defined(OV_THREAD_SANITIZER_HEAP)
-void* allocate(size_t size) { return __interceptor_malloc(size); }
-void* allocateZeroed(size_t count, size_t size) { return __interceptor_calloc(count, size); }
-void* reallocate(void* pointer, size_t size) { return __interceptor_realloc(pointer, size); }
-void* allocateAligned(size_t alignment, size_t size) { return __interceptor_memalign(alignment, size); }
-void release(void* pointer) { __interceptor_free(pointer); }
+// The sanitizer leaves out what a system library allocates and frees for
+// itself (the suppressions' called_from_lib), judging by the caller; through
+// this file it would take the watch for the caller instead. The thread Qt's
+// sound-server client runs on ("threaded-ml", libpulse's) only ever calls
+// the allocator for the library, so there the sanitizer is told to ignore
+// the allocator's own accesses, as it would for the library.
+bool onSoundServerLibraryThread()
+{
+    // prctl(PR_GET_NAME) by its number: the sanitizer's own prctl may not be
+    // called before it has started, and the allocator is called before.
+    constexpr long prctlCall = 157;
+    constexpr long getName = 16;
+    char name[16] = {};
+    syscall(prctlCall, getName, name);
+    const char library[] = "threaded-ml";
+    for (size_t i = 0; i < sizeof library; ++i) {
+        if (name[i] != library[i])
+            return false;
+    }
+    return true;
+}
+
+template <typename Call>
+auto asTheLibraryWould(Call call)
+{
+    const bool library = onSoundServerLibraryThread();
+    if (library)
+        __tsan_ignore_thread_begin();
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        if (library)
+            __tsan_ignore_thread_end();
+    } else {
+        auto result = call();
+        if (library)
+            __tsan_ignore_thread_end();
+        return result;
+    }
+}
+
+void* allocate(size_t size) { return asTheLibraryWould([=] { return __interceptor_malloc(size); }); }
+void* allocateZeroed(size_t count, size_t size)
+{
+    return asTheLibraryWould([=] { return __interceptor_calloc(count, size); });
+}
+void* reallocate(void* pointer, size_t size)
+{
+    return asTheLibraryWould([=] { return __interceptor_realloc(pointer, size); });
+}
+void* allocateAligned(size_t alignment, size_t size)
+{
+    return asTheLibraryWould([=] { return __interceptor_memalign(alignment, size); });
+}
+void release(void* pointer) { asTheLibraryWould([=] { __interceptor_free(pointer); }); }
 #else
 void* allocate(size_t size) { return __libc_malloc(size); }
 void* allocateZeroed(size_t count, size_t size) { return __libc_calloc(count, size); }
