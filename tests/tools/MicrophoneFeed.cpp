@@ -13,12 +13,22 @@
 
 namespace MicrophoneFeed {
 
-bool write(const QByteArray& pcm, int timeoutMs)
+namespace {
+
+// The microphone FIFO's writing end, or -1.
+int openWritingEnd()
 {
     const QByteArray path = QFile::encodeName(SoundServer::micFifoPath());
     if (path.isEmpty())
-        return false;
-    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        return -1;
+    return ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+}
+
+}  // namespace
+
+bool write(const QByteArray& pcm, int timeoutMs)
+{
+    const int fd = openWritingEnd();
     if (fd < 0)
         return false;
     const QDeadlineTimer deadline(timeoutMs);
@@ -39,11 +49,8 @@ bool write(const QByteArray& pcm, int timeoutMs)
 
 bool drained(int timeoutMs)
 {
-    const QByteArray path = QFile::encodeName(SoundServer::micFifoPath());
-    if (path.isEmpty())
-        return false;
     // The writing end: opening it reads nothing a reader could miss.
-    const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+    const int fd = openWritingEnd();
     if (fd < 0)
         return false;
     const bool empty = QTest::qWaitFor([fd] {
