@@ -242,7 +242,9 @@ void PulseSourceTest::failsInBoundedTime()
     QVERIFY(source.take().isEmpty());
     QCOMPARE(source.waitUntilSettled(settleGuardMs), PulseSource::State::Failed);
     QCOMPARE(int(source.failure()), failure);
-    QVERIFY(told.load() >= 1);
+    // The owner is told on the client's thread just after the state is
+    // set, so a waiter may see the state a moment before.
+    QTRY_VERIFY_WITH_TIMEOUT(told.load() >= 1, 10000);
     if (server == "stopped")
         QTest::qWait(2500);  // the server goes on, to be killed in order
 }
@@ -266,7 +268,7 @@ void PulseSourceTest::brokenWhileCapturingIsReportedAtOnce()
     clock.start();
     source.take();
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(told.load() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(told.load() >= 1, 10000);
 }
 
 void PulseSourceTest::liveInputStartNeverHangs_data()
