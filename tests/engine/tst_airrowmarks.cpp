@@ -114,6 +114,17 @@ bool loadReady(Rig& rig, int lane, const QString& path, quint64 sourceSerial, qu
     return true;
 }
 
+// Cues `path` (cue 8, serials 5 and 6) after the row on `lane` and waits
+// until its decoder has audio to give.
+bool cueReady(Rig& rig, int lane, const QString& path)
+{
+    DeckCue cue;
+    cue.id = 8;
+    cue.source = urlOf(path);
+    rig.mixer.setCue(lane, cue, 5, 6);
+    return QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000);
+}
+
 }  // namespace
 
 // The times a row sets, kept by the air mixer in samples: the voiceover
@@ -246,11 +257,7 @@ void AirRowMarksTest::aVoiceoverEndsWithItsRow()
     Rig rig;
     QVERIFY(loadReady(rig, deck, shortTrack, 1, 2));
     QVERIFY(loadReady(rig, voiceover, m_longVoice, 3, 4));
-    DeckCue cue;
-    cue.id = 8;
-    cue.source = urlOf(m_cue);
-    rig.mixer.setCue(deck, cue, 5, 6);
-    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    QVERIFY(cueReady(rig, deck, m_cue));
     rig.mixer.armVoiceover(deck, 1, 700, false, 4);
     rig.mixer.play(deck);
     rig.pull(rate * 2);
@@ -294,11 +301,7 @@ void AirRowMarksTest::aRowEndsOnItsLimitFrame()
     QVERIFY(loadReady(rig, deck, m_tone, 1, 2));
     rig.mixer.setStreamLimit(deck, 1, 1000, crossfadeMs);
     if (cued) {
-        DeckCue cue;
-        cue.id = 8;
-        cue.source = urlOf(m_cue);
-        rig.mixer.setCue(deck, cue, 5, 6);
-        QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+        QVERIFY(cueReady(rig, deck, m_cue));
     }
     rig.mixer.play(deck);
     rig.pull(rate * 17 / 10);  // the limit, the fade after it; the cue still plays
@@ -331,11 +334,7 @@ void AirRowMarksTest::aPausedRowsLimitRunsOn()
     Rig rig;
     QVERIFY(loadReady(rig, deck, m_tone, 1, 2));
     rig.mixer.setStreamLimit(deck, 1, 1000, 0);
-    DeckCue cue;
-    cue.id = 8;
-    cue.source = urlOf(m_cue);
-    rig.mixer.setCue(deck, cue, 5, 6);
-    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    QVERIFY(cueReady(rig, deck, m_cue));
     rig.mixer.play(deck);
     rig.pull(rate * 3 / 10);
     rig.mixer.pause(deck);
