@@ -3,8 +3,8 @@
 # and the libraries compiled in batches.
 #
 # Most of a clean build went into parsing the same Qt headers again for each
-# source file (through QtTest, every test reads a quarter of a million lines
-# before its own code), so the headers that nearly every file includes are
+# source file (through the QtTest module header, every test read a quarter
+# of a million lines before its own code), so the headers that nearly every file includes are
 # precompiled once and shared. Only the time of the build changes: each file
 # still includes what it uses, and flags and warnings stay as they are. GCC
 # refuses a precompiled header compiled with other macros than the file's;
@@ -36,17 +36,29 @@ set(OV_PCH_WIDGETS_HEADERS ${OV_PCH_CORE_HEADERS}
     <QCheckBox> <QComboBox> <QDialog> <QFileDialog> <QGridLayout> <QGroupBox> <QHBoxLayout>
     <QLabel> <QLineEdit> <QMessageBox> <QPushButton> <QSpinBox> <QToolButton> <QVBoxLayout>
     <QWidget>)
-# The Qt headers every test reads through tests/harness/TestMain.h, less
-# QtTest's own: those read QT_TESTCASE_SOURCEDIR and QT_TESTCASE_BUILDDIR,
-# which name each test's folder, so a header holding them would serve only
-# the tests of one folder. Without them one header serves every test.
-set(OV_PCH_TEST_HEADERS
-    <QtCore> <QApplication>
+# What nearly every test reads: QTest and QSignalSpy with the Qt Gui, Widgets
+# and Network parts QTest brings in for the modules the tests link, and a
+# few common widgets. Each header here costs every test its templates: GCC
+# instantiates what a header's inline code uses again in each file, even
+# from a precompiled header, so the list stays short and a test includes
+# whatever else it uses.
+set(OV_PCH_TEST_HEADERS ${OV_PCH_CORE_HEADERS}
+    <QApplication> <QCoreApplication> <QElapsedTimer> <QTest> <QSignalSpy>
     <QBrush> <QColor> <QFont> <QIcon> <QImage> <QPixmap> <QVector2D> <QVector3D> <QVector4D>
-    <QWindow> <QtGui/qtestsupport_gui.h> <QSizePolicy> <QtWidgets/qtestsupport_widgets.h>
-    <QHostAddress> <QNetworkCookie> <QNetworkReply>
+    <QWindow> <QSizePolicy> <QHostAddress> <QNetworkCookie> <QNetworkReply>
     <QCheckBox> <QComboBox> <QFileDialog> <QLabel> <QLineEdit> <QMessageBox> <QPushButton>
     <QSpinBox>)
+
+# QtTest defines two macros naming the folders of each test target
+# (QT_TESTCASE_BUILDDIR, QT_TESTCASE_SOURCEDIR), for QFINDTESTDATA to look
+# for test data beside the sources. QtTest's headers read them, so with them
+# no precompiled header holding QTest could serve tests of two folders. The
+# tests make their data as they run and look for none, so the two are left
+# out: QFINDTESTDATA would still look beside the test program and in the
+# current folder.
+get_target_property(ov_qttest_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER ov_qttest_definitions EXCLUDE REGEX "^QT_TESTCASE_")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ov_qttest_definitions}")
 
 # ov_add_precompiled_headers(<kind> <headers...> LIBS <Qt targets...>)
 # A target that only holds the precompiled header of its kind for others to
@@ -71,7 +83,7 @@ if(OV_PRECOMPILED_HEADERS)
     ov_add_precompiled_headers(widgets ${OV_PCH_WIDGETS_HEADERS} LIBS Qt6::Widgets)
     # With the Qt modules of tests/harness, which every test links.
     ov_add_precompiled_headers(tests ${OV_PCH_TEST_HEADERS} LIBS
-        Qt6::Core Qt6::Concurrent Qt6::Gui Qt6::Widgets Qt6::Multimedia Qt6::Network Qt6::Sql)
+        Qt6::Core Qt6::Concurrent Qt6::Gui Qt6::Widgets Qt6::Multimedia Qt6::Network Qt6::Sql Qt6::Test)
 endif()
 
 # ov_reuse_precompiled_headers(<core|widgets|tests> <targets...>)

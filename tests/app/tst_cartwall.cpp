@@ -10,7 +10,9 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMediaDevices>
 #include <QMenu>
 #include <QPushButton>

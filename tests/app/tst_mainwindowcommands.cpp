@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QUrlQuery>
 
 #include <algorithm>

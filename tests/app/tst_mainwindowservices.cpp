@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QLabel>

@@ -3,6 +3,7 @@
 #include "DtmfSignals.h"
 #include "TestMain.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <cmath>

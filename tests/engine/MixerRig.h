@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "TestMain.h"
 
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMediaDevices>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <QWidget>
-#include <QtTest>
+#include <QTest>
 
 #include <functional>
 

@@ -5,7 +5,7 @@
 #include "TestShards.h"
 
 #include <QApplication>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,6 +6,7 @@
 #include "TrackParamsNotifier.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 
 using namespace LibraryTestDatabase;
 

@@ -10,6 +10,7 @@
 #include <QDrag>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 
 namespace {
