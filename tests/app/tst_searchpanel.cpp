@@ -378,8 +378,10 @@ void SearchPanelTest::folderFillsWhileItIsRead()
     connect(panel.resultsModel(), &QAbstractItemModel::rowsInserted, this,
             [&] { sizes << panel.resultsModel()->rowCount(); });
 
-    const StallProbe probe;
     chooseFolder(panel, folder);
+    // Watched from the moment the choice comes back: building and closing
+    // the folder dialog is not the reading's work.
+    const StallProbe probe;
     QVERIFY(panel.isReadingFolder());
     QCOMPARE(panel.resultsModel()->rowCount(), 0);
     QCOMPARE(panel.hintLabel()->text(), QStringLiteral("0 tracks"));

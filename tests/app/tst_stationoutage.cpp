@@ -14,6 +14,7 @@
 
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "AudioOutputWorker.h"
 #include "BroadcastServer.h"
 #include "BroadcastService.h"
 #include "BroadcastSettings.h"
@@ -47,8 +48,9 @@ constexpr int listenerCount = 3;
 // machine takes to bring up the outputs and their listeners.
 constexpr int trackMs = 40000;
 // The longest the window may stand still through the outage: below the
-// time a capture or output stream takes to give up on a silent server.
-constexpr int longestWindowWaitMs = 2000;
+// time an output stream takes to give up on a silent server, which is
+// what a window waiting on the server would stand still for.
+constexpr int longestWindowWaitMs = AudioOutputWorker::openTimeoutMs;
 // The longest a listener may wait for the next bytes: the outputs send
 // silence once no audio came for SilenceKeepAlive::idleMs, and a slow
 // machine may add to that, but the outage's 10 s row would show its whole
@@ -87,6 +89,12 @@ public:
         });
         m_since.start();
         m_timer.start();
+    }
+    // Ends the watch before the test itself holds the thread.
+    void stop()
+    {
+        m_longestMs = std::max(m_longestMs, m_since.elapsed());
+        m_timer.stop();
     }
     qint64 longestMs() const { return m_longestMs; }
 
@@ -199,14 +207,19 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
     const int row = w.engine()->currentRow();
     const qint64 lostAt = w.engine()->position();
     QVERIFY2(lostAt < trackMs - 8000, qPrintable(QString::number(lostAt)));
-    EventLoopWatch watch;
+    // The window is watched while the server is away and once it is back,
+    // not while the test starts it again: that start runs on the window's
+    // thread and holds it as long as the machine takes to start a server.
+    EventLoopWatch whileAway;
     m_sound.kill();
     QTRY_VERIFY_WITH_TIMEOUT(engineLog.filter(QStringLiteral("Audio output lost")).size() == 1, 15000);
     QTest::qWait(outageMs);
+    whileAway.stop();
     QVERIFY(m_sound.start());
+    EventLoopWatch onceBack;
     QTRY_VERIFY_WITH_TIMEOUT(engineLog.filter(QStringLiteral("Audio output back")).size() == 1, 10000);
     QTest::qWait(5000);
-    const qint64 longestEventWaitMs = watch.longestMs();
+    const qint64 longestEventWaitMs = std::max(whileAway.longestMs(), onceBack.longestMs());
 
     for (const auto& listener : listeners)
         listener->stop();
@@ -230,10 +243,9 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
              qPrintable(serviceLog.join(QLatin1Char('\n'))));
 
     // The window was never held up waiting for the sound server: a window
-    // that waits on it stands still for a stream's open timeout or longer
-    // (the test restarts the server from the window's own thread, so it
-    // cannot wait for the server to come back). A slow machine holds the
-    // event loop a few hundred ms at most; the figure is logged below.
+    // that waits on it stands still for a stream's open timeout or longer.
+    // A slow machine holds the event loop a few hundred ms at most; the
+    // figure is logged below.
     qInfo("longest wait of the event loop %lld ms", longestEventWaitMs);
     QVERIFY2(longestEventWaitMs < longestWindowWaitMs, qPrintable(QString::number(longestEventWaitMs)));
     // The MP3 kept coming while there was no air (silence then), to every
