@@ -60,6 +60,21 @@ get_target_property(ov_qttest_definitions Qt6::Test INTERFACE_COMPILE_DEFINITION
 list(FILTER ov_qttest_definitions EXCLUDE REGEX "^QT_TESTCASE_")
 set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ov_qttest_definitions}")
 
+# A test's own source holds its checks and fixtures around the libraries'
+# code, which keeps the build type's -O2 (so do the test libraries, with the
+# audio analysis the tests share, and the benchmarks). Most of a clean build
+# went into optimising those sources: unoptimised they compile in well under
+# half the time and check the same, as what they drive and measure is the
+# libraries' optimised code. Empty compiles them like everything else.
+set(OV_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation of the tests' own sources in a Release build")
+
+# ov_test_program_optimization(<targets...>)
+function(ov_test_program_optimization)
+    foreach(target IN LISTS ARGN)
+        target_compile_options(${target} PRIVATE "$<$<CONFIG:Release>:${OV_TEST_OPTIMIZATION}>")
+    endforeach()
+endfunction()
+
 # ov_add_precompiled_headers(<kind> <headers...> LIBS <Qt targets...>)
 # A target that only holds the precompiled header of its kind for others to
 # reuse. It links only the Qt modules the headers need: GCC takes a header
@@ -84,12 +99,18 @@ if(OV_PRECOMPILED_HEADERS)
     # With the Qt modules of tests/harness, which every test links.
     ov_add_precompiled_headers(tests ${OV_PCH_TEST_HEADERS} LIBS
         Qt6::Core Qt6::Concurrent Qt6::Gui Qt6::Widgets Qt6::Multimedia Qt6::Network Qt6::Sql Qt6::Test)
+    # The same for the test programs' own sources, at their level of
+    # optimisation: GCC takes a header only at the level it was compiled at.
+    ov_add_precompiled_headers(testprograms ${OV_PCH_TEST_HEADERS} LIBS
+        Qt6::Core Qt6::Concurrent Qt6::Gui Qt6::Widgets Qt6::Multimedia Qt6::Network Qt6::Sql Qt6::Test)
+    ov_test_program_optimization(ov_pch_testprograms)
 endif()
 
-# ov_reuse_precompiled_headers(<core|widgets|tests> <targets...>)
+# ov_reuse_precompiled_headers(<core|widgets|tests|testprograms> <targets...>)
 # The named targets compile with the shared precompiled header of that kind:
 # "widgets" for targets that link Qt Widgets, "core" for the other
-# libraries, "tests" for tests and whatever else links tests/harness.
+# libraries, "tests" for whatever else links tests/harness, "testprograms"
+# for the test programs themselves.
 function(ov_reuse_precompiled_headers kind)
     if(NOT OV_PRECOMPILED_HEADERS)
         return()

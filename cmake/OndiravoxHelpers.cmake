@@ -5,14 +5,6 @@
 # this factor. Nothing a test checks changes with it.
 set(OV_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor for the CTest timeout of every test")
 
-# A test's own source holds its checks and fixtures around the libraries'
-# code, which keeps the build type's -O2 (so do the test libraries and the
-# benchmarks). Most of a clean build went into optimising those sources:
-# at -Og, GCC's level for code that is edited, built and debugged, they
-# compile in about half the time and check the same. Empty compiles them
-# like everything else.
-set(OV_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation of the tests' own sources in a Release build")
-
 # ov_add_qtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #              [SERVICES <services...>] [SHARDS <n>] [RESOURCE_LOCK <locks...>]
 #              [TIMEOUT <seconds>])
@@ -34,9 +26,9 @@ function(ov_add_qtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;SERVICES;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ov_testharness Qt6::Test ${ARG_LIBS})
-    ov_reuse_precompiled_headers(tests ${name})
+    ov_reuse_precompiled_headers(testprograms ${name})
     ov_moc_test_sources(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:${OV_TEST_OPTIMIZATION}>")
+    ov_test_program_optimization(${name})
     if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
         add_test(NAME ${name} COMMAND ${name})
         set(tests ${name})
