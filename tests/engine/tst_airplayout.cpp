@@ -24,6 +24,17 @@ constexpr int rate = 44100;
 using HeardAudio::firstFrameWithTone;
 using HeardAudio::toneLevel;
 
+// The longest an internal mix recorder that was awake may see nothing come.
+// The air thread writes the internal mix in the same pass that tops up its
+// output, which holds AirMixer::sinkBufferMs (120 ms), every 10 ms, and runs
+// raised above ordinary threads; the recorder's own pauses on a busy machine
+// do not count (InternalMixRecorder). So no write for longer than this means
+// the air mixed nothing for over twice what its output holds: the output
+// ran dry and the air lost audio, or the mix waited on the GUI thread or on
+// a stream the sound server held back, and the stream audience lost it. Not
+// a figure of the machine's speed.
+constexpr qint64 longestFeedWaitMs = 300;
+
 // Keeps the GUI thread busy, as a window that blocks would: no event is
 // handled meanwhile.
 void blockGuiThread(int ms)
@@ -232,7 +243,7 @@ void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
     QCOMPARE(recorder.lostMs(), 0);
     qInfo("longest wait for the internal mix: %lld ms (the recorder itself held up for %lld ms at most)",
           recorder.longestWaitMs(), recorder.longestPauseMs());
-    QVERIFY2(recorder.longestWaitMs() < 300, qPrintable(QString::number(recorder.longestWaitMs())));
+    QVERIFY2(recorder.longestWaitMs() < longestFeedWaitMs, qPrintable(QString::number(recorder.longestWaitMs())));
     // Each track but the last is in the mix for the 2 s up to its mix, at
     // its own level, and then not at all: neither fade is in the internal
     // mix.
@@ -272,7 +283,7 @@ void AirPlayoutTest::theInternalMixGoesOnFromItsFirstBlockOnAFreshStream()
         QTRY_VERIFY_WITH_TIMEOUT(recorder.framesSoFar() >= rate * 3 / 2, 15000);
         recorder.stop();
         QCOMPARE(recorder.lostMs(), 0);
-        QVERIFY2(recorder.longestWaitMs() < 300,
+        QVERIFY2(recorder.longestWaitMs() < longestFeedWaitMs,
                  qPrintable(QStringLiteral("start %1: %2 ms").arg(start).arg(recorder.longestWaitMs())));
         playout.engine.stop();
         // The server goes idle again, and makes its long blocks.
@@ -361,6 +372,11 @@ void AirPlayoutTest::transportIsHeardAtOnce()
     const qint64 latencyMs = monitor.heardMs(heardFrom(monitor.frameHeardAt(pressed))) - pressed;
     qInfo("%s heard after %lld ms (the monitor recording lacks %lld ms)", qPrintable(command), latencyMs,
           monitor.lostMs());
+    // A command's latency is wall time by nature (from the press to the
+    // sound on the server), with nothing in samples to stand for it. Heard
+    // within 50 to 200 ms, about 100 ms as a rule: the limit, ten times
+    // that, only tells a command left waiting for a buffer of seconds or for
+    // the window.
     QVERIFY2(latencyMs < 1000, qPrintable(QString::number(latencyMs)));
 }
 

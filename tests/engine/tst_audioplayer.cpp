@@ -1,6 +1,7 @@
 #include "AudioBufferFunctions.h"
 #include "AudioFixtures.h"
 #include "AudioPlayer.h"
+#include "HeardAudio.h"
 #include "HttpFileServer.h"
 #include "OwnPlaybackStreams.h"
 #include "SoundServer.h"
@@ -343,7 +344,8 @@ void AudioPlayerTest::stopOnceHeardPlaysOutTheQueuedAudio()
     QCOMPARE(player->position(), qint64(0));
     // Buffers still on their way are not counted: a lower bound.
     const qint64 handedOverMs = log.bufferedFrames * 1000 / log.bufferFormat.sampleRate();
-    QTest::qWait(1000);
+    // Heard out once the monitor has been silent for a while after it.
+    QTRY_VERIFY_WITH_TIMEOUT(HeardAudio::silenceAtEndMs(recorder.heardSoFar(), 0.001) >= 300, 10000);
     const Stretch stretch = soundingStretch(analyse(recorder.stop()), 0.1);
     QCOMPARE(stretch.silentWindows, 0);
     QVERIFY2(stretch.lengthMs() >= handedOverMs - 50,

@@ -241,7 +241,10 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1200, 15000);
     engine.playRow(1);
-    QTest::qWait(fadeOutMs + 1200);
+    // Heard out once the monitor has been silent for a while after the
+    // fade; a hang guard well beyond the fade and the output's latency.
+    QTRY_VERIFY_WITH_TIMEOUT(HeardAudio::silenceAtEndMs(recorder.heardSoFar(), 0.001) >= 300,
+                             10000 + 10 * fadeOutMs);
     const HeardFade fade = heardFade(HeardAudio::windowPeaks(recorder.stop()));
     qInfo("fade-out of %d ms heard for %lld ms, ending at %.1f dB", fadeOutMs, fade.lengthMs, fade.endDb);
 

@@ -2,6 +2,8 @@
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
+#include "InternalMixFeed.h"
+#include "InternalMixRecorder.h"
 #include "LiveStreamServer.h"
 #include "MusicLibrary.h"
 #include "SoundServer.h"
@@ -15,9 +17,14 @@ namespace {
 
 constexpr int rate = 44100;
 constexpr int heldMs = 1000;
-// The monitor is heard through the sound server, whose own timing adds a
-// little: a coarse measure (the exact one is on the mixer's own output).
-constexpr double toleranceMs = 60.0;
+// The air's internal mix is the mixer's own output, taken on a thread of
+// its own: measured there to the sample's window.
+constexpr double exactToleranceMs = 20.0;
+// The monitor is heard through the sound server, which a busy machine holds
+// up and which then lacks or skips some of the stream: a coarse measure,
+// that still tells a mark left to the window when it comes back (half a
+// second late here).
+constexpr double coarseToleranceMs = 250.0;
 
 void holdTheWindow(int ms)
 {
@@ -30,6 +37,25 @@ void holdTheWindow(int ms)
 double msOf(qsizetype frames)
 {
     return double(frames) * 1000.0 / rate;
+}
+
+// Waits until the sound server's monitor has been silent for a while after
+// what it heard, and the internal mix recorder has read all the air fed it
+// (stereo), then stops both. A hang guard only: the playout has ended.
+bool heardOut(SoundServer::MonitorRecorder& monitor, InternalMixRecorder& mix, const InternalMixFeed& feed,
+              QByteArray* heard)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (HeardAudio::silenceAtEndMs(monitor.heardSoFar(), 0.001) < 300
+           || mix.framesSoFar() * 2 < feed.samplesWritten()) {
+        if (clock.elapsed() > 10000)
+            return false;
+        QTest::qWait(20);
+    }
+    mix.stop();
+    *heard = monitor.stop();
+    return true;
 }
 
 Track streamTrack(const QString& address, qint64 limitMs)
@@ -45,9 +71,12 @@ Track streamTrack(const QString& address, qint64 limitMs)
 }  // namespace
 
 // A voiceover's mark and a stream row's time limit on the real engine,
-// heard on the test sound server's monitor while the window (the GUI
-// thread) is held up for a second across them: both keep their time, and
-// the log tells them as ever.
+// while the window (the GUI thread) is held up for a second across them:
+// both keep their time, and the log tells them as ever. The air's internal
+// mix (the deck on air, as the stream audience takes it) is measured
+// exactly; the test sound server's monitor, which alone carries the
+// voiceover, coarsely. The voiceover's exact frame is the mixer's own
+// (tst_airrowmarks).
 class EngineTimedRowsTest : public QObject
 {
     Q_OBJECT
@@ -90,22 +119,38 @@ void EngineTimedRowsTest::aVoiceoverStartsOnItsMarkWhileTheWindowIsHeld()
     TrackParams::save(track, params);
 
     Playout playout({fileTrack(track, QStringLiteral("voiced"))});
+    const std::shared_ptr<InternalMixFeed> feed = playout.engine.internalMixFeed();
+    InternalMixRecorder mix(feed);
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= markMs - heldMs / 2, 10000);
     QVERIFY(!playout.log.contains(QStringLiteral("Voiceover: voice.wav")));
     holdTheWindow(heldMs);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 15000);
-    QTest::qWait(300);
-    const QByteArray pcm = recorder.stop();
+    // The track lasts 6 s: hang guards.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 60000);
+    QByteArray pcm;
+    QVERIFY(heardOut(recorder, mix, *feed, &pcm));
+
+    // The track went on through the held window: whole in the internal mix,
+    // nothing lost, no hole, as long as the file.
+    const QByteArray fed = mix.pcm();
+    QCOMPARE(mix.lostMs(), 0);
+    QCOMPARE(mix.sampleRate(), rate);
+    QVERIFY2(HeardAudio::silencesMs(fed).isEmpty(), qPrintable(HeardAudio::silencesText(fed)));
+    const qsizetype fedStart = HeardAudio::toneOnsetFrame(fed, 0, 400, 0.3);
+    const qsizetype fedEnd = fed.size() / 4 - std::max(HeardAudio::silenceAtEndMs(fed, 0.001), 0) * rate / 1000;
+    QVERIFY(fedStart >= 0);
+    qInfo("the voiced track fed for %.1f ms", msOf(fedEnd - fedStart));
+    QVERIFY2(std::abs(msOf(fedEnd - fedStart) - 6000.0) <= exactToleranceMs,
+             qPrintable(QString::number(msOf(fedEnd - fedStart))));
 
     const qsizetype trackStart = HeardAudio::firstSampleFrame(pcm);
     const qsizetype voiceStart = HeardAudio::toneOnsetFrame(pcm, std::max<qsizetype>(trackStart, 0), 1200, 0.4);
     QVERIFY(trackStart >= 0 && voiceStart >= 0);
     const double offsetMs = msOf(voiceStart - trackStart) - double(markMs);
     qInfo("the voiceover heard %.1f ms from its mark", offsetMs);
-    QVERIFY2(std::abs(offsetMs) <= toleranceMs, qPrintable(QString::number(offsetMs)));
+    QVERIFY2(std::abs(offsetMs) <= coarseToleranceMs, qPrintable(QString::number(offsetMs)));
     // Told as ever: armed with the row, started once, after the window
     // came back.
     QCOMPARE(playout.log.filter(QStringLiteral("Voiceover")),
@@ -140,22 +185,33 @@ void EngineTimedRowsTest::aStreamRowEndsAtItsLimitWhileTheWindowIsHeld()
     QVERIFY(!before.isEmpty() && !after.isEmpty());
     Playout playout({fileTrack(before, QStringLiteral("before")), streamTrack(server.address(), limitMs),
                      fileTrack(after, QStringLiteral("after"))});
+    const std::shared_ptr<InternalMixFeed> feed = playout.engine.internalMixFeed();
+    InternalMixRecorder mix(feed);
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
+    // The rows last 8 s together: hang guards.
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.currentRow() == 1 && playout.engine.position() >= limitMs - heldMs / 2,
-                             15000);
+                             60000);
     holdTheWindow(heldMs);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 15000);
-    QTest::qWait(300);
-    const QByteArray pcm = recorder.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 60000);
+    QByteArray pcm;
+    QVERIFY(heardOut(recorder, mix, *feed, &pcm));
 
-    const qsizetype streamStart = HeardAudio::toneOnsetFrame(pcm, 0, 800, 0.3);
-    const qsizetype afterStart = HeardAudio::toneOnsetFrame(pcm, std::max<qsizetype>(streamStart, 0), 1200, 0.3);
-    QVERIFY(streamStart >= 0 && afterStart >= 0);
-    const double heardMs = msOf(afterStart - streamStart);
-    qInfo("the stream row heard for %.1f ms", heardMs);
-    QVERIFY2(std::abs(heardMs - double(limitMs)) <= toleranceMs, qPrintable(QString::number(heardMs)));
+    // From the stream's first tone to the next row's, in samples of the
+    // internal mix (a crossfade's fades are not in it), and on the monitor.
+    const auto streamMs = [](const QByteArray& audio) {
+        const qsizetype streamStart = HeardAudio::toneOnsetFrame(audio, 0, 800, 0.3);
+        const qsizetype afterStart =
+            HeardAudio::toneOnsetFrame(audio, std::max<qsizetype>(streamStart, 0), 1200, 0.3);
+        return streamStart >= 0 && afterStart >= 0 ? msOf(afterStart - streamStart) : -1.0;
+    };
+    QCOMPARE(mix.lostMs(), 0);
+    const double fedMs = streamMs(mix.pcm());
+    const double heardMs = streamMs(pcm);
+    qInfo("the stream row fed for %.1f ms, heard for %.1f ms", fedMs, heardMs);
+    QVERIFY2(std::abs(fedMs - double(limitMs)) <= exactToleranceMs, qPrintable(QString::number(fedMs)));
+    QVERIFY2(std::abs(heardMs - double(limitMs)) <= coarseToleranceMs, qPrintable(QString::number(heardMs)));
     const qsizetype limitLine = playout.log.indexOf(QStringLiteral("Stream time limit reached"));
     QVERIFY(limitLine >= 0);
     QVERIFY(playout.log.indexOf(QStringLiteral("after"), int(limitLine)) > limitLine);

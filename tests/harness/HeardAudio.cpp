@@ -127,6 +127,18 @@ QList<int> silencesMs(const QByteArray& pcm, double floor)
     return lengths;
 }
 
+int silenceAtEndMs(const QByteArray& pcm, double floor)
+{
+    const qint16* data = samples(pcm);
+    const double limit = floor * 32768.0;
+    qsizetype at = frames(pcm);
+    while (at > 0 && std::abs(int(data[2 * (at - 1)])) <= limit && std::abs(int(data[2 * at - 1])) <= limit)
+        --at;
+    if (at == 0)
+        return -1;
+    return int((frames(pcm) - at) * 1000 / 44100);
+}
+
 QList<int> joinedSilencesMs(const QByteArray& pcm, int gapMs, double floor)
 {
     QList<int> lengths;

@@ -34,6 +34,11 @@ QList<int> silencesMs(const QByteArray& pcm, double floor = 0.01);
 // part of the silence that follows.
 QList<int> joinedSilencesMs(const QByteArray& pcm, int gapMs, double floor = 0.01);
 
+// How long the recording has been silent since its last sample louder than
+// `floor`, in ms: while it goes on, whether what a test waits for has been
+// heard out; -1 while nothing louder was heard yet.
+int silenceAtEndMs(const QByteArray& pcm, double floor = 0.01);
+
 // The same silences said for a failure message: where each starts (ms from
 // the start of the recording) and how long it lasts, "at 2310 ms: 4120 ms".
 QString silencesText(const QByteArray& pcm, double floor = 0.01);
