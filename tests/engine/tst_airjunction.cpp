@@ -2,6 +2,7 @@
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
+#include "InternalMixRecorder.h"
 #include "LiveStreamServer.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
@@ -109,20 +110,27 @@ double toneOf(QChar row)
     return 0.0;
 }
 
+// The row whose tone the 10 ms from `fromFrame` on hold; '-' for none.
+QChar rowAt(const QByteArray& pcm, qint64 fromFrame)
+{
+    QChar best = '-';
+    double bestLevel = 0.03;
+    for (const auto& [name, hz] : rowTones) {
+        const double level = toneLevel(pcm, fromFrame, rate / 100, hz);
+        if (level > bestLevel) {
+            bestLevel = level;
+            best = name;
+        }
+    }
+    return best;
+}
+
 QList<Run> heardRuns(const QByteArray& pcm)
 {
     const qint64 window = rate / 100;
     QList<Run> runs;
     for (qint64 at = 0; at + window <= pcm.size() / 4; at += window) {
-        QChar best = '-';
-        double bestLevel = 0.03;
-        for (const auto& [name, hz] : rowTones) {
-            const double level = toneLevel(pcm, at, window, hz);
-            if (level > bestLevel) {
-                bestLevel = level;
-                best = name;
-            }
-        }
+        const QChar best = rowAt(pcm, at);
         if (!runs.isEmpty() && runs.last().row == best)
             runs.last().frames += window;
         else
@@ -156,9 +164,10 @@ qint64 lengthMs(QChar row)
 // The rows heard, one entry per hearing. A silence shorter than a second is
 // no pause: a row started by hand follows after one, which a busy machine
 // may make some hundred ms long (how short it is, is the engine
-// benchmark's), and a busy machine may also drop a moment of audio inside a
-// row; a row split so is one hearing as long as its parts are no longer
-// than the row. The pauses the tests make last 1.5 s. The relay's own
+// benchmark's), and the sound server of a busy machine may also drop a
+// moment of audio inside a row; a row split so is one hearing as long as its
+// parts are no longer than the row. The air's own mix has no such excuse
+// (holesInRows). The pauses the tests make last 1.5 s. The relay's own
 // audio counts as a pause of the playlist.
 constexpr int shortestPauseMs = 1000;
 constexpr int pauseMs = 1500;
@@ -179,6 +188,52 @@ QList<Run> hearingsOf(const QList<Run>& runs)
             hearings << run;
     }
     return hearings;
+}
+
+// The holes the air left inside a row, read from its own mix (which no
+// sound server stands between): each silence, in 1 ms stretches at or
+// below -40 dBFS, that is shorter than a pause and has the same row's tone
+// on both sides (within 100 ms of it, past any fade), said as "B at 2310 ms:
+// 12 ms"; empty when there is none.
+QStringList holesInRows(const QByteArray& pcm)
+{
+    const qint64 total = pcm.size() / 4;
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const auto silentMs = [&](qint64 ms) {
+        const qint64 to = std::min(total, (ms + 1) * rate / 1000);
+        for (qint64 f = ms * rate / 1000; f < to; ++f) {
+            if (std::abs(int(samples[2 * f])) > 327 || std::abs(int(samples[2 * f + 1])) > 327)
+                return false;
+        }
+        return true;
+    };
+    // The first row heard within 100 ms from `frame` on (or back, `step`
+    // negative), 5 ms at a time.
+    const auto rowNear = [&](qint64 frame, qint64 step) {
+        for (int i = 0; i <= 20; ++i) {
+            const QChar row = rowAt(pcm, frame + i * step);
+            if (row != '-')
+                return row;
+        }
+        return QChar('-');
+    };
+    QStringList holes;
+    const qint64 totalMs = total * 1000 / rate;
+    for (qint64 ms = 0; ms < totalMs;) {
+        if (!silentMs(ms)) {
+            ++ms;
+            continue;
+        }
+        qint64 end = ms;
+        while (end < totalMs && silentMs(end))
+            ++end;
+        const QChar before = rowNear(ms * rate / 1000 - rate / 100, -rate / 200);
+        const QChar after = rowNear(end * rate / 1000, rate / 200);
+        if (end - ms < shortestPauseMs && before != '-' && before == after)
+            holes << QStringLiteral("%1 at %2 ms: %3 ms").arg(before).arg(ms).arg(end - ms);
+        ms = end;
+    }
+    return holes;
 }
 
 // The first hearing of `row`.
@@ -367,6 +422,7 @@ void AirJunctionTest::commandCrossingAJunction()
 
     TimedMonitor monitor;
     QVERIFY(monitor.start());
+    InternalMixRecorder internalMix(playout.engine.internalMixFeed());
     playout.engine.playRow(0);
     // Held from well before A ends (and before its mix point), so that a
     // busy machine that wakes the test late still holds it across A's end,
@@ -425,8 +481,16 @@ void AirJunctionTest::commandCrossingAJunction()
     QTest::qWait(500);
     QVERIFY2(!engine.isPlaying(), "a deck plays again after the end");
     monitor.stop();
+    internalMix.stop();
     const QList<Run> runs = heardRuns(monitor.pcm());
     qInfo("heard %s; announced %s", qPrintable(described(runs)), qPrintable(nowPlaying.join(QLatin1Char(' '))));
+    // What the monitor may have lost of a row, the air itself played whole.
+    QCOMPARE(internalMix.sampleRate(), rate);
+    QCOMPARE(internalMix.lostMs(), 0);
+    const QStringList holes = holesInRows(internalMix.pcm());
+    QVERIFY2(holes.isEmpty(), qPrintable(QStringLiteral("the air left holes: ") + holes.join(QStringLiteral(", "))
+                                         + QStringLiteral("; its mix held ")
+                                         + described(heardRuns(internalMix.pcm()))));
     const QList<Run> hearings = hearingsOf(runs);
     QCOMPARE(sequence(hearings), heard);
     QCOMPARE(nowPlaying, announced);

@@ -121,7 +121,8 @@ int lateAnswer(const QStringList& args)
 // api-start <password>: stores the API password while the store works,
 // reports "stored", waits for a line on its input (the test pauses the
 // store meanwhile), starts the remote-control API as at the program's start
-// and reports how long that took, waits for a line again (the test lets the
+// and reports how long that took and whether the password was settled (read
+// or failed) by then, waits for a line again (the test lets the
 // store go on), then reports the status of a request with the password.
 int apiStart(const QStringList& args)
 {
@@ -135,11 +136,17 @@ int apiStart(const QStringList& args)
     settings.sync();
     waitForInputLine();
 
+    bool answeredAtOnce = false;
     RemoteApi api;
     QElapsedTimer clock;
     clock.start();
     report("listening", api.start() ? "1" : "0");
     report("startMs", QString::number(clock.elapsed()));
+    // What this run already knows of the password (read, or failed to read)
+    // is answered inside the call: after a start that waited for the store.
+    CredentialStore::lookupLater(RemoteApi::passwordKey, &api,
+                                 [&answeredAtOnce](const CredentialStore::Lookup&) { answeredAtOnce = true; });
+    report("passwordSettledAtStart", answeredAtOnce ? "1" : "0");
     waitForInputLine();
 
     const QByteArray request = "GET /?pass=" + QUrl::toPercentEncoding(password) + "&cmd=stop HTTP/1.1\r\n\r\n";

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -80,6 +81,9 @@ public:
     // The path of each later request, and those whose connection has ended.
     QStringList laterRequests() const { return m_laterRequests; }
     QStringList endedLaterRequests() const { return m_endedLaterRequests; }
+    // How long each ended later request lasted, by path: from its head being
+    // in to its connection's end, as this peer saw them.
+    QHash<QString, qint64> laterRequestLifetimesMs() const { return m_laterLifetimesMs; }
 
 private:
     void takeLaterRequest(QTcpSocket* socket)
@@ -92,7 +96,12 @@ private:
                 return;
             const QString path = QString::fromLatin1(head->split(' ').value(1)).section('?', 0, 0);
             m_laterRequests.append(path);
-            connect(socket, &QTcpSocket::disconnected, this, [this, path] { m_endedLaterRequests.append(path); });
+            QElapsedTimer asked;
+            asked.start();
+            connect(socket, &QTcpSocket::disconnected, this, [this, path, asked] {
+                m_endedLaterRequests.append(path);
+                m_laterLifetimesMs.insert(path, asked.elapsed());
+            });
             m_laterAnswer(socket);
         });
     }
@@ -131,6 +140,7 @@ private:
     LaterAnswer m_laterAnswer;
     QStringList m_laterRequests;
     QStringList m_endedLaterRequests;
+    QHash<QString, qint64> m_laterLifetimesMs;
 };
 
 // An HTTP answer that never ends, written by the peer at its own pace: a head,
@@ -773,7 +783,8 @@ void BroadcastServiceTest::endlessStatusAndTitleRepliesAreCut()
     QSignalSpy listeners(&service, &BroadcastService::listenersChanged);
     QSignalSpy streaming(&service, &BroadcastService::streamingChanged);
     // Started before either request goes out: a cut by the deadline cannot
-    // be seen sooner than it came.
+    // be seen sooner than it came. A cut for the size is judged by each
+    // request's own life instead, which starting the stream does not stretch.
     QElapsedTimer clock;
     clock.start();
     service.start();
@@ -785,10 +796,14 @@ void BroadcastServiceTest::endlessStatusAndTitleRepliesAreCut()
     // reply cut for its size ends long before the deadline would have cut
     // it (a megabyte comes in a fraction of a second).
     QTRY_COMPARE_WITH_TIMEOUT(peer.endedLaterRequests().size(), 2, BroadcastService::requestTimeoutMs + 10000);
-    if (cutByDeadline)
+    if (cutByDeadline) {
         QVERIFY(clock.elapsed() >= BroadcastService::requestTimeoutMs - 2000);
-    else
-        QVERIFY2(clock.elapsed() < BroadcastService::requestTimeoutMs - 1000, qPrintable(QString::number(clock.elapsed())));
+    } else {
+        const QHash<QString, qint64> lifetimes = peer.laterRequestLifetimesMs();
+        for (auto it = lifetimes.cbegin(); it != lifetimes.cend(); ++it)
+            QVERIFY2(it.value() < BroadcastService::requestTimeoutMs - 1000,
+                     qPrintable(QString("%1: %2 ms").arg(it.key()).arg(it.value())));
+    }
     QCOMPARE(QSet<QString>(peer.endedLaterRequests().cbegin(), peer.endedLaterRequests().cend()),
              (QSet<QString>{"/status-json.xsl", "/admin/metadata"}));
     QVERIFY(service.isStreaming());

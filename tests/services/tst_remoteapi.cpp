@@ -415,15 +415,18 @@ void RemoteApiTest::aHungCredentialStoreDoesNotHoldTheStart()
 
     store.pause();
     probe.write("go\n");
-    const bool started = readUntil("startMs=", CredentialStore::timeoutMs + 20000);
+    const bool started = readUntil("passwordSettledAtStart=", 10 * CredentialStore::timeoutMs + 20000);
     store.resume();
     QVERIFY2(started, output.constData());
     QVERIFY2(output.contains("listening=1\n"), output.constData());
     const qsizetype at = output.indexOf("startMs=") + 8;
     const int startMs = output.mid(at, output.indexOf('\n', at) - at).toInt();
-    // A start that waited for the password would take the store's whole
-    // timeout; half of it leaves a slow machine all the room it needs.
-    QVERIFY2(startMs < CredentialStore::timeoutMs / 2, output.constData());
+    // The start did not wait for the store, which gave no answer meanwhile:
+    // the password was neither read nor given up on when it returned (a start
+    // that waited would have seen the read fail). The time is only a guard
+    // against a start that hangs.
+    QVERIFY2(output.contains("passwordSettledAtStart=0\n"), output.constData());
+    QVERIFY2(startMs < 10 * CredentialStore::timeoutMs, output.constData());
 
     probe.write("go\n");
     QVERIFY(probe.waitForFinished(60000));

@@ -93,7 +93,8 @@ void waitForTheStoredPasswords(const SettingsDialog& dialog, const QElapsedTimer
 // open-then-ok <edit> [after-a-failure]: with "after-a-failure" first reads
 // both passwords waiting for the store (which the test has paused, so they
 // fail, as the reads at the program's start do) and reports "failed". Then
-// opens the dialog and reports how long that took ("openMs"), waits until
+// opens the dialog and reports how long that took ("openMs") and how many
+// password fields were still waiting for the store then ("readingAtOpen"), waits until
 // the passwords were read or their reads failed ("settledMs", counted from
 // the opening), reports what the password fields show, edits them as
 // `edit` says (see editPasswordFields), waits for a line on its input (the
@@ -110,6 +111,9 @@ int openThenOk(const QStringList& args)
     clock.start();
     SettingsDialog dialog;
     report("openMs", QString::number(clock.elapsed()));
+    const QList<PasswordField*> fields = dialog.findChildren<PasswordField*>();
+    report("readingAtOpen", QString::number(std::count_if(fields.begin(), fields.end(),
+                                                          [](const PasswordField* field) { return field->isReading(); })));
     waitForTheStoredPasswords(dialog, clock, 120000);
     report("settledMs", QString::number(clock.elapsed()));
     report("apiUnread", noteShown(dialog, "apiPasswordUnread") ? "1" : "0");

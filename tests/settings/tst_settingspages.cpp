@@ -586,11 +586,13 @@ void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
         const qsizetype at = output.indexOf(name + '=') + name.size() + 1;
         return output.mid(at, output.indexOf('\n', at) - at).toInt();
     };
-    // A dialog that waited for the store would take its whole timeout; half
-    // of it leaves a slow machine all the room it needs.
-    QVERIFY2(reportedMs("openMs") < CredentialStore::timeoutMs / 2, output.constData());
-    // A store that has just failed is not waited for again.
-    QVERIFY2(answersWhileOpen || reportedMs("settledMs") < CredentialStore::timeoutMs / 2, output.constData());
+    // The dialog opened without waiting for the store, which gave no answer
+    // while it opened: both fields were still reading then. A store that has
+    // just failed is neither waited for nor asked again: the failure was
+    // answered as the dialog opened. The time is only a guard against a
+    // dialog that hangs.
+    QVERIFY2(output.contains(answersWhileOpen ? "readingAtOpen=2\n" : "readingAtOpen=0\n"), output.constData());
+    QVERIFY2(reportedMs("openMs") < 10 * CredentialStore::timeoutMs, output.constData());
     if (answersWhileOpen) {
         QVERIFY2(output.contains("apiUnread=0\n") && output.contains("broadcastUnread=0\n"), output.constData());
         QVERIFY(output.contains("apiField=api kept\n") && output.contains("broadcastField=ice kept\n"));

@@ -12,6 +12,7 @@
 #include "WaveformView.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,9 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdlib>
 
 using DialogDriver::button;
 
@@ -71,6 +75,33 @@ struct Window
 double secondsOf(const QString& path)
 {
     return AudioFixtures::probe(path).value("duration").toDouble();
+}
+
+// How long a take holds the 1 kHz tone recordTone() feeds at 0.6: its 1 ms
+// stretches (one whole cycle each) that reach half of that, in ms; -1 when
+// it cannot be decoded. Silence the sound server adds between the pieces
+// fed does not count, and a piece of the tone lost on the way is missing.
+int toneMsIn(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pcm = AudioFixtures::decodedMp3(file.readAll(), QStringLiteral("take"));
+    if (pcm.isEmpty())
+        return -1;
+    // 16-bit stereo at 44.1 kHz, 1 ms windows of 44.1 frames taken as 441
+    // frames per ten of them.
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype frames = pcm.size() / 4;
+    int loud = 0;
+    for (qsizetype ms = 0; (ms + 1) * 441 / 10 <= frames; ++ms) {
+        int peak = 0;
+        for (qsizetype frame = ms * 441 / 10; frame < (ms + 1) * 441 / 10; ++frame)
+            peak = std::max({peak, std::abs(int(samples[2 * frame])), std::abs(int(samples[2 * frame + 1]))});
+        if (peak > 0.3 * 32767)
+            ++loud;
+    }
+    return loud;
 }
 
 }  // namespace
@@ -171,8 +202,14 @@ void VoiceTrackDialogTest::recordsTrimsPlaysAndSaves()
     QVERIFY(w.recordTone(3.0));
     QCOMPARE(w.status(), QStringLiteral("Recorded. Press Play to listen, or Save to keep it."));
     QCOMPARE(w.record()->text(), QStringLiteral("Record"));
+    // The take lasts as long as the recorder ran, which a busy machine
+    // stretches; the tone inside it is what was said into the microphone, all
+    // of it and nothing more (within the encoder's smear at its two ends).
     const qint64 recordedMs = w.view()->durationMs();
-    QVERIFY2(recordedMs > 2000 && recordedMs < 6000, qPrintable(QString::number(recordedMs)));
+    const int toneMs = toneMsIn(w.dialog->takePath());
+    qInfo("the take holds %d ms of tone in %lld ms", toneMs, recordedMs);
+    QVERIFY2(std::abs(toneMs - 3000) <= 30, qPrintable(QString::number(toneMs)));
+    QVERIFY2(recordedMs >= toneMs - 30 && recordedMs < 60000, qPrintable(QString::number(recordedMs)));
     QVERIFY(AudioFixtures::peakLevel(w.dialog->takePath()) > 0.4);
     QVERIFY(!w.get<QPushButton>("trim")->isEnabled());
 
