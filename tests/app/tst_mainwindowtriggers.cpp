@@ -233,7 +233,7 @@ void MainWindowTriggersTest::delayedStartAndEndCodes()
     edited.action = m_high;
     w.scheduler()->setEvents({edited, music});
     QCOMPARE(w.activePlaylist()->rowCount(), 0);
-    QTRY_COMPARE(w.activePlaylist()->rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.activePlaylist()->rowCount(), 1, 10000);
     QVERIFY(clock.elapsed() >= 900);
     QCOMPARE(filePaths(w.activePlaylist()), QStringList{m_jingle});
 

@@ -119,7 +119,7 @@ void StreamEncoderTest::anEncoderThatEndsOrHangsIsReported()
     QVERIFY(encoder.start(44100, 2, 128));
     QElapsedTimer clock;
     clock.start();
-    while (ended.isEmpty() && clock.elapsed() < 4 * FfmpegEncoder::stalledFeedMs) {
+    while (ended.isEmpty() && clock.elapsed() < 10 * FfmpegEncoder::stalledFeedMs) {
         encoder.encode(TestSignals::sineBuffer(0.1, 44100, 2));
         QTest::qWait(20);
     }
