@@ -191,22 +191,12 @@ QList<Run> hearingsOf(const QList<Run>& runs)
 }
 
 // The holes the air left inside a row, read from its own mix (which no
-// sound server stands between): each silence, in 1 ms stretches at or
-// below -40 dBFS, that is shorter than a pause and has the same row's tone
-// on both sides (within 100 ms of it, past any fade), said as "B at 2310 ms:
-// 12 ms"; empty when there is none.
+// sound server stands between): each silence at or below -40 dBFS that is
+// shorter than a pause and has the same row's tone on both sides (within
+// 100 ms of it, past any fade), said as "B at 2310 ms: 12 ms"; empty when
+// there is none.
 QStringList holesInRows(const QByteArray& pcm)
 {
-    const qint64 total = pcm.size() / 4;
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const auto silentMs = [&](qint64 ms) {
-        const qint64 to = std::min(total, (ms + 1) * rate / 1000);
-        for (qint64 f = ms * rate / 1000; f < to; ++f) {
-            if (std::abs(int(samples[2 * f])) > 327 || std::abs(int(samples[2 * f + 1])) > 327)
-                return false;
-        }
-        return true;
-    };
     // The first row heard within 100 ms from `frame` on (or back, `step`
     // negative), 5 ms at a time.
     const auto rowNear = [&](qint64 frame, qint64 step) {
@@ -218,20 +208,13 @@ QStringList holesInRows(const QByteArray& pcm)
         return QChar('-');
     };
     QStringList holes;
-    const qint64 totalMs = total * 1000 / rate;
-    for (qint64 ms = 0; ms < totalMs;) {
-        if (!silentMs(ms)) {
-            ++ms;
-            continue;
-        }
-        qint64 end = ms;
-        while (end < totalMs && silentMs(end))
-            ++end;
-        const QChar before = rowNear(ms * rate / 1000 - rate / 100, -rate / 200);
-        const QChar after = rowNear(end * rate / 1000, rate / 200);
-        if (end - ms < shortestPauseMs && before != '-' && before == after)
-            holes << QStringLiteral("%1 at %2 ms: %3 ms").arg(before).arg(ms).arg(end - ms);
-        ms = end;
+    for (const HeardAudio::Silence& silence : HeardAudio::silences(pcm)) {
+        const qint64 startFrame = qint64(silence.startMs) * rate / 1000;
+        const qint64 endFrame = qint64(silence.startMs + silence.lengthMs) * rate / 1000;
+        const QChar before = rowNear(startFrame - rate / 100, -rate / 200);
+        const QChar after = rowNear(endFrame, rate / 200);
+        if (silence.lengthMs < shortestPauseMs && before != '-' && before == after)
+            holes << QStringLiteral("%1 at %2 ms: %3 ms").arg(before).arg(silence.startMs).arg(silence.lengthMs);
     }
     return holes;
 }

@@ -84,14 +84,6 @@ QList<double> windowPeaks(const QByteArray& pcm)
     return peaks;
 }
 
-namespace {
-
-struct Silence
-{
-    int startMs;
-    int lengthMs;
-};
-
 QList<Silence> silences(const QByteArray& pcm, double floor)
 {
     constexpr qsizetype millisecond = windowFrames / 10;
@@ -116,8 +108,6 @@ QList<Silence> silences(const QByteArray& pcm, double floor)
     }
     return found;
 }
-
-}  // namespace
 
 QList<int> silencesMs(const QByteArray& pcm, double floor)
 {

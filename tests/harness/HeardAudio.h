@@ -28,6 +28,17 @@ QList<double> windowPeaks(const QByteArray& pcm);
 // heard: runs of 1 ms windows whose peak stays at or below `floor`.
 QList<int> silencesMs(const QByteArray& pcm, double floor = 0.01);
 
+// A silence heard between two sounds: where it starts (ms from the start of
+// the recording) and how long it lasts.
+struct Silence
+{
+    int startMs;
+    int lengthMs;
+};
+
+// The silences of silencesMs, each with where it starts.
+QList<Silence> silences(const QByteArray& pcm, double floor = 0.01);
+
 // The same silences, where those parted by less than `gapMs` of sound
 // count as one, from the start of the first to the end of the last: the
 // quiet ripples an MP3 encoder leaves where a tone stops dead, heard as

@@ -2,6 +2,7 @@
 #include "AudioPlayer.h"
 #include "DialogDriver.h"
 #include "FfmpegWrapper.h"
+#include "HeardAudio.h"
 #include "MicrophoneFeed.h"
 #include "MusicLibrary.h"
 #include "SoundServer.h"
@@ -21,7 +22,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <cstdlib>
 
 using DialogDriver::button;
@@ -77,31 +77,17 @@ double secondsOf(const QString& path)
     return AudioFixtures::probe(path).value("duration").toDouble();
 }
 
-// How long a take holds the 1 kHz tone recordTone() feeds at 0.6: its 1 ms
-// stretches (one whole cycle each) that reach half of that, in ms; -1 when
-// it cannot be decoded. Silence the sound server adds between the pieces
-// fed does not count, and a piece of the tone lost on the way is missing.
+// How long a take holds the 1 kHz tone recordTone() feeds at 0.6: its 10 ms
+// windows that reach half of that, in ms; -1 when it cannot be decoded.
+// Silence the sound server adds between the pieces fed does not count, and
+// a piece of the tone lost on the way is missing.
 int toneMsIn(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray pcm = AudioFixtures::decodedMp3(file.readAll(), QStringLiteral("take"));
-    if (pcm.isEmpty())
-        return -1;
-    // 16-bit stereo at 44.1 kHz, 1 ms windows of 44.1 frames taken as 441
-    // frames per ten of them.
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qsizetype frames = pcm.size() / 4;
-    int loud = 0;
-    for (qsizetype ms = 0; (ms + 1) * 441 / 10 <= frames; ++ms) {
-        int peak = 0;
-        for (qsizetype frame = ms * 441 / 10; frame < (ms + 1) * 441 / 10; ++frame)
-            peak = std::max({peak, std::abs(int(samples[2 * frame])), std::abs(int(samples[2 * frame + 1]))});
-        if (peak > 0.3 * 32767)
-            ++loud;
-    }
-    return loud;
+    return pcm.isEmpty() ? -1 : HeardAudio::loudMs(pcm, 0.3);
 }
 
 }  // namespace
