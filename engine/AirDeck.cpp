@@ -187,7 +187,7 @@ void AirDeck::stop()
         return;
     setState(QMediaPlayer::StoppedState);
     m_rewindBeforePlay = false;
-    if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia && !m_loading)
+    if (hasPlayableSource() && !m_loading)
         setStatus(QMediaPlayer::LoadedMedia);
     setPositionValue(0);
 }
@@ -438,7 +438,6 @@ void AirDeck::onStalled(quint64 serial, bool stalled)
     setStatus(stalled ? QMediaPlayer::StalledMedia : QMediaPlayer::BufferedMedia);
 }
 
-// The lane stopped and rewound by itself where its fade reached silence.
 // The lane stopped and rewound by itself where its fade reached silence;
 // a command it handled afterwards (Play) still holds.
 void AirDeck::onStoppedAtSilence(quint64 serial, quint64 newSerial, quint64 sequence)
@@ -451,7 +450,7 @@ void AirDeck::onStoppedAtSilence(quint64 serial, quint64 newSerial, quint64 sequ
     m_rewindBeforePlay = false;
     m_position = 0;
     m_state = QMediaPlayer::StoppedState;
-    if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia && !m_loading)
+    if (hasPlayableSource() && !m_loading)
         m_status = QMediaPlayer::LoadedMedia;
     const bool replayed = std::any_of(m_effects.begin(), m_effects.end(),
                                       [sequence](const Effect& effect) { return effect.sequence > sequence; });

@@ -134,7 +134,7 @@ void AirMixer::post(std::function<void(AirMixer*)> command)
 
 void AirMixer::watchWakeUps()
 {
-    if (m_closed || m_wakeNotifier)
+    if (m_closed)
         return;
     m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
     connect(m_wakeNotifier, &QSocketNotifier::activated, this, &AirMixer::onWoken);

@@ -123,7 +123,7 @@ void AudioPlayer::configureOutput()
 
     // The decoder resamples for the output: a device with another format
     // needs the source opened again where it is.
-    if (decodeChanged && !m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia) {
+    if (decodeChanged && hasPlayableSource()) {
         ++m_sourceSerial;
         ++m_serial;
         haltOutput(m_position);
@@ -141,8 +141,7 @@ void AudioPlayer::load(qint64 startMs)
 
 bool AudioPlayer::isLoaded() const
 {
-    return !m_source.isEmpty() && !m_loading && m_status != QMediaPlayer::InvalidMedia
-           && m_status != QMediaPlayer::NoMedia;
+    return hasPlayableSource() && !m_loading && m_status != QMediaPlayer::NoMedia;
 }
 
 void AudioPlayer::setSource(const QUrl& source)
@@ -263,7 +262,7 @@ void AudioPlayer::stopPlayback(bool letQueuedAudioPlay)
     } else {
         haltOutput(0);
     }
-    if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia) {
+    if (hasPlayableSource()) {
         m_decoder->seek(0, m_serial);
         if (!m_loading)
             setStatus(QMediaPlayer::LoadedMedia);

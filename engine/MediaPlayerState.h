@@ -92,6 +92,9 @@ protected:
             setPositionValue(ms);
     }
 
+    // Whether there is a source not known to be unplayable.
+    bool hasPlayableSource() const { return !m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia; }
+
     // Whether play() or pause() has anything to do: there is a source, not
     // known to be unplayable, and the player is not in that state already.
     bool canPlay() const { return canEnter(QMediaPlayer::PlayingState); }
@@ -102,7 +105,7 @@ protected:
     // seekable: one still opening takes it and starts there).
     std::optional<qint64> clampedSeek(qint64 ms) const
     {
-        if (m_source.isEmpty() || m_status == QMediaPlayer::InvalidMedia)
+        if (!hasPlayableSource())
             return std::nullopt;
         if (!m_loading && !m_seekable)
             return std::nullopt;
@@ -151,7 +154,7 @@ protected:
 private:
     bool canEnter(QMediaPlayer::PlaybackState state) const
     {
-        return !m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia && m_state != state;
+        return hasPlayableSource() && m_state != state;
     }
 
     Player& player() { return static_cast<Player&>(*this); }

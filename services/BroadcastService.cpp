@@ -21,8 +21,6 @@
 
 namespace {
 
-const QByteArray userAgent = QByteArrayLiteral("Ondiravox/1.0");
-
 // A "listeners" value: a decimal string or a whole JSON number; anything else
 // counts as 0.
 int listenersValue(const QJsonObject& entry)
@@ -123,6 +121,11 @@ QByteArray BroadcastService::basicCredentials(const BroadcastSettings& settings)
     return "Basic " + (settings.username + QLatin1Char(':') + settings.password).toUtf8().toBase64();
 }
 
+QByteArray BroadcastService::userAgent()
+{
+    return QByteArrayLiteral("Ondiravox/1.0");
+}
+
 void BroadcastService::onSaid(quint64 attempt, const QString& text)
 {
     if (attempt == m_attempt && m_pending)
@@ -187,7 +190,7 @@ void BroadcastService::updateMetadata(const QString& onAirTitle)
         return;
     QNetworkRequest request(metadataUrl(settings, title));
     request.setRawHeader("Authorization", basicCredentials(settings));
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     QNetworkReply* reply = m_network->get(request);
     BoundedReply::read(reply, metadataReplyLimit, requestTimeoutMs, false);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
@@ -205,7 +208,7 @@ void BroadcastService::pollListeners()
     url.setPort(settings.port);
     url.setPath(QStringLiteral("/status-json.xsl"));
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     QNetworkReply* reply = m_network->get(request);
     const std::shared_ptr<BoundedReply::Body> body = BoundedReply::read(reply, statusReplyLimit, requestTimeoutMs);
     m_statusReply = reply;

@@ -83,6 +83,8 @@ public:
     static QUrl metadataUrl(const BroadcastSettings& settings, const QString& title);
     // "Basic " and the Base64 of user name, colon and password.
     static QByteArray basicCredentials(const BroadcastSettings& settings);
+    // What the program calls itself to the servers it speaks to.
+    static QByteArray userAgent();
 
     // Where the internal mix comes from (the engine's feed): read on the
     // connection's thread while on the air with the internal mix.

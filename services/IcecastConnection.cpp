@@ -13,8 +13,6 @@
 
 namespace {
 
-const QByteArray icecastUserAgent = QByteArrayLiteral("Ondiravox/1.0");
-
 // How long the accepted stream waits for its capture to become ready (or
 // fail); one still opening then is followed on the air.
 constexpr int streamCaptureSettleMs = 250;
@@ -123,7 +121,7 @@ void IcecastConnection::sendSourceRequest()
     };
     line(QStringLiteral("SOURCE ") + m_settings.mount + QStringLiteral(" HTTP/1.0"));
     request += "Authorization: " + BroadcastService::basicCredentials(m_settings) + "\r\n";
-    line(QStringLiteral("User-Agent: ") + QString::fromLatin1(icecastUserAgent));
+    line(QStringLiteral("User-Agent: ") + QString::fromLatin1(BroadcastService::userAgent()));
     line(QStringLiteral("Content-Type: audio/mpeg"));
     line(QStringLiteral("Ice-Public: ") + (m_settings.isPublic ? QStringLiteral("1") : QStringLiteral("0")));
     optional("Ice-Name: ", m_settings.name);

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr qsizetype meterChunkSamples = 4096;
-constexpr double silenceLufs = -70.0;
 
 // A measurement on the decoder's thread: the audio goes through the meter
 // chunk by chunk as it is decoded, so no more than a chunk of the file is
@@ -103,7 +102,7 @@ double AudioRender::normalizeFile(const QString& path, double targetLufs)
 {
     const QString name = QFileInfo(path).fileName();
     const LoudnessResult measured = measureLoudness(path, decodeTimeoutMs);
-    if (!measured.ok || measured.lufs <= silenceLufs) {
+    if (!measured.ok || measured.lufs <= LoudnessMeter::silenceLufs) {
         emit logMessage(QStringLiteral("Normalize: could not measure ") + name);
         return 1.0;
     }

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr double meterSilenceLufs = -70.0;
 constexpr double loudnessOffset = 0.691;
 constexpr double relativeGateLu = 10.0;
 constexpr double pi = 3.14159265358979323846;
@@ -64,7 +63,7 @@ void feedFrames(LoudnessMeter& meter, const Sample* data, qsizetype frames, int 
 
 double LoudnessMeter::gainForTarget(double measured, double target, double maxDb)
 {
-    if (measured <= meterSilenceLufs)
+    if (measured <= LoudnessMeter::silenceLufs)
         return 1.0;
     const double difference = std::clamp(target - measured, -maxDb, maxDb);
     return std::pow(10.0, difference / 20.0);
@@ -188,7 +187,7 @@ void LoudnessMeter::completeHop()
     if (hops < 4)
         return;
     const double z = 0.25 * (hopPowers[hops - 1] + hopPowers[hops - 2] + hopPowers[hops - 3] + hopPowers[hops - 4]);
-    blockLoudness.append(z > 0.0 ? lufsOf(z) : meterSilenceLufs);
+    blockLoudness.append(z > 0.0 ? lufsOf(z) : LoudnessMeter::silenceLufs);
 }
 
 void LoudnessMeter::addInterleaved(const QList<double>& samples, int frameChannels, int rate)
@@ -242,13 +241,13 @@ void LoudnessMeter::reset()
 double LoudnessMeter::integratedLoudness() const
 {
     if (blockLoudness.isEmpty())
-        return meterSilenceLufs;
+        return LoudnessMeter::silenceLufs;
     double ungatedEnergy = 0.0;
-    if (!meanEnergyAbove(blockLoudness, meterSilenceLufs, ungatedEnergy))
-        return meterSilenceLufs;
+    if (!meanEnergyAbove(blockLoudness, LoudnessMeter::silenceLufs, ungatedEnergy))
+        return LoudnessMeter::silenceLufs;
     const double ungated = lufsOf(ungatedEnergy);
     double gatedEnergy = 0.0;
-    if (!meanEnergyAbove(blockLoudness, std::max(meterSilenceLufs, ungated - relativeGateLu), gatedEnergy))
+    if (!meanEnergyAbove(blockLoudness, std::max(LoudnessMeter::silenceLufs, ungated - relativeGateLu), gatedEnergy))
         return ungated;
     return lufsOf(gatedEnergy);
 }

@@ -16,6 +16,9 @@ class QAudioBuffer;
 class LoudnessMeter
 {
 public:
+    // The loudness of silence, and the least the meter reports.
+    static constexpr double silenceLufs = -70.0;
+
     // Linear gain that moves `measured` to `target`, limited to +-maxDb;
     // 1.0 when nothing was measured (-70 or below).
     static double gainForTarget(double measured, double target, double maxDb);

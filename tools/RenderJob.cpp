@@ -18,11 +18,6 @@ constexpr int minimumOutputRate = 44100;
 constexpr int minimumOutputChannels = 2;
 constexpr qint64 chunkFrames = 8192;
 
-QString jobFileNameOf(const QString& path)
-{
-    return QFileInfo(path).fileName();
-}
-
 }  // namespace
 
 RenderJob::RenderJob(Kind kind, QList<Item> items, FolderEntry target, QString outPath, int crossfadeMs,
@@ -80,7 +75,7 @@ RenderInput* RenderJob::prepare(int index, RenderControl& control)
     slot = std::make_unique<RenderInput>(item.path, item.startMs, item.lengthMs);
     RenderInput& input = *slot;
     QStringList& lines = m_pendingLines[size_t(index)];
-    const QString couldNotDecode = QStringLiteral("Could not decode ") + jobFileNameOf(item.path);
+    const QString couldNotDecode = QStringLiteral("Could not decode ") + QFileInfo(item.path).fileName();
 
     bool usable = input.open(control);
     if (usable && m_rate == 0) {
@@ -223,7 +218,7 @@ void RenderJob::mixAll(RenderControl& control)
             return;
         }
         if (input->state() == RenderInput::State::EndedByError)
-            log(QStringLiteral("Could not decode ") + jobFileNameOf(m_items.at(index).path));
+            log(QStringLiteral("Could not decode ") + QFileInfo(m_items.at(index).path).fileName());
         m_inputs[size_t(index)].reset();
     }
 
