@@ -219,6 +219,20 @@ QStringList holesInRows(const QByteArray& pcm)
     return holes;
 }
 
+// The rows heard in order, for a playlist that plays no row twice in a
+// row: the silences go, and a row that a busy sound server split with a
+// dropout is heard once.
+QList<Run> rowsHeard(QList<Run> runs)
+{
+    runs.removeIf([](const Run& run) { return run.row == '-'; });
+    QList<Run> rows;
+    for (const Run& run : std::as_const(runs)) {
+        if (rows.isEmpty() || rows.last().row != run.row)
+            rows << run;
+    }
+    return rows;
+}
+
 // The first hearing of `row`.
 Run firstHearing(const QList<Run>& hearings, QChar row)
 {
@@ -635,9 +649,7 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     // test judges that junction exactly). The stream that never answers is
     // passed over where the samples are: no silence to speak of.
     QVERIFY2(longest <= (answers ? 1000 : 100), qPrintable(QString::number(longest)));
-    QList<Run> rows = heardRuns(pcm);
-    rows.removeIf([](const Run& run) { return run.row == '-'; });
-    QCOMPARE(sequence(rows), heard);
+    QCOMPARE(sequence(rowsHeard(heardRuns(pcm))), heard);
     QCOMPARE(nowPlaying, announced);
     QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), answers ? 0 : 1);
 }
@@ -727,9 +739,7 @@ void AirJunctionTest::aStreamRowCuedAfterAStream()
     }
     qInfo("heard %s; silence before the row after A %d ms; silences %s", qPrintable(described(runs)), before,
           qPrintable(HeardAudio::silencesText(pcm)));
-    QList<Run> rows = runs;
-    rows.removeIf([](const Run& run) { return run.row == '-'; });
-    QCOMPARE(sequence(rows), heard);
+    QCOMPARE(sequence(rowsHeard(runs)), heard);
     QCOMPARE(nowPlaying, heard.split(QLatin1Char(' ')));
     // (A stream whose server hangs up is logged as a failure to read it.)
     const QStringList passedOver = playout.log.filter(QStringLiteral("does not answer"));

@@ -60,6 +60,7 @@ private slots:
     void aStreamBehindAShortCueIsConnectedAheadOfItsJunction();
     void aStreamAfterAStreamIsConnectedAheadOfItsJunction_data();
     void aStreamAfterAStreamIsConnectedAheadOfItsJunction();
+    void aStreamFirstConnectedAtItsJunctionHasTimeToAnswer();
     void aSeekThatComesAfterTheEndReportsTheEnd();
     void positionsAreWhatWasHeard();
     void commandsFromAnotherThreadRunInOrder();
@@ -556,6 +557,41 @@ void AirMixerTest::aStreamAfterAStreamIsConnectedAheadOfItsJunction()
         const qint64 playedMs = (second->atFrame - (firstSound - rig.left.begin())) * 1000 / rate;
         QVERIFY2(std::abs(playedMs - limitMs) <= 50, qPrintable(QString::number(playedMs)));
     }
+}
+
+// A stream on air whose server stops sending gives no warning of its end:
+// the stream cued after it is first connected at the junction, and has as
+// long to answer as a file cue has to get ready (a server answering after
+// 2 s plays; it is not passed over).
+void AirMixerTest::aStreamFirstConnectedAtItsJunctionHasTimeToAnswer()
+{
+    const QString first = AudioFixtures::tone(m_folder + QStringLiteral("/stalling-stream.mp3"), 440, 20.0, 0.5);
+    const QString second = AudioFixtures::tone(m_folder + QStringLiteral("/late-stream.mp3"), 660, 20.0, 0.5);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    LiveStreamServer stalling;
+    QVERIFY(stalling.start(first));
+    LiveStreamServer late;
+    LiveStreamServer::Options lateOptions;
+    lateOptions.answerAfterMs = 2000;
+    QVERIFY(late.start(second, lateOptions));
+    Rig rig;
+    rig.mixer.load(0, stalling.url(), 1, 2);
+    rig.mixer.setCues(0, 1, {{cueOf(7, late.url(), true), 3, 4}});
+    rig.mixer.play(0);
+    rig.pull(rate);
+    stalling.setSending(false);
+    // What was sent plays out, the stall ends the stream 5 s later, and the
+    // cued one answers 2 s after that: all within 10 s of audio.
+    while (!rig.find(AirReport::Kind::CueTaken, 0) && rig.left.size() < size_t(15 * rate))
+        rig.pull(rate / 100);
+    rig.pull(rate / 2);
+
+    const Rig::Heard* failed = rig.find(AirReport::Kind::CueFailed, 0);
+    QVERIFY2(!failed, qPrintable(failed ? failed->report.text : QString()));
+    const Rig::Heard* taken = rig.find(AirReport::Kind::CueTaken, 0);
+    QVERIFY(taken);
+    QCOMPARE(taken->report.cueId, quint64(7));
+    QVERIFY(rig.peak(taken->atFrame + rate / 10, rate / 5) > 0.2);
 }
 
 // A seek that reaches a lane after its source has ended (sent by a deck
