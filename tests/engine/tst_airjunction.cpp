@@ -62,9 +62,9 @@
 // (the failure is logged); with nothing cued, the failure is acted on from
 // the event loop, after the command, and only when the command started no
 // other row. A cue that cannot be played is passed over at its junction
-// (aStreamRowCuedAfterATrack; the mixer's and the engine's own tests cover
-// the same when the window is held up). The long stall over short rows is
-// a case of its own below.
+// (aStreamRowCuedAfterATrack, aStreamRowCuedAfterAStream; the mixer's and
+// the engine's own tests cover the same when the window is held up). The
+// long stall over short rows is a case of its own below.
 namespace {
 
 constexpr int rate = TimedMonitor::rate;
