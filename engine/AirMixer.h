@@ -185,6 +185,12 @@ public:
     void shutdown();
 
 private:
+    // How a cued stream was connected: at its junction; ahead of a junction
+    // foreseen in good time (a file's end, a time limit); or ahead of the
+    // row on air running out of audio (its server closed the connection),
+    // with only what its decoder had read ahead to spare.
+    enum class Lead { None, Foreseen, SourceRanOut };
+
     // A cue: a source to follow, opened ahead on a decoder of its own (a
     // stream only shortly before it is due).
     struct Cue
@@ -195,6 +201,8 @@ private:
         quint64 serial = 0;
         bool openRequested = false;
         qint64 openRequestedAt = 0;  // output frame
+        // How far ahead of its junction a stream was connected.
+        Lead lead = Lead::None;
         bool opened = false;  // the decoder reported a successful open
         bool failed = false;
         bool failureReported = false;
@@ -264,7 +272,9 @@ private:
     void waitForCue(int index, qint64 at);
     void checkMix(int index, qint64 at);
     void openCueWhenDue(int index);
-    void openCue(Cue& cue);
+    qint64 msUntilRowEnds(int index, bool* sourceRunsOut) const;
+    static qint64 lengthMs(const Cue& cue);
+    void openCue(Cue& cue, Lead lead);
     bool cueIsReady() const;
     bool hasCueFor(int index) const { return m_cueLane == index && !m_cues.empty(); }
     bool isOverdue(const Cue& cue, qint64 waitedFrames) const;
