@@ -4,9 +4,10 @@
 
 // A tag or a file name may hold line breaks, tabs or other control
 // characters (a comment pasted into a title, a name made on another
-// system). Wherever the window shows such a text on one line (the track
-// labels, the display panel, a playlist row, a cart button, a search hit),
-// it shows it through OneLine::shown, so a title of thirty lines still takes
+// system). Wherever a window shows such a text on one line (the track
+// labels, the display panel, a playlist row, a cart button, a search hit, a
+// row of the library or report table, a title in the tool windows), it
+// shows it through OneLine::shown, so a title of thirty lines still takes
 // one line and never makes its label, row or window grow. The stored text
 // (tags, library database, playlists, history) is kept as it came.
 namespace OneLine {
