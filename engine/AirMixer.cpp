@@ -34,10 +34,12 @@ std::atomic<quint64> serialCounter{0};
 // (meters, the internal mix), never what is heard.
 constexpr qint64 tapSeconds = 10;
 constexpr qint64 tapSamples = tapSeconds * 48000 * 2;
-// Reports and commands that wait at once before their queues need more
-// room: ten seconds of a GUI thread held up (two lanes' buffers every
-// 10 ms, positions, the rest).
+// The reports that wait for the GUI thread at most: what both deck lanes'
+// taps hold (a buffer every 10 ms, 2 x 1000), their positions and the
+// state changes, with a quarter of the room to spare. A GUI thread held up
+// longer finds the queue thinned (see ReportQueue), never grown.
 constexpr std::size_t reportRoom = 4096;
+// Commands that wait at once before their queues need more room.
 constexpr std::size_t commandRoom = 256;
 constexpr std::size_t leftoverRoom = 64;
 // A decoder for every lane and for each cue of the longest chain.
@@ -56,6 +58,7 @@ quint64 AirMixer::nextSerial()
 AirMixer::AirMixer(Output output, QObject* parent)
     : QObject(parent),
       m_outputKind(output),
+      m_reports(reportRoom, ReportRules{&m_taps}),
       m_decoders(decoderCount, [this](const DecoderThread* const* decoder) { return decoderCallbacks(decoder); })
 {
     // The sound server's client (and its thread) comes up here, not on the
@@ -69,7 +72,6 @@ AirMixer::AirMixer(Output output, QObject* parent)
     m_runCommands.reserve(commandRoom);
     reserveTouched(m_running, commandRoom);
     reserveTouched(m_released, commandRoom);
-    m_reports.reserve(reportRoom);
     m_leftovers.reserve(leftoverRoom);
     reserveTouched(m_leftoversTaken, leftoverRoom);
     reserveTouched(m_cues, maxCues);

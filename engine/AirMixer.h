@@ -9,6 +9,7 @@
 #include "LaneMarks.h"
 #include "MixerLane.h"
 #include "PcmSource.h"
+#include "ReportQueue.h"
 #include "SampleRing.h"
 
 #include <QAudioBuffer>
@@ -102,9 +103,16 @@ public:
     // posted before it.
     void post(std::function<void(AirMixer*)> command);
     // From one other thread (the GUI's): the reports since the last call,
-    // oldest first, into `reports`.
-    void takeReports(std::vector<AirReport>& reports) { m_reports.takeAll(reports); }
-    std::vector<AirReport> takeReports() { return m_reports.takeAll(); }
+    // oldest first, into `reports`; gives how many found no room (see
+    // ReportQueue: none, unless that thread stayed away through about a
+    // thousand state changes).
+    std::size_t takeReports(std::vector<AirReport>& reports) { return m_reports.takeAll(reports); }
+    std::vector<AirReport> takeReports()
+    {
+        std::vector<AirReport> reports;
+        m_reports.takeAll(reports);
+        return reports;
+    }
     // From that thread: the audio of a Buffer report, while the lane's tap
     // still holds it (ten seconds), else an invalid buffer.
     QAudioBuffer laneAudio(const AirReport& report) const;
@@ -202,6 +210,25 @@ private:
         DecoderThread::OpenResult result;
     };
 
+    // How the report queue makes room when the GUI thread has not taken
+    // its reports for long (see ReportQueue): a lane's Buffer is worthless
+    // once the lane's tap has written over its audio.
+    struct ReportRules
+    {
+        static constexpr int laneCount = AirMixer::laneCount;
+        const std::array<std::unique_ptr<SampleRing>, laneCount>* taps = nullptr;
+
+        ReportRole roleOf(const AirReport& report) const { return report.role(); }
+        int laneOf(const AirReport& report) const { return report.lane; }
+        quint64 serialOf(const AirReport& report) const { return report.serial; }
+        bool audioGone(const AirReport& report) const
+        {
+            if (report.lane < 0 || report.lane >= laneCount || !(*taps)[size_t(report.lane)])
+                return true;
+            return !(*taps)[size_t(report.lane)]->holds(report.audio.position);
+        }
+    };
+
     // What the air lets go of while it plays, freed on the GUI thread.
     struct Leftover
     {
@@ -294,10 +321,10 @@ private:
     std::vector<Leftover> m_leftoversTaken;
     bool m_runningCommands = false;
     bool m_closed = false;  // shut down: commands are no longer run
-    HandOverQueue<AirReport> m_reports;
     // Each lane's audio as mixed, for the reports: the air thread writes it
     // without allocating.
     std::array<std::unique_ptr<SampleRing>, laneCount> m_taps;
+    ReportQueue<AirReport, ReportRules> m_reports;
     std::atomic_bool m_idle{true};  // the output takes no blocks: posting must wake the thread
     // Wakes the idle air thread for its commands: a counter the thread's
     // event loop watches, so that a wake-up allocates nothing on either
