@@ -124,6 +124,12 @@ public:
     void runCommands();
     // Whether the cue's source is open and has audio to go on with.
     bool isCueReady() const { return cueIsReady(); }
+    // On the mixer's thread: whether every lane that plays, and every cue
+    // whose source is open, has `frames` of audio decoded and waiting (or
+    // its source has ended). An output that takes no more than that finds
+    // no source short; a test that plays the air faster than real time
+    // waits for it, and so judges the mix, not how fast the machine decodes.
+    bool decodersAreAhead(qint64 frames) const;
 
     // The commands, run on the air thread.
     void setOutput(const QAudioDevice& device);

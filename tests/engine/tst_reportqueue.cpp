@@ -7,11 +7,13 @@
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -236,9 +238,30 @@ DeckCue cueOf(quint64 id, const QString& path, bool mix)
     return cue;
 }
 
-// How much faster than real time the air is played: the decoders keep 3 s
-// ahead, far more than they need at this pace.
-constexpr qint64 airSpeed = 4;
+// The air is played as fast as its decoders keep ahead of it: before each
+// block, every source that plays or waits as a cue has this much decoded.
+// Then no lane is ever short, however fast or slow the machine, and two
+// runs of the same minute mix the same samples.
+constexpr qint64 aheadFrames = rate / 10;
+// A hang guard: a decoder that has not decoded 100 ms of a WAV file in this
+// long will not.
+constexpr int decoderHangMs = 10000;
+
+// Waits until the decoders of every rig are ahead of the air (see
+// aheadFrames); false when one hangs.
+bool waitForDecoders(std::initializer_list<Rig*> rigs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (Rig* rig : rigs) {
+        while (!rig->mixer.decodersAreAhead(aheadFrames)) {
+            if (waited.elapsed() > decoderHangMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -362,13 +385,9 @@ void ReportQueueTest::theAirAllocatesNothingWhileTheWindowIsHeld()
     // other block, as AirStream does every 20 ms, and frees what the air
     // let go of. The air's calls alone are watched.
     const qint64 blocks = 62 * rate / blockFrames;
-    QElapsedTimer clock;
-    clock.start();
     AirThreadWatch::reset();
     for (qint64 block = 0; block < blocks; ++block) {
-        const qint64 mixedMs = block * blockFrames * 1000 / rate;
-        while (clock.elapsed() * airSpeed < mixedMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY2(waitForDecoders({&looking, &held}), "a decoder hangs");
         for (Rig* rig : {&looking, &held}) {
             AirThreadWatch::watchThisThread();
             const PcmSource::Piece piece = rig->mixer.take(0, rig->block, blockFrames, 0);
@@ -397,9 +416,9 @@ void ReportQueueTest::theAirAllocatesNothingWhileTheWindowIsHeld()
     QCOMPARE(counts.allocations, 0);
     QCOMPARE(counts.frees, 0);
 
-    // The same was heard: no decoder fell behind in either run.
+    // The same was heard: the window's absence changes nothing on air.
     QCOMPARE(held.left.size(), looking.left.size());
-    QVERIFY2(held.left == looking.left, "the two runs differ: a decoder fell behind the air (a very busy machine?)");
+    QVERIFY2(held.left == looking.left, "the held window changed the mix");
 
     // The minute as the decks hear of it.
     QStringList kinds;
