@@ -111,7 +111,6 @@ void AirStream::deliverReports()
     if (m_delivering)
         return;
     QScopedValueRollback delivering(m_delivering, true);
-    m_mixer->releaseRunCommands();
     if (const std::size_t lost = m_mixer->takeReports(m_reports))
         qWarning("AirStream: %zu reports of the air found no room while the window did not look; "
                  "the decks may show what has gone by",

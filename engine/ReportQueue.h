@@ -45,8 +45,8 @@ enum class ReportRole {
 // fill the room only once `room / (Rules::laneCount + 1)` state changes
 // wait: about a thousand for the air's room, minutes of a stream that
 // stalls and comes back every second while the window hangs all along.
-// Should that ever happen, the newest report is dropped and counted, and
-// the taker hears how many were lost.
+// Should that ever happen, the newest report is dropped (given back to the
+// pusher, see tryPush) and counted, and the taker hears how many were lost.
 //
 // `Rules` tells what a report is: `laneCount` (a constexpr int), and
 // `roleOf(report)`, `laneOf(report)` (0 to laneCount - 1), `serialOf(report)`
@@ -68,18 +68,23 @@ public:
     ReportQueue(const ReportQueue&) = delete;
     ReportQueue& operator=(const ReportQueue&) = delete;
 
-    // The pushing thread.
-    void push(Report report)
+    // The pushing thread: moves `report` in, thinning the room first if it
+    // is full. A report that even then finds no room is counted lost and
+    // left with the caller (false), to be freed where the caller chooses.
+    bool tryPush(Report& report)
     {
         std::unique_lock lock(m_mutex);
         if (m_reports.size() >= m_room)
             thin();
         if (m_reports.size() >= m_room) {
             ++m_lost;
-            return;
+            return false;
         }
         m_reports.push_back(std::move(report));
+        return true;
     }
+    // The same for a report that holds no memory: one lost goes here.
+    void push(Report report) { tryPush(report); }
 
     // The taking thread: replaces the content of `into` with the reports
     // pushed since the last call, oldest first; gives how many of them

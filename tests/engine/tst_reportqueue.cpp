@@ -12,11 +12,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <iterator>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -247,6 +249,69 @@ constexpr qint64 aheadFrames = rate / 10;
 // long will not.
 constexpr int decoderHangMs = 10000;
 
+// A stream's decoder as the air hears from it while the window hangs: from
+// a thread of its own, a title every 100 ms of air, each posted to every
+// rig as a command that carries its text (memory of that thread, as a
+// decoder's callback carries its title). Each rig counts the titles its
+// air ran, and whether they ran in the order posted.
+class TitlePoster
+{
+public:
+    static constexpr qint64 everyBlocks = 10;
+    struct Ran
+    {
+        int count = 0;
+        bool inOrder = true;
+    };
+
+    explicit TitlePoster(std::initializer_list<Rig*> rigs) : m_rigs(rigs), m_ran(rigs.size())
+    {
+        m_thread = std::thread([this] { post(); });
+    }
+    ~TitlePoster() { finish(m_blocksMixed); }
+
+    // The air has mixed `blocks` blocks: the titles due by then are posted.
+    void mixed(qint64 blocks) { m_blocksMixed = blocks; }
+    // Posts what is due after `blocks` and ends the thread.
+    void finish(qint64 blocks)
+    {
+        m_blocksMixed = blocks;
+        m_over = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // After finish().
+    int posted() const { return m_posted; }
+    const Ran& ran(std::size_t rig) const { return m_ran[rig]; }
+
+private:
+    void post()
+    {
+        for (int index = 0;; ++index) {
+            while (m_blocksMixed.load() < index * everyBlocks) {
+                if (m_over)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (std::size_t rig = 0; rig < m_rigs.size(); ++rig) {
+                Ran* ran = &m_ran[rig];
+                m_rigs[rig]->mixer.post([ran, index, title = QStringLiteral("Title %1").arg(index)](AirMixer*) {
+                    ran->inOrder = ran->inOrder && ran->count == index && !title.isEmpty();
+                    ++ran->count;
+                });
+            }
+            m_posted = index + 1;
+        }
+    }
+
+    const std::vector<Rig*> m_rigs;
+    std::vector<Ran> m_ran;  // written by the rigs' air (the test's thread)
+    std::atomic<qint64> m_blocksMixed{0};
+    std::atomic<bool> m_over{false};
+    int m_posted = 0;
+    std::thread m_thread;
+};
+
 // Waits until the decoders of every rig are ahead of the air (see
 // aheadFrames); false when one hangs.
 bool waitForDecoders(std::initializer_list<Rig*> rigs)
@@ -337,13 +402,19 @@ void ReportQueueTest::aFullRoomIsThinned()
 }
 
 // A minute of the air, across two mixes, a voiceover, a gapless junction
-// and a bad row at the end, played twice side by side: once with the
+// and the end of the chain, played twice side by side: once with the
 // window taking the reports every 20 ms, once with the window held for the
 // whole minute, through far more reports than the queue's room holds.
-// Held, the air allocates and frees nothing, the same is heard, and when
-// the window looks again it gets every state change in the same order, the
-// last position of each lane before each, and every buffer the taps still
-// hold.
+// Commands keep coming all along: a stream's titles from a thread of
+// their own, and the chain the deck sent again every 100 ms while the
+// first track plays (an edit of the rows after it: the first takes the
+// bad row out, the others change nothing), each letting go of its old
+// sources and cues - hundreds of commands and let-gos, more than the air
+// could ever keep for a window to free.
+// Held, the air allocates and frees nothing, every command runs in order,
+// the same is heard, and when the window looks again it gets every state
+// change in the same order, the last position of each lane before each,
+// and every buffer the taps still hold.
 void ReportQueueTest::theAirAllocatesNothingWhileTheWindowIsHeld()
 {
     const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/a.wav"), 440, 20.0, 0.5);
@@ -361,7 +432,8 @@ void ReportQueueTest::theAirAllocatesNothingWhileTheWindowIsHeld()
         rig->mixer.load(0, QUrl::fromLocalFile(a), 1, 2);
         rig->mixer.load(voiceoverLane, QUrl::fromLocalFile(voice), 3, 4);
         // B and C mix in on the partner lane, D follows C where it ends,
-        // and the bad row after D leaves the lane to end.
+        // and the lane ends after D (the bad row that follows D at first is
+        // taken out).
         rig->mixer.setCues(0, 1,
                            {{cueOf(7, b, true), 5, 6},
                             {cueOf(8, c, true), 9, 10},
@@ -382,12 +454,21 @@ void ReportQueueTest::theAirAllocatesNothingWhileTheWindowIsHeld()
     }
 
     // The window is the test: it takes the looking run's reports every
-    // other block, as AirStream does every 20 ms, and frees what the air
-    // let go of. The air's calls alone are watched.
+    // other block, as AirStream does every 20 ms. The air's calls alone are
+    // watched.
     const qint64 blocks = 62 * rate / blockFrames;
+    const std::vector<AirMixer::CueEntry> rest{
+        {cueOf(7, b, true), 5, 6}, {cueOf(8, c, true), 9, 10}, {cueOf(11, d, false), 12, 13}};
+    constexpr qint64 chainSentFrom = 100;  // blocks: from 1 s to 15 s, before the first mix
+    constexpr qint64 chainSentUntil = 1500;
+    TitlePoster titles({&looking, &held});
     AirThreadWatch::reset();
     for (qint64 block = 0; block < blocks; ++block) {
         QVERIFY2(waitForDecoders({&looking, &held}), "a decoder hangs");
+        if (block >= chainSentFrom && block <= chainSentUntil && block % 10 == 0) {
+            for (Rig* rig : {&looking, &held})
+                rig->mixer.post([rest](AirMixer* mixer) { mixer->setCues(0, 1, rest); });
+        }
         for (Rig* rig : {&looking, &held}) {
             AirThreadWatch::watchThisThread();
             const PcmSource::Piece piece = rig->mixer.take(0, rig->block, blockFrames, 0);
@@ -396,12 +477,12 @@ void ReportQueueTest::theAirAllocatesNothingWhileTheWindowIsHeld()
             for (qint64 f = 0; f < piece.frames; ++f)
                 rig->left.push_back(rig->block[size_t(2 * f)]);
         }
-        if (block % 2 == 1) {
+        titles.mixed(block + 1);
+        if (block % 2 == 1)
             looking.collect();
-            looking.mixer.releaseRunCommands();
-        }
     }
     const AirThreadWatch::Counts counts = AirThreadWatch::counts();
+    titles.finish(blocks);
     looking.collect();
     std::vector<AirReport> lookingReports;
     for (const Rig::Heard& heard : std::as_const(looking.reports))
@@ -415,6 +496,13 @@ void ReportQueueTest::theAirAllocatesNothingWhileTheWindowIsHeld()
     QVERIFY(heldReports.size() < lookingReports.size());  // the room filled up and was thinned
     QCOMPARE(counts.allocations, 0);
     QCOMPARE(counts.frees, 0);
+
+    // Every title ran, in order, in both runs (the last ones now).
+    for (std::size_t rig = 0; rig < 2; ++rig) {
+        (rig == 0 ? looking : held).mixer.runCommands();
+        QCOMPARE(titles.ran(rig).count, titles.posted());
+        QVERIFY(titles.ran(rig).inOrder);
+    }
 
     // The same was heard: the window's absence changes nothing on air.
     QCOMPARE(held.left.size(), looking.left.size());
