@@ -677,7 +677,8 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
     archive.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
     AudioRender render;
-    QVERIFY(render.renderPlaylist({fileRow(source)}, recording, 0, 192));
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    QVERIFY2(render.renderPlaylist({fileRow(source)}, recording, 0, 192), qPrintable(texts(log).join('\n')));
     QVERIFY(holdsMp3(recording));
 }
 
