@@ -1,6 +1,9 @@
 #include "FfmpegEncoder.h"
 
+#include "AudioThreadPriority.h"
+
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fcntl.h>
 
@@ -146,13 +150,19 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    if (inherited >= 0) {
+    const bool raise = m_keepsPaceWithAir;
+    if (inherited >= 0 || raise) {
         // In the child only, between fork and exec: the descriptor is kept
-        // across exec there, and stays closed to every other child.
-        m_process->setChildProcessModifier([inherited] {
-            const int flags = ::fcntl(inherited, F_GETFD);
-            if (flags >= 0)
-                ::fcntl(inherited, F_SETFD, flags & ~FD_CLOEXEC);
+        // across exec there, and stays closed to every other child; the
+        // raise holds for ffmpeg and every thread it starts.
+        m_process->setChildProcessModifier([inherited, raise] {
+            if (inherited >= 0) {
+                const int flags = ::fcntl(inherited, F_GETFD);
+                if (flags >= 0)
+                    ::fcntl(inherited, F_SETFD, flags & ~FD_CLOEXEC);
+            }
+            if (raise)
+                AudioThreadPriority::raiseStartingProgram();
         });
     }
     QObject::connect(m_process.get(), &QProcess::errorOccurred, m_process.get(), [this](QProcess::ProcessError error) {
@@ -181,7 +191,18 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
     }
     if (m_toFile)
         m_watch.begin(m_process->processId(), m_outputDescriptor);
+    if (raise)
+        warnIfNotRaised();
     return true;
+}
+
+// Said once in a run, as the air says it of its own threads.
+void FfmpegEncoder::warnIfNotRaised()
+{
+    static std::atomic_bool warned = false;
+    const AudioThreadPriority::Level level = AudioThreadPriority::levelOfProcess(m_process->processId());
+    if (level == AudioThreadPriority::Level::Normal && !warned.exchange(true))
+        qWarning().noquote() << AudioThreadPriority::describeEncoder(level);
 }
 
 bool FfmpegEncoder::isRunning() const

@@ -92,6 +92,11 @@ public:
     };
     void setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
 
+    // The process of every later start runs raised like the air's threads
+    // (AudioThreadPriority::raiseStartingProgram): for the encoders of the
+    // stream audience, fed live from the air. Where the system allows no
+    // raise, the console is told once.
+    void setKeepsPaceWithAir(bool keepsPace) { m_keepsPaceWithAir = keepsPace; }
     // Called, on the driving thread, whenever an ffmpeg that writes a file
     // of its own shows a sign of life while it is waited for: a render's
     // watch counts that as progress.
@@ -161,6 +166,7 @@ private:
     void waitForFileEncoderToEnd();
     void waitForPipeEncoderToEnd(QByteArray& mp3);
     QString describeFailure(bool endedByItself, const QString& lastErrorLine) const;
+    void warnIfNotRaised();
     void silenceNotifier();
 
     std::unique_ptr<QProcess> m_process;
@@ -168,6 +174,7 @@ private:
     int m_bytesPerSample = 2;
     bool m_toFile = false;
     int m_outputDescriptor = -1;
+    bool m_keepsPaceWithAir = false;
     bool m_inputLost = false;  // some PCM never reached ffmpeg
     bool m_stalled = false;    // ended here as hung
     bool m_finishedCleanly = false;
