@@ -9,6 +9,7 @@
 #include "BroadcastService.h"
 #include "BroadcastSettings.h"
 #include "CredentialStore.h"
+#include "OneLine.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
 #include "SilenceDetector.h"
@@ -68,7 +69,9 @@ void MainWindow::appendLog(const QString& text)
     if (!logList)
         return;
     const QString time = QTime::currentTime().toString(QStringLiteral("h:mm:ss AP"));
-    logList->insertItem(0, time + QStringLiteral("  ") + text);
+    // One entry, one line: a title of many lines must not push the rest of
+    // the log out of sight.
+    logList->insertItem(0, time + QStringLiteral("  ") + OneLine::shown(text));
     if (logList->count() > logLineLimit)
         delete logList->takeItem(logList->count() - 1);
 }

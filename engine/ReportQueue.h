@@ -35,10 +35,12 @@ enum class ReportRole {
 // instead: what a later report makes worthless goes (see ReportRole), so a
 // taker that comes back late still sees every state change, in order, each
 // with the last position of every lane before it, and the audio its ring
-// still holds. Thinning leaves the room at most three quarters full and
+// still holds. Thinning leaves the room at most three quarters full (as
+// long as state changes and their positions take less than that) and
 // moves each waiting report at most three times, so it costs a push a
 // dozen moves on average and three passes over the room at worst (the
-// push that thins; bench_engine's air_report_thinning_us).
+// push that thins; bench_engine's air_report_thinning_us). Past that
+// point every push thins again, at the same cost each.
 //
 // Only state changes and the positions just before them are never thinned.
 // With each lane's position at most once between two state changes, they

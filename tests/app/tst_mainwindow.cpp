@@ -1181,6 +1181,12 @@ void MainWindowTest::titlesOfManyLinesNeverGrowTheWindow()
                  numberedLines(QStringLiteral("Artist "), lines, QStringLiteral(" ")) + QStringLiteral(" - ")
                      + numberedLines(QStringLiteral("Title "), lines, QStringLiteral("  ")));
         QCOMPARE(playlist->tracks().at(row).title, broken.title);
+        // The log's entry for the track is one line too.
+        const QStringList log = w.logTexts();
+        QVERIFY(std::any_of(log.begin(), log.end(), [](const QString& line) { return line.contains("Title 2"); }));
+        for (const QString& line : log)
+            QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')),
+                     qPrintable(QStringLiteral("%1: a log entry of many lines: %2").arg(at, line)));
 
         // The panel holds still while its items are looked at.
         w.engine()->pause();

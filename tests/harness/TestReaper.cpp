@@ -201,9 +201,12 @@ private:
                 continue;
             // A handle on the process itself, taken before looking at it: a
             // signal through it never reaches another that took its id since.
+            // Where the call is refused (an old kernel, or a container's
+            // system-call filter that answers EPERM), the id alone must do;
+            // only a process that has gone (ESRCH) is passed over.
             const int handle = int(::syscall(SYS_pidfd_open, pid, 0));
             ProcessStat stat;
-            if ((handle >= 0 || errno == ENOSYS) && readStat(pid, &stat) && isTheTests(pid, stat)) {
+            if ((handle >= 0 || errno != ESRCH) && readStat(pid, &stat) && isTheTests(pid, stat)) {
                 ++count;
                 if (signal == SIGTERM)
                     send(handle, pid, SIGCONT);
