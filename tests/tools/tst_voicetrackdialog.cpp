@@ -28,6 +28,13 @@ using DialogDriver::button;
 
 namespace {
 
+// Hang guards, ten times what the waits take on two cores busy with other
+// work: a stopped recorder has ended its encoder, and the window shows the
+// take or why there is none, within six seconds; a recorder whose encoder
+// ends by itself has done so within eight.
+constexpr int takeGuardMs = 60000;
+constexpr int encoderEndGuardMs = 90000;
+
 // The window as exec() shows it, with its controls by name.
 struct Window
 {
@@ -40,7 +47,7 @@ struct Window
     QString hint() const { return get<QLabel>("hint")->text(); }
 
     // Records `seconds` of a tone fed into the FIFO microphone, stops, and
-    // waits for the take.
+    // waits for the take; without one, a warning says what the window shows.
     bool recordTone(double seconds, double frequency = 1000.0)
     {
         record()->click();
@@ -57,7 +64,12 @@ struct Window
             return false;
         QTest::qWait(300);
         record()->click();
-        return QTest::qWaitFor([this] { return dialog->hasTake(); }, 20000);
+        if (!QTest::qWaitFor([this] { return !status().startsWith("Recording"); }, takeGuardMs)
+            || !dialog->hasTake()) {
+            qWarning("no take: %s", qPrintable(status()));
+            return false;
+        }
+        return true;
     }
 
     // Drags on the waveform between two fractions of its width.
@@ -182,7 +194,7 @@ void VoiceTrackDialogTest::recordsTrimsPlaysAndSaves()
     QVERIFY(!w.get<QLineEdit>("name")->isEnabled());
     QVERIFY(!w.get<QPushButton>("save")->isEnabled());
     w.record()->click();
-    QVERIFY(QTest::qWaitFor([&] { return !w.status().startsWith("Recording"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.status().startsWith("Recording"); }, takeGuardMs));
 
     // A proper take: three seconds of tone from the microphone.
     QVERIFY(w.recordTone(3.0));
@@ -387,7 +399,7 @@ void VoiceTrackDialogTest::aRecorderThatStopsByItselfKeepsWhatItRecorded()
         MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, 800.0, 0.6), 1000);
         QTest::qWait(20);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(w.dialog->hasTake(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.dialog->hasTake(), encoderEndGuardMs);
     QCOMPARE(w.hint(), QStringLiteral("Recording stopped: the MP3 encoder stopped unexpectedly"));
     QCOMPARE(w.status(), QStringLiteral("Recorded. Press Play to listen, or Save to keep it."));
     QVERIFY(w.view()->durationMs() > 0);
