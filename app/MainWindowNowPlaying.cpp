@@ -10,6 +10,7 @@
 #include "BroadcastService.h"
 #include "ElidedLabel.h"
 #include "NowPlayingFileKeeper.h"
+#include "OneLine.h"
 #include "PlayHistory.h"
 #include "PlaybackInfo.h"
 #include "PlaylistModel.h"
@@ -135,9 +136,10 @@ void MainWindow::refreshTrackPanels()
 void MainWindow::updateTrackInfo(const Track& t)
 {
     // A stream's address, in its file name or in a title or artist made
-    // from it, shows its password masked.
+    // from it, shows its password masked. Each label is one line: a tag's
+    // line breaks would make the panel, and the window, grow.
     const auto orDash = [&t](const QString& text) {
-        const QString shown = t.isStream ? UrlMask::maskedIn(text, t.filePath) : text;
+        const QString shown = OneLine::shown(t.isStream ? UrlMask::maskedIn(text, t.filePath) : text);
         return shown.isEmpty() ? QStringLiteral("-") : shown;
     };
     artistLabel->setText(QStringLiteral("Artist: ") + orDash(t.artist));
@@ -146,7 +148,7 @@ void MainWindow::updateTrackInfo(const Track& t)
     yearLabel->setText(QStringLiteral("Year: ") + (t.year > 0 ? QString::number(t.year) : QStringLiteral("-")));
     genreLabel->setText(QStringLiteral("Genre: ") + orDash(t.genre));
     const QString shownPath = t.isStream ? UrlMask::masked(t.filePath) : t.filePath;
-    fileNameLabel->setText(QStringLiteral("File Name: ") + QFileInfo(shownPath).fileName());
+    fileNameLabel->setText(QStringLiteral("File Name: ") + OneLine::shown(QFileInfo(shownPath).fileName()));
     durationLabel->setText(Track::formatDuration(t.durationMs));
 }
 

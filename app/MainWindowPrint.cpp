@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 
+#include "OneLine.h"
 #include "PlaylistModel.h"
 
 #include <QDateTime>
@@ -53,12 +54,15 @@ QString MainWindow::playlistHtml() const
     html += QStringLiteral("<tr style='background:#eee;'><th align='right'>#</th><th align='left'>Start</th>"
                            "<th align='left'>Track</th><th align='right'>Duration</th></tr>");
     const QList<Track> rows = viewedPlaylist ? viewedPlaylist->tracks() : QList<Track>();
+    // A row reads as on screen: a tag's line or paragraph breaks and other
+    // controls as blanks.
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const Track& track = rows.at(i);
         html += QStringLiteral("<tr%1><td align='right'>%2</td><td>%3</td><td>%4</td><td align='right'>%5</td></tr>")
                     .arg(i % 2 == 1 ? QStringLiteral(" style='background:#f7f7f7;'") : QString())
                     .arg(i + 1)
-                    .arg(printedStart(track), track.displayText().toHtmlEscaped(), printedDuration(track));
+                    .arg(printedStart(track), OneLine::shown(track.displayText()).toHtmlEscaped(),
+                         printedDuration(track));
     }
     html += QStringLiteral("</table>");
     html += QStringLiteral("<p style='color:#555;'>%1 tracks, total %2</p>")

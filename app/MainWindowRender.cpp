@@ -17,6 +17,7 @@
 #include "AudioRender.h"
 #include "CrossfadeSettings.h"
 #include "NulInPath.h"
+#include "OneLine.h"
 #include "PlaylistModel.h"
 #include "RenderTarget.h"
 #include "dialogs/RenderDialog.h"
@@ -162,7 +163,8 @@ void MainWindow::normalizePlaylist()
     for (const QString& file : files) {
         if (progress.wasCanceled())
             break;
-        progress.setLabelText(QStringLiteral("Analysing ") + fileNameOf(file));
+        // One line, whatever line breaks the file's name holds.
+        progress.setLabelText(QStringLiteral("Analysing ") + OneLine::shown(fileNameOf(file)));
         progress.setValue(handled);
         QCoreApplication::processEvents();
         render.normalizeFile(file, AudioRender::normalizeTargetLufs);

@@ -11,6 +11,7 @@
 #include "AudioEngine.h"
 #include "ElidedLabel.h"
 #include "EventScheduler.h"
+#include "OneLine.h"
 #include "PlaylistModel.h"
 #include "UrlMask.h"
 
@@ -131,8 +132,9 @@ void MainWindow::refreshSchedulerList()
         return;
     }
     // An unnamed event shows its action, whose stream address may hold a
-    // password.
-    const QString name = next.name.isEmpty() ? UrlMask::maskedWords(next.action) : next.name;
+    // password. The name takes the first of the label's two lines, whatever
+    // line breaks it holds (an ad's event is named after its file).
+    const QString name = OneLine::shown(next.name.isEmpty() ? UrlMask::maskedWords(next.action) : next.name);
     const QString time = when.date() == now.date() ? QStringLiteral("today ") + when.toString(QStringLiteral("HH:mm"))
                                                    : when.toString(QStringLiteral("ddd HH:mm"));
     nextEventLabel->setText(

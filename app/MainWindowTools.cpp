@@ -21,6 +21,7 @@
 void MainWindow::recordVoiceTrack()
 {
     VoiceTrackDialog dialog(this);
+    connect(&dialog, &VoiceTrackDialog::logMessage, this, &MainWindow::appendLog);
     if (dialog.exec() != QDialog::Accepted || dialog.savedPath().isEmpty())
         return;
     const QString path = dialog.savedPath();

@@ -1,6 +1,6 @@
 // The air mixer's making and its traffic with the other threads: the
 // command queue it runs between blocks, the reports it hands over, and
-// what the air lets go of to be freed on the GUI thread.
+// what the air has finished with, handed to the releaser to be freed there.
 //
 // The rest of the mixer is in files of their own, one concern each:
 // AirMixerMixing.cpp (the mix, block by block), AirMixerLanes.cpp (the
@@ -34,12 +34,31 @@ std::atomic<quint64> serialCounter{0};
 // (meters, the internal mix), never what is heard.
 constexpr qint64 tapSeconds = 10;
 constexpr qint64 tapSamples = tapSeconds * 48000 * 2;
-// Reports and commands that wait at once before their queues need more
-// room: ten seconds of a GUI thread held up (two lanes' buffers every
-// 10 ms, positions, the rest).
+// The reports that wait for the GUI thread at most: what both deck lanes'
+// taps hold (a buffer every 10 ms, 2 x 1000), their positions and the
+// state changes, with a quarter of the room to spare. A GUI thread held up
+// longer finds the queue thinned (see ReportQueue), never grown.
 constexpr std::size_t reportRoom = 4096;
+// Commands that wait at once before their queue needs more room (the
+// poster makes it), and the most the air runs in one batch.
 constexpr std::size_t commandRoom = 256;
-constexpr std::size_t leftoverRoom = 64;
+// What the air has finished with waits for the releaser in a room this
+// big: as many items as the air hands over in seconds of busy traffic,
+// while the releaser frees them within milliseconds.
+constexpr std::size_t spentRoom = 1024;
+// What the junctions of a chain let go of at most: each cue, taken or
+// passed over, and the lane's source a cue replaces. The room always keeps
+// this much free for the chain on air, so its junctions find room without
+// a command in between.
+constexpr std::size_t mostSpentByJunctions = 2 * AirMixer::maxCues;
+// The most a command costs the room: the command itself, what it lets go
+// of (a new chain: the old source of each of its cues and each cue of the
+// chain it replaces; a load: the lane's source and the chain it drops;
+// each at most two for every cue of a chain), and the room the chain it
+// sets keeps free for its junctions. A command runs only when there is
+// room for this much beyond what the chain on air keeps: so what the air
+// lets go of always finds room, however long the releaser is held up.
+constexpr std::size_t mostSpentPerCommand = 1 + 2 * AirMixer::maxCues + mostSpentByJunctions;
 // A decoder for every lane and for each cue of the longest chain.
 constexpr int decoderCount = AirMixer::laneCount + AirMixer::maxCues;
 // The sample rate buffers are first made for; a device of a higher rate
@@ -56,7 +75,9 @@ quint64 AirMixer::nextSerial()
 AirMixer::AirMixer(Output output, QObject* parent)
     : QObject(parent),
       m_outputKind(output),
-      m_decoders(decoderCount, [this](const DecoderThread* const* decoder) { return decoderCallbacks(decoder); })
+      m_reports(reportRoom, ReportRules{&m_taps}),
+      m_decoders(decoderCount, [this](const DecoderThread* const* decoder) { return decoderCallbacks(decoder); }),
+      m_releaser(spentRoom, "AirReleaser", [this] { onRoomMade(); })
 {
     // The sound server's client (and its thread) comes up here, not on the
     // air thread when the output opens.
@@ -66,12 +87,7 @@ AirMixer::AirMixer(Output output, QObject* parent)
     for (int lane = 0; lane < deckLaneCount; ++lane)
         m_taps[size_t(lane)] = std::make_unique<SampleRing>(tapSamples);
     m_commands.reserve(commandRoom);
-    m_runCommands.reserve(commandRoom);
     reserveTouched(m_running, commandRoom);
-    reserveTouched(m_released, commandRoom);
-    m_reports.reserve(reportRoom);
-    m_leftovers.reserve(leftoverRoom);
-    reserveTouched(m_leftoversTaken, leftoverRoom);
     reserveTouched(m_cues, maxCues);
     reserveTouched(m_replacedCues, maxCues);
     // The counter is made here, so posting may count on it from the start;
@@ -109,6 +125,8 @@ AirMixer::~AirMixer()
     m_closed = true;
     QCoreApplication::removePostedEvents(this);
     m_decoders.stopAll();
+    // What the air handed over is freed now; what it holds is freed with it.
+    m_releaser.stop();
     delete std::exchange(m_output, nullptr);
     delete std::exchange(m_wakeNotifier, nullptr);
     if (m_wakeFd >= 0)
@@ -122,14 +140,27 @@ AirMixer::~AirMixer()
 void AirMixer::post(std::function<void(AirMixer*)> command)
 {
     m_commands.push(std::move(command));
-    if (!m_idle.load())
-        return;
+    if (m_idle.load())
+        wakeUp();
+}
+
+// From any thread: the air thread runs its commands.
+void AirMixer::wakeUp()
+{
     if (m_wakeFd >= 0) {
         const quint64 one = 1;
         if (::write(m_wakeFd, &one, sizeof one) == sizeof one)
             return;
     }
     QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+}
+
+// On the releaser's thread: commands waited for its room; while the output
+// runs, the next block runs them anyway.
+void AirMixer::onRoomMade()
+{
+    if (m_idle.load())
+        wakeUp();
 }
 
 void AirMixer::watchWakeUps()
@@ -147,48 +178,83 @@ void AirMixer::onWoken()
     runCommands();
 }
 
-// A command may start the output, which mixes its first block at once:
-// commands posted meanwhile wait for the next block.
+// The commands run in batches that the releaser has room for, each command
+// handed to it once it has run (see mostSpentPerCommand); those it has no
+// room for yet wait, in order, for the next block, or, when the output
+// takes none, for the releaser to say it has made room. A command may
+// start the output, which mixes its first block at once (and does not run
+// commands).
 void AirMixer::runCommands()
 {
     if (m_runningCommands || m_closed)
         return;
     QScopedValueRollback running(m_runningCommands, true);
-    m_commands.takeAll(m_running);
-    if (m_running.empty())
-        return;
-    for (const auto& command : m_running)
-        command(this);
-    m_runCommands.pushAll(m_running);
-    m_running.clear();
+    for (bool more = true; more;) {
+        const std::size_t most = commandsThereIsRoomFor();
+        if (most == 0) {
+            m_releaser.tellWhenRoomIsMade();
+            return;
+        }
+        more = m_commands.takeUpTo(m_running, most);
+        for (auto& command : m_running) {
+            command(this);
+            Spent spent;
+            spent.command = std::move(command);
+            handOver(spent);
+        }
+        m_running.clear();
+    }
 }
 
-void AirMixer::releaseRunCommands()
+std::size_t AirMixer::commandsThereIsRoomFor() const
 {
-    m_runCommands.takeAll(m_released);
-    m_released.clear();
-    m_leftovers.takeAll(m_leftoversTaken);
-    m_leftoversTaken.clear();
+    const std::size_t free = m_releaser.freeRoom();
+    if (free <= mostSpentByJunctions)
+        return 0;
+    return std::min(m_running.capacity(), (free - mostSpentByJunctions) / mostSpentPerCommand);
 }
 
 // On the air thread: what may hold the last reference to memory goes to
-// the GUI thread to be freed there.
+// the releaser to be freed there.
 void AirMixer::letGo(QUrl&& source)
 {
     if (source.isEmpty())
         return;
-    Leftover leftover;
-    leftover.source = std::move(source);
-    source = QUrl();
-    m_leftovers.push(std::move(leftover));
+    Spent spent;
+    std::swap(spent.source, source);
+    handOver(spent);
 }
 
 void AirMixer::letGo(Cue&& cue)
 {
-    Leftover leftover;
-    leftover.cue = std::move(cue);
-    cue = Cue();
-    m_leftovers.push(std::move(leftover));
+    Spent spent;
+    std::swap(spent.cue, cue);
+    handOver(spent);
+}
+
+// A report the queue has no room for (the window away through a thousand
+// state changes): freed by the releaser too, as long as that leaves the
+// room the junctions keep; else (the releaser held up as well) where it is.
+void AirMixer::letGo(AirReport&& report)
+{
+    if (m_releaser.freeRoom() <= mostSpentByJunctions)
+        return;
+    Spent spent;
+    std::swap(spent.report, report);
+    handOver(spent);
+}
+
+// The room cannot be full here (see mostSpentPerCommand); should it be,
+// the item is freed where it is rather than grow anything.
+void AirMixer::handOver(Spent& spent)
+{
+    m_releaser.handOver(spent);
+}
+
+void AirMixer::report(AirReport report)
+{
+    if (!m_reports.tryPush(report))
+        letGo(std::move(report));
 }
 
 QAudioBuffer AirMixer::laneAudio(const AirReport& report) const

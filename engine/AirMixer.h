@@ -9,6 +9,8 @@
 #include "LaneMarks.h"
 #include "MixerLane.h"
 #include "PcmSource.h"
+#include "Releaser.h"
+#include "ReportQueue.h"
 #include "SampleRing.h"
 
 #include <QAudioBuffer>
@@ -62,9 +64,14 @@ class QSocketNotifier;
 //
 // While it plays, the air thread allocates, frees, logs and opens nothing
 // and starts no thread: the queues, the decoders and every buffer are made
-// with the mixer (or when the output is set), and what the air lets go of
-// (a source's address, a cue) goes back to the GUI thread to be freed there
-// (releaseRunCommands()).
+// with the mixer (or when the output is set). What the air has finished
+// with - each command it ran (made by its poster: a deck on the GUI thread,
+// a decoder), each source and cue it lets go of, a report that found no
+// room - it hands to the releaser (see Releaser), a thread of ordinary
+// priority made with the mixer ("AirReleaser"), which frees it there. No
+// other thread has to come back for it: a window held for any time costs
+// the air nothing, and every command still runs, in order (see
+// runCommands()).
 class AirMixer : public QObject, public PcmSource
 {
     Q_OBJECT
@@ -99,23 +106,35 @@ public:
     void heard(qint64 frame) override;
 
     // From any thread: runs `command` on the air thread, after every command
-    // posted before it.
+    // posted before it; the releaser frees it afterwards.
     void post(std::function<void(AirMixer*)> command);
     // From one other thread (the GUI's): the reports since the last call,
-    // oldest first, into `reports`.
-    void takeReports(std::vector<AirReport>& reports) { m_reports.takeAll(reports); }
-    std::vector<AirReport> takeReports() { return m_reports.takeAll(); }
+    // oldest first, into `reports`; gives how many found no room (see
+    // ReportQueue: none, unless that thread stayed away through about a
+    // thousand state changes).
+    std::size_t takeReports(std::vector<AirReport>& reports) { return m_reports.takeAll(reports); }
+    std::vector<AirReport> takeReports()
+    {
+        std::vector<AirReport> reports;
+        m_reports.takeAll(reports);
+        return reports;
+    }
     // From that thread: the audio of a Buffer report, while the lane's tap
     // still holds it (ten seconds), else an invalid buffer.
     QAudioBuffer laneAudio(const AirReport& report) const;
-    // From that thread: the commands run so far, and what the air let go
-    // of, are freed there (what the poster allocated is freed where it was
-    // allocated, or at least not on the air thread).
-    void releaseRunCommands();
-    // Runs the commands posted so far (the air thread does it by itself).
+    // Runs the commands posted so far, as many as the releaser has room
+    // for; the rest wait for the next block, or for the releaser to make
+    // room when the output takes no blocks (the air thread does it by
+    // itself).
     void runCommands();
     // Whether the cue's source is open and has audio to go on with.
     bool isCueReady() const { return cueIsReady(); }
+    // On the mixer's thread: whether every lane that plays, and every cue
+    // whose source is open, has `frames` of audio decoded and waiting (or
+    // its source has ended). An output that takes no more than that finds
+    // no source short; a test that plays the air faster than real time
+    // waits for it, and so judges the mix, not how fast the machine decodes.
+    bool decodersAreAhead(qint64 frames) const;
 
     // The commands, run on the air thread.
     void setOutput(const QAudioDevice& device);
@@ -185,6 +204,12 @@ public:
     void shutdown();
 
 private:
+    // How a cued stream was connected: at its junction; ahead of a junction
+    // foreseen in good time (a file's end, a time limit); or ahead of the
+    // row on air running out of audio (its server closed the connection),
+    // with only what its decoder had read ahead to spare.
+    enum class Lead { None, Foreseen, SourceRanOut };
+
     // A cue: a source to follow, opened ahead on a decoder of its own (a
     // stream only shortly before it is due).
     struct Cue
@@ -195,6 +220,8 @@ private:
         quint64 serial = 0;
         bool openRequested = false;
         qint64 openRequestedAt = 0;  // output frame
+        // How far ahead of its junction a stream was connected.
+        Lead lead = Lead::None;
         bool opened = false;  // the decoder reported a successful open
         bool failed = false;
         bool failureReported = false;
@@ -202,11 +229,34 @@ private:
         DecoderThread::OpenResult result;
     };
 
-    // What the air lets go of while it plays, freed on the GUI thread.
-    struct Leftover
+    // How the report queue makes room when the GUI thread has not taken
+    // its reports for long (see ReportQueue): a lane's Buffer is worthless
+    // once the lane's tap has written over its audio.
+    struct ReportRules
     {
+        static constexpr int laneCount = AirMixer::laneCount;
+        const std::array<std::unique_ptr<SampleRing>, laneCount>* taps = nullptr;
+
+        ReportRole roleOf(const AirReport& report) const { return report.role(); }
+        int laneOf(const AirReport& report) const { return report.lane; }
+        quint64 serialOf(const AirReport& report) const { return report.serial; }
+        bool audioGone(const AirReport& report) const
+        {
+            if (report.lane < 0 || report.lane >= laneCount || !(*taps)[size_t(report.lane)])
+                return true;
+            return !(*taps)[size_t(report.lane)]->holds(report.audio.position);
+        }
+    };
+
+    // What the air has finished with, freed by the releaser: a command it
+    // ran, a source or a cue it let go of, or a report that found no room
+    // (one of them; the others are left empty).
+    struct Spent
+    {
+        std::function<void(AirMixer*)> command;
         QUrl source;
         Cue cue;
+        AirReport report;
     };
 
     // The mix is made in blocks of 10 ms: the automatic mix and a cue are
@@ -221,9 +271,17 @@ private:
     void prepareBuffers();
     void watchWakeUps();
     void onWoken();
+    void wakeUp();
+    void onRoomMade();
+    std::size_t commandsThereIsRoomFor() const;
+    // A command lets go of two sources or cues for each cue of a chain at
+    // most, and so do the junctions of a chain: the room kept for them
+    // counts on it (see mostSpentPerCommand in AirMixer.cpp).
     void letGo(QUrl&& source);
     void letGo(Cue&& cue);
-    void report(AirReport report) { m_reports.push(std::move(report)); }
+    void letGo(AirReport&& report);
+    void handOver(Spent& spent);
+    void report(AirReport report);
     AirReport laneReport(AirReport::Kind kind, int lane, quint64 serial) const;
     qint64 msToFrames(qint64 ms) const { return ms * m_format.sampleRate() / 1000; }
     qint64 framesToMs(qint64 frames) const { return frames * 1000 / std::max(m_format.sampleRate(), 1); }
@@ -264,7 +322,9 @@ private:
     void waitForCue(int index, qint64 at);
     void checkMix(int index, qint64 at);
     void openCueWhenDue(int index);
-    void openCue(Cue& cue);
+    qint64 msUntilRowEnds(int index, bool* sourceRunsOut) const;
+    static qint64 lengthMs(const Cue& cue);
+    void openCue(Cue& cue, Lead lead);
     bool cueIsReady() const;
     bool hasCueFor(int index) const { return m_cueLane == index && !m_cues.empty(); }
     bool isOverdue(const Cue& cue, qint64 waitedFrames) const;
@@ -286,18 +346,14 @@ private:
 
     const Output m_outputKind;
     HandOverQueue<std::function<void(AirMixer*)>> m_commands;
-    HandOverQueue<std::function<void(AirMixer*)>> m_runCommands;
+    // The commands being run, taken in a batch that fits its room.
     std::vector<std::function<void(AirMixer*)>> m_running;
-    // What the GUI thread takes to free (releaseRunCommands), kept there.
-    std::vector<std::function<void(AirMixer*)>> m_released;
-    HandOverQueue<Leftover> m_leftovers;
-    std::vector<Leftover> m_leftoversTaken;
     bool m_runningCommands = false;
     bool m_closed = false;  // shut down: commands are no longer run
-    HandOverQueue<AirReport> m_reports;
     // Each lane's audio as mixed, for the reports: the air thread writes it
     // without allocating.
     std::array<std::unique_ptr<SampleRing>, laneCount> m_taps;
+    ReportQueue<AirReport, ReportRules> m_reports;
     std::atomic_bool m_idle{true};  // the output takes no blocks: posting must wake the thread
     // Wakes the idle air thread for its commands: a counter the thread's
     // event loop watches, so that a wake-up allocates nothing on either
@@ -336,6 +392,7 @@ private:
     std::shared_ptr<InternalMixFeed> m_internalMix;
     int m_internalMixLane = -1;
     DecoderPool m_decoders;
+    Releaser<Spent> m_releaser;
     std::span<float> m_mix;  // the caller's buffer, during take()
     std::vector<float> m_laneAudio;  // a lane's audio as taken from its decoder
     qint64 m_blockStart = 0;  // output frame of the block being mixed

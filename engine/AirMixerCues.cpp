@@ -1,7 +1,8 @@
 // The chain of cues and its junctions: each cue opened ahead on a decoder
-// of its own (a stream only shortly before it is due), taken at the end of
-// the track or at the automatic mix, on the sample where that falls; a cue
-// that cannot be played by its junction is passed over as a bad row.
+// of its own (a stream only shortly before it is due, as soon as that can
+// be foreseen), taken at the end of the track, at a stream's time limit or
+// at the automatic mix, on the sample where that falls; a cue that cannot
+// be played by its junction is passed over as a bad row.
 
 #include "AirMixer.h"
 
@@ -13,14 +14,18 @@
 namespace {
 
 // A track that ends before its cue is ready waits this long for it (a slow
-// disk, a stream that is still connecting), then ends without it.
+// disk, a stream first connected at its junction), then ends without it.
 constexpr qint64 cueWaitMs = 3000;
 // A cued stream is connected when its junction is this near.
 constexpr qint64 streamCueLeadMs = 5000;
-// A cued stream that has not answered by the junction counts as a bad row
-// once it has had this long to connect (a stream connected shortly before,
-// after a short row, gets the rest of it at the junction).
+// A stream connected ahead of a junction foreseen in good time has this
+// long from its connection to answer; the junction waits for what is left
+// of it.
 constexpr qint64 streamAnswerMs = 1000;
+// The junction waits no longer than this for a stream connected ahead of
+// the row on air running out of audio: a server that takes the connection
+// and never answers costs no more dead air than that.
+constexpr qint64 aheadStreamWaitMs = 1000;
 
 }  // namespace
 
@@ -65,15 +70,16 @@ void AirMixer::setCues(int index, quint64 follows, const std::vector<CueEntry>& 
         cue.decoder = acquireDecoder();
         // A file is opened at once; a stream shortly before it is due.
         if (!cue.cue.isStream)
-            openCue(cue);
+            openCue(cue, Lead::Foreseen);
     }
     m_cueLane = m_cues.empty() ? -1 : index;
 }
 
-void AirMixer::openCue(Cue& cue)
+void AirMixer::openCue(Cue& cue, Lead lead)
 {
     cue.openRequested = true;
     cue.openRequestedAt = m_outputFrame + m_blockStart;
+    cue.lead = lead;
     cue.decoder->open(cue.cue.source, cue.sourceSerial, cue.serial, 0, m_format.sampleRate(),
                       m_format.channelCount());
 }
@@ -119,7 +125,7 @@ void AirMixer::waitForCue(int index, qint64 at)
         }
         Cue& cue = m_cues.front();
         if (cue.cue.isStream && !cue.openRequested)
-            openCue(cue);
+            openCue(cue, Lead::None);
         if (!isOverdue(cue, m_outputFrame + at - m_cueWaitSince[index]))
             break;
         passOverCue(index);
@@ -138,16 +144,28 @@ void AirMixer::waitForCue(int index, qint64 at)
     startCue(index, at);
 }
 
+// A cue not ready at its junction has as long as a slow disk needs; so has
+// a stream first connected there, or one that answered and whose audio is
+// still to come. A stream connected ahead that has not answered yet:
+//  - ahead of a junction foreseen in good time, it has had most of its time
+//    to answer, and the junction waits for the rest;
+//  - ahead of the row on air running out of audio, its head start was only
+//    what the decoder had read ahead: it has the time of one connected at
+//    its junction, but holds the junction up a short while at most.
 bool AirMixer::isOverdue(const Cue& cue, qint64 waitedFrames) const
 {
     if (cue.failed)
         return true;
     if (cueIsReady())
         return false;
-    if (!cue.cue.isStream)
-        return waitedFrames >= msToFrames(cueWaitMs);
-    const qint64 now = m_outputFrame + m_blockStart;
-    return cue.openRequested && now - cue.openRequestedAt >= msToFrames(streamAnswerMs);
+    if (waitedFrames >= msToFrames(cueWaitMs))
+        return true;
+    if (!cue.cue.isStream || cue.opened || cue.lead == Lead::None)
+        return false;
+    const qint64 sinceConnected = m_outputFrame + m_blockStart - cue.openRequestedAt;
+    if (cue.lead == Lead::SourceRanOut)
+        return sinceConnected >= msToFrames(cueWaitMs) || waitedFrames >= msToFrames(aheadStreamWaitMs);
+    return sinceConnected >= msToFrames(streamAnswerMs);
 }
 
 // The first cue is a bad row: the decks hear why, and the next cue is due.
@@ -155,7 +173,8 @@ void AirMixer::passOverCue(int index)
 {
     Cue& cue = m_cues.front();
     if (!cue.failed && cue.failure.isEmpty())
-        cue.failure = cue.cue.isStream ? QStringLiteral("The stream does not answer") : QStringLiteral("Not ready in time");
+        cue.failure = cue.cue.isStream && !cue.opened ? QStringLiteral("The stream does not answer")
+                                                      : QStringLiteral("Not ready in time");
     reportCueFailure(cue);
     releaseDecoder(cue.decoder);
     letGo(std::move(cue));
@@ -190,32 +209,78 @@ void AirMixer::checkMix(int index, qint64 at)
 }
 
 // A cued stream is connected shortly before its junction, wherever it is in
-// the chain: what is left of the track and the lengths of the files cued
-// before it tell when that comes (a stream after a short jingle has as long
-// to answer as one after a song). Past a cue whose length is not known yet
-// (a file still opening, another stream) nothing more is connected.
+// the chain, as soon as that can be foreseen: the row on air tells when it
+// ends (msUntilRowEnds), and the files and limited streams cued before the
+// stream add their lengths (a stream after a short jingle has as long to
+// answer as one after a song). Past a cue whose length is not known (a file
+// still opening, a stream without a limit) nothing more is connected.
 void AirMixer::openCueWhenDue(int index)
 {
     if (!hasCueFor(index))
         return;
-    const MixerLane& lane = m_lanes[index];
-    qint64 untilJunctionMs = 0;
-    if (m_cueWaitSince[index] < 0) {
-        if (lane.durationMs <= 0)
-            return;
-        untilJunctionMs = lane.durationMs - framesToMs(lane.positionFrame);
-    }
+    const bool streamToOpen = std::any_of(m_cues.begin(), m_cues.end(), [](const Cue& cue) {
+        return cue.cue.isStream && !cue.openRequested;
+    });
+    if (!streamToOpen)
+        return;
+    bool sourceRunsOut = false;
+    qint64 untilJunctionMs = msUntilRowEnds(index, &sourceRunsOut);
+    if (untilJunctionMs < 0)
+        return;
     for (Cue& cue : m_cues) {
         if (untilJunctionMs > streamCueLeadMs)
             return;
         if (cue.cue.isStream && !cue.openRequested)
-            openCue(cue);
+            openCue(cue, sourceRunsOut ? Lead::SourceRanOut : Lead::Foreseen);
         if (cue.failed)
             continue;  // passed over at its junction
-        if (cue.cue.isStream || !cue.opened || cue.result.durationMs <= 0)
+        const qint64 length = lengthMs(cue);
+        if (length <= 0)
             return;
-        untilJunctionMs += cue.result.durationMs;
+        untilJunctionMs += length;
     }
+}
+
+// How long until the row on lane `index` ends, as far as the air can tell
+// now: at the end of its file, at its time limit (which runs on while the
+// row is paused), or, for a source without a length, once the audio its
+// decoder has read up to the end of the source has played (a stream whose
+// server closed the connection: the decoder reads seconds ahead of the
+// air). -1 when nothing tells (a stream that goes on). `sourceRunsOut`
+// tells whether the row ends that last way, sooner than its limit.
+qint64 AirMixer::msUntilRowEnds(int index, bool* sourceRunsOut) const
+{
+    *sourceRunsOut = false;
+    if (m_cueWaitSince[index] >= 0)
+        return 0;
+    const MixerLane& lane = m_lanes[index];
+    qint64 frames = -1;
+    const auto sooner = [&frames](qint64 candidate) {
+        candidate = std::max<qint64>(candidate, 0);
+        frames = frames < 0 ? candidate : std::min(frames, candidate);
+    };
+    if (lane.limit.isRunning())
+        sooner(lane.limit.endFrame() - (m_outputFrame + m_blockStart));
+    else if (lane.limit.isSet())
+        sooner(lane.limit.frames);
+    if (lane.playing) {
+        const qint64 left = lane.durationMs > 0 ? -1 : lane.decoder->framesLeftAtEnd(lane.serial);
+        if (lane.durationMs > 0) {
+            sooner(msToFrames(lane.durationMs) - lane.positionFrame);
+        } else if (left >= 0 && (frames < 0 || left < frames)) {
+            frames = left;
+            *sourceRunsOut = true;
+        }
+    }
+    return frames < 0 ? -1 : framesToMs(frames);
+}
+
+// How long a cue plays, as far as it is known before it plays; 0 when not.
+qint64 AirMixer::lengthMs(const Cue& cue)
+{
+    if (cue.cue.isStream)
+        return cue.cue.limitMs;
+    return cue.opened ? cue.result.durationMs : 0;
 }
 
 bool AirMixer::cueIsReady() const

@@ -37,6 +37,19 @@ void AirMixer::releaseDecoder(DecoderThread* decoder)
     m_decoders.release(decoder);
 }
 
+bool AirMixer::decodersAreAhead(qint64 frames) const
+{
+    for (const MixerLane& lane : m_lanes) {
+        if (lane.playing && lane.decoder && !lane.decoder->hasAudio(lane.serial, frames))
+            return false;
+    }
+    for (const Cue& cue : m_cues) {
+        if (cue.opened && !cue.failed && !cue.decoder->hasAudio(cue.serial, frames))
+            return false;
+    }
+    return true;
+}
+
 void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result)
 {
     for (Cue& cue : m_cues) {

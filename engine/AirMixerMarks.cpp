@@ -142,13 +142,16 @@ bool AirMixer::reachLimit(int index, qint64 at)
     return true;
 }
 
-// A paused row's limit runs on: it ends where it falls in [from, end).
+// A paused row's limit runs on: what is cued after it is connected ahead
+// of it as while the row plays, and the row ends where its limit falls in
+// [from, end).
 void AirMixer::reachLimitsAtRest(qint64 from, qint64 end)
 {
     for (int index = 0; index < deckLaneCount; ++index) {
         const MixerLane& lane = m_lanes[index];
         if (lane.playing || !lane.hasSource || !lane.limit.isRunning())
             continue;
+        openCueWhenDue(index);
         const qint64 at = lane.limit.endFrame() - m_outputFrame;
         if (at < end)
             endAtLimit(index, std::max(at, from));

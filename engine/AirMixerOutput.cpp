@@ -73,7 +73,7 @@ void AirMixer::onOutputLost(const QString& description)
     AirReport lost = laneReport(AirReport::Kind::OutputLost, -1, 0);
     lost.text = description;
     report(lost);
-    QMetaObject::invokeMethod(this, &AirMixer::runCommands, Qt::QueuedConnection);
+    wakeUp();
 }
 
 void AirMixer::onOutputBack(const QString& description)

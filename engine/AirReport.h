@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DecoderThread.h"
+#include "ReportQueue.h"
 
 #include <QAudioBuffer>
 #include <QMediaPlayer>
@@ -10,6 +11,9 @@
 // What the air mixer tells the deck of one lane, in the order it happened.
 // The air thread leaves its reports in a queue that the GUI thread empties
 // (AirStream), so the air thread never waits on a lock the GUI thread holds.
+// A GUI thread that stays away long finds the queue thinned (ReportQueue):
+// every state change is there, in order; of the positions and buffers in
+// between, what a later one makes worthless may be gone.
 struct AirReport
 {
     enum class Kind {
@@ -28,6 +32,34 @@ struct AirReport
         OutputLost,        // text: the output (this description) stopped playing (every lane)
         OutputBack,        // text: it plays again (every lane)
     };
+
+    // What the report is to a queue that has run out of room: a Position is
+    // replaced by the next of its lane and serial, a Buffer is worth what
+    // the lane's tap still holds of it; everything else changes the deck's
+    // state and is always delivered.
+    ReportRole role() const
+    {
+        switch (kind) {
+        case Kind::Position:
+            return ReportRole::Position;
+        case Kind::Buffer:
+            return ReportRole::Audio;
+        case Kind::Opened:
+        case Kind::StreamTitle:
+        case Kind::Ended:
+        case Kind::Failed:
+        case Kind::Stalled:
+        case Kind::StoppedAtSilence:
+        case Kind::CueTaken:
+        case Kind::CueFailed:
+        case Kind::LimitReached:
+        case Kind::StartedAtMark:
+        case Kind::OutputLost:
+        case Kind::OutputBack:
+            break;
+        }
+        return ReportRole::StateChange;
+    }
 
     Kind kind = Kind::Ended;
     int lane = -1;

@@ -111,8 +111,10 @@ void AirStream::deliverReports()
     if (m_delivering)
         return;
     QScopedValueRollback delivering(m_delivering, true);
-    m_mixer->releaseRunCommands();
-    m_mixer->takeReports(m_reports);
+    if (const std::size_t lost = m_mixer->takeReports(m_reports))
+        qWarning("AirStream: %zu reports of the air found no room while the window did not look; "
+                 "the decks may show what has gone by",
+                 lost);
     for (AirReport& report : m_reports) {
         if (report.kind == AirReport::Kind::Buffer) {
             report.buffer = m_mixer->laneAudio(report);

@@ -23,10 +23,10 @@ class QTimer;
 //
 // The reports are fetched by a timer of the GUI thread rather than sent as
 // events: the air thread must never wait on the GUI thread, and a busy GUI
-// thread only makes the decks hear later, never the air go silent. What
-// the air thread lets go of is freed here too, and the sound system's
-// client threads are raised from here (a look through the process's
-// threads that has no place on the air thread).
+// thread only makes the decks hear later, never the air go silent (what
+// the air has finished with is freed by the mixer's releaser, not here).
+// The sound system's client threads are raised from here (a look through
+// the process's threads that has no place on the air thread).
 class AirStream : public QObject
 {
     Q_OBJECT

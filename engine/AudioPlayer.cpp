@@ -369,7 +369,8 @@ void AudioPlayer::failSource(QMediaPlayer::Error error, const QString& errorStri
 void AudioPlayer::takeOutputReports()
 {
     using Kind = OutputReports::Report::Kind;
-    m_outputReports->takeAll(m_reportsTaken);
+    if (const std::size_t lost = m_outputReports->takeAll(m_reportsTaken))
+        qWarning("AudioPlayer: %zu reports of the output found no room while the player did not look", lost);
     if (m_reportsTaken.empty() && m_state != QMediaPlayer::PlayingState) {
         m_reportTimer->stop();
         return;

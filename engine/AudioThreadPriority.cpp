@@ -17,12 +17,15 @@ namespace {
 // Low in the real-time range: above every ordinary thread, below the sound
 // server's own real-time threads.
 constexpr int realTimePriority = 4;
+// The stream encoders: below the air, above everything ordinary.
+constexpr int encoderRealTimePriority = realTimePriority - 1;
 constexpr int raisedNice = -10;
 
-Level raiseThread(pid_t tid)
+// `tid` 0 is the calling thread.
+Level raiseThread(pid_t tid, int priority = realTimePriority)
 {
     sched_param param{};
-    param.sched_priority = realTimePriority;
+    param.sched_priority = priority;
     if (sched_setscheduler(tid, SCHED_RR, &param) == 0)
         return Level::RealTime;
     if (setpriority(PRIO_PROCESS, id_t(tid), raisedNice) == 0)
@@ -30,14 +33,14 @@ Level raiseThread(pid_t tid)
     return Level::Normal;
 }
 
-bool isRaised(pid_t tid)
+Level levelOf(pid_t tid)
 {
     const int policy = sched_getscheduler(tid);
     if (policy == SCHED_RR || policy == SCHED_FIFO)
-        return true;
+        return Level::RealTime;
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, id_t(tid));
-    return errno == 0 && nice < 0;
+    return errno == 0 && nice < 0 ? Level::Raised : Level::Normal;
 }
 
 QByteArray threadName(const QString& tid)
@@ -74,10 +77,34 @@ int raiseSoundServerThreads()
         if (!threadName(task).startsWith("threaded-ml"))
             continue;
         const pid_t tid = pid_t(task.toInt());
-        if (tid > 0 && !isRaised(tid) && raiseThread(tid) != Level::Normal)
+        if (tid > 0 && levelOf(tid) == Level::Normal && raiseThread(tid) != Level::Normal)
             ++raised;
     }
     return raised;
+}
+
+Level raiseStartingProgram()
+{
+    return raiseThread(0, encoderRealTimePriority);
+}
+
+Level levelOfProcess(qint64 pid)
+{
+    return levelOf(pid_t(pid));
+}
+
+QString describeEncoder(Level level)
+{
+    switch (level) {
+    case Level::RealTime:
+        return QStringLiteral("Stream encoders run at real-time priority");
+    case Level::Raised:
+        return QStringLiteral("Stream encoders run at raised priority (no real-time scheduling allowed)");
+    case Level::Normal:
+        break;
+    }
+    return QStringLiteral("Stream encoders run at normal priority (the system allows no higher): "
+                          "a busy machine may interrupt the streams");
 }
 
 QString describe(Level level)

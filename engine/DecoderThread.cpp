@@ -156,6 +156,12 @@ bool DecoderThread::hasAudio(quint64 serial, qint64 minFrames) const
     return serial == m_serial && (m_queuedFrames >= std::max<qint64>(minFrames, 1) || m_endOfStream);
 }
 
+qint64 DecoderThread::framesLeftAtEnd(quint64 serial) const
+{
+    std::lock_guard lock(m_mutex);
+    return serial == m_serial && m_endOfStream ? m_queuedFrames : -1;
+}
+
 DecoderThread::Failure DecoderThread::failureOf(quint64 serial) const
 {
     std::lock_guard lock(m_mutex);

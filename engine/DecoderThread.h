@@ -83,6 +83,11 @@ public:
     // decoded, or the source has ended.
     bool hasAudio(quint64 serial, qint64 minFrames) const;
 
+    // Once the source of `serial` has been read to its end (a file's last
+    // frame, a stream whose server closed the connection): the frames still
+    // to be taken. -1 while there is more to read.
+    qint64 framesLeftAtEnd(quint64 serial) const;
+
     // Why decoding of `serial` stopped early, once it has: the source ended
     // with an error after the audio still queued.
     struct Failure

@@ -15,10 +15,12 @@
 // Nothing is allocated or freed while the lock is held: a thread that
 // allocated under it could keep the audio thread waiting on the allocator's
 // own locks, which inherit no priority. The queue keeps its room (reserve()
-// it for the most that may wait) and grows, outside the lock, only when more
-// wait than ever before; the taker moves the items out into a vector of its
-// own, which grows on the taker's thread. So once the room is there, the
-// audio thread neither allocates nor frees anything here, on either side.
+// it for the most that usually wait); a push that finds it full grows it,
+// outside the lock, on the pushing thread. The taker moves the items out,
+// at most as many as the vector it takes them into has room for, so the
+// audio thread, as the taker, neither allocates nor frees anything here.
+// (An item moved from must hold nothing, as a std::function moved from
+// does: the items left behind move up over those taken.)
 template <typename T>
 class HandOverQueue
 {
@@ -30,6 +32,7 @@ public:
         growTo(lock, count);
     }
 
+    // Allocates when more wait than ever before.
     void push(T item)
     {
         std::unique_lock lock(m_mutex);
@@ -37,34 +40,16 @@ public:
         m_items.push_back(std::move(item));
     }
 
-    // Appends every item of `items`, moved (it is left with moved-from items).
-    void pushAll(std::vector<T>& items)
+    // Moves the oldest items, at most `most` of them, into `into` (which
+    // must be empty and have room for them); gives whether more wait.
+    bool takeUpTo(std::vector<T>& into, std::size_t most)
     {
         std::unique_lock lock(m_mutex);
-        growTo(lock, m_items.size() + items.size());
-        std::move(items.begin(), items.end(), std::back_inserter(m_items));
-    }
-
-    // Replaces the content of `into` with the items handed over so far.
-    void takeAll(std::vector<T>& into)
-    {
-        into.clear();
-        std::unique_lock lock(m_mutex);
-        while (into.capacity() < m_items.size()) {
-            const std::size_t wanted = m_items.size() * 2;
-            lock.unlock();
-            into.reserve(wanted);
-            lock.lock();
-        }
-        std::move(m_items.begin(), m_items.end(), std::back_inserter(into));
-        m_items.clear();
-    }
-
-    std::vector<T> takeAll()
-    {
-        std::vector<T> items;
-        takeAll(items);
-        return items;
+        const std::size_t count = std::min(most, m_items.size());
+        std::move(m_items.begin(), m_items.begin() + std::ptrdiff_t(count), std::back_inserter(into));
+        // Those left move up; the places they leave hold moved-from items.
+        m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(count));
+        return !m_items.empty();
     }
 
 private:

@@ -7,16 +7,15 @@ namespace {
 // The played audio kept for the reader: two seconds of 48 kHz stereo. A
 // reader away longer loses the buffers (its meters), never what is heard.
 constexpr std::size_t ringSamples = 2 * 48000 * 2;
-// Reports that wait for the reader before the queue needs more room: far
-// more than come between two of its looks.
+// The reports that wait for the reader at most: the Played reports whose
+// audio the ring holds (about a hundred: the output writes every 20 ms or
+// so), the positions and the state changes, with room to spare. A reader
+// away longer finds the queue thinned (see ReportQueue), never grown.
 constexpr std::size_t outputReportRoom = 1024;
 
 }  // namespace
 
-OutputReports::OutputReports() : m_audio(ringSamples)
-{
-    m_reports.reserve(outputReportRoom);
-}
+OutputReports::OutputReports() : m_audio(ringSamples), m_reports(outputReportRoom, Rules{&m_audio}) {}
 
 void OutputReports::played(quint64 serial, const float* samples, qint64 frames, qint64 startFrame, int rate,
                            int channels)

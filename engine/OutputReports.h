@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HandOverQueue.h"
+#include "ReportQueue.h"
 #include "SampleRing.h"
 
 #include <QAudioBuffer>
@@ -11,8 +11,9 @@
 // audio it handed to the stream, the position heard, the end and stalls,
 // each tagged with the serial it belongs to. The output thread leaves them
 // here without allocating (the audio goes into a ring, the reports into a
-// queue that keeps its room); the player's thread takes them on a timer
-// and makes the buffers there.
+// queue of fixed room, thinned when the reader stays away: see
+// ReportQueue); the player's thread takes them on a timer and makes the
+// buffers there.
 //
 // Threads: one output thread writes, one other thread (the GUI's) reads.
 class OutputReports
@@ -32,6 +33,22 @@ public:
         int rate = 0;
         int channels = 0;
         qint64 startFrame = 0;
+
+        // What the report is to a queue that has run out of room: the end
+        // and stalls change the player's state and are always delivered.
+        ReportRole role() const
+        {
+            switch (kind) {
+            case Kind::Played:
+                return ReportRole::Audio;
+            case Kind::Position:
+                return ReportRole::Position;
+            case Kind::Ended:
+            case Kind::Stalled:
+                break;
+            }
+            return ReportRole::StateChange;
+        }
     };
 
     OutputReports();
@@ -44,15 +61,28 @@ public:
     void ended(quint64 serial);
     void stalled(quint64 serial, bool stalled);
 
-    // The reading thread: the reports since the last call, oldest first.
-    void takeAll(std::vector<Report>& into) { m_reports.takeAll(into); }
+    // The reading thread: the reports since the last call, oldest first;
+    // gives how many found no room (see ReportQueue).
+    std::size_t takeAll(std::vector<Report>& into) { return m_reports.takeAll(into); }
     // The audio of a Played report as float samples, or an invalid buffer
     // once the ring has been written over (the reader was away too long).
     QAudioBuffer audioOf(const Report& report) const;
 
 private:
+    // A Played report is worthless once the ring has written over its audio.
+    struct Rules
+    {
+        static constexpr int laneCount = 1;
+        const SampleRing* audio = nullptr;
+
+        ReportRole roleOf(const Report& report) const { return report.role(); }
+        int laneOf(const Report&) const { return 0; }
+        quint64 serialOf(const Report& report) const { return report.serial; }
+        bool audioGone(const Report& report) const { return !audio->holds(report.ringPosition); }
+    };
+
     void push(const Report& report) { m_reports.push(report); }
 
     SampleRing m_audio;
-    HandOverQueue<Report> m_reports;
+    ReportQueue<Report, Rules> m_reports;
 };

@@ -1,6 +1,7 @@
 #include "PlaylistModel.h"
 
 #include "NulInPath.h"
+#include "OneLine.h"
 #include "PlaylistMimeData.h"
 #include "TrackParamsCache.h"
 #include "UrlMask.h"
@@ -182,10 +183,13 @@ QVariant PlaylistModel::displayData(int row, int column) const
     case StartTimeColumn:
         return track.startTime.isValid() ? track.startTime.toString(startTimeFormat) : QStringLiteral("--");
     case TitleColumn: {
+        // A row is one line high: a tag's line breaks would draw over the
+        // rows around it.
+        const QString text = OneLine::shown(track.displayText());
         const int position = queuePosition(row);
         if (position > 0)
-            return QStringLiteral("[%1]  %2").arg(QString::number(position), track.displayText());
-        return track.displayText();
+            return QStringLiteral("[%1]  %2").arg(QString::number(position), text);
+        return text;
     }
     case DurationColumn:
         return durationText(track);

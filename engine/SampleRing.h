@@ -83,6 +83,13 @@ public:
     // The position of the next sample to be written.
     qint64 written() const { return m_written.load(std::memory_order_acquire); }
 
+    // Whether the samples from `position` on are still there, not yet
+    // written over (nor being written over).
+    bool holds(qint64 position) const
+    {
+        return m_claimed.load(std::memory_order_acquire) - position <= qint64(m_samples.size());
+    }
+
 private:
     static_assert(std::atomic<float>::is_always_lock_free, "the air thread must never wait on a sample");
 

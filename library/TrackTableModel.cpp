@@ -1,5 +1,6 @@
 #include "TrackTableModel.h"
 
+#include "OneLine.h"
 #include "UrlMask.h"
 
 #include <QFileInfo>
@@ -107,6 +108,13 @@ int TrackTableModel::setDuration(const QString& path, qint64 ms)
 }
 
 QString TrackTableModel::cellText(const Track& track, int column)
+{
+    // A row is one line high: a tag's or a file name's line breaks would
+    // show as lines of their own, over the rows around it.
+    return OneLine::shown(storedText(track, column));
+}
+
+QString TrackTableModel::storedText(const Track& track, int column)
 {
     switch (column) {
     case Artist:

@@ -23,7 +23,8 @@
 // Column 0 of a file track carries the file path as its user-role data, the
 // one thing a drag of the rows takes (TrackDrag); stream rows carry none and
 // so are not dragged. A stream's password never shows: its address is
-// masked in the Title and Path cells.
+// masked in the Title and Path cells. Every cell shows on one line; the
+// track a row gives (trackAt) keeps its tags as stored.
 class TrackTableModel : public TrackDragModel
 {
     Q_OBJECT
@@ -69,7 +70,8 @@ public:
     // Returns the number of rows changed (rows not read yet read it later).
     int setDuration(const QString& path, qint64 ms);
 
-    // The text of one cell, as the table shows it.
+    // The text of one cell, as the table shows it: on one line, with every
+    // line break or other control character of a tag or path as a blank.
     static QString cellText(const Track& track, int column);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -78,6 +80,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    // The cell's text from the track as stored, line breaks and all.
+    static QString storedText(const Track& track, int column);
+
     using Page = std::vector<std::optional<Track>>;
 
     const Track* rowTrack(int row) const;

@@ -43,7 +43,7 @@ ov_install_packages $OV_BUILD_PACKAGES $OV_RUN_PACKAGES $OV_TEST_PACKAGES
 build_dir="${OV_BUILD_DIR:-$OV_ROOT/build}"
 ov_build "$build_dir" "${areas[@]/#/bench_}"
 
-trap ov_stop_services EXIT
+ov_stop_services_on_exit
 ov_start_services
 
 failed=()

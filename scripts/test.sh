@@ -19,7 +19,7 @@ ov_install_packages $OV_BUILD_PACKAGES $OV_RUN_PACKAGES $OV_TEST_PACKAGES
 build_dir="${OV_BUILD_DIR:-$OV_ROOT/build}"
 ov_build "$build_dir"
 
-trap ov_stop_services EXIT
+ov_stop_services_on_exit
 ov_start_services
 
 # Most tests wait on audio that plays in real time rather than on the
@@ -31,7 +31,7 @@ jobs=$((cores * 2 > 8 ? cores * 2 : 8))
 # a run that did not start.
 rm -f "$build_dir/Testing/Temporary/LastTest.log"
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
+ov_run_runner ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
 ov_print_build_time
 ov_print_slowest_tests "$build_dir" 10
 exit "$status"

@@ -70,7 +70,7 @@ if [ ${#programs[@]} -eq 0 ]; then
 fi
 cmake --build "$build_dir" -j "$jobs" --target "${programs[@]}"
 
-trap ov_stop_services EXIT
+ov_stop_services_on_exit
 ov_start_services
 
 reports="$build_dir/tsan-reports"
@@ -82,7 +82,7 @@ suppressions=$OV_ROOT/scripts/tsan-suppressions.txt log_path=$reports/race ${TSA
 
 rm -f "$build_dir/Testing/Temporary/LastTest.log"
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" -L "^($labels)\$" "$@" || status=$?
+ov_run_runner ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" -L "^($labels)\$" "$@" || status=$?
 ov_print_slowest_tests "$build_dir" 10
 
 found=("$reports"/race.*)

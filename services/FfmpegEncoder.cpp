@@ -1,6 +1,9 @@
 #include "FfmpegEncoder.h"
 
+#include "AudioThreadPriority.h"
+
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fcntl.h>
 
@@ -25,9 +29,9 @@ constexpr int stopWaitMs = 300;
 // later write pile up in memory and wait in the GUI thread; past this much
 // unread PCM it is ended, so its owner sees it as a dead encoder.
 constexpr qint64 stalledInputLimitBytes = 2 * 1024 * 1024;
-// An ffmpeg writing its own file is fed at its own pace; one that takes no
-// input for this long is hung.
-constexpr int stalledFileInputMs = 30000;
+// How often an ffmpeg that writes its own file is looked at while it is
+// waited for.
+constexpr int watchIntervalMs = 250;
 
 bool isExecutableFile(const QString& path)
 {
@@ -122,6 +126,7 @@ bool FfmpegEncoder::start(int sampleRate, int channels, int kbps, bool floatInpu
 bool FfmpegEncoder::startToDescriptor(int sampleRate, int channels, int kbps, bool floatInput, int descriptor)
 {
     m_toFile = true;
+    m_outputDescriptor = descriptor;
     if (descriptor < 0)
         return false;
     return launch(descriptorArguments(sampleRate, std::max(channels, 1), kbps, floatInput, descriptor), channels,
@@ -132,8 +137,10 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
 {
     stop();
     m_inputLost = false;
+    m_stalled = false;
     m_finishedCleanly = false;
-    m_finishMessage.clear();
+    m_failureReason.clear();
+    m_inputTaken = 0;
     const QString program = locate();
     if (program.isEmpty())
         return false;
@@ -143,21 +150,29 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    if (inherited >= 0) {
+    const bool raise = m_keepsPaceWithAir;
+    if (inherited >= 0 || raise) {
         // In the child only, between fork and exec: the descriptor is kept
-        // across exec there, and stays closed to every other child.
-        m_process->setChildProcessModifier([inherited] {
-            const int flags = ::fcntl(inherited, F_GETFD);
-            if (flags >= 0)
-                ::fcntl(inherited, F_SETFD, flags & ~FD_CLOEXEC);
+        // across exec there, and stays closed to every other child; the
+        // raise holds for ffmpeg and every thread it starts.
+        m_process->setChildProcessModifier([inherited, raise] {
+            if (inherited >= 0) {
+                const int flags = ::fcntl(inherited, F_GETFD);
+                if (flags >= 0)
+                    ::fcntl(inherited, F_SETFD, flags & ~FD_CLOEXEC);
+            }
+            if (raise)
+                AudioThreadPriority::raiseStartingProgram();
         });
     }
     QObject::connect(m_process.get(), &QProcess::errorOccurred, m_process.get(), [this](QProcess::ProcessError error) {
         if (error == QProcess::WriteError)
             m_inputLost = true;
     });
-    QObject::connect(m_process.get(), &QProcess::bytesWritten, m_process.get(),
-                     [this] { m_sinceInputTaken.restart(); });
+    QObject::connect(m_process.get(), &QProcess::bytesWritten, m_process.get(), [this](qint64 bytes) {
+        m_inputTaken += bytes;
+        m_sinceInputTaken.restart();
+    });
     if (m_notifier.outputReady) {
         QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
                          [ready = m_notifier.outputReady] { ready(); });
@@ -168,11 +183,26 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
     }
     m_sinceInputTaken.start();
     m_process->start(program, arguments, QIODevice::ReadWrite);
-    if (!m_process->waitForStarted(startTimeoutMs)) {
+    // An offline write is not live: a machine too busy to start ffmpeg at
+    // once is waited for.
+    if (!m_process->waitForStarted(m_toFile ? m_stallLimitMs : startTimeoutMs)) {
         m_process.reset();
         return false;
     }
+    if (m_toFile)
+        m_watch.begin(m_process->processId(), m_outputDescriptor);
+    if (raise)
+        warnIfNotRaised();
     return true;
+}
+
+// Said once in a run, as the air says it of its own threads.
+void FfmpegEncoder::warnIfNotRaised()
+{
+    static std::atomic_bool warned = false;
+    const AudioThreadPriority::Level level = AudioThreadPriority::levelOfProcess(m_process->processId());
+    if (level == AudioThreadPriority::Level::Normal && !warned.exchange(true))
+        qWarning().noquote() << AudioThreadPriority::describeEncoder(level);
 }
 
 bool FfmpegEncoder::isRunning() const
@@ -182,7 +212,7 @@ bool FfmpegEncoder::isRunning() const
 
 bool FfmpegEncoder::hasExited() const
 {
-    return m_process && m_process->state() == QProcess::NotRunning;
+    return m_process && (m_process->state() == QProcess::NotRunning || m_stalled);
 }
 
 qint64 FfmpegEncoder::processId() const
@@ -226,15 +256,28 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
 bool FfmpegEncoder::drainInput()
 {
     while (m_process->bytesToWrite() > 0 && m_process->state() == QProcess::Running) {
-        if (!m_process->waitForBytesWritten(stalledFileInputMs)) {
-            if (m_process->state() == QProcess::Running) {
-                m_process->kill();
-                m_process->waitForFinished(stopWaitMs);
-            }
+        m_process->waitForBytesWritten(watchIntervalMs);
+        if (!stillWorthWaitingFor())
             return false;
-        }
     }
     return m_process->state() == QProcess::Running;
+}
+
+bool FfmpegEncoder::stillWorthWaitingFor()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return true;  // ended: nothing more to wait for, how it ended is finish()'s
+    if (m_watch.look(m_inputTaken)) {
+        if (m_progress)
+            m_progress();
+        return true;
+    }
+    if (m_watch.quietMs() < m_stallLimitMs)
+        return true;
+    m_stalled = true;
+    m_process->kill();
+    m_process->waitForFinished(stopWaitMs);
+    return false;
 }
 
 QByteArray FfmpegEncoder::encodeBytes(const QByteArray& pcm)
@@ -311,15 +354,12 @@ QByteArray FfmpegEncoder::finish()
     silenceNotifier();
     m_process->closeWriteChannel();
     QByteArray mp3;
-    const QDeadlineTimer deadline(finishDeadlineMs);
-    while (m_process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        m_process->waitForReadyRead(finishOutputWaitMs);
-        mp3 += m_process->readAllStandardOutput();
-        if (m_process->waitForFinished(finishEndWaitMs))
-            break;
-    }
-    const bool endedByItself = m_process->state() == QProcess::NotRunning;
-    if (!endedByItself) {
+    if (m_toFile)
+        waitForFileEncoderToEnd();
+    else
+        waitForPipeEncoderToEnd(mp3);
+    const bool endedByItself = m_process->state() == QProcess::NotRunning && !m_stalled;
+    if (m_process->state() != QProcess::NotRunning) {
         // ffmpeg did not end after its input did: the tail is lost, the
         // caller is not held any longer.
         m_process->kill();
@@ -331,9 +371,47 @@ QByteArray FfmpegEncoder::finish()
     m_finishedCleanly = endedByItself && !m_inputLost && m_process->exitStatus() == QProcess::NormalExit
                         && m_process->exitCode() == 0;
     const QStringList errorLines = QString::fromLocal8Bit(m_process->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    m_finishMessage = errorLines.isEmpty() ? QString() : errorLines.constLast().trimmed();
+    const QString lastErrorLine = errorLines.isEmpty() ? QString() : errorLines.constLast().trimmed();
+    m_failureReason = m_finishedCleanly ? QString() : describeFailure(endedByItself, lastErrorLine);
     m_process.reset();
     return mp3;
+}
+
+// However long ffmpeg takes to write the end of its file, as long as it
+// shows signs of life.
+void FfmpegEncoder::waitForFileEncoderToEnd()
+{
+    while (m_process->state() != QProcess::NotRunning) {
+        if (m_process->waitForFinished(watchIntervalMs) || !stillWorthWaitingFor())
+            break;
+    }
+}
+
+// A stream's file: whatever ffmpeg makes within the deadline.
+void FfmpegEncoder::waitForPipeEncoderToEnd(QByteArray& mp3)
+{
+    const QDeadlineTimer deadline(finishDeadlineMs);
+    while (m_process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        m_process->waitForReadyRead(finishOutputWaitMs);
+        mp3 += m_process->readAllStandardOutput();
+        if (m_process->waitForFinished(finishEndWaitMs))
+            break;
+    }
+}
+
+QString FfmpegEncoder::describeFailure(bool endedByItself, const QString& lastErrorLine) const
+{
+    if (m_stalled)
+        return QStringLiteral("ffmpeg made no progress for %1 s").arg(m_stallLimitMs / 1000);
+    if (!lastErrorLine.isEmpty())
+        return lastErrorLine;
+    if (!endedByItself)
+        return QStringLiteral("ffmpeg did not end within %1 s of the end of its input").arg(finishDeadlineMs / 1000);
+    if (m_process->exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("ffmpeg crashed or was killed");
+    if (m_process->exitCode() != 0)
+        return QStringLiteral("ffmpeg ended with exit code %1").arg(m_process->exitCode());
+    return QStringLiteral("ffmpeg ended before it had taken all of the audio");
 }
 
 // Nothing of what ffmpeg still makes is wanted, so it is not waited for:

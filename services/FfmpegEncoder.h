@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EncoderWatch.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
@@ -20,11 +22,26 @@ class QProcess;
 // - without waiting (feed): PCM goes to ffmpeg as the thread's event loop
 //   lets it, and the notifier says when MP3 is there to take. For the
 //   outputs that keep pace with the air on threads of their own.
+//
+// An ffmpeg that writes a file of its own (startToDescriptor, the offline
+// writes) is waited for as long as it is alive and shows signs of life
+// (EncoderWatch), however busy the machine: only one that ends badly or is
+// quiet for stallLimitMs fails the write, and failureReason() says why.
 class FfmpegEncoder
 {
 public:
-    // Overall limit of finish(): a process still running after it is killed.
+    // Overall limit of finish() for an ffmpeg fed through its pipes (a
+    // stream's archive file): a process still running after it is killed.
     static constexpr int finishDeadlineMs = 5000;
+    // How long an ffmpeg that writes a file of its own may show no sign of
+    // life (no input taken, no output written, no processor time used)
+    // before it is taken for hung. A starved ffmpeg, even at the render's
+    // lowered priority behind a machine full of busy programs, shows one
+    // within seconds; one that is stopped or deadlocked never does. A
+    // minute tells the two apart beyond doubt, and still says why a render
+    // failed before its own watch (AudioRender's, two minutes without
+    // progress) gives up on it.
+    static constexpr int stallLimitMs = 60000;
 
     FfmpegEncoder();
     ~FfmpegEncoder();
@@ -75,10 +92,23 @@ public:
     };
     void setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
 
+    // The process of every later start runs raised like the air's threads
+    // (AudioThreadPriority::raiseStartingProgram): for the encoders of the
+    // stream audience, fed live from the air. Where the system allows no
+    // raise, the console is told once.
+    void setKeepsPaceWithAir(bool keepsPace) { m_keepsPaceWithAir = keepsPace; }
+    // Called, on the driving thread, whenever an ffmpeg that writes a file
+    // of its own shows a sign of life while it is waited for: a render's
+    // watch counts that as progress.
+    void setProgressHandler(std::function<void()> handler) { m_progress = std::move(handler); }
+    // Another stall limit than stallLimitMs, for tests.
+    void setStallLimitMs(int limitMs) { m_stallLimitMs = limitMs; }
+
     // A process exists (from a successful start until finish or stop).
     bool isRunning() const;
-    // A process exists but ffmpeg has ended by itself: what is written to it
-    // is lost, and the owner should not count its output as flowing.
+    // A process exists but ffmpeg has ended by itself (or was ended here as
+    // hung): what is written to it is lost, and the owner should not count
+    // its output as flowing.
     bool hasExited() const;
     qint64 processId() const;
 
@@ -115,10 +145,11 @@ public:
 
     // How the process that the last finish() released ended: true when ffmpeg
     // took all of its input and ended by itself with exit code 0, so
-    // everything it was given is encoded and written. The message is the last line ffmpeg wrote on its standard
-    // error, when it wrote any.
+    // everything it was given is encoded and written. Otherwise the reason
+    // says why not: the last line ffmpeg wrote on its standard error when it
+    // wrote any, else how it ended (never empty then).
     bool finishedCleanly() const { return m_finishedCleanly; }
-    QString finishMessage() const { return m_finishMessage; }
+    QString failureReason() const { return m_failureReason; }
 
     int channels() const { return m_channels; }
     int bytesPerSample() const { return m_bytesPerSample; }
@@ -128,15 +159,30 @@ private:
     bool launch(const QStringList& arguments, int channels, bool floatInput, int inherited = -1);
     // Waits until ffmpeg has taken every byte written; ends a hung ffmpeg.
     bool drainInput();
+    // After a wait for an ffmpeg that writes its own file: false when it has
+    // shown no sign of life for the stall limit, and it is then ended.
+    bool stillWorthWaitingFor();
+    // finish() for an ffmpeg that writes its own file: no deadline, the watch.
+    void waitForFileEncoderToEnd();
+    void waitForPipeEncoderToEnd(QByteArray& mp3);
+    QString describeFailure(bool endedByItself, const QString& lastErrorLine) const;
+    void warnIfNotRaised();
     void silenceNotifier();
 
     std::unique_ptr<QProcess> m_process;
     int m_channels = 2;
     int m_bytesPerSample = 2;
     bool m_toFile = false;
+    int m_outputDescriptor = -1;
+    bool m_keepsPaceWithAir = false;
     bool m_inputLost = false;  // some PCM never reached ffmpeg
+    bool m_stalled = false;    // ended here as hung
     bool m_finishedCleanly = false;
-    QString m_finishMessage;
+    QString m_failureReason;
+    int m_stallLimitMs = stallLimitMs;
+    std::function<void()> m_progress;
+    qint64 m_inputTaken = 0;  // bytes ffmpeg has read of its input
+    EncoderWatch m_watch;
     Notifier m_notifier;
     QElapsedTimer m_sinceInputTaken;  // feed(): since ffmpeg last took input
 };

@@ -14,6 +14,9 @@ StreamEncoder::StreamEncoder(const QString& logPrefix, QObject* parent) : QObjec
         QMetaObject::invokeMethod(this, [this, run = m_run] { onEnded(run); }, Qt::QueuedConnection);
     };
     m_encoder.setNotifier(std::move(notifier));
+    // Fed live from the air: an encoder that falls behind loses the
+    // listeners audio the air did not lose.
+    m_encoder.setKeepsPaceWithAir(true);
 }
 
 StreamEncoder::~StreamEncoder() = default;

@@ -15,7 +15,8 @@
 // the encoder's format and handed to ffmpeg as it comes (FfmpegEncoder's
 // feed), and the MP3 is handed on as ffmpeg makes it.
 //
-// Should ffmpeg fall behind (a machine too busy to let it run), no more
+// ffmpeg runs raised like the air's threads (AudioThreadPriority), so a
+// busy machine lets it keep up. Should it fall behind all the same, no more
 // than mostWaitingMs of audio waits for it: what comes beyond is skipped,
 // said once when it begins and once when ffmpeg has caught up, so that
 // nothing piles up and the stream stays close to the air.
@@ -41,6 +42,8 @@ public:
     bool isRunning() const { return m_encoder.isRunning(); }
     int sampleRate() const { return m_sampleRate; }
     int channels() const { return m_encoder.channels(); }
+    // ffmpeg's process id while it runs, else 0.
+    qint64 processId() const { return m_encoder.processId(); }
     // Ends ffmpeg without its last MP3.
     void stop();
     // Ends ffmpeg's input without waiting: the rest of its MP3 still comes

@@ -51,6 +51,7 @@ bool AudioFileStream::open(int sampleRate, int channels, QString* errorText)
     m_channels = channels;
     if (m_mp3) {
         m_encoder = std::make_unique<FfmpegEncoder>();
+        m_encoder->setProgressHandler(m_progress);
         const int kbps = m_bitrateKbps > 0 ? m_bitrateKbps : fallbackBitrateKbps;
         if (!m_encoder->startToDescriptor(sampleRate, channels, kbps, true, m_file.descriptor())) {
             m_encoder.reset();
@@ -112,9 +113,7 @@ bool AudioFileStream::writeMp3(const float* samples, qint64 frames, QString* err
 bool AudioFileStream::encoderFailure(QString* errorText)
 {
     m_encoder->finish();
-    const QString detail = m_encoder->finishMessage();
-    setError(errorText, detail.isEmpty() ? QStringLiteral("MP3 encoder failed")
-                                         : QStringLiteral("MP3 encoder failed: ") + detail);
+    setError(errorText, AudioFileWriter::encoderFailure(*m_encoder));
     m_encoder.reset();
     m_open = false;
     return false;

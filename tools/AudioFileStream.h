@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // Writes audio to a file as it comes, block by block: 16-bit PCM WAV, or
@@ -14,7 +15,8 @@
 // (a full disk, an ffmpeg that ends) leaves any earlier file untouched and
 // no part file behind. Errors come back as texts for the operator. An MP3
 // is written by ffmpeg through the staged file's own descriptor, never by
-// name.
+// name, and ffmpeg is waited for as long as it is alive and shows signs of
+// life, however busy the machine (FfmpegEncoder).
 //
 // Used on one thread (a render's worker) from open to commit.
 class AudioFileStream
@@ -26,6 +28,10 @@ public:
     ~AudioFileStream();
     AudioFileStream(const AudioFileStream&) = delete;
     AudioFileStream& operator=(const AudioFileStream&) = delete;
+
+    // Called whenever the MP3 encoder shows a sign of life while it is
+    // waited for (FfmpegEncoder::setProgressHandler). Set before open().
+    void setProgressHandler(std::function<void()> handler) { m_progress = std::move(handler); }
 
     bool open(int sampleRate, int channels, QString* errorText);
     bool isOpen() const { return m_open; }
@@ -50,5 +56,6 @@ private:
     qint64 m_frames = 0;
     StagedFile m_file;
     std::unique_ptr<FfmpegEncoder> m_encoder;
+    std::function<void()> m_progress;
     QByteArray m_block;
 };

@@ -147,10 +147,14 @@ bool AudioFileWriter::writeMp3(const SampleBuffer& samples, int sampleRate, int 
     }
     encoder.finish();
     if (encoderStopped || !encoder.finishedCleanly()) {
-        const QString detail = encoder.finishMessage();
-        setWriteError(errorText, detail.isEmpty() ? QStringLiteral("MP3 encoder failed")
-                                             : QStringLiteral("MP3 encoder failed: ") + detail);
+        setWriteError(errorText, encoderFailure(encoder));
         return false;
     }
     return file.commit(errorText);
+}
+
+QString AudioFileWriter::encoderFailure(const FfmpegEncoder& encoder)
+{
+    const QString reason = encoder.failureReason();
+    return reason.isEmpty() ? QStringLiteral("MP3 encoder failed") : QStringLiteral("MP3 encoder failed: ") + reason;
 }

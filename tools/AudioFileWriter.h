@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class FfmpegEncoder;
+
 // Writes a sample buffer to a 16-bit PCM WAV file, or to an MP3 file through
 // ffmpeg when the path ends in ".mp3" (any letter case). Either way the data
 // goes to a staged file beside the target that replaces it only once every
@@ -21,6 +23,10 @@ public:
                       int bitrateKbps, QString* errorText);
 
     static bool isMp3Path(const QString& path);
+
+    // Why an MP3 write failed once its encoder had started: "MP3 encoder
+    // failed: " and the reason the encoder's finish() gave.
+    static QString encoderFailure(const FfmpegEncoder& encoder);
 
     // Whether that many 16-bit samples fit the 32-bit sizes of a WAV file.
     static bool fitsInWav(qint64 sampleCount)

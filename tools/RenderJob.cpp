@@ -50,6 +50,7 @@ std::vector<RenderJob::Event> RenderJob::takeEvents()
 
 void RenderJob::run(RenderControl& control)
 {
+    m_control = &control;
     try {
         mixAll(control);
     } catch (const std::bad_alloc&) {
@@ -161,6 +162,9 @@ bool RenderJob::releaseBefore(qint64 frame)
     return m_mix->release(frame, [this](const float* frames, qint64 count) {
         if (!m_file) {
             m_file = std::make_unique<AudioFileStream>(std::move(m_target), m_outPath, m_bitrateKbps);
+            // An encoder that is slow but alive is progress too: the
+            // waiting side must not take it for a hung read.
+            m_file->setProgressHandler([control = m_control] { control->beat(); });
             if (!m_file->open(m_rate, m_channels, &m_error))
                 return false;
         }

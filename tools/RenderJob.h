@@ -96,6 +96,7 @@ private:
     int m_lookaheadEnd = 0;                   // inputs before this are prepared
     std::unique_ptr<RenderMix> m_mix;
     std::unique_ptr<AudioFileStream> m_file;
+    RenderControl* m_control = nullptr;  // during run()
 
     Outcome m_outcome = Outcome::Failed;
     QString m_error;

@@ -1,6 +1,7 @@
 #include "Teaser.h"
 
 #include "AudioRender.h"
+#include "OneLine.h"
 #include "RenderSegment.h"
 #include "TrackParams.h"
 
@@ -99,7 +100,8 @@ QStringList Teaser::previewLines(const QList<TeaserElement>& plan)
     for (const TeaserElement& element : plan) {
         const QString prefix = element.kind == TeaserElement::Hook ? QStringLiteral("[hook] ")
                                                                    : QStringLiteral("[jingle] ");
-        lines << prefix + element.label;
+        // A line of the preview list, whatever line breaks a tag holds.
+        lines << prefix + OneLine::shown(element.label);
     }
     if (lines.isEmpty())
         lines << QStringLiteral("(no eligible upcoming tracks)");

@@ -44,8 +44,9 @@ public:
     // gives a hook, whatever jingles are set.
     static QList<TeaserElement> buildPlan(const QList<Track>& tracks, const TeaserSettings& settings);
 
-    // The preview lines of a plan: "[jingle] " or "[hook] " and the label,
-    // or the single line "(no eligible upcoming tracks)" for an empty plan.
+    // The preview lines of a plan: "[jingle] " or "[hook] " and the label
+    // on one line (its line breaks and other controls as blanks), or the
+    // single line "(no eligible upcoming tracks)" for an empty plan.
     static QStringList previewLines(const QList<TeaserElement>& plan);
 
     // The row after the one on air (currentRow, -1 when none): where the

@@ -3,6 +3,7 @@
 #include "AudioEngine.h"
 #include "AudioPlayer.h"
 #include "DeckOutputChoice.h"
+#include "OneLine.h"
 #include "PlaylistModel.h"
 #include "Track.h"
 
@@ -148,7 +149,8 @@ void AuxDeck::addItem(const QString& path)
     if (path.isEmpty() || !auxList)
         return;
     auto* item = new QTreeWidgetItem;
-    item->setText(TitleColumn, QFileInfo(path).completeBaseName());
+    // One line per item, and the status shows it on one line too.
+    item->setText(TitleColumn, OneLine::shown(QFileInfo(path).completeBaseName()));
     item->setText(DurationColumn, QStringLiteral("--:--"));
     item->setData(NumberColumn, Qt::UserRole, path);
     auxList->addTopLevelItem(item);

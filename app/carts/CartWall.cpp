@@ -3,6 +3,7 @@
 #include "AudioPlayer.h"
 #include "DeckOutputChoice.h"
 #include "DurationScanner.h"
+#include "OneLine.h"
 
 #include <QColorDialog>
 #include <QFileDialog>
@@ -97,7 +98,9 @@ QString CartWall::buttonText(const CartSlot& cart)
                      .arg(seconds / 60, 2, 10, QLatin1Char('0'))
                      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
-    const QString title = cart.title.isEmpty() ? QStringLiteral("(empty)") : cart.title;
+    // The title is the second of three lines: its own line breaks would
+    // push the length out of the button and make the wall grow.
+    const QString title = cart.title.isEmpty() ? QStringLiteral("(empty)") : OneLine::shown(cart.title);
     return QStringLiteral("%1\n%2\n%3").arg(cart.label, title, length);
 }
 

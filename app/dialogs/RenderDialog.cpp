@@ -1,5 +1,7 @@
 #include "RenderDialog.h"
 
+#include "OneLine.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -108,7 +110,9 @@ void RenderDialog::onRenderFormatChanged()
 void RenderDialog::onRenderProgress(int percent, const QString& what)
 {
     m_progressBar->setValue(percent);
-    m_statusLabel->setText(what);
+    // One line: it names the track being decoded, whose tags may hold line
+    // breaks that would make the dialog grow.
+    m_statusLabel->setText(OneLine::shown(what));
 }
 
 void RenderDialog::reject()

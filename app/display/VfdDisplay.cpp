@@ -1,5 +1,7 @@
 #include "VfdDisplay.h"
 
+#include "OneLine.h"
+
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPaintEvent>
@@ -482,8 +484,10 @@ void VfdDisplay::drawItems(QPainter& p, qreal h, qreal x1) const
     const QFont itemFont = boldFont(11);
     const QFont nowFont = boldFont(14);
     const QFont smallFont = boldFont(7.5);
+    // Each item is one line in its own band: a text's line breaks would
+    // draw it over the captions and items above and below.
     const auto elided = [bw](const QString& text, const QFont& font) {
-        const QString shown = text.isEmpty() ? QStringLiteral("-") : text;
+        const QString shown = text.isEmpty() ? QStringLiteral("-") : OneLine::shown(text);
         return QFontMetricsF(font).elidedText(shown, Qt::ElideRight, qreal(int(bw)));
     };
 

@@ -19,7 +19,8 @@ class QTimer;
 // It shows only what its slots are told and animates its meters by itself
 // every 55 ms: simulated meters while playing, or the real levels given to
 // setMeterLevels once setUseRealMeter(true). It reads no settings and emits
-// no signals.
+// no signals. The item texts are kept as given and painted on one line each
+// (line breaks and other control characters as blanks).
 class VfdDisplay : public QWidget
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "PlaybackQueueDialog.h"
 
+#include "OneLine.h"
 #include "PlaylistModel.h"
 
 #include <QHBoxLayout>
@@ -64,8 +65,9 @@ void PlaybackQueueDialog::refreshQueueList()
         const int row = queue.at(position);
         if (row < 0 || row >= rows)
             continue;
-        auto* item = new QListWidgetItem(
-            QStringLiteral("%1.  %2").arg(position + 1).arg(m_playlist->tracks().at(row).displayText()));
+        // One line per entry, whatever line breaks the tags hold.
+        const QString text = OneLine::shown(m_playlist->tracks().at(row).displayText());
+        auto* item = new QListWidgetItem(QStringLiteral("%1.  %2").arg(position + 1).arg(text));
         item->setData(Qt::UserRole, row);
         item->setData(TrackRole, QVariant::fromValue(QPersistentModelIndex(m_playlist->index(row, 0))));
         m_list->addItem(item);

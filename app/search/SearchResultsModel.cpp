@@ -1,5 +1,6 @@
 #include "SearchResultsModel.h"
 
+#include "OneLine.h"
 #include "UrlMask.h"
 
 #include <QBrush>
@@ -46,7 +47,7 @@ QString SearchResultsModel::durationText(const Track& track)
     return track.isStream ? QStringLiteral("LIVE") : Track::formatDuration(track.durationMs);
 }
 
-QVariant SearchResultsModel::displayText(const Track& track, int column) const
+QString SearchResultsModel::displayText(const Track& track, int column) const
 {
     switch (column) {
     case Artist:
@@ -80,7 +81,8 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
     const Track& track = m_tracks.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return displayText(track, index.column());
+        // A hit is one line high, whatever line breaks its tags hold.
+        return OneLine::shown(displayText(track, index.column()));
     case Qt::UserRole:
         return index.column() == Artist ? QVariant(track.filePath) : QVariant();
     case Qt::ForegroundRole:

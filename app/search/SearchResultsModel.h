@@ -40,7 +40,7 @@ public:
     static QString durationText(const Track& track);
 
 private:
-    QVariant displayText(const Track& track, int column) const;
+    QString displayText(const Track& track, int column) const;
 
     QList<Track> m_tracks;
 };

@@ -2,6 +2,7 @@
 
 #include "AllFilesFilter.h"
 #include "EventScheduler.h"
+#include "OneLine.h"
 #include "ScheduledEvent.h"
 
 #include <QCheckBox>
@@ -132,7 +133,9 @@ void AdsSchedulerDialog::addAds()
         this, QStringLiteral("Add advertisement tracks"), QString(),
         QStringLiteral("Audio (*.mp3 *.wav *.ogg *.flac *.m4a *.aac);;") + allFilesFilter());
     for (const QString& path : paths) {
-        auto* item = new QListWidgetItem(QFileInfo(path).fileName());
+        // One line per ad, here and as a row of the grid, whatever line
+        // breaks the file's name holds.
+        auto* item = new QListWidgetItem(OneLine::shown(QFileInfo(path).fileName()));
         item->setData(Qt::UserRole, path);
         m_ads->addItem(item);
     }
@@ -220,9 +223,10 @@ void AdsSchedulerDialog::createEvents()
             const QTableWidgetItem* cell = m_grid->item(row, column);
             if (!cell || cell->checkState() != Qt::Checked)
                 continue;
+            // The event is named by the file's name as it is, not as shown.
             ScheduledEvent event;
-            event.name = QStringLiteral("Ad: ") + ad->text();
             event.action = ad->data(Qt::UserRole).toString();
+            event.name = QStringLiteral("Ad: ") + QFileInfo(event.action).fileName();
             event.time = QTime::fromString(m_blocks->item(column)->text(), blockFormat);
             event.days = days;
             m_scheduler->addEvent(event);

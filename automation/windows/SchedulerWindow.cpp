@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "EventEditorDialog.h"
 #include "EventScheduler.h"
+#include "OneLine.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -165,9 +166,12 @@ void SchedulerWindow::refresh()
     m_tree->clear();
     QList<QTreeWidgetItem*> rows;
     for (const ScheduledEvent& event : m_scheduler->events()) {
+        // A row is one line: a file's name (and an ad's event named after
+        // it) may hold line breaks.
         auto* item = new QTreeWidgetItem(QStringList{
-            event.time.toString(QStringLiteral("HH:mm")), event.daysText(), actionText(event.action),
-            insertText(event.insertMode), event.name, event.enabled ? QStringLiteral("Yes") : QStringLiteral("No")});
+            event.time.toString(QStringLiteral("HH:mm")), event.daysText(), OneLine::shown(actionText(event.action)),
+            insertText(event.insertMode), OneLine::shown(event.name),
+            event.enabled ? QStringLiteral("Yes") : QStringLiteral("No")});
         if (!event.enabled) {
             for (int column = 0; column < ColumnCount; ++column)
                 item->setForeground(column, disabledText);

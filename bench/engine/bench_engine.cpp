@@ -6,6 +6,12 @@
 //                          copies them out, per sample                 (target <= 2)
 //   sample_ring_read_ns_per_sample  that other thread's copy, per
 //                          sample                                      (target <= 2)
+//   air_report_thinning_us  the air thread thinning its full report queue
+//                          (4096 reports, as a minute of a held window
+//                          across a mix leaves it) once       (target <= 1000)
+//   air_report_thinning_all_audio_held_us  the same when the taps still
+//                          hold every buffer waiting: the oldest quarter
+//                          goes as well                        (target <= 1000)
 //   play_cpu_percent       process CPU (user + system, % of one core) over
 //                          30 s of two decks crossfading on the null output (target <= 3)
 //   position_update_ms     largest gap between positionChanged signals of
@@ -117,6 +123,7 @@
 #include "PlayerFigures.h"
 #include "PlaylistModel.h"
 #include "ProductIdentity.h"
+#include "ReportQueueCost.h"
 #include "SampleRingCost.h"
 #include "SoundServer.h"
 #include "TestEnvironment.h"
@@ -293,6 +300,13 @@ int main(int argc, char** argv)
         const SampleRingCost cost = measureSampleRingCost();
         printFigure("sample_ring_write_ns_per_sample", cost.writeNsPerSample, "ns", 2);
         printFigure("sample_ring_read_ns_per_sample", cost.readNsPerSample, "ns", 2);
+        std::fflush(stdout);
+    }
+
+    if (wanted("air_report_thinning_us") || wanted("air_report_thinning_all_audio_held_us")) {
+        const ReportQueueCost cost = measureReportQueueCost();
+        printFigure("air_report_thinning_us", cost.heldWindowUs, "us", 1);
+        printFigure("air_report_thinning_all_audio_held_us", cost.allAudioHeldUs, "us", 1);
         std::fflush(stdout);
     }
 

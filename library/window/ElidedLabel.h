@@ -6,7 +6,8 @@
 // stream address): however long the text, the label asks for no more width
 // than a few characters, so it can never make its window grow; what does
 // not fit is elided at the right, each line on its own, and the whole text
-// is then its tooltip.
+// is then its tooltip. A text that must take one line (a tag, a file name)
+// is given through OneLine::shown: its line breaks would be lines here.
 //
 // The rule a reader must know: the painting elides whatever text the label
 // holds, and keeps the tooltip with it; ElidedLabel::setText also sets the

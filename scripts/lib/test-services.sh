@@ -2,8 +2,88 @@
 # their process ids: a sound server with a null output and a FIFO-fed input,
 # an X server, and a D-Bus session with a Secret Service (gnome-keyring).
 # Sourced by test.sh and bench.sh.
+#
+# They are stopped when the script that started them ends: at its end or on
+# a signal (ov_stop_services_on_exit), and, when the script is killed
+# outright (SIGKILL, which no trap sees), by a watchdog that notices it gone
+# within a second. The test runner (ov_run_runner) is stopped with them; the
+# tests end with their runner, and whatever they started ends with them.
 
 OV_SERVICE_PIDS=()
+OV_RUNNER_PID=
+OV_WATCHDOG_PID=
+
+# Notes the process id of a service: ov_stop_services stops it, or the
+# watchdog, which reads the list from the services' folder.
+ov_track_service() {  # <pid>
+    OV_SERVICE_PIDS+=("$1")
+    echo "$1" >>"$OV_SERVICES_DIR/pids"
+}
+
+ov_is_running() {  # <pid>: there and not a zombie waiting for its parent
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+ov_end_processes() {  # <pid>...: SIGTERM, then SIGKILL to what is left 3 s later
+    local pid
+    for pid in "$@"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "$@"; do
+        for _ in $(seq 1 30); do
+            ov_is_running "$pid" || break
+            sleep 0.1
+        done
+        kill -9 "$pid" 2>/dev/null || true
+    done
+}
+
+# Watches this shell from a process of its own and, once the shell is gone
+# without stopping the services, stops the test runner and the services
+# listed in the services' folder and removes the folder. It holds none of
+# the shell's output, so nothing reading that output waits for it.
+ov_start_watchdog() {
+    local shell_pid=$$
+    (
+        trap '' INT HUP
+        exec </dev/null >/dev/null 2>&1
+        while ov_is_running "$shell_pid"; do
+            sleep 1
+        done
+        # shellcheck disable=SC2046
+        ov_end_processes $(cat "$OV_SERVICES_DIR/runner" "$OV_SERVICES_DIR/pids" 2>/dev/null)
+        rm -rf "$OV_SERVICES_DIR"
+    ) &
+    OV_WATCHDOG_PID=$!
+}
+
+# Stops the services (and the runner) when this shell ends, and makes a
+# signal end it: bash runs the EXIT trap on SIGTERM and SIGHUP by itself,
+# but on SIGINT only after the command in the foreground has ended.
+ov_stop_services_on_exit() {
+    trap ov_stop_services EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
+# Runs the test runner (ctest) in the background and waits for it, so that
+# a signal reaches this shell's trap at once instead of after the whole run;
+# the trap stops the runner, and the tests end with it. Gives the runner's
+# exit status.
+ov_run_runner() {  # <command...>
+    "$@" &
+    OV_RUNNER_PID=$!
+    echo "$OV_RUNNER_PID" >"$OV_SERVICES_DIR/runner"
+    local status=0
+    wait "$OV_RUNNER_PID" || status=$?
+    OV_RUNNER_PID=
+    rm -f "$OV_SERVICES_DIR/runner"
+    return "$status"
+}
 
 ov_wait_for() {  # <seconds> <command...>: polls until the command succeeds
     local deadline=$((SECONDS + $1)); shift
@@ -40,7 +120,7 @@ ov_start_sound_server() {
         --load="module-native-protocol-unix auth-anonymous=1 socket=$OV_SERVICES_DIR/pulse.sock" \
         --load="module-pipe-source source_name=ov_mic file=$OV_TEST_MIC_FIFO format=s16le rate=44100 channels=1" \
         --log-target=file:"$OV_SERVICES_DIR/pulse.log" &
-    OV_SERVICE_PIDS+=($!)
+    ov_track_service $!
     if ! ov_wait_for 15 pactl info; then
         echo "The sound server did not start:" >&2
         cat "$OV_SERVICES_DIR/pulse.log" >&2 || true
@@ -64,7 +144,7 @@ ov_start_display() {
     : >"$number_file"
     Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp \
         3>"$number_file" >"$OV_SERVICES_DIR/xvfb.log" 2>&1 &
-    OV_SERVICE_PIDS+=($!)
+    ov_track_service $!
     if ! ov_wait_for 15 grep -q '^[0-9]' "$number_file"; then
         echo "No X server could be started:" >&2
         cat "$OV_SERVICES_DIR/xvfb.log" >&2 || true
@@ -81,13 +161,13 @@ ov_start_secret_service() {
         --address="unix:path=$OV_SERVICES_DIR/session-bus")
     export DBUS_SESSION_BUS_ADDRESS
     DBUS_SESSION_BUS_ADDRESS=$(echo "$output" | sed -n 1p)
-    OV_SERVICE_PIDS+=("$(echo "$output" | sed -n 2p)")
+    ov_track_service "$(echo "$output" | sed -n 2p)"
     # In the foreground, so its id is the one this run stops: a daemonised
     # keyring tells no id, and a search by name can find another run's.
     printf 'ondiravox-tests' | HOME="$home" XDG_RUNTIME_DIR="$OV_SERVICES_DIR" \
         gnome-keyring-daemon --foreground --unlock --components=secrets \
         >"$OV_SERVICES_DIR/keyring.log" 2>&1 &
-    OV_SERVICE_PIDS+=($!)
+    ov_track_service $!
     if ! ov_wait_for 15 dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets; then
         echo "The Secret Service did not start:" >&2
@@ -99,6 +179,7 @@ ov_start_secret_service() {
 ov_start_services() {
     OV_SERVICES_DIR=$(mktemp -d /tmp/ondiravox-services-XXXXXX)
     chmod 700 "$OV_SERVICES_DIR"
+    ov_start_watchdog
     ov_start_sound_server
     ov_start_display
     ov_start_secret_service
@@ -106,17 +187,15 @@ ov_start_services() {
 }
 
 ov_stop_services() {
-    local pid
-    for pid in "${OV_SERVICE_PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${OV_SERVICE_PIDS[@]}"; do
-        for _ in $(seq 1 30); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-    done
+    if [ -n "$OV_WATCHDOG_PID" ]; then
+        kill "$OV_WATCHDOG_PID" 2>/dev/null || true
+        OV_WATCHDOG_PID=
+    fi
+    if [ -n "$OV_RUNNER_PID" ]; then
+        ov_end_processes "$OV_RUNNER_PID"
+        OV_RUNNER_PID=
+    fi
+    ov_end_processes "${OV_SERVICE_PIDS[@]}"
     OV_SERVICE_PIDS=()
     [ -n "${OV_SERVICES_DIR:-}" ] && rm -rf "$OV_SERVICES_DIR"
 }

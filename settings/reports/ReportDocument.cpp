@@ -1,5 +1,6 @@
 #include "ReportDocument.h"
 
+#include "OneLine.h"
 #include "ReportTable.h"
 
 #include <QLocale>
@@ -25,8 +26,11 @@ QString html(const ReportTable& report, const QDateTime& printedAt)
     const int columns = report.columnCount();
     for (int row = 0; row < rows; ++row) {
         text += row % 2 == 0 ? QStringLiteral("<tr>") : QStringLiteral("<tr style='background:#f7f7f7;'>");
+        // A cell reads as on screen: a tag's line or paragraph breaks and
+        // other controls as blanks.
         for (int column = 0; column < columns; ++column)
-            text += QStringLiteral("<td>") + report.cellText(row, column).toHtmlEscaped() + QStringLiteral("</td>");
+            text += QStringLiteral("<td>") + OneLine::shown(report.cellText(row, column)).toHtmlEscaped()
+                    + QStringLiteral("</td>");
         text += QStringLiteral("</tr>");
     }
     text += QStringLiteral("</table><p style='color:#555;'>%1 rows</p>").arg(rows);

@@ -11,7 +11,8 @@ class ReportTable;
 namespace ReportDocument {
 
 // Every header and cell text is escaped, so a title holding "<" prints as
-// written. `printedAt` is written with English day and month names.
+// written; a cell's line breaks and other controls print as blanks, as the
+// view shows them. `printedAt` is written with English day and month names.
 QString html(const ReportTable& report, const QDateTime& printedAt);
 
 // Lays the document out on the printer's pages and prints it.

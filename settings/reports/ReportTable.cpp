@@ -1,6 +1,7 @@
 #include "ReportTable.h"
 
 #include "MusicLibrary.h"
+#include "OneLine.h"
 
 #include <QCollator>
 
@@ -251,7 +252,8 @@ QVariant ReportTable::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
-    return cellText(index.row(), index.column());
+    // A row of the view is one line high, whatever line breaks a tag holds.
+    return OneLine::shown(cellText(index.row(), index.column()));
 }
 
 QVariant ReportTable::headerData(int section, Qt::Orientation orientation, int role) const

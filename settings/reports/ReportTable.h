@@ -13,7 +13,9 @@
 // library track. It keeps the rows as they came from the play history or
 // the library and makes each cell's text when it is asked for, so a report
 // of a million plays costs no million strings; the view, the CSV export and
-// the printout all read the same texts.
+// the printout all read the same texts. cellText gives a tag as stored, line
+// breaks and all, as the CSV export keeps it; the view and the printout show
+// each cell on one line (OneLine::shown).
 //
 // The rule a reader must know: generate() replaces the whole report and
 // returns its one-line summary; the library statistics ignore the range.

@@ -180,6 +180,13 @@ void AuxDeckTest::listEditing()
     buttonWithIcon(deck, QStyle::SP_DialogResetButton)->click();
     QCOMPARE(list->topLevelItemCount(), 0);
     QCOMPARE(deck.statusLabel()->text(), QStringLiteral("-"));
+
+    // A file name of several lines is one line of the list; the item keeps
+    // the path as it is.
+    const QString brokenName = QStringLiteral("/aux/Top\nof the\r\nhour.mp3");
+    deck.addItem(brokenName);
+    QCOMPARE(column(list, 1), QStringList({"Top of the  hour"}));
+    QCOMPARE(AuxDeck::itemPath(list->topLevelItem(0)), brokenName);
 }
 
 void AuxDeckTest::playsItsListToTheEndOnTheChosenOutput()

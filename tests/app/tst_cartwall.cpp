@@ -67,6 +67,7 @@ private slots:
     void buttonFace_data();
     void buttonFace();
     void jsonRoundTrip();
+    void aTitleOfManyLinesKeepsTheWallsSize();
     void fromJsonSkipsWhatItCannotPlace();
     void contextMenuAssignsRenamesColoursAndClears();
     void cartsThatCannotPlay_data();
@@ -156,6 +157,9 @@ void CartWallTest::buttonFace_data()
     QTest::newRow("minutes and seconds") << "Bed" << qint64(185000) << "3\nBed\n03:05";
     QTest::newRow("past 99 minutes") << "Long" << qint64(6000000) << "3\nLong\n100:00";
     QTest::newRow("no title") << "" << qint64(7000) << "3\n(empty)\n00:07";
+    // The title keeps to its own line: label, title and length stay three lines.
+    QTest::newRow("title of several lines") << "Top\nof the\r\nhour" << qint64(185000) << "3\nTop of the  hour\n03:05";
+    QTest::newRow("title with a tab") << "Bed\tloop" << qint64(0) << "3\nBed loop\n00:00";
 }
 
 void CartWallTest::buttonFace()
@@ -203,6 +207,26 @@ void CartWallTest::jsonRoundTrip()
     }
     QCOMPARE(restored.button(3)->text(), QStringLiteral("4\nStation \"ID\"\n03:05"));
     QVERIFY(restored.button(3)->styleSheet().contains(QStringLiteral("background-color: #ff8000;")));
+}
+
+// A title of thirty lines (a file named on another system, a pasted text)
+// shows on one line: its button asks for no more height than its
+// neighbours, the wall for no more than before, and the title is saved as
+// it came.
+void CartWallTest::aTitleOfManyLinesKeepsTheWallsSize()
+{
+    CartWall wall(5, 4);
+    const QSize wallBefore = wall.minimumSizeHint();
+    const int buttonHeight = wall.button(1)->sizeHint().height();
+    const QString title = QStringLiteral("Line of a long tag\n").repeated(30);
+    wall.fromJson({QJsonObject{{"slot", 0}, {"title", title}, {"path", "/jingles/id.mp3"}, {"dur", 4000.0}}});
+
+    QCOMPARE(wall.button(0)->text(), QStringLiteral("1\n") + QStringLiteral("Line of a long tag ").repeated(30)
+                                         + QStringLiteral("\n00:04"));
+    QCOMPARE(wall.button(0)->sizeHint().height(), buttonHeight);
+    QCOMPARE(wall.minimumSizeHint().height(), wallBefore.height());
+    QCOMPARE(wall.cart(0).title, title);
+    QCOMPARE(wall.toJson().at(0).toObject().value(QStringLiteral("title")).toString(), title);
 }
 
 void CartWallTest::fromJsonSkipsWhatItCannotPlace()

@@ -47,6 +47,7 @@
 #include <QScrollBar>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenuBar>
@@ -101,6 +102,48 @@ bool clearStoredPasswords()
            && CredentialStore::write(RemoteApi::passwordKey, QString());
 }
 
+// "<word>1", "<word>2" ... "<word><count>", joined by the separator.
+QString numberedLines(const QString& word, int count, const QString& separator)
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << word + QString::number(i);
+    return lines.join(separator);
+}
+
+// The display's three item texts, as the window set them.
+struct DisplayItem
+{
+    const char* name;
+    void (VfdDisplay::*set)(const QString&);
+    QString (VfdDisplay::*get)() const;
+    double top;     // at the panel's height of 132: from the item
+    double height;  // geometry of its text
+};
+const DisplayItem displayItems[] = {{"just played", &VfdDisplay::setJustPlayed, &VfdDisplay::justPlayedText, 8, 33.04},
+                                    {"now playing", &VfdDisplay::setNowPlaying, &VfdDisplay::nowPlayingText, 41.04, 31.92},
+                                    {"next up", &VfdDisplay::setNextUp, &VfdDisplay::nextUpText, 92.96, 33.04}};
+
+// Where the panel paints an item's text: the pixels of the item column
+// (from the captions to the meters) that change when the text is blanked
+// for a moment. The panel must hold still meanwhile (no progress step).
+QRect paintedItem(VfdDisplay* display, const DisplayItem& item)
+{
+    const QString kept = (display->*item.get)();
+    const QImage with = display->grab().toImage();
+    (display->*item.set)(QString());
+    const QImage without = display->grab().toImage();
+    (display->*item.set)(kept);
+    QRect painted;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 466; x < with.width() - 100; ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y))
+                painted |= QRect(x, y, 1, 1);
+        }
+    }
+    return painted;
+}
+
 // Steps of showing and hiding left tabs: page index and shown.
 using TabSteps = QList<std::pair<int, bool>>;
 
@@ -144,6 +187,8 @@ private slots:
     void appendLogFormatAndCap();
     void longLogLinesWrapAtTheDefaultSize();
     void longTextsNeverWidenTheWindow();
+    void titlesOfManyLinesNeverGrowTheWindow_data();
+    void titlesOfManyLinesNeverGrowTheWindow();
     void categoryMessagesReachTheLog();
     void listenerLabelAndOnAirButtonWithoutServices();
     void broadcastSwitchRefusesWithoutPassword_data();
@@ -1045,6 +1090,122 @@ void MainWindowTest::longTextsNeverWidenTheWindow()
     }
     QVERIFY2(elided >= 5, qPrintable(QString::number(elided)));
     QCOMPARE(w.trackInfoLabels().at(6)->toolTip(), QStringLiteral("File Name: ") + longName);
+}
+
+void MainWindowTest::titlesOfManyLinesNeverGrowTheWindow_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("thirty lines") << 30;
+    QTest::newRow("five lines") << 5;
+}
+
+// Tags and a file name of many lines show on one line wherever the window
+// has one line for them: on air, as just played and as next up, the window
+// keeps its size and its minimum size, no track label grows past a plain
+// title's height, the playlist's row reads on one line and the display's
+// items keep to their own bands; a plain title after them finds the window
+// as it was. The track itself keeps its tags.
+void MainWindowTest::titlesOfManyLinesNeverGrowTheWindow()
+{
+    QFETCH(int, lines);
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QString file = m_folder + QStringLiteral("/") + numberedLines(QStringLiteral("F"), lines, QStringLiteral("\n"))
+                         + QStringLiteral(".mp3");
+    QFile::remove(file);
+    QVERIFY(QFile::copy(m_longTone, file));
+    Track broken = fileTrack(file, numberedLines(QStringLiteral("Artist "), lines, QStringLiteral("\n")),
+                             numberedLines(QStringLiteral("Title "), lines, QStringLiteral("\r\n")), 60000);
+    broken.album = numberedLines(QStringLiteral("Album "), lines, QStringLiteral("\n"));
+    broken.genre = numberedLines(QStringLiteral("Genre "), lines, QString(QChar(0x2028)));
+    PlaylistModel* playlist = w.activePlaylist();
+    playlist->appendTrack(fileTrack(m_longTone, QStringLiteral("Tone Artist"), QStringLiteral("Long Tone"), 60000));
+    playlist->appendTrack(broken);
+    playlist->appendTrack(broken);
+    playlist->appendTrack(fileTrack(m_longTone, QStringLiteral("Tone Artist"), QStringLiteral("Plain Again"), 60000));
+    QLabel* titleLabel = w.trackInfoLabels().at(1);
+
+    w.engine()->playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(titleLabel->text(), QStringLiteral("Title: Long Tone"), 10000);
+    QTest::qWait(100);  // layouts settle
+    const QSize size = window.size();
+    const QSize minimumSize = window.minimumSize();
+    const QSize minimumSizeHint = window.minimumSizeHint();
+    const QRect infoFrame = w.trackInfoFrame()->geometry();
+    const QRect table = w.playlistView()->geometry();
+    const QRect display = w.vfd()->geometry();
+    QCOMPARE(display.height(), 132);
+    QList<int> labelHeights;
+    QList<int> labelHintHeights;
+    for (const QLabel* label : w.trackInfoLabels()) {
+        labelHeights << label->height();
+        labelHintHeights << label->sizeHint().height();
+    }
+
+    // On air from row 1 (next up is the same track), then from row 2 (just
+    // played is too).
+    for (int row : {1, 2}) {
+        const QString justPlayed = row == 1 ? playlist->tracks().at(0).displayText() : broken.displayText();
+        w.engine()->playRow(row);
+        // The display keeps the texts as given; the labels are filled in the
+        // same step.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.vfd()->nowPlayingText() == broken.displayText() && w.vfd()->justPlayedText() == justPlayed, 10000);
+        QTest::qWait(100);  // layouts settle
+        const QString at = QStringLiteral("row %1").arg(row);
+
+        QCOMPARE(window.size(), size);
+        QCOMPARE(window.minimumSize(), minimumSize);
+        QCOMPARE(window.minimumSizeHint(), minimumSizeHint);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Ondiravox (1.0.0)"));
+        QCOMPARE(w.trackInfoFrame()->geometry(), infoFrame);
+        QCOMPARE(w.playlistView()->geometry(), table);
+        QCOMPARE(w.vfd()->geometry(), display);
+        for (int i = 0; i < w.trackInfoLabels().size(); ++i) {
+            const QLabel* label = w.trackInfoLabels().at(i);
+            QVERIFY2(label->height() <= labelHeights.at(i),
+                     qPrintable(QStringLiteral("%1: %2 is %3 px high").arg(at, label->text()).arg(label->height())));
+            QCOMPARE(label->sizeHint().height(), labelHintHeights.at(i));
+        }
+        QCOMPARE(titleLabel->text(),
+                 QStringLiteral("Title: ") + numberedLines(QStringLiteral("Title "), lines, QStringLiteral("  ")));
+        QCOMPARE(w.trackInfoLabels().at(0)->text(),
+                 QStringLiteral("Artist: ") + numberedLines(QStringLiteral("Artist "), lines, QStringLiteral(" ")));
+        QCOMPARE(w.trackInfoLabels().at(4)->text(),
+                 QStringLiteral("Genre: ") + numberedLines(QStringLiteral("Genre "), lines, QStringLiteral(" ")));
+        QCOMPARE(w.trackInfoLabels().at(6)->text(), QStringLiteral("File Name: ")
+                                                        + numberedLines(QStringLiteral("F"), lines, QStringLiteral(" "))
+                                                        + QStringLiteral(".mp3"));
+        QCOMPARE(playlist->index(row, PlaylistModel::TitleColumn).data().toString(),
+                 numberedLines(QStringLiteral("Artist "), lines, QStringLiteral(" ")) + QStringLiteral(" - ")
+                     + numberedLines(QStringLiteral("Title "), lines, QStringLiteral("  ")));
+        QCOMPARE(playlist->tracks().at(row).title, broken.title);
+
+        // The panel holds still while its items are looked at.
+        w.engine()->pause();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.vfd()->isPlaying(), 10000);
+        QTest::qWait(100);
+        for (const DisplayItem& item : displayItems) {
+            const QRect painted = paintedItem(w.vfd(), item);
+            QVERIFY2(!painted.isEmpty(), item.name);
+            QVERIFY2(painted.top() >= item.top - 1 && painted.bottom() <= item.top + item.height + 1,
+                     qPrintable(QStringLiteral("%1: %2 painted from y %3 to %4")
+                                    .arg(at, QString::fromLatin1(item.name))
+                                    .arg(painted.top())
+                                    .arg(painted.bottom())));
+        }
+    }
+
+    w.engine()->playRow(3);
+    QTRY_COMPARE_WITH_TIMEOUT(titleLabel->text(), QStringLiteral("Title: Plain Again"), 10000);
+    QTest::qWait(100);  // layouts settle
+    QCOMPARE(window.size(), size);
+    QCOMPARE(window.minimumSize(), minimumSize);
+    QCOMPARE(window.minimumSizeHint(), minimumSizeHint);
+    QCOMPARE(w.trackInfoFrame()->geometry(), infoFrame);
 }
 
 void MainWindowTest::categoryMessagesReachTheLog()

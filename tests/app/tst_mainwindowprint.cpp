@@ -49,6 +49,7 @@ class MainWindowPrintTest : public QObject
 private slots:
     void init();
     void thePlaylistAsATable();
+    void aTrackOfManyLinesPrintsAsOnScreen();
     void anEmptyPlaylist();
     void theHeadingNamesTheTab();
     void theDateLineIsEnglish();
@@ -107,6 +108,26 @@ void MainWindowPrintTest::thePlaylistAsATable()
     viewed->setBaseTime(QTime());
     QCOMPARE(tableRows(window.playlistHtml()).at(1),
              dataRow(1, QStringLiteral("-"), QStringLiteral("AC/DC - &lt;Rock&gt; &amp; Roll"), "03:05"));
+}
+
+// A row prints a tag's line breaks, tabs and paragraph separators as
+// blanks, as the playlist shows them; the playlist keeps the tags.
+void MainWindowPrintTest::aTrackOfManyLinesPrintsAsOnScreen()
+{
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    PlaylistModel* viewed = w.viewedPlaylist();
+    const QString artist = QStringLiteral("AC\nDC");
+    const QString title = QStringLiteral("High\r\nVoltage\u2029<live>\t");
+    viewed->appendTrack(songRow(artist, title, 185000));
+    viewed->setBaseTime(QTime());
+
+    const QStringList table = tableRows(window.playlistHtml());
+    QCOMPARE(table.size(), 2);
+    QCOMPARE(table.at(1),
+             dataRow(1, QStringLiteral("-"), QStringLiteral("AC DC - High  Voltage &lt;live&gt; "), "03:05"));
+    QCOMPARE(viewed->tracks().first().artist, artist);
+    QCOMPARE(viewed->tracks().first().title, title);
 }
 
 void MainWindowPrintTest::anEmptyPlaylist()

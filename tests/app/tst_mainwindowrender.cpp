@@ -93,6 +93,7 @@ private slots:
     void normalisingNothing_data();
     void normalisingNothing();
     void normalisedLevelsReachTheRender();
+    void normalisingNamesAFileOfManyLinesOnOneLine();
 
 private:
     // Runs the render dialog from the Tools menu; `act` works on it and
@@ -673,6 +674,27 @@ void MainWindowRenderTest::normalisedLevelsReachTheRender()
     QVERIFY(window.renderPlaylistCommand(out));
     const double peak = AudioFixtures::peakLevel(out);
     QVERIFY2(qAbs(peak - 0.05 * level) < 0.01, qPrintable(QStringLiteral("peak %1, level %2").arg(peak).arg(level)));
+}
+
+// The progress names the file on one line, whatever line breaks its name
+// holds; the level is stored for the file as it is named.
+void MainWindowRenderTest::normalisingNamesAFileOfManyLinesOnOneLine()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("normalise-lines"));
+    const QString quiet = AudioFixtures::tone(folder + QStringLiteral("/two\nlines\t.wav"), 440, 2.0, 0.05);
+    QVERIFY(!quiet.isEmpty());
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    w.viewedPlaylist()->appendTrack(fileRow(quiet));
+
+    bool named = false;
+    ModalDriver::whenShown<QProgressDialog>(
+        [&named](QProgressDialog*) { named = true; },
+        [](QProgressDialog* progress) { return progress->labelText() == QLatin1String("Analysing two lines .wav"); });
+    window.normalizePlaylist();
+    QVERIFY(named);
+    QCOMPARE(w.logTexts().first(), QStringLiteral("Normalize: processed 1 track(s)"));
+    QVERIFY(TrackParams::load(quiet).level > 1.5);
 }
 
 OV_TEST_MAIN(MainWindowRenderTest)

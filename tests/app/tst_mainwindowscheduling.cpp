@@ -58,6 +58,8 @@ private slots:
     void schedulerWindowIsMadeOnceAndKept();
     void boxesFollowASwitchMadeElsewhere();
     void adsSchedulerAddsEventsToThePanel();
+    void theNextEventTakesTwoLines_data();
+    void theNextEventTakesTwoLines();
     void closingTheProgramWithTheWindowOpen();
     void aLockedAreaAsksForItsPassword();
 };
@@ -177,6 +179,57 @@ void MainWindowSchedulingTest::adsSchedulerAddsEventsToThePanel()
     QCOMPARE(w.scheduler()->events().first().time, QTime(10, 20));
     QVERIFY(w.nextEventLabel()->text().startsWith(QStringLiteral("Next: Ad: spot.mp3\n")));
     QVERIFY(!window.findChild<AdsSchedulerDialog*>());
+}
+
+// The panel names the next event on its first line and the time on its
+// second, whatever line breaks the event's name or file name holds; the
+// event itself is kept as it came.
+void MainWindowSchedulingTest::theNextEventTakesTwoLines_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("firstLine");
+
+    QTest::newRow("an ad named after its file") << "Ad: Two\nlines\t.mp3" << "/ads/Two\nlines\t.mp3"
+                                                << "Next: Ad: Two lines .mp3";
+    QTest::newRow("an unnamed event of a file") << "" << "/ads/Three\r\nlines\u2028.mp3"
+                                                << "Next: /ads/Three  lines .mp3";
+}
+
+void MainWindowSchedulingTest::theNextEventTakesTwoLines()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, action);
+    QFETCH(QString, firstLine);
+
+    MainWindow window;
+    MainWindowTestAccess w(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ScheduledEvent plain;
+    plain.name = QStringLiteral("News");
+    plain.action = QStringLiteral("/news/hourly.mp3");
+    plain.time = QTime(6, 0);
+    w.scheduler()->setEvents({plain});
+    QVERIFY(w.nextEventLabel()->text().startsWith(QStringLiteral("Next: News\n")));
+    const int plainHeight = w.nextEventLabel()->sizeHint().height();
+    const QSize windowSize = window.size();
+    const QSize windowMinimum = window.minimumSizeHint();
+
+    ScheduledEvent event = plain;
+    event.name = name;
+    event.action = action;
+    w.scheduler()->setEvents({event});
+    const QStringList lines = w.nextEventLabel()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), firstLine);
+    QVERIFY2(lines.last().endsWith(QStringLiteral("1 event")), qPrintable(lines.last()));
+    QCOMPARE(w.nextEventLabel()->sizeHint().height(), plainHeight);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.size(), windowSize);
+    QCOMPARE(window.minimumSizeHint(), windowMinimum);
+    QCOMPARE(w.scheduler()->events().first().name, name);
+    QCOMPARE(w.scheduler()->events().first().action, action);
 }
 
 void MainWindowSchedulingTest::closingTheProgramWithTheWindowOpen()

@@ -54,6 +54,7 @@ private slots:
     void layout();
     void emptyQueue();
     void moveRemoveAndClear();
+    void aTitleOfSeveralLinesIsOneEntry();
     void buttonsActOnTheTrackShown();
 };
 
@@ -130,6 +131,19 @@ void PlaybackQueueDialogTest::moveRemoveAndClear()
     button(dialog, "Clear")->click();
     QCOMPARE(itemsOf(dialog), QStringList{"(queue is empty)"});
     QCOMPARE(other.playbackQueue(), QList<int>{1});
+}
+
+// Each entry is one line of the list, whatever line breaks the tags hold.
+void PlaybackQueueDialogTest::aTitleOfSeveralLinesIsOneEntry()
+{
+    PlaylistModel playlist;
+    playlist.appendTrack(titled(QStringLiteral("Top\nof the\r\nhour")));
+    playlist.appendTrack(titled(QStringLiteral("r1")));
+    playlist.enqueue(1);
+    playlist.enqueue(0);
+    PlaybackQueueDialog dialog(&playlist);
+    QCOMPARE(itemsOf(dialog), QStringList({"1.  r1", "2.  Top of the  hour"}));
+    QCOMPARE(playlist.tracks().at(0).title, QStringLiteral("Top\nof the\r\nhour"));
 }
 
 // The window runs a nested event loop: the engine takes queued rows and

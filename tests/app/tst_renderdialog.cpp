@@ -98,6 +98,11 @@ void RenderDialogTest::progressAndStatus()
     dialog.onRenderProgress(40, QStringLiteral("Decoding Artist - Song"));
     QCOMPARE(dialog.progressBar()->value(), 40);
     QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Decoding Artist - Song"));
+    // A track whose tags hold line breaks is named on the same one line.
+    const int lineHeight = dialog.statusLabel()->sizeHint().height();
+    dialog.onRenderProgress(50, QStringLiteral("Decoding Art\nist - So\r\nng\u2028"));
+    QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Decoding Art ist - So  ng "));
+    QCOMPARE(dialog.statusLabel()->sizeHint().height(), lineHeight);
     dialog.setStatus(QStringLiteral("Finished."));
     QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Finished."));
 

@@ -124,6 +124,8 @@ private slots:
     void fieldQueries_data();
     void fieldQueries();
     void hitsShowAsTheyShould();
+    void tagsWithLineBreaksShowOnOneLine_data();
+    void tagsWithLineBreaksShowOnOneLine();
     void activationAndDrag();
     void aStreamPasswordNeverShows();
     void folderSource();
@@ -274,6 +276,62 @@ void SearchPanelTest::hitsShowAsTheyShould()
     QCOMPARE(colour(3, SearchResultsModel::Artist), darkCyan);
     QCOMPARE(colour(3, SearchResultsModel::Title), darkCyan);
     QVERIFY(!panel.resultsModel()->index(1, SearchResultsModel::Artist).data(Qt::ForegroundRole).isValid());
+}
+
+void SearchPanelTest::tagsWithLineBreaksShowOnOneLine_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("shown");
+
+    const QString tagged = QStringLiteral("/music/odd/sinner\nman.flac");
+    const QString untitled = QStringLiteral("/music/odd/loose\r\ntake.wav");
+    QTest::newRow("artist") << tagged << int(SearchResultsModel::Artist) << QStringLiteral("Nina Simone");
+    QTest::newRow("title, return and line feed") << tagged << int(SearchResultsModel::Title)
+                                                 << QStringLiteral("Sinner  man");
+    QTest::newRow("album, tab") << tagged << int(SearchResultsModel::Album) << QStringLiteral("Pastel Blues");
+    QTest::newRow("genre, line separator") << tagged << int(SearchResultsModel::Genre) << QStringLiteral("Jazz Blues");
+    QTest::newRow("comment of several lines") << tagged << int(SearchResultsModel::Comment)
+                                              << QStringLiteral("line one line two ");
+    QTest::newRow("file name") << tagged << int(SearchResultsModel::FileName) << QStringLiteral("sinner man.flac");
+    QTest::newRow("title from the path") << untitled << int(SearchResultsModel::Title)
+                                         << QStringLiteral("/music/odd/loose  take.wav");
+}
+
+// A hit is one line of the table whatever its tags hold; the hit itself
+// keeps its tags and its path as the library stores them.
+void SearchPanelTest::tagsWithLineBreaksShowOnOneLine()
+{
+    QFETCH(QString, path);
+    QFETCH(int, column);
+    QFETCH(QString, shown);
+
+    MusicLibrary library;
+    library.open(QStringLiteral("Odd tags"));
+    const Track tagged = makeTrack(QStringLiteral("Nina\nSimone"), QStringLiteral("Sinner\r\nman"),
+                                   QStringLiteral("/music/odd/sinner\nman.flac"), 1965, 205000,
+                                   QStringLiteral("Pastel\tBlues"), QString::fromUtf16(u"Jazz\u2028Blues"),
+                                   QStringLiteral("line one\nline two\n"));
+    library.addTrack(tagged);
+    library.addTrack(makeTrack(QString(), QString(), QStringLiteral("/music/odd/loose\r\ntake.wav")));
+    SearchPanel panel;
+    chooseSource(panel, QStringLiteral("Library: Odd tags"));
+    const SearchResultsModel* model = panel.resultsModel();
+    QCOMPARE(model->rowCount(), 2);
+
+    const QStringList paths = pathsIn(panel);
+    const int row = int(paths.indexOf(path));
+    QVERIFY2(row >= 0, qPrintable(paths.join(QLatin1Char('|'))));
+    QCOMPARE(model->index(row, column).data().toString(), shown);
+
+    const Track& hit = model->tracks().at(row);
+    QCOMPARE(hit.filePath, path);
+    if (path == tagged.filePath) {
+        QCOMPARE(hit.artist, tagged.artist);
+        QCOMPARE(hit.title, tagged.title);
+        QCOMPARE(hit.album, tagged.album);
+        QCOMPARE(hit.comment, tagged.comment);
+    }
 }
 
 void SearchPanelTest::activationAndDrag()

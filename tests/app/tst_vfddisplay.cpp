@@ -37,6 +37,19 @@ const QColor amber(0xFF, 0x9E, 0x1E);
 const QColor red(0xEB, 0x42, 0x34);
 const QColor unlitSegment(0x3C, 0x20, 0x06);
 
+// The smallest rectangle holding every pixel in which two images differ.
+QRect differingPixels(const QImage& a, const QImage& b)
+{
+    QRect area;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                area |= QRect(x, y, 1, 1);
+        }
+    }
+    return area;
+}
+
 }  // namespace
 
 class VfdDisplayTest : public QObject
@@ -59,6 +72,8 @@ private slots:
     void paintsTheProgressBarOnlyWhilePlaying();
     void paintsTheClockDigits();
     void captionsLeaveAGapBeforeTheTexts();
+    void itemTextsKeepToTheirOwnLine_data();
+    void itemTextsKeepToTheirOwnLine();
 };
 
 void VfdDisplayTest::startsEmpty()
@@ -338,6 +353,65 @@ void VfdDisplayTest::captionsLeaveAGapBeforeTheTexts()
     }
     QVERIFY(captionColumns > 40);  // the captions are there
     QVERIFY(textColumns > 40);     // and so are the texts
+}
+
+namespace {
+
+// The three item texts: how each is set and read back.
+struct Item
+{
+    void (VfdDisplay::*set)(const QString&);
+    QString (VfdDisplay::*get)() const;
+};
+const Item items[] = {{&VfdDisplay::setJustPlayed, &VfdDisplay::justPlayedText},
+                      {&VfdDisplay::setNowPlaying, &VfdDisplay::nowPlayingText},
+                      {&VfdDisplay::setNextUp, &VfdDisplay::nextUpText}};
+
+}  // namespace
+
+void VfdDisplayTest::itemTextsKeepToTheirOwnLine_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QRect>("itemBand");
+    QTest::addColumn<QString>("text");
+
+    // At 940 x 132: text width bw = 261 from x 570; just played from y 8,
+    // 33.04 high; now playing from 41.04, 31.92 high (the progress bar and
+    // the times follow); next up from 92.96, 33.04 high. Each band has a
+    // pixel more on every side for the glow and the antialiasing.
+    const QRect bands[] = {QRect(569, 7, 263, 36), QRect(569, 40, 263, 35), QRect(569, 92, 263, 36)};
+    const char* names[] = {"just played", "now playing", "next up"};
+    const QString thirtyLines = QStringLiteral("Verse of a long title\n").repeated(30);
+    const QString fiveLines = QStringLiteral("Artist\nWith\nA\nTitle\nOf five lines");
+    const QString controls = QString::fromUtf16(u"Tab\there\r\nreturn\u2028separator\u2029paragraph\u000Bvertical");
+    for (int item = 0; item < 3; ++item) {
+        QTest::addRow("%s, thirty lines", names[item]) << item << bands[item] << thirtyLines;
+        QTest::addRow("%s, five lines", names[item]) << item << bands[item] << fiveLines;
+        QTest::addRow("%s, tabs and separators", names[item]) << item << bands[item] << controls;
+    }
+}
+
+// A title of many lines is painted on one line in its own band, never over
+// the captions, the progress bar or the items above and below; the panel
+// keeps the text as it was given.
+void VfdDisplayTest::itemTextsKeepToTheirOwnLine()
+{
+    QFETCH(int, item);
+    QFETCH(QRect, itemBand);
+    QFETCH(QString, text);
+
+    VfdDisplay display;
+    display.resize(940, 132);
+    const QImage without = display.grab().toImage();
+    (display.*items[item].set)(text);
+    const QImage with = display.grab().toImage();
+
+    const QRect painted = differingPixels(without, with);
+    QVERIFY2(itemBand.contains(painted),
+             qPrintable(QStringLiteral("painted at %1,%2, %3 x %4")
+                            .arg(painted.x()).arg(painted.y()).arg(painted.width()).arg(painted.height())));
+    QVERIFY(painted.width() > 100);  // the text is there
+    QCOMPARE((display.*items[item].get)(), text);
 }
 
 OV_TEST_MAIN(VfdDisplayTest)

@@ -105,6 +105,7 @@ private slots:
     void days();
     void noDayCreatesNothing();
     void noTickCreatesNothing();
+    void aFileNameOfManyLinesShowsOnOneLine();
 
 private:
     // Adds the files through the dialog's chooser, as the operator would.
@@ -354,6 +355,28 @@ void AdsSchedulerDialogTest::noTickCreatesNothing()
     QCOMPARE(message.text, QStringLiteral("Tick at least one grid cell to schedule an ad in a block."));
     QCOMPARE(message.buttons, QMessageBox::Ok);
     QVERIFY(m_scheduler->events().isEmpty());
+}
+
+// The list and the grid show a name's line breaks and tabs as blanks; the
+// event keeps the file's path and is named by its name as it is.
+void AdsSchedulerDialogTest::aFileNameOfManyLinesShowsOnOneLine()
+{
+    const QString path = m_folder + QStringLiteral("/Two\nlines\tad\r.mp3");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    AdsSchedulerDialog dialog(m_scheduler.get());
+    addAds(dialog, {path, m_spring});
+    QCOMPARE(listTexts(dialog.adsList()), QStringList({"Two lines ad .mp3", "Spring Sale.mp3"}));
+    QCOMPARE(headerTexts(dialog.grid(), Qt::Vertical), listTexts(dialog.adsList()));
+    QCOMPARE(dialog.adsList()->item(0)->data(Qt::UserRole).toString(), path);
+
+    dialog.grid()->item(0, 1)->setCheckState(Qt::Checked);
+    answerMessageBox(QMessageBox::Ok);
+    click(&dialog, "Create Events \u2192 Scheduler");
+    QCOMPARE(m_scheduler->events(), QList<ScheduledEvent>{adEvent(path, QTime(11, 20), {})});
+    QCOMPARE(m_scheduler->events().first().name, QStringLiteral("Ad: Two\nlines\tad\r.mp3"));
 }
 
 OV_TEST_MAIN(AdsSchedulerDialogTest)

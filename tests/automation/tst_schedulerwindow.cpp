@@ -182,6 +182,15 @@ void SchedulerWindowTest::rows_data()
         << makeEvent("Morning", "load /shows/am.m3u", QTime(5, 0))
         << QStringList{"05:00", "Daily", "load /shows/am.m3u", "Queue next", "Morning", "Yes"};
 
+    // A row is one line: line breaks and tabs of a file's name, and of an
+    // event named after it, show as blanks.
+    QTest::newRow("a file name of many lines")
+        << makeEvent("Ad: Two\nlines\t.mp3", "/ads/Two\nlines\t.mp3", QTime(8, 0))
+        << QStringList{"08:00", "Daily", "Two lines .mp3", "Queue next", "Ad: Two lines .mp3", "Yes"};
+    QTest::newRow("a name of many lines") << makeEvent("Top\r\nof the\u2028hour", "/ids/top.mp3", QTime(9, 0))
+                                          << QStringList{"09:00", "Daily", "top.mp3", "Queue next",
+                                                         "Top  of the hour", "Yes"};
+
     ScheduledEvent atEnd = makeEvent("End", "/a.mp3", QTime(1, 0));
     atEnd.insertMode = 1;
     QTest::newRow("insert at end") << atEnd << QStringList{"01:00", "Daily", "a.mp3", "Insert at end", "End", "Yes"};
@@ -208,6 +217,7 @@ void SchedulerWindowTest::rows()
     QCOMPARE(window.eventTree()->topLevelItemCount(), 2);
     QCOMPARE(rowTexts(window.eventTree(), 0).at(4), QStringLiteral("First"));
     QCOMPARE(rowTexts(window.eventTree(), 1), cells);
+    QCOMPARE(m_scheduler->events(), (QList<ScheduledEvent>{first, event}));
     const QTreeWidgetItem* item = window.eventTree()->topLevelItem(1);
     for (int column = 0; column < 6; ++column) {
         const QColor shown = item->foreground(column).color();

@@ -130,6 +130,11 @@ void watchThisThread(Group group)
     watchedGroup = int(group);
 }
 
+void stopWatchingThisThread()
+{
+    watchedGroup = notWatched;
+}
+
 void watchThreadsNamed(const char* name, Group group)
 {
     void* frame[1];

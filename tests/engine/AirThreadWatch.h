@@ -22,6 +22,9 @@ struct Counts
 // Calls made on the calling thread count in `group` from now on (and
 // until the thread ends).
 void watchThisThread(Group group = Group::Air);
+// Calls made on the calling thread no longer count (a test that plays the
+// air's part itself watches only those calls).
+void stopWatchingThisThread();
 // Threads that give themselves this name from now on (as a QThread does
 // when it starts) are watched in `group`.
 void watchThreadsNamed(const char* name, Group group);

@@ -35,6 +35,7 @@ struct Rig
     QList<Heard> reports;
     qint64 lag = 0;
     QElapsedTimer clock;
+    qint64 clockOffsetMs = 0;  // wall time lost to a held-up test thread
     std::vector<float> block = std::vector<float>(size_t(2 * blockFrames));
 
     Rig() { mixer.setOutput({}); }
@@ -53,13 +54,22 @@ struct Rig
         collect();
     }
 
+    // Like a sound card, the rig never takes the mix faster than real time
+    // for longer than its buffer: when the test's thread was held up (a busy
+    // machine), what it missed is lost as it would be on a card that ran
+    // dry, instead of being made up at once, which would leave the decoders
+    // and the servers the test runs less wall time than the mix says.
     void pull(qint64 frames)
     {
         constexpr qint64 bufferFrames = rate / 10;
+        constexpr qint64 bufferMs = bufferFrames * 1000 / rate;
         if (!clock.isValid())
             clock.start();
         for (qint64 taken = 0; taken < frames; taken += blockFrames) {
-            const qint64 dueMs = (qint64(left.size()) - bufferFrames) * 1000 / rate;
+            const qint64 dueMs = (qint64(left.size()) - bufferFrames) * 1000 / rate + clockOffsetMs;
+            const qint64 behindMs = clock.elapsed() - dueMs;
+            if (behindMs > bufferMs)
+                clockOffsetMs += behindMs - bufferMs;
             while (clock.elapsed() < dueMs)
                 QTest::qWait(2);
             settle();

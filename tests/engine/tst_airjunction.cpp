@@ -62,9 +62,9 @@
 // (the failure is logged); with nothing cued, the failure is acted on from
 // the event loop, after the command, and only when the command started no
 // other row. A cue that cannot be played is passed over at its junction
-// (aStreamRowCuedAfterATrack; the mixer's and the engine's own tests cover
-// the same when the window is held up). The long stall over short rows is
-// a case of its own below.
+// (aStreamRowCuedAfterATrack, aStreamRowCuedAfterAStream; the mixer's and
+// the engine's own tests cover the same when the window is held up). The
+// long stall over short rows is a case of its own below.
 namespace {
 
 constexpr int rate = TimedMonitor::rate;
@@ -219,6 +219,20 @@ QStringList holesInRows(const QByteArray& pcm)
     return holes;
 }
 
+// The rows heard in order, for a playlist that plays no row twice in a
+// row: the silences go, and a row that a busy sound server split with a
+// dropout is heard once.
+QList<Run> rowsHeard(QList<Run> runs)
+{
+    runs.removeIf([](const Run& run) { return run.row == '-'; });
+    QList<Run> rows;
+    for (const Run& run : std::as_const(runs)) {
+        if (rows.isEmpty() || rows.last().row != run.row)
+            rows << run;
+    }
+    return rows;
+}
+
 // The first hearing of `row`.
 Run firstHearing(const QList<Run>& hearings, QChar row)
 {
@@ -292,6 +306,8 @@ private slots:
     void theAirPlaysOnThroughAStallLongerThanTheNextRow();
     void aStreamRowCuedAfterATrack_data();
     void aStreamRowCuedAfterATrack();
+    void aStreamRowCuedAfterAStream_data();
+    void aStreamRowCuedAfterAStream();
 
 private:
     QString tone(const QString& name, QChar row, double seconds);
@@ -630,17 +646,111 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     const QList<int> silences = HeardAudio::silencesMs(pcm);
     const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
     qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
-    // A stream row ended by its time limit is followed by a start by hand,
-    // from the window, as soon as it hears the limit: a busy machine may
-    // take some hundred ms for that, so the bound there is a guard against
-    // dead air (ten times the moment it takes). The stream that never
-    // answers is passed over where the samples are: no silence to speak of.
+    // The row after the stream is cued too, and the air takes it at the
+    // stream's limit; the bound there is a coarse one, for what a busy
+    // sound server makes of a stream that starts and stops (the mixer's own
+    // test judges that junction exactly). The stream that never answers is
+    // passed over where the samples are: no silence to speak of.
     QVERIFY2(longest <= (answers ? 1000 : 100), qPrintable(QString::number(longest)));
-    QList<Run> rows = heardRuns(pcm);
-    rows.removeIf([](const Run& run) { return run.row == '-'; });
-    QCOMPARE(sequence(rows), heard);
+    QCOMPARE(sequence(rowsHeard(heardRuns(pcm))), heard);
     QCOMPARE(nowPlaying, announced);
     QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), answers ? 0 : 1);
+}
+
+void AirJunctionTest::aStreamRowCuedAfterAStream_data()
+{
+    // How the stream on air (A) ends: at its time limit, or when its server
+    // closes the connection, in ms after its answer (0: neither).
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<int>("hangUpAfterMs");
+    // When the server of the stream cued after it (B) answers, in ms after
+    // the connection; -1: it takes the connection and never answers.
+    QTest::addColumn<int>("answerAfterMs");
+    QTest::addColumn<QString>("heard");
+    // The silence heard before the row that follows A, on the monitor: a
+    // coarse bound over the mixer's own (tst_airmixer), for what a busy
+    // sound server makes of it.
+    QTest::addColumn<int>("silenceMs");
+
+    QTest::newRow("a limited stream, then a stream answering after 1.5 s") << 4000 << 0 << 1500 << "A B C" << 400;
+    QTest::newRow("a limited stream, then a stream answering after 300 ms") << 4000 << 0 << 300 << "A B C" << 400;
+    QTest::newRow("a stream its server ends, then a stream answering after 1.5 s") << 0 << 3000 << 1500 << "A B C"
+                                                                                    << 800;
+    QTest::newRow("a limited stream, then a stream that never answers") << 4000 << 0 << -1 << "A C" << 400;
+}
+
+// A stream row after a stream row: the air connects it ahead as soon as the
+// junction can be foreseen (before the limit of the row on air, or once
+// that row's server has closed the connection), so a slow but healthy
+// server is heard at the junction and never counts as a bad row. One that
+// never answers is passed over after a short wait, and the row after it
+// plays. B is limited to 2 s, and the file C follows it.
+void AirJunctionTest::aStreamRowCuedAfterAStream()
+{
+    QFETCH(int, limitMs);
+    QFETCH(int, hangUpAfterMs);
+    QFETCH(int, answerAfterMs);
+    QFETCH(QString, heard);
+    QFETCH(int, silenceMs);
+    LiveStreamServer first;
+    LiveStreamServer::Options firstOptions;
+    firstOptions.hangUpAfterMs = hangUpAfterMs;
+    QVERIFY(first.start(tone(QStringLiteral("streamA.mp3"), 'A', 20.0), firstOptions));
+    QTcpServer mute;  // the system completes the handshake; nothing answers
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    LiveStreamServer second;
+    LiveStreamServer::Options secondOptions;
+    secondOptions.answerAfterMs = std::max(answerAfterMs, 0);
+    QVERIFY(second.start(tone(QStringLiteral("streamB.mp3"), 'B', 20.0), secondOptions));
+    Track a;
+    a.title = QStringLiteral("A");
+    a.isStream = true;
+    a.filePath = first.address();
+    a.streamLimitMs = limitMs;
+    Track b;
+    b.title = QStringLiteral("B");
+    b.isStream = true;
+    b.filePath = answerAfterMs >= 0 ? second.address() : QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
+    b.streamLimitMs = 2000;
+    Playout playout({a, b, fileTrack(tone("afterStreams.wav", 'C', 1.0), "C")});
+    QStringList nowPlaying;
+    connect(&playout.engine, &AudioEngine::nowPlaying, this,
+            [&nowPlaying](const Track& track) { nowPlaying << track.title; });
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    playout.engine.playRow(0);
+    // A, B and C play 8 s at most: a hang guard ten times that.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 80000);
+    QTest::qWait(300);
+    const QByteArray pcm = recorder.stop();
+
+    const QList<Run> runs = heardRuns(pcm);
+    // The longest silence from the end of A to the start of the row heard
+    // after it (a millisecond at a time).
+    int before = 0;
+    const auto afterA = std::find_if(runs.begin(), runs.end(), [](const Run& run) {
+        return run.row != 'A' && run.row != '-';
+    });
+    const auto lastA = std::find_if(runs.rbegin(), runs.rend(), [](const Run& run) { return run.row == 'A'; });
+    if (afterA != runs.end() && lastA != runs.rend()) {
+        const qint64 fromMs = (lastA->fromFrame + lastA->frames) * 1000 / rate - 50;
+        const qint64 toMs = afterA->fromFrame * 1000 / rate + 50;
+        for (const HeardAudio::Silence& silence : HeardAudio::silences(pcm)) {
+            if (silence.startMs >= fromMs && silence.startMs <= toMs)
+                before = std::max(before, silence.lengthMs);
+        }
+    }
+    qInfo("heard %s; silence before the row after A %d ms; silences %s", qPrintable(described(runs)), before,
+          qPrintable(HeardAudio::silencesText(pcm)));
+    QCOMPARE(sequence(rowsHeard(runs)), heard);
+    QCOMPARE(nowPlaying, heard.split(QLatin1Char(' ')));
+    // (A stream whose server hangs up is logged as a failure to read it.)
+    const QStringList passedOver = playout.log.filter(QStringLiteral("does not answer"));
+    if (answerAfterMs >= 0)
+        QVERIFY2(passedOver.isEmpty(), qPrintable(passedOver.join(QStringLiteral("; "))));
+    else
+        QCOMPARE(passedOver, QStringList{QStringLiteral("Playback error: The stream does not answer")});
+    QVERIFY2(before <= silenceMs, qPrintable(described(runs)));
 }
 
 OV_TEST_MAIN(AirJunctionTest)

@@ -239,8 +239,8 @@ void AirThreadRulesTest::aPlayersOutputThreadKeepsThemWhileItPlays()
     player.stop();
 }
 
-// One thread is the air; the decoders, the players' outputs and their
-// decoders carry names of their own.
+// One thread is the air; the decoders, the air's releaser, the players'
+// outputs and their decoders carry names of their own.
 void AirThreadRulesTest::threadsAreToldApart()
 {
     const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/names.wav"), 440, 2.0, 0.4);
@@ -251,6 +251,7 @@ void AirThreadRulesTest::threadsAreToldApart()
     const QStringList names = threadNames();
     QCOMPARE(names.count(QStringLiteral("AudioAir")), 1);
     QVERIFY2(names.count(QStringLiteral("AirDecoder")) >= AirMixer::laneCount, qPrintable(names.join(' ')));
+    QVERIFY2(names.contains(QStringLiteral("AirReleaser")), qPrintable(names.join(' ')));
     QVERIFY2(names.contains(QStringLiteral("PlayerDecoder")), qPrintable(names.join(' ')));
     QVERIFY2(names.contains(QStringLiteral("AudioOutput")), qPrintable(names.join(' ')));
     playout.engine.stop();

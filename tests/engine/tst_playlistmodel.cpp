@@ -164,6 +164,17 @@ void PlaylistModelTest::displayTexts_data()
     QTest::newRow("artist and title") << both << 3 << QVariant("Artist - Song");
     QTest::newRow("title only") << titleOnly << 3 << QVariant("Only title");
     QTest::newRow("path only") << pathOnly << 3 << QVariant("/music/unknown.flac");
+    // A row is one line: line breaks, tabs and other controls show as blanks.
+    Track broken = musicTrack("Line 1\nLine 2\r\nLine 3");
+    broken.artist = "Tab\tbed";
+    QTest::newRow("artist and title with line breaks") << broken << 3 << QVariant("Tab bed - Line 1 Line 2  Line 3");
+    QTest::newRow("thirty lines") << musicTrack(QStringLiteral("verse\n").repeated(30)) << 3
+                                  << QVariant(QStringLiteral("verse ").repeated(30));
+    Track separated = musicTrack(QString::fromUtf16(u"Para\u2029graph\u2028line\u0085next"));
+    QTest::newRow("Unicode line and paragraph separators") << separated << 3 << QVariant("Para graph line next");
+    Track brokenPath;
+    brokenPath.filePath = "/music/two\nlines.flac";
+    QTest::newRow("path with a line break") << brokenPath << 3 << QVariant("/music/two lines.flac");
     QTest::newRow("stop row") << stop << 3 << QVariant(">> STOP <<");
     QTest::newRow("pause row") << pause << 3 << QVariant(">> PAUSE <<");
     QTest::newRow("duration") << both << 4 << QVariant("03:05");
@@ -187,6 +198,11 @@ void PlaylistModelTest::displayTexts()
     const QVariant shown = cell(playlist.model, 1, column, Qt::DisplayRole);
     QCOMPARE(shown, text);
     QCOMPARE(shown.typeId(), text.typeId());
+    // The row keeps its tags as they came.
+    const Track& kept = playlist.model.tracks().at(1);
+    QCOMPARE(kept.artist, track.artist);
+    QCOMPARE(kept.title, track.title);
+    QCOMPARE(kept.filePath, track.filePath);
 }
 
 void PlaylistModelTest::queuedTitleAndToolTips()
@@ -211,6 +227,11 @@ void PlaylistModelTest::queuedTitleAndToolTips()
     model.appendTrack(commandTrack("stop"));
     QCOMPARE(cell(model, 3, 6, Qt::ToolTipRole).toString(),
              QStringLiteral("Insert a STOP command after this track"));
+
+    // A queued title of several lines is one line after its position.
+    model.appendTrack(musicTrack("d\ne"));
+    model.enqueue(4);
+    QCOMPARE(cell(model, 4, 3, Qt::DisplayRole).toString(), QStringLiteral("[3]  d e"));
 }
 
 void PlaylistModelTest::startTimes_data()

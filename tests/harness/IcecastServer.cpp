@@ -1,5 +1,7 @@
 #include "IcecastServer.h"
 
+#include "TestReaper.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -109,6 +111,9 @@ bool IcecastServer::startOnFreePort(int timeoutMs)
         qWarning("icecast2 did not start: %s", qPrintable(m_process.errorString()));
         return false;
     }
+    // Run as root, the server becomes "nobody" and so hides the mark in its
+    // environment from the test's reaper: it is told of by its id instead.
+    TestReaper::watch(m_process.processId());
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {

@@ -8,7 +8,8 @@
 
 // A real Icecast server on a free loopback port, for one test. The server is
 // started with its own configuration in a private folder and stopped by its
-// process id when the object goes away (or on stop()).
+// process id when the object goes away (or on stop()), or by the test's
+// reaper when the test ends first (TestReaper).
 class IcecastServer
 {
 public:

@@ -144,6 +144,14 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 listener.since.start();
             }
             socket.readAll();
+            if (m_options.hangUpAfterMs > 0 && listener.since.elapsed() >= m_options.hangUpAfterMs) {
+                // The source ended: the listener gets what was sent, then
+                // the end of the connection.
+                socket.disconnectFromHost();
+                if (socket.state() != QAbstractSocket::UnconnectedState)
+                    socket.waitForDisconnected(1000);
+                continue;
+            }
             if (!m_sending) {
                 // Owed nothing while the source stalls.
                 listener.since.start();

@@ -13,7 +13,8 @@
 // An endless MP3 stream over HTTP on a loopback port, the way an Icecast
 // mount sends one: a burst of audio at once, then the file's bytes at their
 // own bit rate, over and over, with Icecast in-band titles for clients that
-// ask. It runs on a thread of its own. stop() drops every listener at once
+// ask (or, with hangUpAfterMs, a stream that ends: the server closes each
+// connection after a while). It runs on a thread of its own. stop() drops every listener at once
 // (the server died); start() again listens on the same port, so a client
 // that retries the same address finds the stream back. setSending(false)
 // keeps every listener connected but sends nothing more (a source that
@@ -29,6 +30,7 @@ public:
         bool latin1Texts = false;    // the in-band title and the header values go out in Latin-1, as older servers send them
         QList<QPair<QByteArray, QString>> headers;  // more header lines of the answer ("icy-name", "Café Radio")
         int answerAfterMs = 0;       // a slow server: the answer waits this long after the connection
+        int hangUpAfterMs = 0;       // a source that ends: each listener is let go this long after its answer, once what was sent is out (0: never)
     };
 
     ~LiveStreamServer();

@@ -1,7 +1,5 @@
 #include "PrivateSecretService.h"
 
-#include "ServiceProcess.h"
-
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -61,7 +59,6 @@ bool PrivateSecretService::startBus(int timeoutMs)
     if (!config.open(QIODevice::WriteOnly) || config.write(busConfiguration) < 0)
         return false;
     config.close();
-    endWithThisProcess(m_bus);
     m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath,
                                                 QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!m_bus.waitForStarted(timeoutMs))
@@ -89,7 +86,6 @@ bool PrivateSecretService::startKeyring(int timeoutMs)
     m_keyring.setProcessEnvironment(keyringEnvironment);
     m_keyring.setStandardOutputFile(m_folder.filePath(QStringLiteral("keyring.log")));
     m_keyring.setStandardErrorFile(m_folder.filePath(QStringLiteral("keyring.log")), QIODevice::Append);
-    endWithThisProcess(m_keyring);
     m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     if (!m_keyring.waitForStarted(timeoutMs))

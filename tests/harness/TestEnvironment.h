@@ -10,6 +10,11 @@ class QTemporaryDir;
 // a fresh temporary folder, so no test touches the user's settings or another
 // test's database. The folder is removed when the process ends.
 //
+// prepare() also starts the process's reaper (TestReaper), which ends every
+// process this one starts once this one has ended, however it ended; the
+// process ends with the one that started it (its runner, such as CTest),
+// and a write to output nobody reads any more fails instead of ending it.
+//
 // startServices() then starts the services the test program declared
 // (TestServices), each its own; finish() ends them and removes the folder.
 class TestEnvironment

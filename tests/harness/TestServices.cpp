@@ -1,7 +1,6 @@
 #include "TestServices.h"
 
 #include "PrivateSecretService.h"
-#include "ServiceProcess.h"
 #include "TestEnvironment.h"
 
 #include <QDeadlineTimer>
@@ -56,7 +55,6 @@ QProcess* startProcess(const QString& program, const QStringList& arguments, con
         process->setStandardOutputFile(logFile);
         process->setStandardErrorFile(logFile, QIODevice::Append);
     }
-    endWithThisProcess(*process);
     process->start(program, arguments);
     running().processes.push_back(process);
     return process;
@@ -196,7 +194,6 @@ bool finishSoundServer(const SoundStart& sound, QString* error)
 QProcess* startDisplay()
 {
     auto* process = new QProcess;
-    endWithThisProcess(*process);
     process->setStandardErrorFile(TestEnvironment::root() + QStringLiteral("/xvfb.log"));
     process->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                             QStringLiteral("-noreset"), QStringLiteral("-nolisten"),

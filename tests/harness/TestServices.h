@@ -16,12 +16,12 @@
 //   "display"  an X server (OV_TEST_DISPLAY).
 //
 // The test's main starts them after the application object exists and
-// before the first test function, and ends them as the process ends. Every
-// service process is started from the main thread and told to end when its
-// parent does, so a test that crashes or is killed on a timeout leaves
-// nothing running. The programs a test starts, and the test program run
-// again as a child (SoundServer's rerun...), inherit the environment and so
-// use the same services: only the first process of a run starts them.
+// before the first test function, and ends them as the process ends; a
+// test that crashes or is killed leaves nothing running either, as the
+// process's reaper (TestReaper) ends them then. The programs a test starts,
+// and the test program run again as a child (SoundServer's rerun...),
+// inherit the environment and so use the same services: only the first
+// process of a run starts them.
 namespace TestServices {
 
 // Starts the services named in `names` (comma separated); false with a

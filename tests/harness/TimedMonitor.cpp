@@ -45,8 +45,10 @@ qint64 TimedMonitor::nowMs()
 
 bool TimedMonitor::start()
 {
+    // Close-on-exec: a program another thread starts meanwhile must not hold
+    // the writing end, or the reader would never see the recorder end.
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return false;
     stop();
     {

@@ -1,5 +1,6 @@
 #include "AudioFixtures.h"
 #include "IcecastServer.h"
+#include "PollUntil.h"
 #include "SoundServer.h"
 #include "SpecialFiles.h"
 #include "TestMain.h"
@@ -14,11 +15,97 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QDir>
+#include <QHash>
+#include <QMap>
+#include <QProcess>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+// A process as seen at one moment: its id and start time, which together
+// never name another process, its name and its parent's id.
+struct SeenProcess
+{
+    qint64 pid = 0;
+    QByteArray started;
+    QByteArray name;
+    qint64 parent = 0;
+};
+
+// The process as /proc/<pid>/stat shows it now; pid 0 when it is gone.
+SeenProcess look(qint64 pid, QByteArray* state = nullptr)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    const qsizetype nameStart = text.indexOf('(');
+    const qsizetype nameEnd = text.lastIndexOf(')');
+    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
+    if (nameStart < 0 || nameEnd < nameStart || fields.size() < 20)
+        return {};
+    if (state)
+        *state = fields.at(0);
+    return {pid, fields.at(19), text.mid(nameStart + 1, nameEnd - nameStart - 1), fields.at(1).toLongLong()};
+}
+
+// Still there and not ended: a zombie only waits for its parent to collect
+// it.
+bool isRunning(const SeenProcess& process)
+{
+    QByteArray state;
+    const SeenProcess now = look(process.pid, &state);
+    return now.pid && now.started == process.started && state != "Z" && state != "X";
+}
+
+// `root` and every process below it.
+QList<SeenProcess> processTree(qint64 root)
+{
+    QMultiHash<qint64, SeenProcess> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const SeenProcess process = look(entry.toLongLong());
+        if (process.pid)
+            children.insert(process.parent, process);
+    }
+    QList<SeenProcess> tree{look(root)};
+    for (qsizetype i = 0; i < tree.size(); ++i)
+        tree += children.values(tree.at(i).pid);
+    return tree;
+}
+
+// "<what> <pid>" lines of the holder's report.
+QHash<QByteArray, qint64> readReport(const QString& path)
+{
+    QHash<QByteArray, qint64> reported;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2)
+                reported.insert(parts.at(0), parts.at(1).toLongLong());
+        }
+    }
+    return reported;
+}
+
+QString describe(const QList<SeenProcess>& processes)
+{
+    QStringList names;
+    for (const SeenProcess& process : processes)
+        names << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(process.name)).arg(process.pid);
+    return names.join(QStringLiteral(", "));
+}
+
+}  // namespace
 
 class HarnessTest : public QObject
 {
@@ -35,6 +122,8 @@ private slots:
     void icecastDropsAQuietSourceAfterItsTimeout();
     void aReaderStuckOnAFifoIsReleasedAndTold();
     void whatThisProcessReadIsCounted();
+    void nothingATestStartedOutlivesIt_data();
+    void nothingATestStartedOutlivesIt();
 };
 
 void HarnessTest::privateFolders()
@@ -247,6 +336,122 @@ void HarnessTest::whatThisProcessReadIsCounted()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().size(), size);
     QVERIFY(SpecialFiles::bytesReadByThisProcess() - before >= size);
+}
+
+// However a test program ends, every process it started ends within five
+// seconds: the holder (process_holder) starts every kind the harness
+// starts, and more, and dies as a test dies. CTest's own timeout kills the
+// test's whole tree at once, which ends them all anyway; a stopped CTest
+// leaves its tests running without it.
+void HarnessTest::nothingATestStartedOutlivesIt_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("toRunner");
+    QTest::newRow("killed (SIGKILL)") << int(SIGKILL) << false;
+    QTest::newRow("terminated (SIGTERM)") << int(SIGTERM) << false;
+    QTest::newRow("crashed (SIGSEGV)") << int(SIGSEGV) << false;
+    QTest::newRow("its runner stopped (SIGTERM to it, as to ctest)") << int(SIGTERM) << true;
+}
+
+void HarnessTest::nothingATestStartedOutlivesIt()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, toRunner);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("holder"));
+    const QString report = folder + QStringLiteral("/report");
+    const QString holder = QCoreApplication::applicationDirPath() + QStringLiteral("/process_holder");
+    QProcess runner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("OV_TEST_SERVICES_STARTED"));  // the holder starts its own
+    environment.insert(QStringLiteral("OV_TEST_HOLDER_REPORT"), report);
+    // The holder's private folders, which a killed test leaves behind, go
+    // into this test's own.
+    QDir().mkpath(folder + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("TMPDIR"), folder + QStringLiteral("/tmp"));
+    runner.setProcessEnvironment(environment);
+    runner.setStandardOutputFile(folder + QStringLiteral("/holder.log"));
+    runner.setStandardErrorFile(folder + QStringLiteral("/holder.log"), QIODevice::Append);
+    // The runner stands for CTest: a parent that dies of SIGTERM and leaves
+    // the test behind.
+    if (toRunner)
+        runner.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" holdEveryKind & wait"), holder});
+    else
+        runner.start(holder, {QStringLiteral("holdEveryKind")});
+    QVERIFY(runner.waitForStarted(10000));
+
+    // Everything seen of the holder's is killed when the test function ends,
+    // should the holder's reaper have failed, or the holder never got ready;
+    // this program's own reaper ends the rest when it ends.
+    QList<SeenProcess> seen;
+    const auto killSeen = qScopeGuard([&] {
+        for (const SeenProcess& process : std::as_const(seen)) {
+            if (isRunning(process))
+                ::kill(pid_t(process.pid), SIGKILL);
+        }
+        runner.kill();
+        runner.waitForFinished(10000);
+    });
+    // A process seen again may have a new name: the one it runs now, once a
+    // child has made itself the program it was started for.
+    const auto remember = [&](const SeenProcess& process) {
+        const auto known = std::find_if(seen.begin(), seen.end(), [&](const SeenProcess& other) {
+            return other.pid == process.pid && other.started == process.started;
+        });
+        if (known != seen.end())
+            known->name = process.name;
+        else if (process.pid)
+            seen << process;
+    };
+    const auto lookAgain = [&] {
+        for (const SeenProcess& process : processTree(runner.processId()))
+            remember(process);
+    };
+    QHash<QByteArray, qint64> reported;
+    const bool ready = pollUntil([&] {
+        lookAgain();
+        reported = readReport(report);
+        return reported.contains("ready") || runner.state() == QProcess::NotRunning;
+    }, 120000) && reported.contains("ready");
+    QFile log(folder + QStringLiteral("/holder.log"));
+    log.open(QIODevice::ReadOnly);
+    QVERIFY2(ready, log.readAll().right(4000).constData());
+    lookAgain();
+    for (const QByteArray& outside : {"reaper", "rerun-reaper", "daemon"})
+        remember(look(reported.value(outside)));
+    const SeenProcess testProcess = look(reported.value("holder"));
+    QVERIFY(testProcess.pid);
+
+    // Every kind the holder was to start is running.
+    QMap<QByteArray, int> running;
+    for (const SeenProcess& process : std::as_const(seen))
+        running[process.name] += isRunning(process) ? 1 : 0;
+    const QMap<QByteArray, int> expected{
+        {"pulseaudio", 3},  // the test's own, a private one, the input-only one of a run again
+        {"Xvfb", 1},
+        {"dbus-daemon", 1},
+        {"gnome-keyring-d", 1},
+        {"icecast2", 1},
+        {"parec", 1},
+        {"Ondiravox", 1},
+        {"sleep", 3},  // a tool, one without the mark, a daemon
+        {"process_holder", 2},  // the holder, its run again
+        {"ov-test-reaper", 2},
+    };
+    for (auto kind = expected.cbegin(); kind != expected.cend(); ++kind)
+        QVERIFY2(running.value(kind.key()) >= kind.value(),
+                 qPrintable(QString::fromUtf8(kind.key()) + QStringLiteral(" missing among ") + describe(seen)));
+
+    QVERIFY(::kill(pid_t(toRunner ? runner.processId() : testProcess.pid), signalNumber) == 0);
+    // A crash's handler may take its time (a stack trace): the five seconds
+    // count from the end of the test.
+    QVERIFY2(pollUntil([&] { return !isRunning(testProcess); }, 60000), "the holder did not end");
+    const auto survivors = [&] {
+        QList<SeenProcess> left;
+        std::copy_if(seen.cbegin(), seen.cend(), std::back_inserter(left), isRunning);
+        return left;
+    };
+    QVERIFY2(pollUntil([&] { return survivors().isEmpty(); }, 5000, 20),
+             qPrintable("still running: " + describe(survivors())));
 }
 
 #include "tst_harness.moc"

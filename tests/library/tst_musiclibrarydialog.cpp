@@ -121,6 +121,7 @@ private slots:
     void everyKeystrokeSearchesAgain();
     void resolvedLengthUpdatesItsRowInPlace();
     void activationSendsTheRowsTrack();
+    void tagsOfManyLinesShowOnOneLine();
     void rowMenu_data();
     void rowMenu();
     void newLibrary();
@@ -344,6 +345,34 @@ void MusicLibraryDialogTest::activationSendsTheRowsTrack()
     QVERIFY(QMetaObject::invokeMethod(&window, "onCellActivated", Q_ARG(int, 2), Q_ARG(int, 5)));
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent.at(1).at(0).value<Track>().title, QStringLiteral("Lithium"));
+}
+
+// The table shows a tag's line breaks as blanks; the search still reads the
+// stored tags, and the row sends the track as stored.
+void MusicLibraryDialogTest::tagsOfManyLinesShowOnOneLine()
+{
+    MusicLibrary library;
+    library.open(QStringLiteral("Default"));
+    const Track stored = makeTrack("Nina\nSimone", "Sinner\r\nman\n(live)", "/music/nina/sinner\nman.flac", 1965,
+                                   62 * 60000, "Pastel\tBlues", "Jazz\n");
+    QVERIFY(library.addTrack(stored));
+    library.addTrack(makeTrack("Nirvana", "Lithium", "/music/nirvana/lithium.mp3"));
+
+    MusicLibraryDialog window;
+    window.libraryBox()->setCurrentText(QStringLiteral("Default"));
+    window.filterBox(MusicLibraryDialog::TitleFilter)->setText(QStringLiteral("sinner"));
+    QCOMPARE(window.model()->rowCount(), 1);
+    const auto cell = [&window](int column) { return window.model()->index(0, column).data().toString(); };
+    QCOMPARE(QStringList({cell(TrackTableModel::Artist), cell(TrackTableModel::Title), cell(TrackTableModel::Album),
+                          cell(TrackTableModel::Genre), cell(TrackTableModel::FileName)}),
+             QStringList({"Nina Simone", "Sinner  man (live)", "Pastel Blues", "Jazz ", "sinner man.flac"}));
+
+    QSignalSpy sent(&window, &MusicLibraryDialog::sendToPlaylist);
+    QVERIFY(QMetaObject::invokeMethod(&window, "onCellActivated", Q_ARG(int, 0), Q_ARG(int, 1)));
+    QCOMPARE(sent.size(), 1);
+    const Track track = sent.at(0).at(0).value<Track>();
+    QCOMPARE(QStringList({track.artist, track.title, track.album, track.genre, track.filePath}),
+             QStringList({stored.artist, stored.title, stored.album, stored.genre, stored.filePath}));
 }
 
 void MusicLibraryDialogTest::rowMenu_data()

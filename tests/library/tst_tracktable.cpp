@@ -115,6 +115,25 @@ void TrackTableTest::cellTexts_data()
         << unnamed
         << QStringList{"\u25C9 Online stream", "http://dj:****@radio.example:8000/live.mp3", "", "", "", "",
                        "STREAM", "-", "never", "", "(online)", "http://dj:****@radio.example:8000/live.mp3"};
+    // Every cell is one line high: a tag's or a path's line breaks, tabs and
+    // other controls show as blanks, nothing else changes.
+    Track lines = fileTrack();
+    lines.artist = QStringLiteral("Nina\nSimone");
+    lines.title = QStringLiteral("Sinner\r\nman\u2028(live)");
+    lines.album = QStringLiteral("Pastel\tBlues\u2029");
+    lines.genre = QStringLiteral("\x1bJazz");
+    lines.comment = QStringLiteral("long\n\none");
+    lines.filePath = QStringLiteral("/music/ja\nzz/Nina\u0085Simone.flac");
+    QTest::newRow("tags and a path of many lines")
+        << lines << QStringList{"Nina Simone", "Sinner  man (live)", "Pastel Blues ", "1965", " Jazz", "long  one",
+                                "62:05", "3", "7 Mar 2024 14:05", "21 Nov 2023", "Nina Simone.flac",
+                                "/music/ja zz/Nina Simone.flac"};
+    Track linedStream = streamTrack();
+    linedStream.artist = QStringLiteral("Online\nstream");
+    linedStream.title = QStringLiteral("Lake\nside FM");
+    QTest::newRow("a stream of many lines")
+        << linedStream << QStringList{"\u25C9 Online stream", "Lake side FM", "", "", "", "", "STREAM", "-",
+                                      "never", "", "(online)", "http://radio.example:8000/live.mp3"};
     QTest::newRow("nothing known yet") << bareTrack()
                                        << QStringList{"", "untimed", "", "", "", "", "--:--", "-", "never", "",
                                                       "untimed.mp3", "/music/untimed.mp3"};
@@ -138,6 +157,14 @@ void TrackTableTest::cellTexts()
     QCOMPARE(shown, cells);
     QCOMPARE(headers, QStringList({"Artist", "Title", "Album", "Year", "Genre", "Comment", "Duration", "Plays",
                                    "Last played", "Added", "Filename", "Path"}));
+
+    // The row's track, and the path a drag takes, are as stored.
+    const std::optional<Track> row = model.trackAt(0);
+    QVERIFY(row);
+    QCOMPARE(QStringList({row->artist, row->title, row->album, row->genre, row->comment, row->filePath}),
+             QStringList({track.artist, track.title, track.album, track.genre, track.comment, track.filePath}));
+    if (!track.isStream)
+        QCOMPARE(model.index(0, 0).data(Qt::UserRole).toString(), track.filePath);
 }
 
 void TrackTableTest::onlyFileRowsCarryTheirPath()

@@ -9,6 +9,7 @@
 #include "RawHttpClient.h"
 #include "RemoteApi.h"
 #include "StreamArchive.h"
+#include "StreamEncoder.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,19 @@
 #include <QUrl>
 
 #include <optional>
+
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 namespace {
 
@@ -188,6 +202,72 @@ int noCaptureDevice(const QStringList&)
     return 0;
 }
 
+// Gives up the privilege to raise scheduling at will (CAP_SYS_NICE), for
+// this process and every program it starts: the limits (RLIMIT_RTPRIO and
+// RLIMIT_NICE, which the tests run with at 0) then refuse any raise.
+bool refuseEveryRaise()
+{
+    if (::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const quint32 mask = ~(quint32(1) << CAP_SYS_NICE);
+    data[0].effective &= mask;
+    data[0].permitted &= mask;
+    data[0].inheritable &= mask;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Refuses real-time scheduling to this process and every program it
+// starts, as a system without real-time rights does (sched_setscheduler
+// fails with EPERM), while other raises stay allowed.
+bool refuseRealTime()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setscheduler, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{sizeof(filter) / sizeof(filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+           && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// encoder-priority no-real-time|no-raise: starts a stream encoder twice,
+// with real time refused or every raise refused, and reports how its ffmpeg
+// runs each time: "policy" (rr or other), "priority" (real-time) and
+// "nice".
+int encoderPriority(const QStringList& args)
+{
+    const bool refused = args.value(0) == QLatin1String("no-raise") ? refuseEveryRaise() : refuseRealTime();
+    if (!refused) {
+        report("refused", "0");
+        return 1;
+    }
+    for (int run = 0; run < 2; ++run) {
+        StreamEncoder encoder(QStringLiteral("Probe: "));
+        if (!encoder.start(44100, 2, 128)) {
+            report("started", "0");
+            return 1;
+        }
+        const pid_t pid = pid_t(encoder.processId());
+        report("policy", ::sched_getscheduler(pid) == SCHED_RR ? "rr" : "other");
+        sched_param param{};
+        ::sched_getparam(pid, &param);
+        report("priority", QString::number(param.sched_priority));
+        errno = 0;
+        report("nice", QString::number(::getpriority(PRIO_PROCESS, id_t(pid))));
+        encoder.stop();
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -200,5 +280,6 @@ int main(int argc, char** argv)
                                              {QStringLiteral("late-answer"), lateAnswer},
                                              {QStringLiteral("api-start"), apiStart},
                                              {QStringLiteral("no-capture-device"), noCaptureDevice},
+                                             {QStringLiteral("encoder-priority"), encoderPriority},
                                              {IdleConnectionFlood::holderCommand, IdleConnectionFlood::runHolder}});
 }

@@ -48,6 +48,8 @@ private slots:
     void finishKillsAnEncoderThatDoesNotEnd();
     void anEncoderThatDiedIsSeen();
     void anEncoderThatStopsReadingIsEnded();
+    void aFileEncoderWithoutSignsOfLifeIsEnded_data();
+    void aFileEncoderWithoutSignsOfLifeIsEnded();
 };
 
 void FfmpegEncoderTest::locateSearchOrder_data()
@@ -319,6 +321,47 @@ void FfmpegEncoderTest::anEncoderThatStopsReadingIsEnded()
     QVERIFY(processGone(pid));
     encoder.stop();
     QVERIFY(!encoder.isRunning());
+}
+
+void FfmpegEncoderTest::aFileEncoderWithoutSignsOfLifeIsEnded_data()
+{
+    QTest::addColumn<double>("seconds");  // of float stereo audio given to it
+
+    // Two seconds are more than its pipe holds: the wait is for its input.
+    QTest::newRow("stopped while it is given its input") << 2.0;
+    // A few frames fit in the pipe: the wait is for the end of its file.
+    QTest::newRow("stopped before it ends") << 0.01;
+}
+
+// An ffmpeg writing its own file is waited for however slow it is, but one
+// that shows no sign of life at all (here stopped for good as it starts)
+// is ended once the stall limit has passed, and the reason says so.
+void FfmpegEncoderTest::aFileEncoderWithoutSignsOfLifeIsEnded()
+{
+    QFETCH(double, seconds);
+
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("lifeless-") + QTest::currentDataTag());
+    const FfmpegWrapper wrapper(folder, "kill -STOP $$; exec /usr/bin/ffmpeg \"$@\"");
+    FfmpegWrapper::Use use(wrapper.path());
+    QFile file(folder + "/out.mp3");
+    QVERIFY(file.open(QIODevice::ReadWrite));
+
+    constexpr int stallLimitMs = 2000;
+    FfmpegEncoder encoder;
+    encoder.setStallLimitMs(stallLimitMs);
+    QVERIFY(encoder.startToDescriptor(44100, 2, 128, true, file.handle()));
+    const qint64 pid = encoder.processId();
+    const QAudioBuffer audio = TestSignals::sineBuffer(seconds, 44100, 2, true);
+    QElapsedTimer clock;
+    clock.start();
+    encoder.encode(audio.constData<char>(), int(audio.frameCount()));
+    encoder.finish();
+
+    QVERIFY2(clock.elapsed() >= stallLimitMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!encoder.finishedCleanly());
+    QCOMPARE(encoder.failureReason(), QStringLiteral("ffmpeg made no progress for 2 s"));
+    QVERIFY(!encoder.isRunning());
+    QVERIFY(processGone(pid));
 }
 
 OV_TEST_MAIN(FfmpegEncoderTest)

@@ -1,13 +1,20 @@
 #include "AudioFixtures.h"
+#include "AudioThreadPriority.h"
 #include "FfmpegWrapper.h"
 #include "MessageCapture.h"
+#include "ProbeProcess.h"
 #include "StreamEncoder.h"
 #include "TestMain.h"
 #include "TestSignals.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QDir>
 #include <QSignalSpy>
+
+#include <sched.h>
+
+#include <thread>
 
 namespace {
 
@@ -41,6 +48,9 @@ private slots:
     void aSlowEncoderSkipsAudioAndSaysSo();
     void anEncoderThatEndsOrHangsIsReported_data();
     void anEncoderThatEndsOrHangsIsReported();
+    void theEncoderRunsRaisedBelowTheAir();
+    void theEncoderFallsBackAsTheAirDoes_data();
+    void theEncoderFallsBackAsTheAirDoes();
 };
 
 // Two seconds handed over at once, half in the encoder's format and half in
@@ -129,6 +139,68 @@ void StreamEncoderTest::anEncoderThatEndsOrHangsIsReported()
     encoder.stop();
     QTest::qWait(300);
     QCOMPARE(ended.count(), 1);
+}
+
+// Fed live from the air, ffmpeg runs in the real-time class where the
+// system allows it (this test runs with the privilege to), every thread of
+// it, at a priority below the air's own threads.
+void StreamEncoderTest::theEncoderRunsRaisedBelowTheAir()
+{
+    int airPriority = 0;
+    std::thread air([&airPriority] {
+        if (AudioThreadPriority::raiseCurrentThread() == AudioThreadPriority::Level::RealTime) {
+            sched_param param{};
+            sched_getparam(0, &param);
+            airPriority = param.sched_priority;
+        }
+    });
+    air.join();
+    QVERIFY2(airPriority > 0, "this test needs the privilege to run threads in real time");
+
+    StreamEncoder encoder(QStringLiteral("Test: "));
+    Collected collected(encoder);
+    QVERIFY(encoder.start(44100, 2, 128));
+    const qint64 pid = encoder.processId();
+    const QStringList threads = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY(!threads.isEmpty());
+    for (const QString& thread : threads) {
+        const pid_t tid = pid_t(thread.toInt());
+        QCOMPARE(sched_getscheduler(tid), SCHED_RR);
+        sched_param param{};
+        QCOMPARE(sched_getparam(tid, &param), 0);
+        QVERIFY2(param.sched_priority > 0 && param.sched_priority < airPriority,
+                 qPrintable(QStringLiteral("%1 beside the air's %2").arg(param.sched_priority).arg(airPriority)));
+    }
+    QVERIFY(encoder.encode(TestSignals::sineBuffer(1.0, 44100, 2)));
+    const QByteArray all = collected.mp3 + encoder.finish();
+    QVERIFY2(std::abs(secondsOf(all, QStringLiteral("raised")) - 1.0) < 0.1, "the raised encoder still encodes");
+}
+
+void StreamEncoderTest::theEncoderFallsBackAsTheAirDoes_data()
+{
+    QTest::addColumn<QString>("refused");  // what the probe's system refuses
+    QTest::addColumn<QString>("nice");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("no real time allowed") << "no-real-time" << "-10" << false;
+    QTest::newRow("no raise allowed") << "no-raise" << "0" << true;
+}
+
+// Where the system refuses real time, ffmpeg gets the raised nice value the
+// air's threads get; where it refuses that too, ffmpeg runs at normal
+// priority and the console is warned once, however many encoders start.
+void StreamEncoderTest::theEncoderFallsBackAsTheAirDoes()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, nice);
+    QFETCH(bool, warned);
+
+    const ProbeResult probe = runProbe({"encoder-priority", refused}, QProcessEnvironment::systemEnvironment());
+    QVERIFY2(probe.finished && probe.exitCode == 0, qPrintable(probe.errorOutput));
+    QCOMPARE(probe.all("policy"), QStringList(2, QStringLiteral("other")));
+    QCOMPARE(probe.all("nice"), QStringList(2, nice));
+    const QString warning = AudioThreadPriority::describeEncoder(AudioThreadPriority::Level::Normal);
+    QCOMPARE(probe.errorOutput.count(warning), warned ? 1 : 0);
 }
 
 OV_TEST_MAIN(StreamEncoderTest)

@@ -112,6 +112,8 @@ private slots:
     void exportNames();
     void exportAndPrintNeedRowsAndAWritableFile();
     void printedDocument();
+    void tagsOfManyLinesShowOnOneLine_data();
+    void tagsOfManyLinesShowOnOneLine();
     void printsToPdf();
 };
 
@@ -356,6 +358,54 @@ void ReportGeneratorTest::printedDocument()
                                   "<tr style='background:#f7f7f7;'><td>beta</td><td>Second</td><td>1</td>"
                                   "<td>00:00</td></tr>"
                                   "</table><p style='color:#555;'>2 rows</p>"));
+}
+
+// The view and the printout show a tag's line breaks, tabs and other
+// controls as blanks, in every kind of report; the CSV export, like the
+// history and the library, keeps the tag as it came.
+void ReportGeneratorTest::tagsOfManyLinesShowOnOneLine_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("artistColumn");  // the title follows it
+
+    QTest::newRow("play log") << int(ReportTable::PlayLog) << 1;
+    QTest::newRow("play counts") << int(ReportTable::PlayCounts) << 0;
+    QTest::newRow("library statistics") << int(ReportTable::LibraryStatistics) << 0;
+}
+
+void ReportGeneratorTest::tagsOfManyLinesShowOnOneLine()
+{
+    QFETCH(int, kind);
+    QFETCH(int, artistColumn);
+
+    const QString artist = QStringLiteral("Ann\nBo");
+    const QString title = QStringLiteral("First\r\nline\u2029second\tpart\u2028");
+    addPlay("2024-03-01T08:00:00", artist, title, 183000);
+    MusicLibrary library;
+    library.open(QStringLiteral("Music"));
+    Track track;
+    track.filePath = QStringLiteral("/m/two\nlines.mp3");
+    track.artist = artist;
+    track.title = title;
+    QVERIFY(library.addTrack(track));
+
+    ReportGeneratorDialog dialog;
+    choose(dialog, kind, rangeFrom, rangeTo);
+    const ReportTable& report = *dialog.report();
+    QCOMPARE(report.rowCount(), 1);
+    const QString shownArtist = QStringLiteral("Ann Bo");
+    const QString shownTitle = QStringLiteral("First  line second part ");
+    QCOMPARE(report.index(0, artistColumn).data().toString(), shownArtist);
+    QCOMPARE(report.index(0, artistColumn + 1).data().toString(), shownTitle);
+    QCOMPARE(report.cellText(0, artistColumn), artist);
+    QCOMPARE(report.cellText(0, artistColumn + 1), title);
+
+    const QString html = ReportDocument::html(report, at("2024-03-05T18:07:00"));
+    QVERIFY2(html.contains("<td>" + shownArtist + "</td><td>" + shownTitle + "</td>"), qPrintable(html));
+
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("lines")) + QStringLiteral("/report.csv");
+    QVERIFY(CsvExport::writeFile(report, path));
+    QVERIFY(fileBytes(path).contains(("\"" + artist + "\",\"" + title + "\",").toUtf8()));
 }
 
 void ReportGeneratorTest::printsToPdf()

@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -127,22 +128,44 @@ struct ReferenceInput
     qint64 lengthMs = 0;
 };
 
+// A file decoded whole, kept for the next reference render that uses it.
+struct DecodedFile
+{
+    bool ok = false;
+    SampleBuffer samples;
+    int rate = 0;
+    int channels = 0;
+};
+
+const DecodedFile& decodedOnce(const QString& path)
+{
+    static QHash<QString, DecodedFile> decoded;
+    const auto found = decoded.constFind(path);
+    if (found != decoded.constEnd())
+        return *found;
+    DecodedFile file;
+    AudioRender decoder;
+    file.ok = decoder.decodeFile(path, file.samples, file.rate, file.channels, AudioRender::decodeTimeoutMs);
+    return *decoded.insert(path, std::move(file));
+}
+
 // The render as one whole-buffer mix: every input decoded whole, converted,
 // mixed into one growing buffer with mixFramesInto, clipped and written at
-// once. A render must give the very same samples.
+// once. A render must give the very same samples. An input's file is
+// decoded once for all the references that use it.
 bool writeReferenceRender(const QList<ReferenceInput>& inputs, bool cuts, int crossfadeMs, const QString& out)
 {
-    AudioRender decoder;
     SampleBuffer mix;
     qint64 position = 0;
     int rate = 0;
     int channels = 0;
     for (const ReferenceInput& input : inputs) {
-        SampleBuffer samples;
-        int inputRate = 0;
-        int inputChannels = 0;
-        if (!decoder.decodeFile(input.path, samples, inputRate, inputChannels, AudioRender::decodeTimeoutMs))
+        const DecodedFile& decoded = decodedOnce(input.path);
+        if (!decoded.ok)
             continue;
+        SampleBuffer samples = decoded.samples;
+        const int inputRate = decoded.rate;
+        const int inputChannels = decoded.channels;
         if (rate == 0) {
             rate = std::max(inputRate, 44100);
             channels = std::max(inputChannels, 2);
@@ -177,9 +200,24 @@ bool writeReferenceRender(const QList<ReferenceInput>& inputs, bool cuts, int cr
 
 }  // namespace
 
+// The test's own hang guard, for CTest (tests/tools/CMakeLists.txt) and for
+// each test function: ten times what the whole test takes on two busy cores.
+constexpr int hangGuardSeconds = 3800;
+
 class AudioRenderOutputTest : public QObject
 {
     Q_OBJECT
+
+public:
+    AudioRenderOutputTest()
+    {
+        // A render runs at a low priority: on two busy cores the seven
+        // renders of theMixIsTheWholeBufferMix take minutes, more than Qt
+        // Test gives one function by default (five). A caller's own value
+        // (a slower build's) holds.
+        if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+            qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(hangGuardSeconds * 1000));
+    }
 
 private slots:
     void initTestCase();
@@ -273,11 +311,21 @@ void AudioRenderOutputTest::theMixIsTheWholeBufferMix()
     static QString folder;
     if (folder.isEmpty()) {
         folder = TestEnvironment::makeFolder(QStringLiteral("whole-buffer-sources"));
-        for (const Source& source : sources) {
-            const QString name = QString::fromLatin1(source.name);
-            const QString path = folder + QLatin1Char('/') + name + (name.contains('.') ? "" : ".flac");
-            QVERIFY(!AudioFixtures::tone(path, source.frequency, source.seconds, 0.6, source.rate, source.channels).isEmpty());
+        // Made side by side, one ffmpeg each.
+        std::vector<QString> made(std::size(sources));
+        std::vector<std::thread> makers;
+        for (size_t i = 0; i < std::size(sources); ++i) {
+            makers.emplace_back([&made, i] {
+                const Source& source = sources[i];
+                const QString name = QString::fromLatin1(source.name);
+                const QString path = folder + QLatin1Char('/') + name + (name.contains('.') ? "" : ".flac");
+                made[i] = AudioFixtures::tone(path, source.frequency, source.seconds, 0.6, source.rate, source.channels);
+            });
         }
+        for (std::thread& maker : makers)
+            maker.join();
+        for (const QString& path : made)
+            QVERIFY(!path.isEmpty());
     }
 
     QList<Track> rows;
@@ -300,7 +348,8 @@ void AudioRenderOutputTest::theMixIsTheWholeBufferMix()
         const qint64 startMs = cuts ? cutMs.at(2 * i) : 0;
         const qint64 lengthMs = cuts ? cutMs.at(2 * i + 1) : 0;
         segments << RenderSegment{rowPath, startMs, lengthMs};
-        inputs << ReferenceInput{rowPath, cuts ? 1.0 : gains.at(i), startMs, lengthMs};
+        // The reference decodes the source itself: a row's copy holds the same bytes.
+        inputs << ReferenceInput{path, cuts ? 1.0 : gains.at(i), startMs, lengthMs};
     }
 
     const QString out = TestEnvironment::makeFolder(QStringLiteral("whole-buffer-") + QTest::currentDataTag());
@@ -579,7 +628,7 @@ void AudioRenderOutputTest::aPlaceTakenAfterTheCheckIsNotWritten()
 void AudioRenderOutputTest::aLinkMadeWhileTheRenderDecodesIsNotFollowed()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("link-while-decoding"));
-    const QString source = AudioFixtures::tone(folder + "/slow.mp3", 440, 240.0, 0.5, 22050, 1);
+    const QString source = AudioFixtures::tone(folder + "/slow.mp3", 440, 60.0, 0.5, 22050, 1);
     QVERIFY(!source.isEmpty());
     const QString out = TestEnvironment::makeFolder(QStringLiteral("link-while-decoding-out")) + "/show.wav";
     const QString database = MusicLibrary::databaseFolder() + QStringLiteral("/library.db");
@@ -677,7 +726,8 @@ void AudioRenderOutputTest::theFileTheArchiveRecordsIsNoTarget()
     archive.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
     AudioRender render;
-    QVERIFY(render.renderPlaylist({fileRow(source)}, recording, 0, 192));
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    QVERIFY2(render.renderPlaylist({fileRow(source)}, recording, 0, 192), qPrintable(texts(log).join('\n')));
     QVERIFY(holdsMp3(recording));
 }
 
@@ -795,7 +845,8 @@ void AudioRenderOutputTest::aCheckLeavesNothingToInherit()
 void AudioRenderOutputTest::aFullDiskFailsTheRender()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("full-disk"));
-    const QString source = AudioFixtures::tone(folder + "/a.flac", 440, 30.0, 0.5, 44100, 2);
+    // Two rows of 15 s make 5 MB of WAV, past the 2 MB the disk takes.
+    const QString source = AudioFixtures::tone(folder + "/a.flac", 440, 15.0, 0.5, 44100, 2);
     QVERIFY(!source.isEmpty());
     const QString out = folder + "/show.wav";
     QVERIFY(!constantWav(out, 0.1, 4410, 44100, 2).isEmpty());
@@ -961,13 +1012,14 @@ void AudioRenderOutputTest::rendersToMp3()
 void AudioRenderOutputTest::aRenderFailingMidwayKeepsTheOlderFile()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("failing"));
-    const QString source = AudioFixtures::tone(folder + "/a.flac", 440, 20.0, 0.5, 44100, 2);
+    // Two rows of 5 s: 3.5 MB of PCM for an encoder that dies after 300 kB.
+    const QString source = AudioFixtures::tone(folder + "/a.flac", 440, 5.0, 0.5, 44100, 2);
     QVERIFY(!source.isEmpty());
-    AudioRender render;
-    QSignalSpy firstLog(&render, &AudioRender::logMessage);
-    QVERIFY2(render.renderPlaylist({fileRow(source)}, folder + "/show.mp3", 0, 128), qPrintable(texts(firstLog).join('\n')));
+    // An earlier render of the show.
+    QVERIFY(!AudioFixtures::tone(folder + "/show.mp3", 440, 8.0, 0.5, 44100, 2).isEmpty());
     const QByteArray earlier = readAll(folder + "/show.mp3");
     QVERIFY(earlier.size() > 100000);
+    AudioRender render;
 
     const FfmpegWrapper wrapper(folder, QStringLiteral("head -c 300000 > /dev/null; echo 'disk trouble' >&2; exit 1"));
     FfmpegWrapper::Use use(wrapper.path());
@@ -981,7 +1033,7 @@ void AudioRenderOutputTest::aRenderFailingMidwayKeepsTheOlderFile()
 void AudioRenderOutputTest::oneRenderAtATime()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("one-at-a-time"));
-    const QString source = AudioFixtures::tone(folder + "/a.flac", 440, 30.0, 0.5, 44100, 2);
+    const QString source = AudioFixtures::tone(folder + "/a.flac", 440, 5.0, 0.5, 44100, 2);
     QVERIFY(!source.isEmpty());
 
     // A request served while the first render decodes asks for a second one.

@@ -49,6 +49,8 @@ private slots:
     void shownAndReturned_data();
     void shownAndReturned();
     void junctionsAreNamedByTheirTracks();
+    void aJunctionsTitleIsOneLine_data();
+    void aJunctionsTitleIsOneLine();
     void editedValues();
     void clearOverrides();
     void theEngineMixesWhereTheJunctionSays();
@@ -116,6 +118,52 @@ void SegueEditorDialogTest::junctionsAreNamedByTheirTracks()
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes.at(0)->title(), QStringLiteral("Ann - First  →  Second"));
     QCOMPARE(boxes.at(1)->title(), QStringLiteral("Second  →  >> STOP <<"));
+}
+
+// A tag's line breaks, tabs and other controls show as blanks in the box's
+// title and tooltip; the tracks and their junction values are kept.
+void SegueEditorDialogTest::aJunctionsTitleIsOneLine_data()
+{
+    QTest::addColumn<Track>("from");
+    QTest::addColumn<Track>("to");
+    QTest::addColumn<QString>("title");    // empty: elided, the tooltip has it whole
+    QTest::addColumn<QString>("toolTip");  // empty: none
+
+    QTest::newRow("line breaks in a title") << song("Ann", "First\nof two") << song("Bo", "Second\r\n")
+                                            << "Ann - First of two  →  Bo - Second  " << "";
+    QTest::newRow("a tab and separators in an artist")
+        << song("Ann\tand\u2028Bo", "First") << song("\u2029Cy\x7f", "Second")
+        << "Ann and Bo - First  →   Cy  - Second" << "";
+    QStringList thirty;
+    for (int line = 1; line <= 30; ++line)
+        thirty << QString("Line %1").arg(line);
+    QTest::newRow("a title of thirty lines")
+        << song("Ann", thirty.join('\n')) << song("Bo", "Second") << ""
+        << "Ann - " + thirty.join(' ') + "  →  Bo - Second";
+}
+
+void SegueEditorDialogTest::aJunctionsTitleIsOneLine()
+{
+    QFETCH(Track, from);
+    QFETCH(Track, to);
+    QFETCH(QString, title);
+    QFETCH(QString, toolTip);
+
+    SegueEditorDialog dialog({from, to}, {{1500, 2000}});
+    const QList<QGroupBox*> boxes = dialog.findChildren<QGroupBox*>();
+    QCOMPARE(boxes.size(), 1);
+    const QString shown = boxes.at(0)->title();
+    if (!title.isEmpty()) {
+        QCOMPARE(shown, title);
+    } else {
+        // The long title is elided on its one line, the next track stays.
+        QVERIFY2(shown.startsWith("Ann - Line 1 Line 2 Line 3") && shown.contains(QChar(0x2026))
+                     && shown.endsWith("  →  Bo - Second") && !shown.contains('\n'),
+                 qPrintable(shown));
+    }
+    QCOMPARE(boxes.at(0)->toolTip(), toolTip);
+    button(&dialog, "OK")->click();
+    QCOMPARE(dialog.overrides(), (QList<SegueOverride>{{1500, 2000}}));
 }
 
 void SegueEditorDialogTest::editedValues()

@@ -249,6 +249,9 @@ void TeaserTest::previewLines_data()
                                 {TeaserElement::Hook, "/m/1.mp3", 30000, 12000, "A - One"},
                                 {TeaserElement::Jingle, "/j/e.mp3", 0, 0, "Ending jingle"}}
         << QStringList{"[jingle] Start jingle", "[hook] A - One", "[jingle] Ending jingle"};
+    QTest::newRow("a track of many lines")
+        << QList<TeaserElement>{{TeaserElement::Hook, "/m/1.mp3", 30000, 12000, "A\nB - One\r\nTwo\tThree\u2029"}}
+        << QStringList{"[hook] A B - One  Two Three "};
     QTest::newRow("an empty plan") << QList<TeaserElement>{} << QStringList{"(no eligible upcoming tracks)"};
 }
 

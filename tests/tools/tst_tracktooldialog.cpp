@@ -112,6 +112,8 @@ private slots:
     void init();
 
     void aFileWithoutParameters();
+    void aTitleOrFileNameOfManyLinesTakesOneLine_data();
+    void aTitleOrFileNameOfManyLinesTakesOneLine();
     void everyParameterMakesTheRoundTrip();
     void untouchedValuesAreWrittenBackAsLoaded_data();
     void untouchedValuesAreWrittenBackAsLoaded();
@@ -179,6 +181,70 @@ void TrackToolDialogTest::aFileWithoutParameters()
     w.ok();
     QCOMPARE(w.dialog->result(), int(QDialog::Accepted));
     QVERIFY(!hasStoredRow(m_short));
+}
+
+// The window's title and its header show a tag's or a file name's line
+// breaks as blanks: the header is as high as a plain track's. What the
+// window stores is kept under the file's own path.
+void TrackToolDialogTest::aTitleOrFileNameOfManyLinesTakesOneLine_data()
+{
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("shownTitle");  // empty: elided
+    QTest::addColumn<QString>("shownFile");
+
+    QTest::newRow("line breaks") << "Ann\nBo" << "First\r\nSecond" << "two\nlines.wav" << "Ann Bo - First  Second"
+                                 << "two lines.wav";
+    QTest::newRow("line and paragraph separators, a tab")
+        << "Ann" << "First\u2028Second\u2029" << "a\ttab\u2028.wav" << "Ann - First Second " << "a tab .wav";
+    QStringList thirty;
+    for (int line = 1; line <= 30; ++line)
+        thirty << QString("Line %1").arg(line);
+    QTest::newRow("a title of thirty lines") << "Ann" << thirty.join('\n') << "thirty.wav" << "" << "thirty.wav";
+}
+
+void TrackToolDialogTest::aTitleOrFileNameOfManyLinesTakesOneLine()
+{
+    QFETCH(QString, artist);
+    QFETCH(QString, title);
+    QFETCH(QString, fileName);
+    QFETCH(QString, shownTitle);
+    QFETCH(QString, shownFile);
+
+    const QString path = m_folder + "/" + fileName;
+    QFile::remove(path);
+    QVERIFY(QFile::copy(m_short, path));
+    TrackParams::remove(path);
+    const Window plain(m_short);
+    const int plainHeader = plain.get<QLabel>("header")->sizeHint().height();
+
+    Track track;
+    track.filePath = path;
+    track.artist = artist;
+    track.title = title;
+    TrackToolDialog dialog(track);
+    dialog.show();
+    auto* header = dialog.findChild<QLabel*>("header");
+    QVERIFY(header);
+    if (!shownTitle.isEmpty()) {
+        QCOMPARE(dialog.windowTitle(), "Track Tool - " + shownTitle);
+        QCOMPARE(header->text(), "<b>" + shownTitle + "</b><br><span style='color:#666;'>" + shownFile + "</span>");
+        QCOMPARE(header->toolTip(), QString());
+    } else {
+        const QString whole = "Ann - " + title.split('\n').join(' ');
+        QCOMPARE(dialog.windowTitle(), "Track Tool - " + whole);
+        QVERIFY2(header->text().contains(QChar(0x2026)) && !header->text().contains('\n'), qPrintable(header->text()));
+        QCOMPARE(header->toolTip(), whole + "\n" + shownFile);
+    }
+    QCOMPARE(header->sizeHint().height(), plainHeader);
+
+    dialog.findChild<QSpinBox*>("level")->setValue(80);
+    button(&dialog, "OK")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(hasStoredRow(path));
+    QCOMPARE(TrackParams::load(path).level, 0.8);
+    TrackParams::remove(path);
 }
 
 void TrackToolDialogTest::everyParameterMakesTheRoundTrip()
@@ -522,6 +588,8 @@ void TrackToolDialogTest::voiceInsertSummary_data()
     QTest::newRow("sometimes, ending at the mark") << "/srv/vo/id.mp3" << 99 << 1 << QDate() << "id.mp3  99%  (end at mark)";
     QTest::newRow("a folder, until a day") << "/srv/vo/promos/" << 50 << 0 << QDate(2030, 3, 5)
                                            << "promos  50%  (start at mark)  until 5 Mar 2030";
+    QTest::newRow("a name of many lines") << "/srv/vo/station\nid\t1.mp3" << 100 << 0 << QDate()
+                                          << "station id 1.mp3  (start at mark)";
     QTest::newRow("nothing") << "" << 100 << 0 << QDate() << "No voice insert set.";
 }
 
@@ -543,6 +611,9 @@ void TrackToolDialogTest::voiceInsertSummary()
     TrackParams::save(m_short, stored);
     Window w(m_short);
     QCOMPARE(w.text("voiceoverSummary"), summary);
+    // Stored as it came, whatever the summary shows.
+    w.ok();
+    QCOMPARE(TrackParams::load(m_short).voiceover.source, source);
 }
 
 void TrackToolDialogTest::voiceoverEditor()

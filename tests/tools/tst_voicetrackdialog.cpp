@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -336,9 +337,13 @@ void VoiceTrackDialogTest::aFailedTrimKeepsTheTake()
     // The cut cannot be written: no encoder can be started now.
     const QString folder = TestEnvironment::makeFolder("trim-encoder");
     FfmpegWrapper::Use broken(FfmpegWrapper::unstartable(folder));
+    QSignalSpy log(w.dialog.get(), &VoiceTrackDialog::logMessage);
     w.select(0.2, 0.6);
     button(w.dialog.get(), "Trim to selection")->click();
     QCOMPARE(w.hint(), QStringLiteral("Could not trim the recording."));
+    // Why, for the program's log.
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().first().toString(), QStringLiteral("Teaser: MP3 encoder failed to start"));
     QCOMPARE(ToolsTestSupport::readAll(w.dialog->takePath()), take);
     QCOMPARE(w.view()->durationMs(), duration);
     QVERIFY(w.dialog->hasTake());

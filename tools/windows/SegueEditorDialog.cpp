@@ -1,5 +1,7 @@
 #include "SegueEditorDialog.h"
 
+#include "OneLine.h"
+
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -46,8 +48,9 @@ SegueEditorDialog::SegueEditorDialog(const QList<Track>& tracks, const QList<Seg
 
     for (qsizetype junction = 0; junction + 1 < m_tracks.size(); ++junction) {
         auto* box = new QGroupBox;
-        const QString from = m_tracks.at(junction).displayText();
-        const QString to = m_tracks.at(junction + 1).displayText();
+        // A box's title is one line, whatever line breaks the tags hold.
+        const QString from = OneLine::shown(m_tracks.at(junction).displayText());
+        const QString to = OneLine::shown(m_tracks.at(junction + 1).displayText());
         // Long titles are elided so the dialog keeps to the screen; the
         // whole pair is the box's tooltip.
         const QFontMetrics metrics(box->font());

@@ -5,6 +5,7 @@
 #include "AudioRender.h"
 #include "LoudnessMeter.h"
 #include "LevelPercent.h"
+#include "OneLine.h"
 #include "WaveformData.h"
 #include "WaveformView.h"
 
@@ -79,7 +80,7 @@ QDoubleSpinBox* TrackToolDialog::makeMarkSpin(double maxSeconds)
 
 TrackToolDialog::TrackToolDialog(const Track& track, QWidget* parent) : QDialog(parent), m_track(track)
 {
-    setWindowTitle(QStringLiteral("Track Tool - ") + m_track.displayText());
+    setWindowTitle(QStringLiteral("Track Tool - ") + OneLine::shown(m_track.displayText()));
     setMinimumWidth(560);
     // The sections' own least size counts too (the minimum width set here
     // would otherwise stand for the whole of it, and squeeze the grid).
@@ -122,21 +123,25 @@ TrackToolDialog::~TrackToolDialog() = default;
 
 void TrackToolDialog::buildHeader()
 {
-    const QString fileName = m_track.filePath.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
+    // The title and the file name take a line each, whatever line breaks
+    // their tags or name hold.
+    const QString wholeTitle = OneLine::shown(m_track.displayText());
+    const QString fileName =
+        OneLine::shown(m_track.filePath.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1));
     // A long title or file name is elided to the window's least width, so
     // it never makes the window wider; the tooltip has them whole.
     auto* header = new QLabel;
     QFont bold = header->font();
     bold.setBold(true);
     const int room = minimumWidth() - 40;
-    const QString title = QFontMetrics(bold).elidedText(m_track.displayText(), Qt::ElideRight, room);
+    const QString title = QFontMetrics(bold).elidedText(wholeTitle, Qt::ElideRight, room);
     const QString file = header->fontMetrics().elidedText(fileName, Qt::ElideMiddle, room);
     header->setText(QStringLiteral("<b>%1</b><br><span style='color:#666;'>%2</span>")
                         .arg(title.toHtmlEscaped(), file.toHtmlEscaped()));
     header->setTextFormat(Qt::RichText);
     header->setObjectName(QStringLiteral("header"));
-    if (title != m_track.displayText() || file != fileName)
-        header->setToolTip(m_track.displayText() + QLatin1Char('\n') + fileName);
+    if (title != wholeTitle || file != fileName)
+        header->setToolTip(wholeTitle + QLatin1Char('\n') + fileName);
     layout()->addWidget(header);
 }
 

@@ -4,6 +4,7 @@
 
 #include "AudioPlayer.h"
 #include "ElidedLabel.h"
+#include "OneLine.h"
 #include "VoiceoverParamsDialog.h"
 
 #include <QDoubleSpinBox>
@@ -57,7 +58,8 @@ void TrackToolDialog::updateVoiceInsertSummary()
         m_voiceSummary->setText(QStringLiteral("No voice insert set."));
         return;
     }
-    QString text = lastPathComponent(voiceover.source);
+    // The summary is one line, whatever line breaks the file's name holds.
+    QString text = OneLine::shown(lastPathComponent(voiceover.source));
     if (voiceover.probability < 100)
         text += QStringLiteral("  %1%").arg(voiceover.probability);
     text += voiceover.position != VoiceoverParams::StartAtMark ? QStringLiteral("  (end at mark)")
@@ -97,5 +99,5 @@ void TrackToolDialog::preListenVoiceInsert()
     }
     m_preListen->setSource(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
     m_preListen->play();
-    m_voiceSummary->setText(QStringLiteral("Pre-listening ") + QFileInfo(file).fileName());
+    m_voiceSummary->setText(QStringLiteral("Pre-listening ") + OneLine::shown(QFileInfo(file).fileName()));
 }

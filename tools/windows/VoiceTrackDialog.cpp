@@ -381,6 +381,7 @@ void VoiceTrackDialog::applySelection(bool keep)
     bool rendered = false;
     {
         AudioRender render;
+        connect(&render, &AudioRender::logMessage, this, &VoiceTrackDialog::logMessage);
         rendered = render.renderSegments(cuts, output, 0, takeBitrate);
     }
     if (!self)

@@ -48,6 +48,11 @@ public:
     // The name a take is saved under when the name field is blank.
     static QString defaultName();
 
+signals:
+    // What a trim's render says (why it failed, above all), for the
+    // program's log: the window itself only says that it failed.
+    void logMessage(QString text);
+
 private:
     void buildWidgets();
     void toggleRecording();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QtGlobal>
+
+// Tells an ffmpeg that is slow from one that is hung, for the offline
+// writes that wait for their encoder (a render, a teaser, a voice-track
+// trim). On a busy machine ffmpeg may take many seconds to start, to take
+// its input and to finish its file, all the more as it runs at the render's
+// lowered priority; it is waited for as long as it shows a sign of life:
+// it took input, its output file grew, or it used processor time (starting
+// up or encoding, however slowly). A stopped or deadlocked ffmpeg shows
+// none, and its owner ends it once it has been quiet for too long.
+//
+// Used on the thread that drives the encoder.
+class EncoderWatch
+{
+public:
+    // Starts watching the process `pid`, writing into the file open at
+    // `outputDescriptor` (-1: none to watch).
+    void begin(qint64 pid, int outputDescriptor);
+
+    // Looks for a sign of life since the last look, given how many bytes of
+    // input the process has taken so far; true when there was one.
+    bool look(qint64 inputTaken);
+
+    // How long the process has shown no sign of life.
+    qint64 quietMs() const { return m_sinceSign.elapsed(); }
+
+private:
+    qint64 outputSize() const;
+    qint64 processorTicks() const;
+
+    qint64 m_pid = 0;
+    int m_output = -1;
+    qint64 m_inputTaken = 0;
+    qint64 m_outputSize = 0;
+    qint64 m_ticks = 0;
+    QElapsedTimer m_sinceSign;
+};

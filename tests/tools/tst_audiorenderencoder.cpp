@@ -1,0 +1,207 @@
+// The MP3 writes of AudioRender (a playlist render, a list of cuts as teasers
+// and voice-track trims make them, and the plain writer) against an ffmpeg
+// that is held back or fails: a render is not live, so it waits for an
+// encoder that is alive however long it is held, and one that fails says
+// why.
+#include "AudioFixtures.h"
+#include "AudioRender.h"
+#include "FfmpegWrapper.h"
+#include "MusicLibrary.h"
+#include "TestMain.h"
+#include "ToolsTestSupport.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <cmath>
+
+using namespace ToolsTestSupport;
+
+namespace {
+
+// Longer than the five seconds an ffmpeg once had to finish its file in,
+// far shorter than the time an encoder may show no sign of life.
+constexpr int heldSeconds = 6;
+
+QStringList texts(const QSignalSpy& spy)
+{
+    QStringList lines;
+    for (const QList<QVariant>& call : spy)
+        lines << call.at(0).toString();
+    return lines;
+}
+
+Track fileRow(const QString& path)
+{
+    Track track;
+    track.filePath = path;
+    return track;
+}
+
+// One of the MP3 writes, from `source` to `out`: true when written; the
+// render's log lines, or the writer's error, in `said`.
+bool writeMp3(const QString& write, const QString& source, const QString& out, QStringList& said)
+{
+    AudioRender render;
+    QSignalSpy log(&render, &AudioRender::logMessage);
+    bool written = false;
+    if (write == QLatin1String("render")) {
+        written = render.renderPlaylist({fileRow(source)}, out, 0, 128);
+    } else if (write == QLatin1String("cuts")) {
+        written = render.renderSegments({RenderSegment{source, 0, 0}}, out, 0, 128);
+    } else {
+        SampleBuffer samples;
+        int rate = 0;
+        int channels = 0;
+        if (!render.decodeFile(source, samples, rate, channels, AudioRender::decodeTimeoutMs))
+            return false;
+        QString error;
+        written = AudioRender::writeAudioFile(samples, rate, channels, out, 128, &error);
+        said = error.isEmpty() ? QStringList() : QStringList{error};
+        return written;
+    }
+    said = texts(log);
+    return written;
+}
+
+// What each write says when it failed for `reason`.
+QStringList failureSaid(const QString& write, const QString& reason)
+{
+    if (write == QLatin1String("render"))
+        return {QStringLiteral("Render: ") + reason};
+    if (write == QLatin1String("cuts"))
+        return {QStringLiteral("Teaser: ") + reason};
+    return {reason};
+}
+
+}  // namespace
+
+class AudioRenderEncoderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void aHeldBackEncoderIsWaitedFor_data();
+    void aHeldBackEncoderIsWaitedFor();
+    void aFailingEncoderSaysWhy_data();
+    void aFailingEncoderSaysWhy();
+};
+
+void AudioRenderEncoderTest::initTestCase()
+{
+    QVERIFY(MusicLibrary::initialize());
+}
+
+void AudioRenderEncoderTest::aHeldBackEncoderIsWaitedFor_data()
+{
+    QTest::addColumn<QString>("write");   // render, cuts or writer
+    QTest::addColumn<double>("seconds");  // of the source
+    QTest::addColumn<QString>("body");    // of the wrapper around ffmpeg; <dir> is its folder
+
+    const QString held = QString::number(heldSeconds);
+    // ffmpeg itself starts late. A tenth of a second of audio fits in its
+    // pipe, so the write waits for it only once the input has ended.
+    const QString startsLate = QStringLiteral("sleep %1; exec /usr/bin/ffmpeg \"$@\"").arg(held);
+    // All of the input is taken at once, then nothing comes of it for a
+    // while: the file is written only after the input has ended.
+    const QString endsLate =
+        QStringLiteral("cat > \"<dir>/held.raw\"; sleep %1; exec /usr/bin/ffmpeg \"$@\" < \"<dir>/held.raw\"").arg(held);
+    // ffmpeg is stopped once it has read 400 kB (of the 700 kB that two
+    // seconds make), and let go on later: the write is held midway.
+    const QString stoppedMidway =
+        QStringLiteral("(tries=0; while [ $tries -lt 1200 ] && [ -e /proc/$$ ] "
+                       "&& [ \"$(sed -n 's/^rchar: //p' /proc/$$/io)\" -lt 400000 ]; do tries=$((tries+1)); sleep 0.05; done; "
+                       "kill -STOP $$; sleep %1; kill -CONT $$) & exec /usr/bin/ffmpeg \"$@\"")
+            .arg(held);
+    QTest::newRow("render, ffmpeg starts late") << "render" << 0.1 << startsLate;
+    QTest::newRow("render, ffmpeg ends late") << "render" << 0.1 << endsLate;
+    QTest::newRow("render, ffmpeg stopped midway") << "render" << 2.0 << stoppedMidway;
+    QTest::newRow("cuts, ffmpeg ends late") << "cuts" << 0.1 << endsLate;
+    QTest::newRow("writer, ffmpeg starts late") << "writer" << 0.1 << startsLate;
+    QTest::newRow("writer, ffmpeg ends late") << "writer" << 0.1 << endsLate;
+    QTest::newRow("writer, ffmpeg stopped midway") << "writer" << 2.0 << stoppedMidway;
+}
+
+void AudioRenderEncoderTest::aHeldBackEncoderIsWaitedFor()
+{
+    QFETCH(QString, write);
+    QFETCH(double, seconds);
+    QFETCH(QString, body);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-")).replace(' ', '-');
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("held-") + tag);
+    const QString source = constantWav(folder + "/source.wav", 0.25, qint64(seconds * 44100), 44100, 2);
+    const QString out = folder + "/show.mp3";
+    const FfmpegWrapper wrapper(folder, QString(body).replace(QLatin1String("<dir>"), folder));
+    FfmpegWrapper::Use use(wrapper.path());
+
+    QStringList said;
+    const bool written = writeMp3(write, source, out, said);
+    QVERIFY2(written, qPrintable(said.join('\n')));
+    if (write == QLatin1String("render"))
+        QCOMPARE(said, QStringList{"Render: wrote show.mp3 (1 tracks)"});
+    else if (write == QLatin1String("cuts"))
+        QCOMPARE(said, QStringList{"Teaser: wrote show.mp3 (1 elements)"});
+    const QMap<QString, QString> info = AudioFixtures::probe(out);
+    QCOMPARE(info.value("codec_name"), QStringLiteral("mp3"));
+    QVERIFY2(std::abs(info.value("duration").toDouble() - seconds) < 0.06, qPrintable(info.value("duration")));
+    QVERIFY(filesContaining(folder, ".part").isEmpty());
+}
+
+void AudioRenderEncoderTest::aFailingEncoderSaysWhy_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<double>("seconds");  // of the source
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("reason");
+
+    struct Failure
+    {
+        const char* name;
+        double seconds;
+        const char* body;
+        const char* reason;
+    };
+    // Two seconds of audio are more than ffmpeg's pipe holds: an ffmpeg that
+    // ends without reading them is seen to have left some behind.
+    const Failure failures[] = {
+        {"says why", 0.1, "cat > /dev/null; echo 'disk trouble' >&2; exit 1", "MP3 encoder failed: disk trouble"},
+        {"ends with an exit code", 0.1, "cat > /dev/null; exit 3", "MP3 encoder failed: ffmpeg ended with exit code 3"},
+        {"is killed", 0.1, "cat > /dev/null; kill -KILL $$", "MP3 encoder failed: ffmpeg crashed or was killed"},
+        {"ends before its input", 2.0, "head -c 1000 > /dev/null; exit 0",
+         "MP3 encoder failed: ffmpeg ended before it had taken all of the audio"},
+    };
+    for (const char* write : {"render", "cuts", "writer"}) {
+        for (const Failure& failure : failures) {
+            QTest::addRow("%s, ffmpeg %s", write, failure.name)
+                << QString::fromLatin1(write) << failure.seconds << QString::fromLatin1(failure.body)
+                << QString::fromLatin1(failure.reason);
+        }
+    }
+}
+
+// Whatever way ffmpeg fails, the write fails, says why, and leaves no file.
+void AudioRenderEncoderTest::aFailingEncoderSaysWhy()
+{
+    QFETCH(QString, write);
+    QFETCH(double, seconds);
+    QFETCH(QString, body);
+    QFETCH(QString, reason);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-")).replace(' ', '-');
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("failing-") + tag);
+    const QString source = constantWav(folder + "/source.wav", 0.25, qint64(seconds * 44100), 44100, 2);
+    const QString out = folder + "/show.mp3";
+    const FfmpegWrapper wrapper(folder, body);
+    FfmpegWrapper::Use use(wrapper.path());
+
+    QStringList said;
+    QVERIFY(!writeMp3(write, source, out, said));
+    QCOMPARE(said, failureSaid(write, reason));
+    QVERIFY(!QFileInfo::exists(out));
+    QVERIFY(filesContaining(folder, ".part").isEmpty());
+}
+
+OV_TEST_MAIN(AudioRenderEncoderTest)
+#include "tst_audiorenderencoder.moc"
