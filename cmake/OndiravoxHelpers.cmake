@@ -22,6 +22,11 @@ set(OV_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor for the CTest timeout of every 
 # (tests/harness/TestShards.h), so that CTest runs the parts side by side.
 # RESOURCE_LOCK is for what is still shared; the names of services given
 # there are taken as SERVICES.
+# TIMEOUT (300 s unless given) is the one hang guard of the test, for each
+# of its SHARDS: CTest's limit for the process, and Qt Test's own limit for
+# any one test function (its watchdog, 300 s by default), which the harness
+# main sets to the same (tests/harness/TestMain.h). A function that takes
+# most of the test's time is then never cut before the test would be.
 function(ov_add_qtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;SERVICES;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -44,6 +49,7 @@ function(ov_add_qtest name)
     endif()
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${OV_TEST_TIMEOUT_SCALE}")
     set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    target_compile_definitions(${name} PRIVATE OV_TEST_TIMEOUT_SECONDS=${ARG_TIMEOUT})
     if(ARG_LABELS)
         set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

@@ -39,12 +39,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # air's must not make them miss it.
 test_jobs="${OV_TSAN_JOBS:-$(((jobs + 1) / 2))}"
 
-# The sanitizer makes the tests several times slower: the hang guards
-# around them (CTest's timeout, Qt Test's per-function watchdog) are
-# lengthened as much. What a test checks, and its own waits, stay as they
-# are.
+# The sanitizer makes the tests several times slower: the hang guard
+# around each (its CTest timeout, which is also Qt Test's limit for each of
+# its functions) is lengthened as much. What a test checks, and its own
+# waits, stay as they are.
 slowdown=3
-export QTEST_FUNCTION_TIMEOUT=$((300000 * slowdown))
 
 # Optimised as the ordinary build is (the air must keep time under the
 # sanitizer too), with debugging information for the reports' stacks. The

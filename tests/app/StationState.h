@@ -127,8 +127,10 @@ public:
     {
         for (const QString& line : lines) {
             window.executeCommand(line);
+            // A hang guard: a row is under way within three seconds on two
+            // busy cores.
             if (w.engine()->isPlaying())
-                QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 0, 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 0, 30000);
         }
     }
 

@@ -18,6 +18,10 @@
 
 namespace {
 
+// A hang guard for what the deck plays: ten times the longest wait below on
+// two cores busy with other work (three short rows played out, 4.5 s).
+constexpr int playedGuardMs = 60000;
+
 // Column `column` of every item, top to bottom.
 QStringList column(const QTreeWidget* list, int column)
 {
@@ -201,7 +205,7 @@ void AuxDeckTest::playsItsListToTheEndOnTheChosenOutput()
     QCOMPARE(deck.player()->playbackState(), QMediaPlayer::PlayingState);
 
     QTRY_COMPARE_WITH_TIMEOUT(spyTexts(log), QStringList({"AUX: playing One.take", "AUX: playing Two",
-                                                       "AUX: playing Three"}), 40000);
+                                                       "AUX: playing Three"}), playedGuardMs);
     QTRY_COMPARE_WITH_TIMEOUT(deck.player()->playbackState(), QMediaPlayer::StoppedState, 40000);
     QCOMPARE(deck.statusLabel()->text(), QStringLiteral("-"));
     QCOMPARE(deck.list()->currentItem(), deck.list()->topLevelItem(2));
@@ -226,7 +230,7 @@ void AuxDeckTest::nextPauseAndStop()
     // Next with no current item plays the first.
     buttonWithIcon(deck, QStyle::SP_MediaSkipForward)->click();
     QCOMPARE(deck.list()->currentItem(), deck.list()->topLevelItem(0));
-    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 300, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() > 300, playedGuardMs);
 
     // Pause, then play resumes where it paused.
     buttonWithIcon(deck, QStyle::SP_MediaPause)->click();

@@ -392,7 +392,8 @@ void CartWallTest::firedCartIsHeardOnTheChosenOutput()
     wall.button(0)->click();
     QCOMPARE(spyTexts(log), QStringList{"Cart 1 fired: ID"});
     QCOMPARE(wall.cartPlayer()->device().description(), QStringLiteral("OvOnAirCard"));
-    QTRY_VERIFY_WITH_TIMEOUT(wall.cartPlayer()->position() > 300, 10000);
+    // A hang guard: a cart is under way within two seconds on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(wall.cartPlayer()->position() > 300, 20000);
 
     SoundServer::MonitorRecorder onAirMonitor(QStringLiteral("ov_onair_out"));
     SoundServer::MonitorRecorder defaultMonitor;

@@ -425,7 +425,9 @@ void MainWindowTest::connections()
               w.silenceDetector()->setEnabled(true);
               w.silenceDetector()->setTimeoutSeconds(10);
               // Nothing plays: the 250 ms feed counts silence.
-              QTRY_VERIFY_WITH_TIMEOUT(w.silenceDetector()->silentMs() >= 1000, 10000);
+              // A hang guard: a second of silence is counted within 1.5 s on a
+              // busy machine.
+              QTRY_VERIFY_WITH_TIMEOUT(w.silenceDetector()->silentMs() >= 1000, 15000);
           },
           [](MainWindowTestAccess& w) {
               QCOMPARE(w.silenceDetector()->silentMs() % 250, 0);
@@ -1338,16 +1340,17 @@ void MainWindowTest::onAirButtonFollowsAStoreThatAnswersLate()
         output += probe.readAllStandardOutput();
         errors += probe.readAllStandardError();
     };
-    QVERIFY(QTest::qWaitFor([&] { readProbe(); return output.contains("encoder="); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { readProbe(); return output.contains("encoder="); }, 45000));
     QVERIFY2(output.contains("stored=1\n"), output.constData());
 
     store.pause();
     probe.write("go\n");
-    // The read at start fails once the bus gives up on the paused store.
+    // The read at start fails once the bus gives up on the paused store, after
+    // its own 25 s; the wait is a hang guard ten times that.
     const bool failed = QTest::qWaitFor([&] {
         readProbe();
         return errors.contains("could not be read for broadcast/password");
-    }, 90000);
+    }, 300000);
     // The button says so before the store answers again.
     const QByteArray waiting = "button=0|Waiting for the system credential store to give the broadcast password\n";
     const bool toldToWait = failed && QTest::qWaitFor([&] { readProbe(); return output.contains(waiting); }, 20000);
@@ -1356,7 +1359,7 @@ void MainWindowTest::onAirButtonFollowsAStoreThatAnswersLate()
     QVERIFY2(toldToWait, output.constData());
 
     QVERIFY2(QTest::qWaitFor([&] { readProbe(); return output.contains("done=1"); },
-                             MainWindow::broadcastPasswordRetryMs + 40000),
+                             10 * MainWindow::broadcastPasswordRetryMs + 10000),
              output.constData());
     QVERIFY2(output.contains("button=1|Click to go on air\n"), output.constData());
     QVERIFY(probe.waitForFinished(20000));

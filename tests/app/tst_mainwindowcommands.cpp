@@ -25,6 +25,10 @@ using WindowTestHelpers::fileTrack;
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: what a command brought about shows within three seconds.
+constexpr int commandGuardMs = 30000;
+
 // Whatever modal box opens while it lives is noted and closed, so a box
 // that should never have opened fails the test instead of hanging it.
 class ModalWatch
@@ -408,7 +412,7 @@ void MainWindowCommandsTest::commands()
 
     StationState station(w);
     station.renderFile = m_folder + QStringLiteral("/render/prep.wav");
-    QTRY_COMPARE_WITH_TIMEOUT(station.of(state), state, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(station.of(state), state, commandGuardMs);
     const QStringList written = StationState::loggedSince(w, linesBefore);
     QVERIFY2(holdsInOrder(written, log), qPrintable(written.join(QLatin1Char('\n'))));
 }
@@ -445,13 +449,13 @@ void MainWindowCommandsTest::fadeoutIsHeardFading()
     MainWindowTestAccess w(window);
     StationState::prepare(w, m_tones);
     StationState::runFirst(window, w, {QStringLiteral("play 1")});
-    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 1500, 10000);  // past any fade-in
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 1500, commandGuardMs);  // past any fade-in
 
     SoundServer::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     QTest::qWait(500);
     window.executeCommand(QStringLiteral("fadeout 2000"));
-    QTRY_COMPARE_WITH_TIMEOUT(StationState(w).value(QStringLiteral("state")), QStringLiteral("stopped"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(StationState(w).value(QStringLiteral("state")), QStringLiteral("stopped"), commandGuardMs);
     // Listened until the fade has been heard to its end, however late a busy
     // sound server's monitor brings it: then nothing more plays.
     const auto endsSilent = [](const QByteArray& heard) {
@@ -571,7 +575,7 @@ void MainWindowCommandsTest::broadcastCommands()
     QTRY_VERIFY_WITH_TIMEOUT(!icecast.mountStatus(QStringLiteral("/live")).isEmpty(), 15000);
     // Listeners who tune in see what is on air.
     QTRY_COMPARE_WITH_TIMEOUT(icecast.mountStatus(QStringLiteral("/live")).value(QStringLiteral("title")).toString(),
-                              QStringLiteral("Tone - a"), 15000);
+                              QStringLiteral("Tone - a"), commandGuardMs);
     window.executeCommand(QStringLiteral("connect"));  // on air already: no second attempt
     QVERIFY(broadcast->isStreaming());
 

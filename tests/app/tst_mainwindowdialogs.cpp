@@ -27,6 +27,12 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: the update check and its answer come within three seconds, and a
+// stopped archive ends its encoder within six.
+constexpr int checkGuardMs = 30000;
+constexpr int archiveStopGuardMs = 60000;
+
 const QString endpointPath = QStringLiteral("/api/latest.json");
 
 // Every dialog that opens while it lives, as "Class|title" (message boxes
@@ -272,7 +278,7 @@ void MainWindowDialogsTest::silentCheckOutcomesAreOnlyLogged()
     // The check goes out on its own, 2.5 s after the window was built.
     QVERIFY(!QSettings().contains(QStringLiteral("updates/lastCheck")));
     if (fixture) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsFor(endpointPath).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsFor(endpointPath).size(), 1, checkGuardMs);
         QVERIFY(QSettings().contains(QStringLiteral("updates/lastCheck")));
     } else {
         // Nothing to ask: nothing is asked, stored or said.
@@ -314,7 +320,7 @@ void MainWindowDialogsTest::aNewerVersionShowsTheNoticeAndCanBeSkipped()
     DialogWatcher watcher;
     MainWindow window;
     MainWindowTestAccess w(window);
-    QTRY_VERIFY_WITH_TIMEOUT(w.logTexts().contains(QStringLiteral("Update 1.2.0 available (skipped)")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.logTexts().contains(QStringLiteral("Update 1.2.0 available (skipped)")), checkGuardMs);
     QTest::qWait(100);
     QCOMPARE(watcher.seen, QStringList());
     QVERIFY(!w.logTexts().contains(QStringLiteral("Update available: 1.2.0")));
@@ -426,7 +432,7 @@ void MainWindowDialogsTest::streamArchiveWindowOpensFromTheToolsMenu()
     });
     entry->trigger();
     QCOMPARE(stopper.seen.size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), archiveStopGuardMs);
     QCOMPARE(w.recLabel()->text(), QString());
     QVERIFY(QFileInfo(file).size() > 0);
 }

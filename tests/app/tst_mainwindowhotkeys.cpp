@@ -40,6 +40,12 @@ using WindowTestHelpers::fileTrack;
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: a fade of two seconds ends within three, and a stopped archive ends its
+// encoder within six.
+constexpr int fadeGuardMs = 30000;
+constexpr int archiveStopGuardMs = 60000;
+
 // Presses the key of a hot-key action (as stored now) in a window, made
 // the active one first. No field has the focus: a text field keeps keys
 // such as Ctrl+E or Ctrl+Right for its own editing, as it should.
@@ -231,7 +237,7 @@ void MainWindowHotkeysTest::fadeoutKeyFadesThenStops()
     press(&window, QStringLiteral("fadeout"));
     QVERIFY(w.logTexts().contains(QStringLiteral("Command: fadeout 2000")));
     QCOMPARE(w.engine()->fadeOutMs(), 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.engine()->isPlaying(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.engine()->isPlaying(), fadeGuardMs);
     // A fade passes through the levels between full and nothing for a good
     // part of its two seconds; a dead cut skips them. Listened until the
     // output has fallen silent, however late a busy sound server's monitor
@@ -329,7 +335,7 @@ void MainWindowHotkeysTest::inputAndServiceKeys()
     press(&window, QStringLiteral("record"));
     QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 10000);
     press(&window, QStringLiteral("record"));
-    QTRY_VERIFY(!w.archive()->isRecording());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), archiveStopGuardMs);
 
     // The broadcast switch, with no server set, says what is missing.
     ModalAnswers answers;

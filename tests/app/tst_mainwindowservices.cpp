@@ -39,6 +39,10 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: the display and the archive follow what happened within three seconds.
+constexpr int shownGuardMs = 30000;
+
 // One second of a tone as the FIFO microphone takes it (mono 16-bit 44.1 kHz).
 QByteArray micTone(double amplitude)
 {
@@ -207,7 +211,7 @@ void MainWindowServicesTest::recordingShowsRec()
     QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 10000);
     QCOMPARE(w.recLabel()->text(), QStringLiteral("REC"));
     w.archive()->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(w.recLabel()->text(), QString(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.recLabel()->text(), QString(), shownGuardMs);
     QVERIFY(w.logTexts().first().startsWith(QStringLiteral("Stream Archive: stopped - ")));
 }
 
@@ -226,7 +230,7 @@ void MainWindowServicesTest::playingTrackFillsTheWindow()
     QCOMPARE(w.levelLabel()->text(), QStringLiteral("Current: playing   Peak: 0"));
     // The display counts up in whole seconds; a test woken late may see a
     // later second than the first.
-    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() >= QStringLiteral("00:01"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() >= QStringLiteral("00:01"), shownGuardMs);
     QVERIFY2(QRegularExpression(QStringLiteral("^00:[0-2][0-9]$")).match(w.vfd()->elapsedText()).hasMatch(),
              qPrintable(w.vfd()->elapsedText()));
     QTRY_VERIFY(w.currentDurationMs() > 29000);
@@ -293,7 +297,7 @@ void MainWindowServicesTest::fileFromTheFilesPagePlays()
     QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
                        table->viewport()->mapTo(&window, title.center()));
     QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->isPlaying(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() >= QStringLiteral("00:02"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.vfd()->elapsedText() >= QStringLiteral("00:02"), shownGuardMs);
     const QByteArray heard = recorder.stop();
     w.engine()->stop();
     QVERIFY2(HeardAudio::loudMs(heard) >= 500, qPrintable(QString::number(HeardAudio::loudMs(heard))));

@@ -45,6 +45,11 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: the air, the now-playing file and the archive follow a switch within
+// 4.5 s.
+constexpr int switchGuardMs = 45000;
+
 // The loudest sample of what the null output played (16-bit stereo), as a
 // fraction of full scale, leaving out the first `skipMs`.
 double heardPeak(const QByteArray& pcm, int skipMs)
@@ -288,7 +293,7 @@ void MainWindowSwitchesTest::musicIsDuckedUnderALiveInput()
     QCOMPARE(w.masterVolume()->value(), 80);
     window.addPathsToPlaylist({m_track});
     w.engine()->playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 2000, 10000);  // past any fade-in
+    QTRY_VERIFY_WITH_TIMEOUT(w.engine()->position() > 2000, switchGuardMs);  // past any fade-in
 
     // The level the output settled at: the peak of the last half second
     // heard, so what was on its way to the output before a change (longer
@@ -298,7 +303,7 @@ void MainWindowSwitchesTest::musicIsDuckedUnderALiveInput()
         QVERIFY(recorder.start());
         // 1.2 s of what the output played, however late a busy sound
         // server's monitor brings it.
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.heardSoFar().size() / 4 * 1000 / 44100 >= 1200, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.heardSoFar().size() / 4 * 1000 / 44100 >= 1200, switchGuardMs);
         const QByteArray heard = recorder.stop();
         const int heardMs = int(heard.size() / 4 * 1000 / 44100);
         QVERIFY2(heardMs >= 600, qPrintable(QString::number(heardMs)));
@@ -417,7 +422,7 @@ void MainWindowSwitchesTest::archiveSwitchRecordsWithTheStoredSettings()
     QVERIFY(w.archive()->isRecording());  // no limit
 
     w.toggleStreamArchive();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), switchGuardMs);
     QCOMPARE(w.recLabel()->text(), QString());
 }
 
@@ -510,7 +515,7 @@ void MainWindowSwitchesTest::nowPlayingFileSaysWhenStopped()
     QCOMPARE(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"));
 
     window.executeCommand(QStringLiteral("stop"));
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), whenStopped, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), whenStopped, switchGuardMs);
     w.engine()->play();
     QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), QStringLiteral("Tone Artist - Long Tone"), 10000);
     w.engine()->stop();
@@ -548,7 +553,7 @@ void MainWindowSwitchesTest::nowPlayingFileNeverBringsBackAStoppedTrack()
     sampler.start(50);
     const auto stopAndSettle = [&] {
         w.engine()->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), stopped, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), stopped, switchGuardMs);
         // What the file says from here on; the sampler may next look only
         // after the next row has been written.
         seen = QStringList{stopped};
@@ -574,7 +579,7 @@ void MainWindowSwitchesTest::nowPlayingFileNeverBringsBackAStoppedTrack()
     w.engine()->playRow(0);
     QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), first, 10000);
     w.engine()->pause();
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), stopped, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), stopped, switchGuardMs);
     w.engine()->play();
     QTRY_COMPARE_WITH_TIMEOUT(readFile(nowPlayingPath), first, 10000);
     w.engine()->stop();

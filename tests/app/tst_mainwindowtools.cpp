@@ -42,9 +42,14 @@ Track fileRow(const QString& path, const QString& artist, const QString& title)
     return fileTrack(path, artist, title, 180000);
 }
 
+// A hang guard: a stopped recorder has ended its encoder, and the window
+// shows the take or why there is none, within six seconds on two cores busy
+// with other work.
+constexpr int takeGuardMs = 60000;
+
 // Records a short take from the FIFO microphone in an open voice-track
 // window, keeps its second half and saves it under `name`.
-bool recordTrimAndSave(QDialog* dialog, const QString& name)
+bool recordTakeTrimAndSave(QDialog* dialog, const QString& name)
 {
     auto* record = dialog->findChild<QPushButton*>("record");
     auto* window = qobject_cast<VoiceTrackDialog*>(dialog);
@@ -64,18 +69,35 @@ bool recordTrimAndSave(QDialog* dialog, const QString& name)
         return false;
     QTest::qWait(300);
     record->click();
-    if (!QTest::qWaitFor([window] { return window->hasTake(); }, 20000))
+    if (!QTest::qWaitFor([status] { return !status->text().startsWith("Recording"); }, takeGuardMs)
+        || !window->hasTake()) {
+        qWarning("no take: %s", qPrintable(status->text()));
         return false;
+    }
     auto* view = dialog->findChild<WaveformView*>("waveform");
     QTest::mousePress(view, Qt::LeftButton, {}, QPoint(view->width() / 2, 20));
     QTest::mouseMove(view, QPoint(view->width() + 10, 20));
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(view->width() + 10, 20));
     button(dialog, "Trim to selection")->click();
-    if (dialog->findChild<QLabel*>("hint")->text() != QStringLiteral("Trimmed to the selection."))
+    const QString trimmed = dialog->findChild<QLabel*>("hint")->text();
+    if (trimmed != QStringLiteral("Trimmed to the selection.")) {
+        qWarning("not trimmed: %s", qPrintable(trimmed));
         return false;
+    }
     dialog->findChild<QLineEdit*>("name")->setText(name);
     button(dialog, "Save")->click();
     return !window->savedPath().isEmpty();
+}
+
+// As above; a take that could not be made or saved closes the window, so
+// that the test goes on to report it instead of waiting in the window for
+// good.
+bool recordTrimAndSave(QDialog* dialog, const QString& name)
+{
+    const bool saved = recordTakeTrimAndSave(dialog, name);
+    if (!saved)
+        dialog->reject();
+    return saved;
 }
 
 }  // namespace

@@ -233,7 +233,9 @@ void MainWindowTriggersTest::delayedStartAndEndCodes()
     edited.action = m_high;
     w.scheduler()->setEvents({edited, music});
     QCOMPARE(w.activePlaylist()->rowCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(w.activePlaylist()->rowCount(), 1, 10000);
+    // A hang guard: the event due in a second fires within 1.5 s on a busy
+    // machine.
+    QTRY_COMPARE_WITH_TIMEOUT(w.activePlaylist()->rowCount(), 1, 15000);
     QVERIFY(clock.elapsed() >= 900);
     QCOMPARE(filePaths(w.activePlaylist()), QStringList{m_jingle});
 

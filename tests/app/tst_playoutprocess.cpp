@@ -158,7 +158,8 @@ void PlayoutProcessTest::resumesWithTheFilesOfItsCommandLine()
     QVERIFY2(display.isOpen(), qPrintable("cannot open display " + displayName));
     // Wait serving this process's events: the recording reads its pipe from them.
     unsigned long window = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((window = display.findViewableWindow(QStringLiteral("Ondiravox (1.0.0)"))) != 0, 20000);
+    // A hang guard: the window shows within three seconds on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT((window = display.findViewableWindow(QStringLiteral("Ondiravox (1.0.0)"))) != 0, 30000);
     QVERIFY2(window, "the main window did not appear");
     // The first file lasts 4 s; a second of it is enough, however long a
     // busy machine takes to start playing it.

@@ -199,7 +199,9 @@ void StationOutageTest::theAudienceKeepsTheStationThroughASoundServerRestart()
         listeners.push_back(std::make_unique<ThreadedStreamListener>(w.server()->port()));
     QTRY_COMPARE_WITH_TIMEOUT(w.server()->listenerCount(), listenerCount, 15000);
     ThreadedStreamListener icecastListener(icecast.port(), mount.toUtf8());
-    QTRY_VERIFY_WITH_TIMEOUT(icecastListener.bodyBytes() > 0, 15000);
+    // A hang guard: Icecast hands on the first audio within eight seconds on
+    // two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(icecastListener.bodyBytes() > 0, 90000);
     InternalMixRecorder internalMix(w.engine()->internalMixFeed());
     QTest::qWait(4000);
 

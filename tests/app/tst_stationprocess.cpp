@@ -290,8 +290,9 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
     });
 
     // The API answers once the window is up; the first thing the test asks
-    // is that the scheduler waits.
-    QVERIFY2(pollUntil([&] { return apiGet(apiPort, "cmd", "scheduler off").status == 200; }, 30000),
+    // is that the scheduler waits. The wait is a hang guard: the window is up
+    // within five seconds on two cores busy with other work.
+    QVERIFY2(pollUntil([&] { return apiGet(apiPort, "cmd", "scheduler off").status == 200; }, 60000),
              "the remote API did not answer");
     const auto command = [&](const QString& line) {
         const ApiReply reply = apiGet(apiPort, QStringLiteral("cmd"), line);
@@ -343,14 +344,16 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
     QCOMPARE(command(QStringLiteral("play 1")), QStringLiteral("200 OK"));
     QVERIFY2(pollUntil([&] { return infoShows({{"State", "playing"}, {"CurrentIndex", "0"}}); }, 15000),
              qPrintable(infoText()));
-    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "2"}, {"CurrentTrack/Title", "Third"}}); }, 20000),
+    // A hang guard: the third row is on within four seconds on two busy cores.
+    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "2"}, {"CurrentTrack/Title", "Third"}}); }, 45000),
              qPrintable(infoText()));
     QVERIFY2(pollUntil([&] { return infoShows({}) && info.value("CurrentTrack/Position").toLongLong() >= 1500; }, 15000),
              qPrintable(infoText()));
     const QByteArray heard = recorder.stop();
 
     // Skipped to the fourth; then the scheduler may run its jingle, which
-    // goes in after the row on air.
+    // goes in after the row on air (within five seconds on two busy cores:
+    // the wait is a hang guard ten times that).
     QCOMPARE(command(QStringLiteral("next")), QStringLiteral("200 OK"));
     QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "3"}, {"CurrentTrack/Title", "Fourth"}}); }, 15000),
              qPrintable(infoText()));
@@ -361,7 +364,7 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
                      return command(QStringLiteral("scheduler on")) == QLatin1String("200 OK")
                             && pollUntil([&] { return infoShows({{"PlaylistCount", "5"}}); }, 2500);
                  },
-                 20000),
+                 60000),
              qPrintable(infoText()));
     QCOMPARE(command(QStringLiteral("scheduler off")), QStringLiteral("200 OK"));
     QVERIFY2(infoShows({{"Version", "1.0"},
@@ -377,10 +380,11 @@ void StationProcessTest::aDayOnAirDrivenThroughTheRemoteApi()
              qPrintable(infoText()));
     QVERIFY(QDateTime::fromString(info.value("Time"), Qt::ISODate).isValid());
 
-    // The fourth plays out into the jingle, and the list ends.
-    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "4"}, {"State", "playing"}}); }, 60000),
+    // The fourth plays out into the jingle, and the list ends: hang guards, ten
+    // times the 25 s and two seconds these take on two busy cores.
+    QVERIFY2(pollUntil([&] { return infoShows({{"CurrentIndex", "4"}, {"State", "playing"}}); }, 300000),
              qPrintable(infoText()));
-    QVERIFY2(pollUntil([&] { return infoShows({{"State", "stopped"}}); }, 20000), qPrintable(infoText()));
+    QVERIFY2(pollUntil([&] { return infoShows({{"State", "stopped"}}); }, 30000), qPrintable(infoText()));
     QCOMPARE(command(QStringLiteral("streamarchive off")), QStringLiteral("200 OK"));
     QCOMPARE(command(QStringLiteral("disconnect")), QStringLiteral("200 OK"));
     QVERIFY2(pollUntil([&] { return icecast.mountStatus(mount).isEmpty(); }, 15000), "the source stayed connected");

@@ -191,7 +191,9 @@ void StationStreamingTest::theAudienceKeepsTheAirWhileTheWindowIsHeld()
         listeners.push_back(std::make_unique<ThreadedStreamListener>(w.server()->port()));
     QTRY_COMPARE_WITH_TIMEOUT(w.server()->listenerCount(), listenerCount, 15000);
     ThreadedStreamListener icecastListener(icecast.port(), mount.toUtf8());
-    QTRY_VERIFY_WITH_TIMEOUT(icecastListener.bodyBytes() > 0, 15000);
+    // A hang guard: Icecast hands on the first audio within three seconds on
+    // two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(icecastListener.bodyBytes() > 0, 30000);
     ThreadedStatusReader remote(apiPort, apiPassword, 5);
 
     QTest::qWait(25000);
@@ -263,7 +265,9 @@ void StationStreamingTest::theAudienceKeepsTheAirWhileTheWindowIsHeld()
     const QString recording = w.archive()->currentFile();
     const qint64 recordedMs = recorded.elapsed();
     w.archive()->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 10000);
+    // A hang guard: the archive ends its encoder within 1.5 s on two busy
+    // cores.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.archive()->isRecording(), 15000);
     const QByteArray archived = AudioFixtures::decodedMp3(fileBytes(recording), QStringLiteral("archive"));
     // The recording was started and cut in the middle of a track: its first
     // MP3 frames are the encoder's onset (a ramp of noise far under the tone,

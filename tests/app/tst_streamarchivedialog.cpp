@@ -26,6 +26,12 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: a stopped archive ends its encoder within six seconds, and the file and
+// the window show what was recorded within three.
+constexpr int archiveStopGuardMs = 60000;
+constexpr int shownGuardMs = 30000;
+
 // The window's widgets, found the way the operator sees them.
 struct Form
 {
@@ -334,7 +340,7 @@ void StreamArchiveDialogTest::startingAppliesAndStoresTheForm()
     QCOMPARE(store.value("archive/inputDevice").toString(), QString());
 
     form.startStop->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), archiveStopGuardMs);
     QCOMPARE(AudioFixtures::probe(archive.currentFile()).value("codec_name"), QStringLiteral("mp3"));
     QCOMPARE(AudioFixtures::probe(archive.currentFile()).value("bit_rate").toInt() / 1000, 64);
 }
@@ -365,14 +371,15 @@ void StreamArchiveDialogTest::recordsTheInternalMix()
 
     // The running time is read again every second.
     now = now.addSecs(3600 + 2 * 60 + 3);
-    QTRY_COMPARE(form.status->text(),
-                 QStringLiteral("<b>Recording</b> Tom &amp; Jerry &lt;live&gt;_07-08.mp3 &mdash; 01:02:03"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        form.status->text(),
+        QStringLiteral("<b>Recording</b> Tom &amp; Jerry &lt;live&gt;_07-08.mp3 &mdash; 01:02:03"), shownGuardMs);
 
     // A stop from elsewhere (a command, the stop-after limit) shows as soon
     // as the recording has ended.
     const QString file = archive.currentFile();
     archive.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(form.startStop->text(), QStringLiteral("Start recording"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.startStop->text(), QStringLiteral("Start recording"), archiveStopGuardMs);
     QCOMPARE(form.inputsEnabled(), allEnabled);
     QCOMPARE(form.status->text(), QStringLiteral("Not recording."));
 
@@ -406,7 +413,7 @@ void StreamArchiveDialogTest::recordsTheChosenCaptureDevice()
         QVERIFY(SoundServer::writeToMic(TestSignals::sinePcm(0.5, 44100, 1, 1000.0, 0.6)));
         QTest::qWait(100);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() >= 4000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() >= 4000, shownGuardMs);
     form.startStop->click();
     QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
     QCOMPARE(form.status->text(), QStringLiteral("Not recording."));

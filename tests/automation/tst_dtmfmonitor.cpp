@@ -374,7 +374,7 @@ void DtmfMonitorTest::inputOnASilentSoundServerNeverHangs()
     QCOMPARE(texts(log), QStringList({"DTMF: listening on the microphone input",
                                       "DTMF: input error: the capture device stopped"}));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 10 * PulseSource::openTimeoutMs);  // the server answers again
+    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 30 * PulseSource::openTimeoutMs);  // ten times the hold
     monitor.start();
     QVERIFY(monitor.isRunning());
     DtmfMic::play(DtmfMic::keysPcm("#7A"));

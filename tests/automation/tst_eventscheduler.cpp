@@ -15,6 +15,10 @@
 
 namespace {
 
+// A hang guard: an event due now fires, and the clock is read again, within
+// 1.5 s on two cores busy with other work.
+constexpr int firedGuardMs = 15000;
+
 const QDate friday(2024, 6, 14);
 
 ScheduledEvent makeEvent(const QString& name, QTime time, const QString& action = QStringLiteral("stop"),
@@ -498,9 +502,9 @@ void EventSchedulerTest::timerUsesInjectedClock()
         return QDateTime(friday, QTime(8, 0, 10));
     });
     QSignalSpy fired(&scheduler, &EventScheduler::fired);
-    QTRY_COMPARE_WITH_TIMEOUT(fired.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired.size(), 1, firedGuardMs);
     const int readsAtFire = clockReads;
-    QTRY_VERIFY_WITH_TIMEOUT(clockReads > readsAtFire, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(clockReads > readsAtFire, firedGuardMs);
     QCOMPARE(fired.size(), 1);
     QCOMPARE(fired.first().first().value<ScheduledEvent>().name, QStringLiteral("Top"));
 }

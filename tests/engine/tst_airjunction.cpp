@@ -535,7 +535,9 @@ void AirJunctionTest::playInTheLastMomentOfAFadeOutAndStop()
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1000, 10000);
+    // A hang guard: a second of the row has played within 1.5 s on two busy
+    // cores.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1000, 15000);
     playout.engine.fadeOutAndStop(300);
     blockGuiThread(500);
     playout.engine.play();
@@ -637,7 +639,8 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 30000);
+    // A hang guard: the rows play out within five seconds on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 60000);
     QTest::qWait(300);
     const QByteArray pcm = recorder.stop();
     const QList<int> silences = HeardAudio::silencesMs(pcm);

@@ -19,6 +19,12 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: a row is under way, or has played its first seconds, within 3.5 s, and
+// one that lasts four seconds has played out within 6.5.
+constexpr int underWayGuardMs = 45000;
+constexpr int playedOutGuardMs = 90000;
+
 constexpr int rate = 44100;
 
 using HeardAudio::firstFrameWithTone;
@@ -117,7 +123,7 @@ void AirPlayoutTest::junctionsOfMixedFilesAreGapless()
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), playedOutGuardMs);
     QTest::qWait(300);
     const QByteArray heard = recorder.stop();
     QCOMPARE(playout.log.filter(QStringLiteral("End of track")).size(), 6);
@@ -183,7 +189,7 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
     blockGuiThread(3000);
     QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), underWayGuardMs);
     monitor.stop();
     const QByteArray heard = monitor.pcm();
 
@@ -233,7 +239,7 @@ void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
     Playout playout(rows);
     InternalMixRecorder recorder(playout.engine.internalMixFeed());
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, underWayGuardMs);
     blockGuiThread(1500 + 2000 * int(tones.size() - 1));
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
     recorder.stop();
@@ -280,7 +286,7 @@ void AirPlayoutTest::theInternalMixGoesOnFromItsFirstBlockOnAFreshStream()
         Playout playout({fileTrack(tone, QStringLiteral("fresh"))});
         InternalMixRecorder recorder(playout.engine.internalMixFeed());
         playout.engine.playRow(0);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesSoFar() >= rate * 3 / 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.framesSoFar() >= rate * 3 / 2, underWayGuardMs);
         recorder.stop();
         QCOMPARE(recorder.lostMs(), 0);
         QVERIFY2(recorder.longestWaitMs() < longestFeedWaitMs,
@@ -334,7 +340,7 @@ void AirPlayoutTest::transportIsHeardAtOnce()
         QTest::qWait(monitorLatencyMs + 800);
     } else {
         playout.engine.playRow(0);
-        QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1500, underWayGuardMs);
         if (command == QLatin1String("play after stop"))
             playout.engine.stop();
         else if (command == QLatin1String("play after pause"))
@@ -416,8 +422,8 @@ void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
     if (serverHeldMs > 0)
         QVERIFY(SoundServer::holdFor(serverHeldMs));
     playout.engine.playRow(0);
-    // The track lasts 4 s: a hang guard ten times that.
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 40000);
+    // The track lasts 4 s.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), playedOutGuardMs);
     const QByteArray heard = recorder.stop();
 
     const int lengthMs = HeardAudio::fadeInMs(heard, 0.5);
@@ -451,7 +457,7 @@ void AirPlayoutTest::aMixIntoTheLastQueuedRowPlaysItOn()
     TimedMonitor monitor;
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
-    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 2, underWayGuardMs);
     QTest::qWait(2500);
     monitor.stop();
     const QByteArray heard = monitor.pcm();

@@ -21,6 +21,12 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: a row is under way within three seconds, and the minute-long row has
+// played out within 67 s.
+constexpr int underWayGuardMs = 30000;
+constexpr int minutePlayedOutGuardMs = 700000;
+
 QtMessageHandler formerHandler = nullptr;
 
 // Log lines written on the air thread count against it.
@@ -174,7 +180,7 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     QElapsedTimer counted;
     counted.start();
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), minutePlayedOutGuardMs);
     const AirThreadWatch::Counts counts = AirThreadWatch::counts();
     // The rows last longer than a minute, their mixes taken off.
     QVERIFY2(counted.elapsed() >= 60000, qPrintable(QString::number(counted.elapsed())));
@@ -210,7 +216,7 @@ void AirThreadRulesTest::aPlayersOutputThreadKeepsThemWhileItPlays()
     QSignalSpy buffers(&player, &AudioPlayer::audioBufferReady);
     player.setSource(QUrl::fromLocalFile(path));
     player.play();
-    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 1000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 1000, underWayGuardMs);
     QCOMPARE(AirThreadWatch::threadsNamedInto(AirThreadWatch::Group::PlayerOutput), namedBefore + 1);
     AirThreadWatch::reset();
     buffers.clear();
@@ -241,7 +247,7 @@ void AirThreadRulesTest::threadsAreToldApart()
     Playout playout({fileTrack(path, QStringLiteral("names"))});
     AudioPlayer player;
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() > 0, underWayGuardMs);
     const QStringList names = threadNames();
     QCOMPARE(names.count(QStringLiteral("AudioAir")), 1);
     QVERIFY2(names.count(QStringLiteral("AirDecoder")) >= AirMixer::laneCount, qPrintable(names.join(' ')));

@@ -150,7 +150,8 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
     connect(&engine, &AudioEngine::nowPlaying, this, [&announced](const Track& track) { announced << track.title; });
 
     engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 3000, 30000);
+    // A hang guard: three seconds have played within five on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 3000, 60000);
     if (!playing)
         engine.stop();
     InternalMixRecorder internalMix(engine.internalMixFeed());
@@ -253,7 +254,8 @@ void AudioOutputWorkerTest::aPlayerRidesOutASoundServerRestart()
     QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
     player.setSource(QUrl::fromLocalFile(m_steps));
     player.play();
-    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 3000, 30000);
+    // A hang guard: three seconds have played within five on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 3000, 60000);
     const qint64 lostAt = player.position();
     m_server.kill();
     QTest::qWait(outageMs);

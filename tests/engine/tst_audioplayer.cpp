@@ -18,6 +18,12 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: a player is under way within three seconds, and its stream is closed
+// within 3.5 once it has played out.
+constexpr int underWayGuardMs = 30000;
+constexpr int closedGuardMs = 45000;
+
 // What the null output's monitor heard, in 10 ms windows.
 struct Heard
 {
@@ -338,7 +344,7 @@ void AudioPlayerTest::stopOnceHeardPlaysOutTheQueuedAudio()
     QTest::qWait(200);
     player->setSource(QUrl::fromLocalFile(path));
     player->play();
-    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1000, underWayGuardMs);
     player->stopOnceHeard();
     QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(player->position(), qint64(0));
@@ -417,7 +423,7 @@ void AudioPlayerTest::nextSourceFollowsTheEndAtOnce()
     QVERIFY(log.errors.isEmpty());
 
     // Closed after a few seconds: the wait is a hang guard.
-    QTRY_VERIFY_WITH_TIMEOUT(ownPlaybackStreams().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ownPlaybackStreams().isEmpty(), closedGuardMs);
 }
 
 // Every seek while playing replaces the output's sink; the operator may
@@ -430,7 +436,7 @@ void AudioPlayerTest::seeksInQuickSuccession()
     PlayerLog log(*player);
     player->setSource(QUrl::fromLocalFile(path));
     player->play();
-    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 200, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 200, underWayGuardMs);
     for (int i = 0; i < 40; ++i) {
         player->setPosition((i * 700) % 3000);
         QTest::qWait(15 + (i % 4) * 10);

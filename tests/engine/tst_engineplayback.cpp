@@ -16,6 +16,12 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: a row is under way, or its voiceover starts, within three seconds, and
+// the rows with their failures play out within six.
+constexpr int underWayGuardMs = 30000;
+constexpr int playedOutGuardMs = 60000;
+
 // How a fade-out sounds on the monitor: from the first 10 ms window below
 // the steady level to the first silent one, and the level of the last
 // window before the silence, in dB below the steady level.
@@ -205,7 +211,7 @@ void EnginePlaybackTest::badRowInTheMiddleIsSkipped()
                     + QList<Track>{fileTrack(m_second, QStringLiteral("again"))});
     const QStringList& log = playout.log;
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("End of track: again")), 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("End of track: again")), playedOutGuardMs);
     QCOMPARE(log.filter(QStringLiteral("Playback error")).size(), 2);
     QVERIFY(log.contains(QStringLiteral("Playback error: File not found: ") + m_folder + QStringLiteral("/gone.wav")));
 }
@@ -308,7 +314,7 @@ void EnginePlaybackTest::fileBackOnItsDeckAnnouncesItsDuration()
 
     engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(!durations.isEmpty() && near(durations.last(), 1000), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 200, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 200, underWayGuardMs);
     engine.playRow(1);
     QTRY_VERIFY_WITH_TIMEOUT(near(durations.last(), 4000), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 500, 10000);
@@ -348,7 +354,7 @@ void EnginePlaybackTest::voiceoverOverTheMusic()
     QTest::qWait(200);
     engine.playRow(0);
     QVERIFY(playout.log.contains(QStringLiteral("Voiceover armed: insert.wav")));
-    QTRY_VERIFY_WITH_TIMEOUT(startedAt >= 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(startedAt >= 0, underWayGuardMs);
     // Not before its length ahead of the mark, and well before the mark: the
     // window starts it as it hears the position, which a busy machine tells
     // it late. The exact start is the scripted engine's test's

@@ -14,6 +14,14 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: a row is under way within three seconds, the row after a stream that
+// stopped sending within seven, and a stopped stream's connection is closed
+// within a second.
+constexpr int underWayGuardMs = 30000;
+constexpr int nextRowGuardMs = 90000;
+constexpr int closedGuardMs = 10000;
+
 Track streamTrack(const QString& address, const QString& title)
 {
     Track track;
@@ -76,9 +84,9 @@ void EngineStreamRowsTest::aStreamThatStopsSendingEndsLikeATrack()
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 2000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 2000, underWayGuardMs);
     server.setSending(false);
-    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, nextRowGuardMs);
     // The next row lasts 2 s: a hang guard ten times that.
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 20000);
     const QByteArray heard = recorder.stop();
@@ -94,7 +102,7 @@ void EngineStreamRowsTest::aStreamThatStopsSendingEndsLikeATrack()
     QVERIFY(!playout.log.join(QLatin1Char('\n')).contains(QStringLiteral("error")));
     // The stalled stream ended: its connection goes with it, so a server that
     // sends again has no listener left to fill with stale audio.
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, closedGuardMs);
 }
 
 // A stream row that follows a track by itself (the deck goes on into it at
@@ -110,7 +118,7 @@ void EngineStreamRowsTest::aStreamRowReachedAtATrackEndAnnouncesItsTitle()
     Playout playout({fileTrack(before, QStringLiteral("before")), streamTrack(server.address(), QStringLiteral("live"))});
     QSignalSpy titles(&playout.engine, &AudioEngine::streamMetadata);
     playout.engine.playRow(0);
-    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, underWayGuardMs);
     QTRY_COMPARE_WITH_TIMEOUT(titles.count(), 1, 5000);
     QCOMPARE(titles.first().first().toString(), options.icyTitle);
     QVERIFY(playout.log.contains(QStringLiteral("Stream metadata: Live Artist - Live Song")));
@@ -145,7 +153,7 @@ void EngineStreamRowsTest::aStoppedStreamRowLetsGoOfItsConnection()
     Playout playout({streamTrack(server.address(), QStringLiteral("live")), fileTrack(next, QStringLiteral("next"))});
     AudioEngine& engine = playout.engine;
     engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1000, underWayGuardMs);
     QCOMPARE(server.openConnections(), 1);
 
     if (how == QLatin1String("stop"))
@@ -154,7 +162,7 @@ void EngineStreamRowsTest::aStoppedStreamRowLetsGoOfItsConnection()
         engine.fadeOutAndStop(500);
     else
         engine.playRow(1);
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, closedGuardMs);
     QTest::qWait(2000);
     QCOMPARE(server.openConnections(), 0);
 
@@ -164,7 +172,7 @@ void EngineStreamRowsTest::aStoppedStreamRowLetsGoOfItsConnection()
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 500, 10000);
     QCOMPARE(engine.currentRow(), 0);
     engine.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, closedGuardMs);
 }
 
 OV_TEST_MAIN(EngineStreamRowsTest)

@@ -124,7 +124,9 @@ void EngineTimedRowsTest::aVoiceoverStartsOnItsMarkWhileTheWindowIsHeld()
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= markMs - heldMs / 2, 10000);
+    // A hang guard: the row reaches the mark within three seconds on two busy
+    // cores.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= markMs - heldMs / 2, 30000);
     QVERIFY(!playout.log.contains(QStringLiteral("Voiceover: voice.wav")));
     holdTheWindow(heldMs);
     // The track lasts 6 s: hang guards.

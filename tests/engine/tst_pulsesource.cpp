@@ -55,9 +55,10 @@ QStringList texts(const QSignalSpy& spy)
     return lines;
 }
 
-// How long a test waits for a stream to settle: a hang guard, ten times the
-// stream's open timeout.
-constexpr int settleGuardMs = 10 * PulseSource::openTimeoutMs;
+// How long a test waits for a stream to settle: a hang guard, ten times what
+// that takes on two cores busy with other work (twice the stream's open
+// timeout).
+constexpr int settleGuardMs = 20 * PulseSource::openTimeoutMs;
 
 // The null output's monitor: it captures what the output plays.
 const QByteArray monitorSource("ov_null.monitor");

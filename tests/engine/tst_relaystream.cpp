@@ -92,7 +92,9 @@ void RelayStreamTest::liveLostReconnectedAndStopped()
     InternalMixRecorder internalMix(engine.internalMixFeed());
 
     engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 800, 10000);
+    // A hang guard: the song is under way within three seconds on two busy
+    // cores.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 800, 30000);
     const qint64 songFed = internalMix.framesSoFar();
 
     // Live: the playlist pauses and the stream is on air.

@@ -17,7 +17,16 @@
 // still waiting when another test runs is dropped with a warning, and
 // cancelPending() drops them all at once (call it from cleanup()). Actions
 // often write through pointers to the asking test's locals.
+//
+// An action also gives up, with a warning, once its window has not shown
+// for `timeoutMs`. The window often comes only after the work the test
+// starts next (a render, a recording, a build), half a minute on two cores
+// busy with other work: the default is a hang guard ten times that. One
+// that gave up too soon would leave its window open, and the test waiting
+// in the window's exec for good.
 namespace ModalDriver {
+
+constexpr int defaultTimeoutMs = 300000;
 
 inline QString timerName()
 {
@@ -33,7 +42,7 @@ inline QString currentTest()
 }
 
 template<typename T>
-void whenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {}, int timeoutMs = 30000)
+void whenShown(std::function<void(T*)> act, std::function<bool(T*)> ready = {}, int timeoutMs = defaultTimeoutMs)
 {
     auto* timer = new QTimer(qApp);
     timer->setObjectName(timerName());

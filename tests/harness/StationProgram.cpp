@@ -107,7 +107,8 @@ bool StationProgram::startOnAir(const OnAir& onAir, const QStringList& tracks)
         return std::all_of(m_listeners.cbegin(), m_listeners.cend(),
                            [](const auto& listener) { return listener->bodyBytes() > 0; });
     };
-    if (!pollUntil(allHeard, 20000))
+    // A hang guard: every listener has audio within 6.5 s on two busy cores.
+    if (!pollUntil(allHeard, 90000))
         return fail(QStringLiteral("not every listener of the built-in server got audio"));
     // The archive starts once the air is heard, so that its first file
     // holds air from its start, as every later one does; the caller learns

@@ -12,6 +12,18 @@
 
 namespace TestMain {
 
+// Qt Test's watchdog ends the process when one test function (one data row
+// of it) runs longer than QTEST_FUNCTION_TIMEOUT, 300 s when unset. The
+// test's one hang guard is its CTest limit (ov_add_qtest's TIMEOUT), so the
+// watchdog is given the same unless the environment names a limit itself:
+// a long row is never cut before the whole test would be, and a program
+// started by hand keeps the limit it has under CTest.
+inline void limitEachTestFunctionTo(int seconds)
+{
+    if (seconds > 0 && qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qint64(seconds) * 1000));
+}
+
 // Runs the test object with the services it declared, the part of it this
 // run was given when it is one of several (TestShards).
 template <typename TestObject>
@@ -39,17 +51,22 @@ int run(int argc, char** argv, const char* services)
 // application the same names as the programs, so settings and library.db
 // land in the private folders exactly where the programs would put them.
 // The services the test program declared in its CMakeLists (ov_add_qtest's
-// SERVICES, see TestServices.h) are started for it before the first test.
+// SERVICES, see TestServices.h) are started for it before the first test,
+// and its TIMEOUT is the limit of each test function as well.
 // Like the programs (see endProcess), the process ends without the
 // libraries' exit handlers, where Qt 6.4's PulseAudio client can abort.
 #ifndef OV_TEST_SERVICES
 #define OV_TEST_SERVICES ""
+#endif
+#ifndef OV_TEST_TIMEOUT_SECONDS
+#define OV_TEST_TIMEOUT_SECONDS 0
 #endif
 
 #define OV_TEST_MAIN(TestObject)                                               \
     int main(int argc, char** argv)                                            \
     {                                                                          \
         TestEnvironment::prepare();                                            \
+        TestMain::limitEachTestFunctionTo(OV_TEST_TIMEOUT_SECONDS);            \
         int result = 1;                                                        \
         {                                                                      \
             QApplication app(argc, argv);                                      \

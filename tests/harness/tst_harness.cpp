@@ -184,7 +184,9 @@ void HarnessTest::toneFilePlaysToItsEndOnTheNullOutput()
     QSignalSpy position(&player, &QMediaPlayer::positionChanged);
     player.setSource(QUrl::fromLocalFile(path));
     player.play();
-    QTRY_COMPARE_WITH_TIMEOUT(player.mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
+    // A hang guard: the short file plays out within three seconds on two busy
+    // cores.
+    QTRY_COMPARE_WITH_TIMEOUT(player.mediaStatus(), QMediaPlayer::EndOfMedia, 30000);
     QVERIFY(position.count() >= 3);
     QVERIFY(position.last().at(0).toLongLong() >= 1000);
     QCOMPARE(player.error(), QMediaPlayer::NoError);
@@ -266,7 +268,9 @@ void HarnessTest::icecastDropsAQuietSourceAfterItsTimeout()
                  + "\r\nContent-Type: audio/mpeg\r\n\r\n");
     QByteArray reply;
     QTRY_VERIFY_WITH_TIMEOUT((reply += source.readAll()).startsWith("HTTP/1.0 200"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(source.state() == QAbstractSocket::UnconnectedState, 10000);
+    // A hang guard: the server drops the quiet source within four seconds on
+    // two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(source.state() == QAbstractSocket::UnconnectedState, 45000);
     QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
 }
 

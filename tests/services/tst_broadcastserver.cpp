@@ -28,6 +28,12 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: a listener has the next stretch of the stream within 4.5 s, and a quiet
+// one its first silence within ten (the encoder starts first).
+constexpr int heardGuardMs = 45000;
+constexpr int silenceGuardMs = 120000;
+
 void configure(bool enabled, int port = 0, int maxListeners = 10, int bitrate = 128)
 {
     QSettings settings;
@@ -344,8 +350,10 @@ void BroadcastServerTest::anyTitleLeavesTheAnswerFitForListeners()
     QCOMPARE(curl.exitCode(), 28);
     QVERIFY2(curl.readAllStandardOutput().contains(line.mid(2)), qPrintable(curl.readAllStandardError()));
 
-    // The raw listener heard the air meanwhile and was never dropped.
-    QVERIFY(raw.body().size() > 0);
+    // The raw listener hears the air and was never dropped. The encoder's
+    // first MP3 may come only after curl's three seconds on a busy machine.
+    QVERIFY(feedUntil(server, [&] { return raw.body().size() > 0; }, TestSignals::sineBuffer(0.1, 44100, 2),
+                      heardGuardMs));
     QVERIFY(raw.isConnected());
     QVERIFY2(logLines(log).filter(QStringLiteral("keeping up")).isEmpty(), qPrintable(logLines(log).join('\n')));
 }
@@ -451,7 +459,8 @@ void BroadcastServerTest::silentConnectionsAreClosed()
     silent.open(server.port(), {});
     StreamListener unfinished;
     unfinished.open(server.port(), "GET / HTTP/1.0\r\nHost: h\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(silent.wasClosed() && unfinished.wasClosed(), BroadcastServer::requestTimeoutMs + 5000);
+    // A hang guard: ten times the server's own time limit and more.
+    QTRY_VERIFY_WITH_TIMEOUT(silent.wasClosed() && unfinished.wasClosed(), 12 * BroadcastServer::requestTimeoutMs);
     QVERIFY(clock.elapsed() >= BroadcastServer::requestTimeoutMs - 1000);
     QVERIFY(silent.received().isEmpty());
     QVERIFY(unfinished.received().isEmpty());
@@ -498,7 +507,8 @@ void BroadcastServerTest::idleConnectionsAreCapped()
 
     if (!servedDuring)
         flood.stop();
-    QVERIFY(listenerGetsIn(server, 15000));
+    // A hang guard: a listener gets in within two seconds on two busy cores.
+    QVERIFY(listenerGetsIn(server, 30000));
 }
 
 // However many clients come, the server leaves playout enough descriptors
@@ -522,8 +532,9 @@ void BroadcastServerTest::descriptorsAreKeptForPlayout()
         QVERIFY2(LoweredDescriptorLimit::filesThatCanBeOpened(reserve - 8) == reserve - 8, qPrintable(QString::number(DescriptorBudget::freeCount())));
         flood.stop();
     }
-    // The flood is gone; the server takes listeners again.
-    QVERIFY(listenerGetsIn(server, BroadcastServer::requestTimeoutMs * 3));
+    // The flood is gone; the server takes listeners again (the wait is a hang
+    // guard).
+    QVERIFY(listenerGetsIn(server, BroadcastServer::requestTimeoutMs * 6));
 }
 
 void BroadcastServerTest::resettingClientsAreNeverCounted_data()
@@ -575,7 +586,7 @@ void BroadcastServerTest::resettingClientsAreNeverCounted()
     QCOMPARE(server.listenerCount(), expected);
     QCOMPARE(lastReported(), expected);
     if (audioFlows) {
-        QTRY_VERIFY_WITH_TIMEOUT(steady.body().size() > before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(steady.body().size() > before, heardGuardMs);
         QVERIFY(steady.isConnected());
     }
     server.stop();
@@ -655,7 +666,7 @@ void BroadcastServerTest::quietListenersHearSilence()
     StreamListener first;
     first.open(server.port());
     QTRY_COMPARE_WITH_TIMEOUT(server.listenerCount(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.body().size() > 0, silenceGuardMs);
     QVERIFY(clock.elapsed() >= SilenceKeepAlive::idleMs - 200);
     // The pace is judged against the time that really passed (a busy
     // machine may wake the test late from its wait), and may make up for
@@ -692,7 +703,7 @@ void BroadcastServerTest::quietListenersHearSilence()
     }
     QVERIFY2(second.body().size() > 20000, qPrintable(QString::number(second.body().size())));
     const qsizetype afterMusic = second.body().size();
-    QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > afterMusic + 60000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > afterMusic + 60000, heardGuardMs);
     QVERIFY(AudioFixtures::peakLevel(probeOf(second.body(), "music")) > 0.3);
     // What music was still on its way comes first, however long a busy
     // encoder held it; then the stream goes on with silence, and never
@@ -714,7 +725,7 @@ void BroadcastServerTest::quietListenersHearSilence()
     // The next quiet listener hears silence in the format last played.
     StreamListener third;
     third.open(server.port());
-    QTRY_VERIFY_WITH_TIMEOUT(third.body().size() > 20000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(third.body().size() > 20000, silenceGuardMs);
     const QString last = probeOf(third.body(), "last");
     QCOMPARE(AudioFixtures::probe(last).value("sample_rate"), QStringLiteral("48000"));
     QCOMPARE(AudioFixtures::probe(last).value("channels"), QStringLiteral("1"));

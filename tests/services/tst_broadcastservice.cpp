@@ -27,6 +27,10 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: what goes out reaches the peer or the server within five seconds.
+constexpr int sentGuardMs = 60000;
+
 // A loopback peer that speaks the server's side of the source protocol by
 // hand, for the replies a real server cannot be made to give (a status line
 // split over two packets, a "200" outside the status code, no answer at all,
@@ -385,7 +389,7 @@ void BroadcastServiceTest::handshakeIsJudgedByTheCompleteStatusLine()
         // Audio now goes out on the same connection (ffmpeg answers after
         // about a second of input).
         const qsizetype before = peer.received().size();
-        QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.2), peer.received().size() > before + 8000), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.2), peer.received().size() > before + 8000), sentGuardMs);
         service.stop();
         QCOMPARE(streaming.count(), 2);
         QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: stopped"));
@@ -446,7 +450,8 @@ void BroadcastServiceTest::unansweredHandshakesTimeOut()
     QElapsedTimer clock;
     clock.start();
     service.start();
-    QTRY_COMPARE_WITH_TIMEOUT(streaming.count(), 1, BroadcastService::handshakeTimeoutMs + 10000);
+    // A hang guard: ten times the service's own time limit and more.
+    QTRY_COMPARE_WITH_TIMEOUT(streaming.count(), 1, 12 * BroadcastService::handshakeTimeoutMs);
     QVERIFY(clock.elapsed() >= BroadcastService::handshakeTimeoutMs - 500);
     QCOMPARE(streaming.first().first().toBool(), false);
     QVERIFY(!service.isStreaming());
@@ -536,7 +541,7 @@ void BroadcastServiceTest::streamsTheInternalMixToIcecast()
     service.updateMetadata(title);
     // The server applies a title as the stream goes on.
     QTRY_COMPARE_WITH_TIMEOUT((pushSeconds(service, 0.2), icecast.mountStatus("/live").value("title").toString()),
-                              title, 10000);
+                              title, sentGuardMs);
     QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: metadata → ") + title);
 
     // A title goes out as every title does: control characters as blanks
@@ -712,7 +717,9 @@ void BroadcastServiceTest::aServerThatStopsReadingEndsTheStream()
 
     int secondsSent = 0;
     const QAudioBuffer second = TestSignals::sineBuffer(1.0, 44100, 2);
-    QTRY_VERIFY_WITH_TIMEOUT((service.pushAudio(second), ++secondsSent, !service.isStreaming()), 60000);
+    // A hang guard: the unsent audio passes the limit within 13 s on two busy
+    // cores.
+    QTRY_VERIFY_WITH_TIMEOUT((service.pushAudio(second), ++secondsSent, !service.isStreaming()), 180000);
     // Not before the unsent audio passed the limit.
     QVERIFY2(secondsSent > BroadcastService::unsentAudioSeconds, qPrintable(QString::number(secondsSent)));
     QCOMPARE(streaming.count(), 2);
@@ -741,7 +748,8 @@ void BroadcastServiceTest::aHungStatusPollIsAbortedAndNotPiledUp()
         QTest::qWait(100);
     }
     QCOMPARE(peer.connections(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(peer.closedConnections(), 1, BroadcastService::requestTimeoutMs + 10000);
+    // A hang guard: ten times the service's own time limit and more.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.closedConnections(), 1, 12 * BroadcastService::requestTimeoutMs);
     QVERIFY(clock.elapsed() >= BroadcastService::requestTimeoutMs - 2000);
     QVERIFY(service.isStreaming());
     QCOMPARE(listeners.count(), 0);
@@ -794,8 +802,9 @@ void BroadcastServiceTest::endlessStatusAndTitleRepliesAreCut()
 
     // The service gives up on both, the stream goes on, the count stays. A
     // reply cut for its size ends long before the deadline would have cut
-    // it (a megabyte comes in a fraction of a second).
-    QTRY_COMPARE_WITH_TIMEOUT(peer.endedLaterRequests().size(), 2, BroadcastService::requestTimeoutMs + 10000);
+    // it (a megabyte comes in a fraction of a second). The wait is a hang
+    // guard, ten times the deadline and more.
+    QTRY_COMPARE_WITH_TIMEOUT(peer.endedLaterRequests().size(), 2, 12 * BroadcastService::requestTimeoutMs);
     if (cutByDeadline) {
         QVERIFY(clock.elapsed() >= BroadcastService::requestTimeoutMs - 2000);
     } else {
@@ -894,10 +903,11 @@ void BroadcastServiceTest::aCaptureThatNeverComesEndsTheAttempt()
             lines << call.at(0).toString();
         return lines;
     };
+    // A hang guard: ten times the hold.
     QTRY_VERIFY_WITH_TIMEOUT(said().contains("Broadcast: error — the capture device could not be opened"),
-                             10 * PulseSource::openTimeoutMs);
+                             30 * PulseSource::openTimeoutMs);
     service.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 10 * PulseSource::openTimeoutMs);  // the server answers again
+    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 30 * PulseSource::openTimeoutMs);  // ten times the hold
 }
 
 void BroadcastServiceTest::encoderFailuresAreNeverOnAir()
@@ -932,7 +942,7 @@ void BroadcastServiceTest::encoderFailuresAreNeverOnAir()
     QSignalSpy log(&service, &BroadcastService::logMessage);
     service.start();
     QTRY_VERIFY_WITH_TIMEOUT(service.isStreaming(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.2), !service.isStreaming()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((pushSeconds(service, 0.2), !service.isStreaming()), sentGuardMs);
     QCOMPARE(streaming.count(), 2);
     QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: error — the MP3 encoder stopped"));
 }

@@ -271,10 +271,11 @@ void CredentialStoreTest::aStoreThatAnswersLateIsHeard()
     probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/services_probe"),
                 {"late-answer", "api/password", "late but right"});
     QByteArray output;
+    // A hang guard: ten times the store's own time limit and more.
     const bool firstDone = QTest::qWaitFor([&] {
         output += probe.readAllStandardOutput();
         return output.contains("firstReadable=");
-    }, CredentialStore::timeoutMs + 20000);
+    }, 12 * CredentialStore::timeoutMs);
     store.resume();
     QVERIFY2(firstDone, output.constData());
     QVERIFY(output.contains("firstEmpty=1"));

@@ -8,6 +8,10 @@
 
 namespace {
 
+// A hang guard: the stopped text, due once a stop has had its time, comes
+// within 1.6 s on two cores busy with other work.
+constexpr int stoppedGuardMs = 12 * NowPlayingFileKeeper::settleMs;
+
 Track track(const QString& artist, const QString& title)
 {
     Track t;
@@ -118,7 +122,7 @@ void NowPlayingFileKeeperTest::playingAgainBringsTheLineBack()
     NowPlayingFileKeeper keeper(probe());
     keeper.writeOnAir(Track(), QStringLiteral("Live Artist - Live Song"));
     keeper.onPlayingChanged(false);
-    QTRY_VERIFY(keeper.showsStopped());
+    QTRY_VERIFY_WITH_TIMEOUT(keeper.showsStopped(), stoppedGuardMs);
     QCOMPARE(contentOf(m_path), QByteArray("Off air until %time%, then more"));
     keeper.onPlayingChanged(true);
     QCOMPARE(contentOf(m_path), QByteArray("Live Artist - Live Song").left(10));
@@ -139,7 +143,7 @@ void NowPlayingFileKeeperTest::aRowStartedAfterAStopWaitsForItsOwnLine()
     NowPlayingFileKeeper keeper(probe());
     keeper.writeOnAir(track("A", "T"), QString());
     keeper.onPlayingChanged(false);
-    QTRY_VERIFY(keeper.showsStopped());
+    QTRY_VERIFY_WITH_TIMEOUT(keeper.showsStopped(), stoppedGuardMs);
     const QByteArray stopped("Off air until %time%, then more");
 
     keeper.onRowStarting();
@@ -157,7 +161,7 @@ void NowPlayingFileKeeperTest::aRowStartedAfterAStopWaitsForItsOwnLine()
     keeper.onRowStarting();
     QCOMPARE(contentOf(m_path), QByteArray("B - U     "));
     keeper.onPlayingChanged(false);
-    QTRY_VERIFY(keeper.showsStopped());
+    QTRY_VERIFY_WITH_TIMEOUT(keeper.showsStopped(), stoppedGuardMs);
     keeper.onPlayingChanged(true);  // resumed
     QCOMPARE(contentOf(m_path), QByteArray("B - U     "));
 }

@@ -476,9 +476,10 @@ void RemoteApiTest::silentAndUnfinishedConnectionsAreClosed()
     QVERIFY(unfinished.waitForConnected(5000));
     unfinished.write("GET /?" + passQuery + "&cmd=stop HTTP/1.1\r\n");
 
+    // A hang guard: ten times the server's own time limit and more.
     QTRY_VERIFY_WITH_TIMEOUT(silent.state() == QAbstractSocket::UnconnectedState
                                  && unfinished.state() == QAbstractSocket::UnconnectedState,
-                             RemoteApi::requestTimeoutMs * 3);
+                             RemoteApi::requestTimeoutMs * 12);
     QVERIFY(clock.elapsed() >= RemoteApi::requestTimeoutMs - 500);
     QVERIFY(silent.readAll().isEmpty());
     QVERIFY(unfinished.readAll().isEmpty());
@@ -732,8 +733,9 @@ void RemoteApiTest::idleConnectionsDoNotLockOutHttpsClients()
     // Served while the idle ones still wait, not once the time limit has
     // cleared them away.
     QCOMPARE(idle.closedCount(), 0);
-    // They are held to the same time limit as any other connection.
-    QTRY_COMPARE_WITH_TIMEOUT(idle.closedCount(), 40, RemoteApi::requestTimeoutMs * 2);
+    // They are held to the same time limit as any other connection (the wait is
+    // a hang guard, ten times that limit and more).
+    QTRY_COMPARE_WITH_TIMEOUT(idle.closedCount(), 40, RemoteApi::requestTimeoutMs * 12);
 }
 
 void RemoteApiTest::httpsFailuresAreReported_data()

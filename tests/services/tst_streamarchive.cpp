@@ -26,6 +26,12 @@
 
 namespace {
 
+// Hang guards, ten times what the waits below take on two cores busy with other
+// work: an archive that stops, or splits, ends its encoder within ten seconds,
+// and one that splits and stops at once within twenty.
+constexpr int stopGuardMs = 120000;
+constexpr int splitAndStopGuardMs = 180000;
+
 // A clock the test moves by hand.
 struct TestClock
 {
@@ -214,7 +220,7 @@ void StreamArchiveTest::recordsTheInternalMix()
 
     // It has stopped once its file is complete.
     archive.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), stopGuardMs);
     QCOMPARE(recording.count(), 2);
     QCOMPARE(recording.last().first().toBool(), false);
     QCOMPARE(logLines(log).last(), QStringLiteral("Stream Archive: stopped - Joe's show.mp3"));
@@ -264,7 +270,7 @@ void StreamArchiveTest::splitsAfterTheInterval()
     pushSeconds(archive, 1.0);
     archive.stop();
 
-    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, 10000);  // a split is no change of state
+    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, splitAndStopGuardMs);  // a split is no change of state
     const QStringList files = {folder + "/Air_10-17-23.mp3", folder + "/Air_10-18-23.mp3",
                                folder + "/Air_10-19-38.mp3"};
     QCOMPARE(started.count(), 3);
@@ -311,7 +317,7 @@ void StreamArchiveTest::stopsAfterTheLimit()
     pushSeconds(archive, 0.5);
     clock.now = clock.now.addMSecs(100);
     pushSeconds(archive, 0.5);
-    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, stopGuardMs);
     QVERIFY(!archive.isRecording());
     QCOMPARE(started.count(), files);
     QCOMPARE(logLines(log).last(),
@@ -341,7 +347,7 @@ void StreamArchiveTest::existingRecordingsAreNeverReplaced()
     clock.now = clock.now.addSecs(60);
     pushSeconds(archive, 1.0);  // a split to the same name
     archive.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording() && !archive.isStarting(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording() && !archive.isStarting(), stopGuardMs);
     QCOMPARE(started.count(), 2);
     QCOMPARE(started.at(0).first().toString(), folder + "/Take-2.mp3");
     QCOMPARE(started.at(1).first().toString(), folder + "/Take-3.mp3");
@@ -392,7 +398,7 @@ void StreamArchiveTest::aSplitThatCannotOpenItsFileStops()
     archive.setConfig(config);
     clock.now = clock.now.addSecs(60);
     pushSeconds(archive, 0.1);
-    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recording.count(), 2, stopGuardMs);
     QVERIFY(!archive.isRecording());
     QCOMPARE(logLines(log).mid(1), (QStringList{"Stream Archive: cannot write " + config.folder + "/Air_10-18.mp3",
                                              "Stream Archive: stopped - Air_10-17.mp3"}));
@@ -560,18 +566,19 @@ void StreamArchiveTest::aCaptureThatNeverComesEndsTheRecording()
     // the server still answers nothing, however slow the machine.
     QVERIFY(SoundServer::holdFor(3 * PulseSource::openTimeoutMs));
     archive.start();
+    // A hang guard: ten times the hold.
     QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains("Stream Archive: the capture device stopped"),
-                             10 * PulseSource::openTimeoutMs);
-    QTRY_VERIFY(!archive.isRecording());
+                             30 * PulseSource::openTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), stopGuardMs);
     QVERIFY2(logLines(log).last().startsWith("Stream Archive: stopped - "), qPrintable(logLines(log).join('\n')));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 10 * PulseSource::openTimeoutMs);  // the server answers again
+    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 30 * PulseSource::openTimeoutMs);  // ten times the hold
     archive.start();
     QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     QTest::qWait(500);
     QVERIFY(archive.isRecording());
     archive.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), stopGuardMs);
 }
 
 OV_TEST_MAIN(StreamArchiveTest)

@@ -66,7 +66,8 @@ void StreamEncoderTest::encodesAudioOfAnyFormatAsItComes()
         QVERIFY(encoder.encode(TestSignals::sineBuffer(0.1, 44100, 2)));
     for (int i = 0; i < 10; ++i)
         QVERIFY(encoder.encode(TestSignals::sineBuffer(0.1, 48000, 1, true)));
-    QTRY_VERIFY_WITH_TIMEOUT(collected.mp3.size() > 16000, 10000);
+    // A hang guard: the MP3 comes within 1.5 s on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(collected.mp3.size() > 16000, 15000);
     const QByteArray all = collected.mp3 + encoder.finish();
     QVERIFY(!encoder.isRunning());
 
@@ -95,7 +96,8 @@ void StreamEncoderTest::aSlowEncoderSkipsAudioAndSaysSo()
         encoder.encode(TestSignals::sineBuffer(0.1, 44100, 2));
     QCOMPARE(logLines(log), QStringList{"Test: the MP3 encoder falls behind; skipping audio"});
 
-    QTRY_VERIFY_WITH_TIMEOUT(collected.mp3.size() > 40000, 20000);
+    // A hang guard: the MP3 comes within 4.5 s on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(collected.mp3.size() > 40000, 45000);
     encoder.encode(TestSignals::sineBuffer(0.1, 44100, 2));
     QCOMPARE(log.count(), 2);
     const QString caughtUp = logLines(log).last();

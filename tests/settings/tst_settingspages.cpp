@@ -569,11 +569,13 @@ void SettingsPagesTest::passwordsThatCouldNotBeReadAreKept()
     probe.start(settingsProbe(),
                 {"open-then-ok", edit, answersWhileOpen ? QStringLiteral("-") : QStringLiteral("after-a-failure")});
     QByteArray output;
+    // A hang guard: the bus gives up on the paused store after its own 25 s;
+    // ten times that and more.
     const auto readUntil = [&](const QByteArray& name) {
         return QTest::qWaitFor([&] {
             output += probe.readAllStandardOutput();
             return output.contains(name);
-        }, 150000);
+        }, 300000);
     };
     const bool opened = readUntil("openMs=");
     if (answersWhileOpen)

@@ -200,24 +200,13 @@ bool writeReferenceRender(const QList<ReferenceInput>& inputs, bool cuts, int cr
 
 }  // namespace
 
-// The test's own hang guard, for CTest (tests/tools/CMakeLists.txt) and for
-// each test function: ten times what the whole test takes on two busy cores.
-constexpr int hangGuardSeconds = 3800;
-
+// A render runs at a low priority: on two busy cores the seven renders of
+// theMixIsTheWholeBufferMix take minutes. Each test function may take as long
+// as the whole test's CTest limit (tests/tools/CMakeLists.txt), which the
+// harness main gives Qt Test as its limit for one function.
 class AudioRenderOutputTest : public QObject
 {
     Q_OBJECT
-
-public:
-    AudioRenderOutputTest()
-    {
-        // A render runs at a low priority: on two busy cores the seven
-        // renders of theMixIsTheWholeBufferMix take minutes, more than Qt
-        // Test gives one function by default (five). A caller's own value
-        // (a slower build's) holds.
-        if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
-            qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(hangGuardSeconds * 1000));
-    }
 
 private slots:
     void initTestCase();

@@ -29,6 +29,13 @@ using DialogDriver::button;
 
 namespace {
 
+// Hang guards, ten times what the waits take on two cores busy with other
+// work: a stopped recorder has ended its encoder, and the window shows the
+// take or why there is none, within six seconds; a recorder whose encoder
+// ends by itself has done so within eight.
+constexpr int takeGuardMs = 60000;
+constexpr int encoderEndGuardMs = 90000;
+
 // The window as exec() shows it, with its controls by name.
 struct Window
 {
@@ -41,7 +48,7 @@ struct Window
     QString hint() const { return get<QLabel>("hint")->text(); }
 
     // Records `seconds` of a tone fed into the FIFO microphone, stops, and
-    // waits for the take.
+    // waits for the take; without one, a warning says what the window shows.
     bool recordTone(double seconds, double frequency = 1000.0)
     {
         record()->click();
@@ -58,7 +65,12 @@ struct Window
             return false;
         QTest::qWait(300);
         record()->click();
-        return QTest::qWaitFor([this] { return dialog->hasTake(); }, 20000);
+        if (!QTest::qWaitFor([this] { return !status().startsWith("Recording"); }, takeGuardMs)
+            || !dialog->hasTake()) {
+            qWarning("no take: %s", qPrintable(status()));
+            return false;
+        }
+        return true;
     }
 
     // Drags on the waveform between two fractions of its width.
@@ -183,7 +195,7 @@ void VoiceTrackDialogTest::recordsTrimsPlaysAndSaves()
     QVERIFY(!w.get<QLineEdit>("name")->isEnabled());
     QVERIFY(!w.get<QPushButton>("save")->isEnabled());
     w.record()->click();
-    QVERIFY(QTest::qWaitFor([&] { return !w.status().startsWith("Recording"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.status().startsWith("Recording"); }, takeGuardMs));
 
     // A proper take: three seconds of tone from the microphone.
     QVERIFY(w.recordTone(3.0));
@@ -392,7 +404,7 @@ void VoiceTrackDialogTest::aRecorderThatStopsByItselfKeepsWhatItRecorded()
         MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, 800.0, 0.6), 1000);
         QTest::qWait(20);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(w.dialog->hasTake(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.dialog->hasTake(), encoderEndGuardMs);
     QCOMPARE(w.hint(), QStringLiteral("Recording stopped: the MP3 encoder stopped unexpectedly"));
     QCOMPARE(w.status(), QStringLiteral("Recorded. Press Play to listen, or Save to keep it."));
     QVERIFY(w.view()->durationMs() > 0);
