@@ -16,16 +16,20 @@ void EncoderWatch::begin(qint64 pid, int outputDescriptor)
     m_outputSize = outputSize();
     m_ticks = processorTicks();
     m_sinceSign.start();
+    m_sinceWork.start();
 }
 
 bool EncoderWatch::look(qint64 inputTaken)
 {
     const qint64 size = outputSize();
     const qint64 ticks = processorTicks();
-    const bool sign = inputTaken > m_inputTaken || size > m_outputSize || ticks > m_ticks;
+    const bool worked = inputTaken > m_inputTaken || size > m_outputSize;
+    const bool sign = worked || ticks > m_ticks;
     m_inputTaken = std::max(m_inputTaken, inputTaken);
     m_outputSize = std::max(m_outputSize, size);
     m_ticks = std::max(m_ticks, ticks);
+    if (worked)
+        m_sinceWork.restart();
     if (sign)
         m_sinceSign.restart();
     return sign;

@@ -10,7 +10,9 @@
 // lowered priority; it is waited for as long as it shows a sign of life:
 // it took input, its output file grew, or it used processor time (starting
 // up or encoding, however slowly). A stopped or deadlocked ffmpeg shows
-// none, and its owner ends it once it has been quiet for too long.
+// none, and its owner ends it once it has been quiet for too long. An
+// ffmpeg caught in a loop uses processor time but takes no input and
+// writes nothing: workQuietMs() tells that apart, for a longer limit.
 //
 // Used on the thread that drives the encoder.
 class EncoderWatch
@@ -27,6 +29,10 @@ public:
     // How long the process has shown no sign of life.
     qint64 quietMs() const { return m_sinceSign.elapsed(); }
 
+    // How long the process has taken no input and written nothing, however
+    // much processor time it used meanwhile.
+    qint64 workQuietMs() const { return m_sinceWork.elapsed(); }
+
 private:
     qint64 outputSize() const;
     qint64 processorTicks() const;
@@ -37,4 +43,5 @@ private:
     qint64 m_outputSize = 0;
     qint64 m_ticks = 0;
     QElapsedTimer m_sinceSign;
+    QElapsedTimer m_sinceWork;
 };

@@ -267,14 +267,13 @@ bool FfmpegEncoder::stillWorthWaitingFor()
 {
     if (m_process->state() == QProcess::NotRunning)
         return true;  // ended: nothing more to wait for, how it ended is finish()'s
-    if (m_watch.look(m_inputTaken)) {
-        if (m_progress)
-            m_progress();
-        return true;
-    }
-    if (m_watch.quietMs() < m_stallLimitMs)
+    if (m_watch.look(m_inputTaken) && m_progress)
+        m_progress();
+    const qint64 loopingLimitMs = qint64(m_stallLimitMs) * loopingStallLimits;
+    if (m_watch.quietMs() < m_stallLimitMs && m_watch.workQuietMs() < loopingLimitMs)
         return true;
     m_stalled = true;
+    m_quietForMs = int(m_watch.quietMs() >= m_stallLimitMs ? m_stallLimitMs : loopingLimitMs);
     m_process->kill();
     m_process->waitForFinished(stopWaitMs);
     return false;
@@ -402,7 +401,7 @@ void FfmpegEncoder::waitForPipeEncoderToEnd(QByteArray& mp3)
 QString FfmpegEncoder::describeFailure(bool endedByItself, const QString& lastErrorLine) const
 {
     if (m_stalled)
-        return QStringLiteral("ffmpeg made no progress for %1 s").arg(m_stallLimitMs / 1000);
+        return QStringLiteral("ffmpeg made no progress for %1 s").arg(m_quietForMs / 1000);
     if (!lastErrorLine.isEmpty())
         return lastErrorLine;
     if (!endedByItself)

@@ -42,6 +42,10 @@ public:
     // failed before its own watch (AudioRender's, two minutes without
     // progress) gives up on it.
     static constexpr int stallLimitMs = 60000;
+    // An ffmpeg that uses processor time but takes no input and writes
+    // nothing for this many stall limits is caught in a loop: even a
+    // starved start-up takes a small part of it.
+    static constexpr int loopingStallLimits = 5;
 
     FfmpegEncoder();
     ~FfmpegEncoder();
@@ -177,6 +181,7 @@ private:
     bool m_keepsPaceWithAir = false;
     bool m_inputLost = false;  // some PCM never reached ffmpeg
     bool m_stalled = false;    // ended here as hung
+    int m_quietForMs = 0;      // the quiet it was ended for, as hung
     bool m_finishedCleanly = false;
     QString m_failureReason;
     int m_stallLimitMs = stallLimitMs;

@@ -48,8 +48,8 @@ private slots:
     void finishKillsAnEncoderThatDoesNotEnd();
     void anEncoderThatDiedIsSeen();
     void anEncoderThatStopsReadingIsEnded();
-    void aFileEncoderWithoutSignsOfLifeIsEnded_data();
-    void aFileEncoderWithoutSignsOfLifeIsEnded();
+    void aFileEncoderThatMakesNoProgressIsEnded_data();
+    void aFileEncoderThatMakesNoProgressIsEnded();
 };
 
 void FfmpegEncoderTest::locateSearchOrder_data()
@@ -323,25 +323,37 @@ void FfmpegEncoderTest::anEncoderThatStopsReadingIsEnded()
     QVERIFY(!encoder.isRunning());
 }
 
-void FfmpegEncoderTest::aFileEncoderWithoutSignsOfLifeIsEnded_data()
+void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded_data()
 {
     QTest::addColumn<double>("seconds");  // of float stereo audio given to it
+    QTest::addColumn<QString>("body");    // of the wrapper around ffmpeg
+    QTest::addColumn<int>("quietSeconds");  // the reason names, with a stall limit of 2 s
 
+    const QString stopped = QStringLiteral("kill -STOP $$; exec /usr/bin/ffmpeg \"$@\"");
     // Two seconds are more than its pipe holds: the wait is for its input.
-    QTest::newRow("stopped while it is given its input") << 2.0;
+    QTest::newRow("stopped while it is given its input") << 2.0 << stopped << 2;
     // A few frames fit in the pipe: the wait is for the end of its file.
-    QTest::newRow("stopped before it ends") << 0.01;
+    QTest::newRow("stopped before it ends") << 0.01 << stopped << 2;
+    // Processor time but no input taken and nothing written: five stall limits.
+    const QString looping = QStringLiteral("while :; do :; done");
+    QTest::newRow("caught in a loop while it is given its input") << 2.0 << looping << 10;
+    QTest::newRow("caught in a loop before it ends") << 0.01 << looping << 10;
 }
 
 // An ffmpeg writing its own file is waited for however slow it is, but one
-// that shows no sign of life at all (here stopped for good as it starts)
-// is ended once the stall limit has passed, and the reason says so.
-void FfmpegEncoderTest::aFileEncoderWithoutSignsOfLifeIsEnded()
+// that shows no sign of life at all (here stopped for good as it starts) is
+// ended once the stall limit has passed, and one that only uses processor
+// time, taking no input and writing nothing, once five have; the reason
+// says so.
+void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded()
 {
     QFETCH(double, seconds);
+    QFETCH(QString, body);
+    QFETCH(int, quietSeconds);
 
-    const QString folder = TestEnvironment::makeFolder(QStringLiteral("lifeless-") + QTest::currentDataTag());
-    const FfmpegWrapper wrapper(folder, "kill -STOP $$; exec /usr/bin/ffmpeg \"$@\"");
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("no-progress-") + tag);
+    const FfmpegWrapper wrapper(folder, body);
     FfmpegWrapper::Use use(wrapper.path());
     QFile file(folder + "/out.mp3");
     QVERIFY(file.open(QIODevice::ReadWrite));
@@ -357,9 +369,9 @@ void FfmpegEncoderTest::aFileEncoderWithoutSignsOfLifeIsEnded()
     encoder.encode(audio.constData<char>(), int(audio.frameCount()));
     encoder.finish();
 
-    QVERIFY2(clock.elapsed() >= stallLimitMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= quietSeconds * 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!encoder.finishedCleanly());
-    QCOMPARE(encoder.failureReason(), QStringLiteral("ffmpeg made no progress for 2 s"));
+    QCOMPARE(encoder.failureReason(), QStringLiteral("ffmpeg made no progress for %1 s").arg(quietSeconds));
     QVERIFY(!encoder.isRunning());
     QVERIFY(processGone(pid));
 }

@@ -371,10 +371,13 @@ void WeatherServiceTest::clearingTheLocationStopsItsRefresh()
 
     WeatherService weather;
     QSignalSpy ready(&weather, &WeatherService::weatherReady);
-    weather.setRefreshInterval(200);
+    // One request under way (a quick tick could ask again before a busy
+    // machine has delivered the first), then ticks due every 200 ms.
+    weather.setRefreshInterval(60000);
     m_server.setAnswer(forecastPath, HttpsFixtureServer::Answer{200, sunnyForecast, "application/json", {}, true});
     weather.setCoordinates(10, 20, "Old place");
     QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsFor(forecastPath).size(), 1, 15000);
+    weather.setRefreshInterval(200);
 
     if (byEmptyCity)
         weather.setCity("  ");

@@ -107,20 +107,20 @@ void AudioRenderEncoderTest::aHeldBackEncoderIsWaitedFor_data()
     // while: the file is written only after the input has ended.
     const QString endsLate =
         QStringLiteral("cat > \"<dir>/held.raw\"; sleep %1; exec /usr/bin/ffmpeg \"$@\" < \"<dir>/held.raw\"").arg(held);
-    // ffmpeg is stopped once it has read 400 kB (of the 700 kB that two
-    // seconds make), and let go on later: the write is held midway.
-    const QString stoppedMidway =
-        QStringLiteral("(tries=0; while [ $tries -lt 1200 ] && [ -e /proc/$$ ] "
-                       "&& [ \"$(sed -n 's/^rchar: //p' /proc/$$/io)\" -lt 400000 ]; do tries=$((tries+1)); sleep 0.05; done; "
-                       "kill -STOP $$; sleep %1; kill -CONT $$) & exec /usr/bin/ffmpeg \"$@\"")
-            .arg(held);
+    // ffmpeg is held midway: it gets the first 400 kB (of the 700 kB that
+    // two seconds make), then nothing for a while, then the rest; meanwhile
+    // it takes no input, writes nothing and uses no processor time. (ffmpeg
+    // takes its input far faster than anything could stop it at a point of
+    // it from outside.)
+    const QString heldMidway =
+        QStringLiteral("{ head -c 400000; sleep %1; cat; } | /usr/bin/ffmpeg \"$@\"").arg(held);
     QTest::newRow("render, ffmpeg starts late") << "render" << 0.1 << startsLate;
     QTest::newRow("render, ffmpeg ends late") << "render" << 0.1 << endsLate;
-    QTest::newRow("render, ffmpeg stopped midway") << "render" << 2.0 << stoppedMidway;
+    QTest::newRow("render, ffmpeg held midway") << "render" << 2.0 << heldMidway;
     QTest::newRow("cuts, ffmpeg ends late") << "cuts" << 0.1 << endsLate;
     QTest::newRow("writer, ffmpeg starts late") << "writer" << 0.1 << startsLate;
     QTest::newRow("writer, ffmpeg ends late") << "writer" << 0.1 << endsLate;
-    QTest::newRow("writer, ffmpeg stopped midway") << "writer" << 2.0 << stoppedMidway;
+    QTest::newRow("writer, ffmpeg held midway") << "writer" << 2.0 << heldMidway;
 }
 
 void AudioRenderEncoderTest::aHeldBackEncoderIsWaitedFor()

@@ -217,8 +217,11 @@ void VoiceTrackDialogTest::recordsTrimsPlaysAndSaves()
     QVERIFY(w.get<QPushButton>("trim")->isEnabled());
     QVERIFY(w.get<QPushButton>("deleteSelection")->isEnabled());
     const qint64 kept = w.view()->selectionEnd() - w.view()->selectionStart();
+    QSignalSpy log(w.dialog.get(), &VoiceTrackDialog::logMessage);
     button(w.dialog.get(), "Trim to selection")->click();
     QCOMPARE(w.hint(), QStringLiteral("Trimmed to the selection."));
+    // A trim that works leaves the program's log alone.
+    QVERIFY2(log.isEmpty(), qPrintable(log.value(0).value(0).toString()));
     QVERIFY2(std::abs(w.view()->durationMs() - kept) < 150,
              qPrintable(QString("%1 vs %2").arg(w.view()->durationMs()).arg(kept)));
     QCOMPARE(w.view()->selectionEnd(), qint64(0));

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
@@ -30,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -379,9 +381,12 @@ void VoiceTrackDialog::applySelection(bool keep)
     updateUi();
     QPointer<VoiceTrackDialog> self(this);
     bool rendered = false;
+    // What the render says goes to the program's log only when the trim
+    // fails (why it failed): a trim that works is the window's own affair.
+    QStringList renderLines;
     {
         AudioRender render;
-        connect(&render, &AudioRender::logMessage, this, &VoiceTrackDialog::logMessage);
+        connect(&render, &AudioRender::logMessage, this, [&renderLines](const QString& line) { renderLines << line; });
         rendered = render.renderSegments(cuts, output, 0, takeBitrate);
     }
     if (!self)
@@ -389,6 +394,10 @@ void VoiceTrackDialog::applySelection(bool keep)
     m_busy = false;
 
     if (!rendered || !replaceFile(output, m_tempPath)) {
+        if (!rendered) {
+            for (const QString& line : std::as_const(renderLines))
+                emit logMessage(line);
+        }
         QFile::remove(output);
         m_hintLabel->setText(QStringLiteral("Could not trim the recording."));
         updateUi();

@@ -49,8 +49,8 @@ public:
     static QString defaultName();
 
 signals:
-    // What a trim's render says (why it failed, above all), for the
-    // program's log: the window itself only says that it failed.
+    // Why a trim failed, as its render said it, for the program's log: the
+    // window itself only says that it failed. A trim that works says nothing.
     void logMessage(QString text);
 
 private:
