@@ -68,6 +68,9 @@ public:
 
     quint16 port() const { return m_server.serverPort(); }
     QByteArray received() const { return m_received; }
+    // What had come in when the peer replied: the request, and nothing of
+    // the stream that may follow the reply at once.
+    QByteArray receivedBeforeReply() const { return m_receivedBeforeReply; }
     int connections() const { return m_connections; }
     int closedConnections() const { return m_closed; }
     // After its reply the peer reads nothing more of that connection.
@@ -118,6 +121,7 @@ private:
         if (m_replied || !m_received.contains("\r\n\r\n") || m_packets.isEmpty())
             return;
         m_replied = true;
+        m_receivedBeforeReply = m_received;
         if (m_stopReadingAfterReply) {
             m_stalled.insert(socket);
             socket->setReadBufferSize(1);
@@ -136,6 +140,7 @@ private:
     QList<QByteArray> m_packets;
     QPointer<QTcpSocket> m_socket;
     QByteArray m_received;
+    QByteArray m_receivedBeforeReply;
     bool m_replied = false;
     bool m_stopReadingAfterReply = false;
     QSet<QTcpSocket*> m_stalled;
@@ -385,7 +390,7 @@ void BroadcastServiceTest::handshakeIsJudgedByTheCompleteStatusLine()
     QCOMPARE(service.isStreaming(), accepted);
     if (accepted) {
         QCOMPARE(log.last().first().toString(), QStringLiteral("Broadcast: connected to server — you are on the air"));
-        QVERIFY(peer.received().endsWith("\r\n\r\n"));
+        QVERIFY(peer.receivedBeforeReply().endsWith("\r\n\r\n"));
         // Audio now goes out on the same connection (ffmpeg answers after
         // about a second of input).
         const qsizetype before = peer.received().size();
