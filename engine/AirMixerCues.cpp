@@ -263,11 +263,11 @@ qint64 AirMixer::msUntilRowEnds(int index, bool* sourceRunsOut) const
         sooner(lane.limit.endFrame() - (m_outputFrame + m_blockStart));
     else if (lane.limit.isSet())
         sooner(lane.limit.frames);
-    if (lane.playing) {
-        const qint64 left = lane.durationMs > 0 ? -1 : lane.decoder->framesLeftAtEnd(lane.serial);
-        if (lane.durationMs > 0) {
-            sooner(msToFrames(lane.durationMs) - lane.positionFrame);
-        } else if (left >= 0 && (frames < 0 || left < frames)) {
+    if (lane.playing && lane.durationMs > 0) {
+        sooner(msToFrames(lane.durationMs) - lane.positionFrame);
+    } else if (lane.playing) {
+        const qint64 left = lane.decoder->framesLeftAtEnd(lane.serial);
+        if (left >= 0 && (frames < 0 || left < frames)) {
             frames = left;
             *sourceRunsOut = true;
         }

@@ -93,32 +93,33 @@ Level levelOfProcess(qint64 pid)
     return levelOf(pid_t(pid));
 }
 
-QString describeEncoder(Level level)
+namespace {
+
+// "<who> run(s) at ... priority", and what a normal priority risks.
+QString describeLevel(Level level, const QString& who, const QString& atRisk)
 {
     switch (level) {
     case Level::RealTime:
-        return QStringLiteral("Stream encoders run at real-time priority");
+        return QStringLiteral("%1 at real-time priority").arg(who);
     case Level::Raised:
-        return QStringLiteral("Stream encoders run at raised priority (no real-time scheduling allowed)");
+        return QStringLiteral("%1 at raised priority (no real-time scheduling allowed)").arg(who);
     case Level::Normal:
         break;
     }
-    return QStringLiteral("Stream encoders run at normal priority (the system allows no higher): "
-                          "a busy machine may interrupt the streams");
+    return QStringLiteral("%1 at normal priority (the system allows no higher): a busy machine may interrupt %2")
+        .arg(who, atRisk);
+}
+
+}  // namespace
+
+QString describeEncoder(Level level)
+{
+    return describeLevel(level, QStringLiteral("Stream encoders run"), QStringLiteral("the streams"));
 }
 
 QString describe(Level level)
 {
-    switch (level) {
-    case Level::RealTime:
-        return QStringLiteral("Audio output runs at real-time priority");
-    case Level::Raised:
-        return QStringLiteral("Audio output runs at raised priority (no real-time scheduling allowed)");
-    case Level::Normal:
-        break;
-    }
-    return QStringLiteral("Audio output runs at normal priority (the system allows no higher): "
-                          "a busy machine may interrupt the sound");
+    return describeLevel(level, QStringLiteral("Audio output runs"), QStringLiteral("the sound"));
 }
 
 }  // namespace AudioThreadPriority

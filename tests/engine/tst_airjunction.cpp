@@ -256,6 +256,33 @@ QString described(const QList<Run>& runs)
     return parts.join(QLatin1Char(' '));
 }
 
+// What a list played from its first row to the engine's stop sounded like on
+// the monitor, and the titles the engine announced meanwhile.
+struct PlayedOut
+{
+    bool stopped = false;
+    QByteArray pcm;
+    QStringList announced;
+};
+
+// Plays the list out; `guardMs` is a hang guard on the engine's stop.
+PlayedOut playOut(Playout& playout, int guardMs)
+{
+    PlayedOut played;
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    if (!recorder.start())
+        return played;
+    const QMetaObject::Connection announcing =
+        QObject::connect(&playout.engine, &AudioEngine::nowPlaying, &playout.engine,
+                         [&played](const Track& track) { played.announced << track.title; });
+    playout.engine.playRow(0);
+    played.stopped = QTest::qWaitFor([&playout] { return playout.log.contains(QStringLiteral("Stop")); }, guardMs);
+    QTest::qWait(300);
+    QObject::disconnect(announcing);
+    played.pcm = recorder.stop();
+    return played;
+}
+
 // Keeps the GUI thread busy, as a window that blocks would.
 void blockGuiThread(int ms)
 {
@@ -633,16 +660,11 @@ void AirJunctionTest::aStreamRowCuedAfterATrack()
     }
     Playout playout({fileTrack(tone("beforeStream.wav", 'A', 2.0), "A"), stream,
                      fileTrack(tone("afterStream.wav", 'C', 1.0), "C")});
-    QStringList nowPlaying;
-    connect(&playout.engine, &AudioEngine::nowPlaying, this,
-            [&nowPlaying](const Track& track) { nowPlaying << track.title; });
-    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
-    QVERIFY(recorder.start());
-    playout.engine.playRow(0);
     // A hang guard: the rows play out within five seconds on two busy cores.
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 60000);
-    QTest::qWait(300);
-    const QByteArray pcm = recorder.stop();
+    const PlayedOut played = playOut(playout, 60000);
+    QVERIFY(played.stopped);
+    const QByteArray& pcm = played.pcm;
+    const QStringList& nowPlaying = played.announced;
     const QList<int> silences = HeardAudio::silencesMs(pcm);
     const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
     qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
@@ -713,16 +735,11 @@ void AirJunctionTest::aStreamRowCuedAfterAStream()
     b.filePath = answerAfterMs >= 0 ? second.address() : QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
     b.streamLimitMs = 2000;
     Playout playout({a, b, fileTrack(tone("afterStreams.wav", 'C', 1.0), "C")});
-    QStringList nowPlaying;
-    connect(&playout.engine, &AudioEngine::nowPlaying, this,
-            [&nowPlaying](const Track& track) { nowPlaying << track.title; });
-    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
-    QVERIFY(recorder.start());
-    playout.engine.playRow(0);
     // A, B and C play 8 s at most: a hang guard ten times that.
-    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 80000);
-    QTest::qWait(300);
-    const QByteArray pcm = recorder.stop();
+    const PlayedOut played = playOut(playout, 80000);
+    QVERIFY(played.stopped);
+    const QByteArray& pcm = played.pcm;
+    const QStringList& nowPlaying = played.announced;
 
     const QList<Run> runs = heardRuns(pcm);
     // The longest silence from the end of A to the start of the row heard

@@ -436,7 +436,12 @@ void AirMixerTest::aStreamBehindAShortCueIsConnectedAheadOfItsJunction()
         streamFrom = heard.atFrame;
     }
     QCOMPARE(taken, (QList<quint64>{7, 8}));
-    QVERIFY2(std::abs(streamFrom - qint64(5.7 * rate)) < rate / 10, qPrintable(QString::number(streamFrom)));
+    // Counted from the first sound: a busy machine may start the first row
+    // a few blocks late, until its decoder has audio to start with.
+    const qint64 firstSound = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return s != 0.0f; })
+                              - rig.left.begin();
+    QVERIFY2(std::abs(streamFrom - firstSound - qint64(5.7 * rate)) < rate / 10,
+             qPrintable(QStringLiteral("%1 after %2").arg(streamFrom).arg(firstSound)));
     QVERIFY(rig.peak(streamFrom + rate / 10, rate / 2) > 0.2);
     QVERIFY2(rig.longestSilenceMs() <= 50, qPrintable(QString::number(rig.longestSilenceMs())));
 }

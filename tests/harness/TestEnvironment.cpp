@@ -121,3 +121,10 @@ QString TestEnvironment::makeFolder(const QString& name)
     QDir().mkpath(path);
     return path;
 }
+
+QString TestEnvironment::makeRowFolder(const QString& prefix)
+{
+    QString row = QString::fromLatin1(QTest::currentDataTag());
+    row.replace(QLatin1String(", "), QLatin1String("-")).replace(QLatin1Char(' '), QLatin1Char('-'));
+    return makeFolder(prefix + row);
+}

@@ -31,6 +31,9 @@ public:
 
     // A new empty folder under the root, for a test's own files.
     static QString makeFolder(const QString& name);
+    // The same, named `prefix` and the current data row's tag, its commas
+    // and blanks as dashes.
+    static QString makeRowFolder(const QString& prefix);
 
 private:
     static QTemporaryDir* s_root;

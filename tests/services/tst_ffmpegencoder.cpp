@@ -351,8 +351,7 @@ void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded()
     QFETCH(QString, body);
     QFETCH(int, quietSeconds);
 
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
-    const QString folder = TestEnvironment::makeFolder(QStringLiteral("no-progress-") + tag);
+    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("no-progress-"));
     const FfmpegWrapper wrapper(folder, body);
     FfmpegWrapper::Use use(wrapper.path());
     QFile file(folder + "/out.mp3");

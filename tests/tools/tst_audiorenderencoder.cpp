@@ -129,8 +129,7 @@ void AudioRenderEncoderTest::aHeldBackEncoderIsWaitedFor()
     QFETCH(double, seconds);
     QFETCH(QString, body);
 
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-")).replace(' ', '-');
-    const QString folder = TestEnvironment::makeFolder(QStringLiteral("held-") + tag);
+    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("held-"));
     const QString source = constantWav(folder + "/source.wav", 0.25, qint64(seconds * 44100), 44100, 2);
     const QString out = folder + "/show.mp3";
     const FfmpegWrapper wrapper(folder, QString(body).replace(QLatin1String("<dir>"), folder));
@@ -189,8 +188,7 @@ void AudioRenderEncoderTest::aFailingEncoderSaysWhy()
     QFETCH(QString, body);
     QFETCH(QString, reason);
 
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-")).replace(' ', '-');
-    const QString folder = TestEnvironment::makeFolder(QStringLiteral("failing-") + tag);
+    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("failing-"));
     const QString source = constantWav(folder + "/source.wav", 0.25, qint64(seconds * 44100), 44100, 2);
     const QString out = folder + "/show.mp3";
     const FfmpegWrapper wrapper(folder, body);

@@ -502,10 +502,9 @@ void AudioRenderOutputTest::targetsReachedThroughLinks()
     QFETCH(QString, reason);
     QFETCH(QString, writtenAt);
 
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
-    const QString source = constantWav(TestEnvironment::makeFolder("links-source-" + tag) + "/source.wav", 0.25,
+    const QString source = constantWav(TestEnvironment::makeRowFolder("links-source-") + "/source.wav", 0.25,
                                        4410, 44100, 2);
-    const QString root = TestEnvironment::makeFolder("links-" + tag);
+    const QString root = TestEnvironment::makeRowFolder("links-");
     const QString config = MusicLibrary::databaseFolder();
     const QString database = config + QStringLiteral("/library.db");
     for (const char* folder : {"o/a", "o/dbl", "o/x", "u/x"})
