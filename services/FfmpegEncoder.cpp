@@ -255,6 +255,7 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
 
 bool FfmpegEncoder::drainInput()
 {
+    m_watch.waitBegins();
     while (m_process->bytesToWrite() > 0 && m_process->state() == QProcess::Running) {
         m_process->waitForBytesWritten(watchIntervalMs);
         if (!stillWorthWaitingFor())
@@ -380,6 +381,7 @@ QByteArray FfmpegEncoder::finish()
 // shows signs of life.
 void FfmpegEncoder::waitForFileEncoderToEnd()
 {
+    m_watch.waitBegins();
     while (m_process->state() != QProcess::NotRunning) {
         if (m_process->waitForFinished(watchIntervalMs) || !stillWorthWaitingFor())
             break;
