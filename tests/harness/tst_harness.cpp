@@ -97,6 +97,24 @@ QHash<QByteArray, qint64> readReport(const QString& path)
     return reported;
 }
 
+// How many threads the process has.
+qsizetype threadCount(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The environment of a holder (process_holder) that writes its report to
+// `folder`/report; its private folders, which a killed test leaves behind,
+// go into `folder` too.
+QProcessEnvironment holderEnvironment(const QString& folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OV_TEST_HOLDER_REPORT"), folder + QStringLiteral("/report"));
+    QDir().mkpath(folder + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("TMPDIR"), folder + QStringLiteral("/tmp"));
+    return environment;
+}
+
 QString describe(const QList<SeenProcess>& processes)
 {
     QStringList names;
@@ -122,6 +140,7 @@ private slots:
     void icecastDropsAQuietSourceAfterItsTimeout();
     void aReaderStuckOnAFifoIsReleasedAndTold();
     void whatThisProcessReadIsCounted();
+    void aTestOutlivesTheThreadThatStartedIt();
     void nothingATestStartedOutlivesIt_data();
     void nothingATestStartedOutlivesIt();
 };
@@ -338,6 +357,39 @@ void HarnessTest::whatThisProcessReadIsCounted()
     QVERIFY(SpecialFiles::bytesReadByThisProcess() - before >= size);
 }
 
+// A test program started from a thread of its runner that ends long before
+// the test (as an editor's runner or a script in another language may)
+// runs to its end: the test ends with its runner process, not with the
+// thread.
+void HarnessTest::aTestOutlivesTheThreadThatStartedIt()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("thread-runner"));
+    const QString directory = QCoreApplication::applicationDirPath();
+    QProcess runner;
+    runner.setProcessEnvironment(holderEnvironment(folder));
+    runner.setProcessChannelMode(QProcess::MergedChannels);
+    runner.start(directory + QStringLiteral("/thread_runner"),
+                 {directory + QStringLiteral("/process_holder"), QStringLiteral("outliveTheStartingThread")});
+    QVERIFY(runner.waitForStarted(10000));
+    const auto killRunner = qScopeGuard([&] {
+        runner.kill();
+        runner.waitForFinished(10000);
+    });
+    // Hang guards: the holder starts no service of its own (it shares this
+    // test's), and ends a moment after the thread.
+    const bool ready = pollUntil([&] {
+        return readReport(folder + QStringLiteral("/report")).contains("ready")
+               || runner.state() == QProcess::NotRunning;
+    }, 60000);
+    QVERIFY2(ready && runner.state() == QProcess::Running, runner.readAll().right(4000).constData());
+    runner.closeWriteChannel();  // the starting thread ends
+    QVERIFY2(runner.waitForFinished(60000), "the holder did not end");
+    const QByteArray output = runner.readAll().right(4000);
+    QVERIFY2(runner.exitCode() == 0, qPrintable(QStringLiteral("exit status %1: ").arg(runner.exitCode())
+                                                + QString::fromLocal8Bit(output)));
+    QVERIFY(readReport(folder + QStringLiteral("/report")).contains("outlived"));
+}
+
 // However a test program ends, every process it started ends within five
 // seconds: the holder (process_holder) starts every kind the harness
 // starts, and more, and dies as a test dies. CTest's own timeout kills the
@@ -347,33 +399,35 @@ void HarnessTest::nothingATestStartedOutlivesIt_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<bool>("toRunner");
-    QTest::newRow("killed (SIGKILL)") << int(SIGKILL) << false;
-    QTest::newRow("terminated (SIGTERM)") << int(SIGTERM) << false;
-    QTest::newRow("crashed (SIGSEGV)") << int(SIGSEGV) << false;
-    QTest::newRow("its runner stopped (SIGTERM to it, as to ctest)") << int(SIGTERM) << true;
+    QTest::addColumn<bool>("fromAThread");
+    QTest::newRow("killed (SIGKILL)") << int(SIGKILL) << false << false;
+    QTest::newRow("terminated (SIGTERM)") << int(SIGTERM) << false << false;
+    QTest::newRow("crashed (SIGSEGV)") << int(SIGSEGV) << false << false;
+    QTest::newRow("its runner stopped (SIGTERM to it, as to ctest)") << int(SIGTERM) << true << false;
+    // The thread of the runner that started the test has ended long before.
+    QTest::newRow("its runner killed after its starting thread ended") << int(SIGKILL) << true << true;
 }
 
 void HarnessTest::nothingATestStartedOutlivesIt()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, toRunner);
+    QFETCH(bool, fromAThread);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("holder"));
     const QString report = folder + QStringLiteral("/report");
     const QString holder = QCoreApplication::applicationDirPath() + QStringLiteral("/process_holder");
     QProcess runner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = holderEnvironment(folder);
     environment.remove(QStringLiteral("OV_TEST_SERVICES_STARTED"));  // the holder starts its own
-    environment.insert(QStringLiteral("OV_TEST_HOLDER_REPORT"), report);
-    // The holder's private folders, which a killed test leaves behind, go
-    // into this test's own.
-    QDir().mkpath(folder + QStringLiteral("/tmp"));
-    environment.insert(QStringLiteral("TMPDIR"), folder + QStringLiteral("/tmp"));
     runner.setProcessEnvironment(environment);
     runner.setStandardOutputFile(folder + QStringLiteral("/holder.log"));
     runner.setStandardErrorFile(folder + QStringLiteral("/holder.log"), QIODevice::Append);
     // The runner stands for CTest: a parent that dies of SIGTERM and leaves
     // the test behind.
-    if (toRunner)
+    if (fromAThread)
+        runner.start(QCoreApplication::applicationDirPath() + QStringLiteral("/thread_runner"),
+                     {holder, QStringLiteral("holdEveryKind")});
+    else if (toRunner)
         runner.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" holdEveryKind & wait"), holder});
     else
         runner.start(holder, {QStringLiteral("holdEveryKind")});
@@ -441,6 +495,16 @@ void HarnessTest::nothingATestStartedOutlivesIt()
         QVERIFY2(running.value(kind.key()) >= kind.value(),
                  qPrintable(QString::fromUtf8(kind.key()) + QStringLiteral(" missing among ") + describe(seen)));
 
+    if (fromAThread) {
+        runner.closeWriteChannel();  // the thread that started the holder ends
+        QVERIFY2(pollUntil([&] { return threadCount(runner.processId()) < 2; }, 60000),
+                 "the runner's starting thread did not end");
+        // A death signal tied to the thread is sent as it ends, before it
+        // leaves /proc; the holder is watched a while for the end it brings,
+        // which a busy machine may only hide, never fake.
+        QVERIFY2(!pollUntil([&] { return !isRunning(testProcess); }, 2000),
+                 "the holder ended with the thread that started it");
+    }
     QVERIFY(::kill(pid_t(toRunner ? runner.processId() : testProcess.pid), signalNumber) == 0);
     // A crash's handler may take its time (a stack trace): the five seconds
     // count from the end of the test.
