@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "IcecastServer.h"
 #include "PollUntil.h"
+#include "SeenProcess.h"
 #include "SoundServer.h"
 #include "SpecialFiles.h"
 #include "TestMain.h"
@@ -31,52 +32,16 @@
 
 namespace {
 
-// A process as seen at one moment: its id and start time, which together
-// never name another process, its name and its parent's id.
-struct SeenProcess
-{
-    qint64 pid = 0;
-    QByteArray started;
-    QByteArray name;
-    qint64 parent = 0;
-};
-
-// The process as /proc/<pid>/stat shows it now; pid 0 when it is gone.
-SeenProcess look(qint64 pid, QByteArray* state = nullptr)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = file.readAll();
-    const qsizetype nameStart = text.indexOf('(');
-    const qsizetype nameEnd = text.lastIndexOf(')');
-    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
-    if (nameStart < 0 || nameEnd < nameStart || fields.size() < 20)
-        return {};
-    if (state)
-        *state = fields.at(0);
-    return {pid, fields.at(19), text.mid(nameStart + 1, nameEnd - nameStart - 1), fields.at(1).toLongLong()};
-}
-
-// Still there and not ended: a zombie only waits for its parent to collect
-// it.
-bool isRunning(const SeenProcess& process)
-{
-    QByteArray state;
-    const SeenProcess now = look(process.pid, &state);
-    return now.pid && now.started == process.started && state != "Z" && state != "X";
-}
-
 // `root` and every process below it.
 QList<SeenProcess> processTree(qint64 root)
 {
     QMultiHash<qint64, SeenProcess> children;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const SeenProcess process = look(entry.toLongLong());
+        const SeenProcess process = SeenProcess::look(entry.toLongLong());
         if (process.pid)
             children.insert(process.parent, process);
     }
-    QList<SeenProcess> tree{look(root)};
+    QList<SeenProcess> tree{SeenProcess::look(root)};
     for (qsizetype i = 0; i < tree.size(); ++i)
         tree += children.values(tree.at(i).pid);
     return tree;
@@ -439,7 +404,7 @@ void HarnessTest::nothingATestStartedOutlivesIt()
     QList<SeenProcess> seen;
     const auto killSeen = qScopeGuard([&] {
         for (const SeenProcess& process : std::as_const(seen)) {
-            if (isRunning(process))
+            if (process.isRunning())
                 ::kill(pid_t(process.pid), SIGKILL);
         }
         runner.kill();
@@ -471,14 +436,14 @@ void HarnessTest::nothingATestStartedOutlivesIt()
     QVERIFY2(ready, log.readAll().right(4000).constData());
     lookAgain();
     for (const QByteArray& outside : {"reaper", "rerun-reaper", "daemon"})
-        remember(look(reported.value(outside)));
-    const SeenProcess testProcess = look(reported.value("holder"));
+        remember(SeenProcess::look(reported.value(outside)));
+    const SeenProcess testProcess = SeenProcess::look(reported.value("holder"));
     QVERIFY(testProcess.pid);
 
     // Every kind the holder was to start is running.
     QMap<QByteArray, int> running;
     for (const SeenProcess& process : std::as_const(seen))
-        running[process.name] += isRunning(process) ? 1 : 0;
+        running[process.name] += process.isRunning() ? 1 : 0;
     const QMap<QByteArray, int> expected{
         {"pulseaudio", 3},  // the test's own, a private one, the input-only one of a run again
         {"Xvfb", 1},
@@ -502,16 +467,17 @@ void HarnessTest::nothingATestStartedOutlivesIt()
         // A death signal tied to the thread is sent as it ends, before it
         // leaves /proc; the holder is watched a while for the end it brings,
         // which a busy machine may only hide, never fake.
-        QVERIFY2(!pollUntil([&] { return !isRunning(testProcess); }, 2000),
+        QVERIFY2(!pollUntil([&] { return !testProcess.isRunning(); }, 2000),
                  "the holder ended with the thread that started it");
     }
     QVERIFY(::kill(pid_t(toRunner ? runner.processId() : testProcess.pid), signalNumber) == 0);
     // A crash's handler may take its time (a stack trace): the five seconds
     // count from the end of the test.
-    QVERIFY2(pollUntil([&] { return !isRunning(testProcess); }, 60000), "the holder did not end");
+    QVERIFY2(pollUntil([&] { return !testProcess.isRunning(); }, 60000), "the holder did not end");
     const auto survivors = [&] {
         QList<SeenProcess> left;
-        std::copy_if(seen.cbegin(), seen.cend(), std::back_inserter(left), isRunning);
+        std::copy_if(seen.cbegin(), seen.cend(), std::back_inserter(left),
+                     [](const SeenProcess& process) { return process.isRunning(); });
         return left;
     };
     QVERIFY2(pollUntil([&] { return survivors().isEmpty(); }, 5000, 20),
