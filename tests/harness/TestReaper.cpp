@@ -376,13 +376,23 @@ private:
     int m_watchedCount = 0;
 };
 
-// Runs in the second child of start(): closes everything of the test's
-// (CTest waits until nobody holds a test's output any more), reads its
-// orders from its standard input, and is ended by nothing but the end of
-// its work (or SIGKILL).
-[[noreturn]] void becomeReaper(int orders, const char* mark, const Identity& test, const Identity& runner)
+// Runs in the second child of start(): takes its name, tells start() its
+// process id (`told`: the test goes on only once the reaper is known by its
+// name and deaf to signals), closes everything of the test's (CTest waits
+// until nobody holds a test's output any more), reads its orders from its
+// standard input, and is ended by nothing but the end of its work (or
+// SIGKILL).
+[[noreturn]] void becomeReaper(int orders, int told, const char* mark, const Identity& test, const Identity& runner)
 {
     ::prctl(PR_SET_NAME, reaperName);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        std::signal(signal, SIG_IGN);
+    const pid_t self = ::getpid();
+    [[maybe_unused]] const ssize_t written = ::write(told, &self, sizeof self);
+    ::close(told);
     ::dup2(orders, STDIN_FILENO);
     const int nothing = ::open("/dev/null", O_RDWR);
     ::dup2(nothing, STDOUT_FILENO);
@@ -390,11 +400,6 @@ private:
     ::close_range(3, ~0U, 0);
     // Holds none of the test's folders, which may be removed meanwhile.
     [[maybe_unused]] const int moved = ::chdir("/");
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
-        std::signal(signal, SIG_IGN);
     static Reaper reaper(mark, test, runner);
     reaper.run(STDIN_FILENO);
 }
@@ -438,13 +443,9 @@ bool start(QString* error)
         ::setsid();  // no terminal's Ctrl-C or hangup reaches it
         ::close(orders[1]);
         ::close(told[0]);
-        const pid_t reaper = ::fork();
-        if (reaper == 0) {
-            ::close(told[1]);
-            becomeReaper(orders[0], mark, test, runner);
-        }
-        [[maybe_unused]] const ssize_t written = ::write(told[1], &reaper, sizeof reaper);
-        ::_exit(0);
+        if (::fork() == 0)
+            becomeReaper(orders[0], told[1], mark, test, runner);
+        ::_exit(0);  // without a reaper, `told` closes unwritten
     }
     ::close(orders[0]);
     ::close(told[1]);
@@ -452,7 +453,10 @@ bool start(QString* error)
     if (middle > 0) {
         while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (::read(told[0], &reaper, sizeof reaper) != ssize_t(sizeof reaper))
+        ssize_t got = 0;
+        while ((got = ::read(told[0], &reaper, sizeof reaper)) < 0 && errno == EINTR) {
+        }
+        if (got != ssize_t(sizeof reaper))
             reaper = -1;
     }
     ::close(told[0]);

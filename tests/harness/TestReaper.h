@@ -35,8 +35,9 @@
 // and never becomes a Qt program.
 namespace TestReaper {
 
-// Starts the reaper for this process (once; later calls do nothing). False,
-// with the reason in `error`, when it cannot be started.
+// Starts the reaper for this process (once; later calls do nothing) and
+// returns once it runs under its name, "ov-test-reaper". False, with the
+// reason in `error`, when it cannot be started.
 bool start(QString* error);
 
 // Tells the reaper of `pid`, a process this one started, to end it with the
