@@ -55,14 +55,6 @@ QMultiHash<QByteArray, QByteArray> readReport(const QString& path)
     return reported;
 }
 
-QString describe(const QList<SeenProcess>& processes)
-{
-    QStringList names;
-    for (const SeenProcess& process : processes)
-        names << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(process.name)).arg(process.pid);
-    return names.join(QStringLiteral(", "));
-}
-
 QList<SeenProcess> stillRunning(const QList<SeenProcess>& processes)
 {
     QList<SeenProcess> running;
@@ -157,7 +149,7 @@ void TestServicesScriptTest::aSecondSignalWhileStoppingLeavesNothingRunning()
         QCOMPARE(run.exitCode(), status);
     }
     QVERIFY2(pollUntil([&] { return stillRunning(started).isEmpty(); }, 30000),
-             qPrintable(QStringLiteral("still running: ") + describe(stillRunning(started))));
+             qPrintable(QStringLiteral("still running: ") + SeenProcess::describe(stillRunning(started))));
     QVERIFY2(!QFileInfo::exists(servicesFolder), qPrintable(servicesFolder));
 }
 

@@ -24,11 +24,6 @@ void makeExecutable(const QString& path)
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-bool processGone(qint64 pid)
-{
-    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
-}
-
 }  // namespace
 
 class FfmpegEncoderTest : public QObject
@@ -243,15 +238,15 @@ void FfmpegEncoderTest::startReplacesTheRunningProcess()
 {
     FfmpegEncoder encoder;
     QVERIFY(encoder.start(44100, 2, 128, false));
-    const qint64 first = encoder.processId();
+    const SeenProcess first = SeenProcess::look(encoder.processId());
     encoder.encodeBytes(TestSignals::sinePcm(1.0, 44100, 2));
     QVERIFY(encoder.start(22050, 1, 64, false));
-    const qint64 second = encoder.processId();
-    QVERIFY(first > 0 && second > 0 && first != second);
-    QVERIFY(processGone(first));
+    const SeenProcess second = SeenProcess::look(encoder.processId());
+    QVERIFY(first.pid > 0 && second.pid > 0 && first.pid != second.pid);
+    QVERIFY(!first.isRunning());
     // The new process knows nothing of the old one's input.
     QVERIFY(encoder.finish().size() < 2000);
-    QVERIFY(processGone(second));
+    QVERIFY(!second.isRunning());
 }
 
 void FfmpegEncoderTest::failedStartIsReported()
@@ -275,7 +270,8 @@ void FfmpegEncoderTest::finishKillsAnEncoderThatDoesNotEnd()
     FfmpegWrapper::Use use(wrapper.path());
     FfmpegEncoder encoder;
     QVERIFY(encoder.start(44100, 2, 128, false));
-    const qint64 pid = encoder.processId();
+    const SeenProcess ffmpeg = SeenProcess::look(encoder.processId());
+    QVERIFY(ffmpeg.pid > 0);
 
     QElapsedTimer clock;
     clock.start();
@@ -286,7 +282,7 @@ void FfmpegEncoderTest::finishKillsAnEncoderThatDoesNotEnd()
     QVERIFY2(took >= FfmpegEncoder::finishDeadlineMs - 100 && took < FfmpegEncoder::finishDeadlineMs + 10000,
              qPrintable(QString::number(took)));
     QVERIFY(!encoder.isRunning());
-    QVERIFY(processGone(pid));
+    QVERIFY(!ffmpeg.isRunning());
 }
 
 void FfmpegEncoderTest::anEncoderThatDiedIsSeen()
@@ -313,7 +309,8 @@ void FfmpegEncoderTest::anEncoderThatStopsReadingIsEnded()
     FfmpegWrapper::Use use(wrapper.path());
     FfmpegEncoder encoder;
     QVERIFY(encoder.start(44100, 2, 128, false));
-    const qint64 pid = encoder.processId();
+    const SeenProcess ffmpeg = SeenProcess::look(encoder.processId());
+    QVERIFY(ffmpeg.pid > 0);
 
     const QByteArray second(44100 * 4, '\0');
     int calls = 0;
@@ -323,7 +320,7 @@ void FfmpegEncoderTest::anEncoderThatStopsReadingIsEnded()
     }
     QVERIFY2(encoder.hasExited(), "an encoder that never reads was kept");
     QVERIFY2(calls > 5, qPrintable(QString::number(calls)));  // not before its pipe and buffer filled
-    QVERIFY(processGone(pid));
+    QVERIFY(!ffmpeg.isRunning());
     encoder.stop();
     QVERIFY(!encoder.isRunning());
 }
@@ -366,7 +363,8 @@ void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded()
     FfmpegEncoder encoder;
     encoder.setStallLimitMs(stallLimitMs);
     QVERIFY(encoder.startToDescriptor(44100, 2, 128, true, file.handle()));
-    const qint64 pid = encoder.processId();
+    const SeenProcess ffmpeg = SeenProcess::look(encoder.processId());
+    QVERIFY(ffmpeg.pid > 0);
     const QAudioBuffer audio = TestSignals::sineBuffer(seconds, 44100, 2, true);
     QElapsedTimer clock;
     clock.start();
@@ -377,7 +375,7 @@ void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded()
     QVERIFY(!encoder.finishedCleanly());
     QCOMPARE(encoder.failureReason(), QStringLiteral("ffmpeg made no progress for %1 s").arg(quietSeconds));
     QVERIFY(!encoder.isRunning());
-    QVERIFY(processGone(pid));
+    QVERIFY(!ffmpeg.isRunning());
 }
 
 // The caller of an ffmpeg that writes its own file may be busy elsewhere
