@@ -54,11 +54,15 @@ ov_end_processes() {  # <pid>...: SIGTERM, then SIGKILL to what is left 3 s late
 # Watches this shell from a process of its own and, once the shell is gone
 # without stopping the services, stops the test runner and the services
 # listed in the services' folder and removes the folder. It holds none of
-# the shell's output, so nothing reading that output waits for it.
+# the shell's output, so nothing reading that output waits for it. It lets
+# every signal but KILL pass: one sent to the whole process group (Ctrl-C,
+# a time limit's TERM, a CI runner's) reaches it too, and the shell may yet
+# be killed while it stops the services, which leaves the watchdog to stop
+# those that are not in the group (dbus-daemon forks out of it).
 ov_start_watchdog() {
     local shell_pid=$$
     (
-        trap '' INT HUP
+        trap '' INT HUP TERM
         exec </dev/null >/dev/null 2>&1
         while ov_is_running "$shell_pid"; do
             sleep 1
@@ -216,7 +220,9 @@ ov_stop_services() {
     ov_end_processes "${OV_SERVICE_PIDS[@]}"
     OV_SERVICE_PIDS=()
     if [ -n "$OV_WATCHDOG_PID" ]; then
-        kill "$OV_WATCHDOG_PID" 2>/dev/null || true
+        kill -KILL "$OV_WATCHDOG_PID" 2>/dev/null || true
+        # Collected here, so that bash does not report it killed.
+        wait "$OV_WATCHDOG_PID" 2>/dev/null || true
         OV_WATCHDOG_PID=
     fi
     [ -n "${OV_SERVICES_DIR:-}" ] && rm -rf "$OV_SERVICES_DIR"

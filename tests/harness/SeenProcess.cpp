@@ -2,7 +2,7 @@
 #include "SeenProcess.h"
 
 #include <QFile>
-#include <QList>
+#include <QStringList>
 
 SeenProcess SeenProcess::look(qint64 pid, QByteArray* state)
 {
@@ -26,4 +26,12 @@ bool SeenProcess::isRunning() const
     QByteArray state;
     const SeenProcess now = look(pid, &state);
     return now.pid && now.started == started && state != "Z" && state != "X";
+}
+
+QString SeenProcess::describe(const QList<SeenProcess>& processes)
+{
+    QStringList names;
+    for (const SeenProcess& process : processes)
+        names << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(process.name)).arg(process.pid);
+    return names.join(QStringLiteral(", "));
 }

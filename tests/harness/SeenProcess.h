@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QString>
 
 // A process as seen at one moment in /proc: its id and start time, which
 // together never name another process however soon the id is reused, its
@@ -20,4 +22,7 @@ struct SeenProcess
     // Still there and not ended: a zombie only waits for its parent to
     // collect it.
     bool isRunning() const;
+
+    // "name (pid), ..." of each, for a test's message.
+    static QString describe(const QList<SeenProcess>& processes);
 };

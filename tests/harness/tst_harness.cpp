@@ -80,14 +80,6 @@ QProcessEnvironment holderEnvironment(const QString& folder)
     return environment;
 }
 
-QString describe(const QList<SeenProcess>& processes)
-{
-    QStringList names;
-    for (const SeenProcess& process : processes)
-        names << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(process.name)).arg(process.pid);
-    return names.join(QStringLiteral(", "));
-}
-
 }  // namespace
 
 class HarnessTest : public QObject
@@ -475,7 +467,7 @@ void HarnessTest::nothingATestStartedOutlivesIt()
         return missing.isEmpty();
     }, 60000);
     QVERIFY2(missing.isEmpty(),
-             qPrintable(missing.join(QStringLiteral(", ")) + QStringLiteral(" missing among ") + describe(seen)));
+             qPrintable(missing.join(QStringLiteral(", ")) + QStringLiteral(" missing among ") + SeenProcess::describe(seen)));
 
     if (fromAThread) {
         runner.closeWriteChannel();  // the thread that started the holder ends
@@ -500,7 +492,7 @@ void HarnessTest::nothingATestStartedOutlivesIt()
     // and ends itself once none is left, four seconds at most on an idle
     // machine; a busy one stretches every step.
     QVERIFY2(pollUntil([&] { return survivors().isEmpty(); }, 60000, 20),
-             qPrintable("still running: " + describe(survivors())));
+             qPrintable("still running: " + SeenProcess::describe(survivors())));
 }
 
 #include "tst_harness.moc"

@@ -1,7 +1,8 @@
 // The services of a scripted test run (scripts/lib/test-services.sh, which
 // test.sh, tsan.sh and bench.sh share) stop however the run is stopped: a
 // second signal while they are being stopped leaves none of them running,
-// nor the runner, the watchdog or their folder.
+// nor the runner, the watchdog or their folder, even when the first went to
+// the run's whole process group and the second kills the run outright.
 #include "PollUntil.h"
 #include "SeenProcess.h"
 #include "TestMain.h"
@@ -15,11 +16,14 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 // A run as test.sh makes one: the services, then a runner in the
 // background. The runner is slow to stop: asked to end, it says so and goes
-// on, until it is killed three seconds later. What the run started is
+// on, until it is killed three seconds later (a signal to the whole group
+// that ends its sleep does not end it either). What the run started is
 // written to the report ($2), one "<what> <value>" line each.
 constexpr char scriptedRun[] = R"(set -euo pipefail
 . "$1/scripts/lib/test-services.sh"
@@ -27,7 +31,7 @@ report="$2"
 slow_runner() {
     trap 'echo asked $BASHPID >>"$report"' TERM
     echo "runner $BASHPID" >>"$report"
-    while :; do sleep 0.1; done
+    while :; do sleep 0.1 || true; done
 }
 ov_stop_services_on_exit
 ov_start_services
@@ -49,14 +53,6 @@ QMultiHash<QByteArray, QByteArray> readReport(const QString& path)
         }
     }
     return reported;
-}
-
-QString describe(const QList<SeenProcess>& processes)
-{
-    QStringList names;
-    for (const SeenProcess& process : processes)
-        names << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(process.name)).arg(process.pid);
-    return names.join(QStringLiteral(", "));
 }
 
 QList<SeenProcess> stillRunning(const QList<SeenProcess>& processes)
@@ -83,21 +79,31 @@ private slots:
 void TestServicesScriptTest::aSecondSignalWhileStoppingLeavesNothingRunning_data()
 {
     QTest::addColumn<int>("first");
-    QTest::addColumn<int>("second");
-    QTest::addColumn<int>("status");
-    QTest::newRow("TERM, then TERM") << int(SIGTERM) << int(SIGTERM) << 143;
-    QTest::newRow("INT, then INT (Ctrl-C twice)") << int(SIGINT) << int(SIGINT) << 130;
-    QTest::newRow("HUP, then TERM") << int(SIGHUP) << int(SIGTERM) << 129;
+    QTest::addColumn<bool>("firstToGroup");  // to the run's whole process group, else to its shell
+    QTest::addColumn<int>("second");         // to its shell
+    QTest::addColumn<int>("status");         // the run's exit status; -1: killed by the second signal
+    QTest::newRow("TERM, then TERM") << int(SIGTERM) << false << int(SIGTERM) << 143;
+    QTest::newRow("INT, then INT (Ctrl-C twice)") << int(SIGINT) << false << int(SIGINT) << 130;
+    QTest::newRow("HUP, then TERM") << int(SIGHUP) << false << int(SIGTERM) << 129;
+    // As a time limit ("timeout -k") or a CI runner ends a run: the
+    // watchdog is sent the TERM too, and the shell is killed while it stops
+    // the runner, before it stops the services. The dbus-daemon, which
+    // forked out of the group, is left to the watchdog.
+    QTest::newRow("TERM to the whole group, then KILL") << int(SIGTERM) << true << int(SIGKILL) << -1;
 }
 
 void TestServicesScriptTest::aSecondSignalWhileStoppingLeavesNothingRunning()
 {
     QFETCH(int, first);
+    QFETCH(bool, firstToGroup);
     QFETCH(int, second);
     QFETCH(int, status);
     const QString report = TestEnvironment::makeRowFolder(QStringLiteral("run-")) + QStringLiteral("/report");
     QProcess run;
     run.setProcessChannelMode(QProcess::MergedChannels);
+    // A group of its own, as a run started from a terminal or by a time
+    // limit has: a signal to it does not reach this test.
+    run.setChildProcessModifier([] { ::setpgid(0, 0); });
     run.start(QStringLiteral("bash"), {QStringLiteral("-c"), QString::fromLatin1(scriptedRun), QStringLiteral("run"),
                                        QStringLiteral(OV_SOURCE_DIR), report});
     QVERIFY(run.waitForStarted(10000));
@@ -129,15 +135,21 @@ void TestServicesScriptTest::aSecondSignalWhileStoppingLeavesNothingRunning()
 
     // The second signal comes while the run is stopping the runner, which
     // takes three seconds.
-    QVERIFY(::kill(pid_t(run.processId()), first) == 0);
+    const pid_t shell = pid_t(run.processId());
+    QVERIFY(::kill(firstToGroup ? -shell : shell, first) == 0);
     QVERIFY2(pollUntil([&] { return readReport(report).contains("asked"); }, 30000), "the runner was not stopped");
-    QVERIFY(::kill(pid_t(run.processId()), second) == 0);
+    QVERIFY(::kill(shell, second) == 0);
     // Hang guards: the run stops the runner and then the services in three
     // seconds each at most, and what it killed ends at once.
     QVERIFY2(run.waitForFinished(60000), "the run did not end");
-    QCOMPARE(run.exitCode(), status);
+    if (status < 0) {
+        QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), status);
+    }
     QVERIFY2(pollUntil([&] { return stillRunning(started).isEmpty(); }, 30000),
-             qPrintable(QStringLiteral("still running: ") + describe(stillRunning(started))));
+             qPrintable(QStringLiteral("still running: ") + SeenProcess::describe(stillRunning(started))));
     QVERIFY2(!QFileInfo::exists(servicesFolder), qPrintable(servicesFolder));
 }
 

@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "FfmpegEncoder.h"
 #include "FfmpegWrapper.h"
+#include "SeenProcess.h"
 #include "TestMain.h"
 #include "TestSignals.h"
 
@@ -21,11 +22,6 @@ void makeExecutable(const QString& path)
     file.write("#!/bin/sh\n");
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-bool processGone(qint64 pid)
-{
-    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
 }  // namespace
@@ -52,6 +48,8 @@ private slots:
     void aFileEncoderThatMakesNoProgressIsEnded_data();
     void aFileEncoderThatMakesNoProgressIsEnded();
     void aCallerBusyElsewhereDoesNotMakeFfmpegLookHung();
+    void aFileWriteCalledOffEndsFfmpegAtOnce_data();
+    void aFileWriteCalledOffEndsFfmpegAtOnce();
 };
 
 void FfmpegEncoderTest::locateSearchOrder_data()
@@ -240,15 +238,15 @@ void FfmpegEncoderTest::startReplacesTheRunningProcess()
 {
     FfmpegEncoder encoder;
     QVERIFY(encoder.start(44100, 2, 128, false));
-    const qint64 first = encoder.processId();
+    const SeenProcess first = SeenProcess::look(encoder.processId());
     encoder.encodeBytes(TestSignals::sinePcm(1.0, 44100, 2));
     QVERIFY(encoder.start(22050, 1, 64, false));
-    const qint64 second = encoder.processId();
-    QVERIFY(first > 0 && second > 0 && first != second);
-    QVERIFY(processGone(first));
+    const SeenProcess second = SeenProcess::look(encoder.processId());
+    QVERIFY(first.pid > 0 && second.pid > 0 && first.pid != second.pid);
+    QVERIFY(!first.isRunning());
     // The new process knows nothing of the old one's input.
     QVERIFY(encoder.finish().size() < 2000);
-    QVERIFY(processGone(second));
+    QVERIFY(!second.isRunning());
 }
 
 void FfmpegEncoderTest::failedStartIsReported()
@@ -272,7 +270,8 @@ void FfmpegEncoderTest::finishKillsAnEncoderThatDoesNotEnd()
     FfmpegWrapper::Use use(wrapper.path());
     FfmpegEncoder encoder;
     QVERIFY(encoder.start(44100, 2, 128, false));
-    const qint64 pid = encoder.processId();
+    const SeenProcess ffmpeg = SeenProcess::look(encoder.processId());
+    QVERIFY(ffmpeg.pid > 0);
 
     QElapsedTimer clock;
     clock.start();
@@ -283,7 +282,7 @@ void FfmpegEncoderTest::finishKillsAnEncoderThatDoesNotEnd()
     QVERIFY2(took >= FfmpegEncoder::finishDeadlineMs - 100 && took < FfmpegEncoder::finishDeadlineMs + 10000,
              qPrintable(QString::number(took)));
     QVERIFY(!encoder.isRunning());
-    QVERIFY(processGone(pid));
+    QVERIFY(!ffmpeg.isRunning());
 }
 
 void FfmpegEncoderTest::anEncoderThatDiedIsSeen()
@@ -310,7 +309,8 @@ void FfmpegEncoderTest::anEncoderThatStopsReadingIsEnded()
     FfmpegWrapper::Use use(wrapper.path());
     FfmpegEncoder encoder;
     QVERIFY(encoder.start(44100, 2, 128, false));
-    const qint64 pid = encoder.processId();
+    const SeenProcess ffmpeg = SeenProcess::look(encoder.processId());
+    QVERIFY(ffmpeg.pid > 0);
 
     const QByteArray second(44100 * 4, '\0');
     int calls = 0;
@@ -320,7 +320,7 @@ void FfmpegEncoderTest::anEncoderThatStopsReadingIsEnded()
     }
     QVERIFY2(encoder.hasExited(), "an encoder that never reads was kept");
     QVERIFY2(calls > 5, qPrintable(QString::number(calls)));  // not before its pipe and buffer filled
-    QVERIFY(processGone(pid));
+    QVERIFY(!ffmpeg.isRunning());
     encoder.stop();
     QVERIFY(!encoder.isRunning());
 }
@@ -363,7 +363,8 @@ void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded()
     FfmpegEncoder encoder;
     encoder.setStallLimitMs(stallLimitMs);
     QVERIFY(encoder.startToDescriptor(44100, 2, 128, true, file.handle()));
-    const qint64 pid = encoder.processId();
+    const SeenProcess ffmpeg = SeenProcess::look(encoder.processId());
+    QVERIFY(ffmpeg.pid > 0);
     const QAudioBuffer audio = TestSignals::sineBuffer(seconds, 44100, 2, true);
     QElapsedTimer clock;
     clock.start();
@@ -374,7 +375,7 @@ void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded()
     QVERIFY(!encoder.finishedCleanly());
     QCOMPARE(encoder.failureReason(), QStringLiteral("ffmpeg made no progress for %1 s").arg(quietSeconds));
     QVERIFY(!encoder.isRunning());
-    QVERIFY(processGone(pid));
+    QVERIFY(!ffmpeg.isRunning());
 }
 
 // The caller of an ffmpeg that writes its own file may be busy elsewhere
@@ -409,6 +410,67 @@ void FfmpegEncoderTest::aCallerBusyElsewhereDoesNotMakeFfmpegLookHung()
     const auto info = AudioFixtures::probe(file.fileName());
     QCOMPARE(info.value("codec_name"), QStringLiteral("mp3"));
     QVERIFY2(qAbs(info.value("duration").toDouble() - 0.5) < 0.06, qPrintable(info.value("duration")));
+}
+
+void FfmpegEncoderTest::aFileWriteCalledOffEndsFfmpegAtOnce_data()
+{
+    QTest::addColumn<QString>("body");          // of the wrapper around ffmpeg; <dir> is its folder
+    QTest::addColumn<double>("firstSeconds");  // of audio given before the write is called off
+    QTest::addColumn<double>("restSeconds");   // given after it (none: finish() at once)
+
+    // Both write at the pace the audio plays, for two minutes: alive and
+    // busy all along, so only the stop check ends the wait early.
+    // ffmpeg takes its input slowly: the wait is for it to take more.
+    QTest::newRow("called off while it is given its input")
+        << QStringLiteral("exec /usr/bin/ffmpeg -re \"$@\"") << 0.1 << 120.0;
+    // All of the input is taken at once: the wait is for the end of its file.
+    QTest::newRow("called off before it ends")
+        << QStringLiteral("cat > \"<dir>/held.raw\"; exec /usr/bin/ffmpeg -re \"$@\" < \"<dir>/held.raw\"") << 120.0
+        << 0.0;
+}
+
+// A render that is stopped calls its file's write off (setStopCheck): the
+// encoder's wait for ffmpeg, however long ffmpeg would still take, gives up
+// at its next look, ffmpeg is ended, and the reason says that the write was
+// stopped.
+void FfmpegEncoderTest::aFileWriteCalledOffEndsFfmpegAtOnce()
+{
+    QFETCH(QString, body);
+    QFETCH(double, firstSeconds);
+    QFETCH(double, restSeconds);
+
+    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("called-off-"));
+    const FfmpegWrapper wrapper(folder, QString(body).replace(QLatin1String("<dir>"), folder));
+    FfmpegWrapper::Use use(wrapper.path());
+    QFile file(folder + "/out.mp3");
+    QVERIFY(file.open(QIODevice::ReadWrite));
+
+    bool stopping = false;
+    FfmpegEncoder encoder;
+    encoder.setStopCheck([&stopping] { return stopping; });
+    QVERIFY(encoder.startToDescriptor(22050, 1, 64, false, file.handle()));
+    const SeenProcess ffmpeg = SeenProcess::look(encoder.processId());
+    QVERIFY(ffmpeg.pid > 0);
+    const QAudioBuffer first = TestSignals::sineBuffer(firstSeconds, 22050, 1, false);
+    encoder.encode(first.constData<char>(), int(first.frameCount()));
+    QVERIFY(ffmpeg.isRunning());
+
+    stopping = true;
+    QElapsedTimer clock;
+    clock.start();
+    if (restSeconds > 0) {
+        const QAudioBuffer rest = TestSignals::sineBuffer(restSeconds, 22050, 1, false);
+        encoder.encode(rest.constData<char>(), int(rest.frameCount()));
+    }
+    encoder.finish();
+
+    // A hang guard: the wait gives up within a look or two, where ffmpeg
+    // would have gone on for two minutes.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!encoder.finishedCleanly());
+    QCOMPARE(encoder.failureReason(), QStringLiteral("the write was stopped before ffmpeg had finished"));
+    QVERIFY(!encoder.isRunning());
+    QVERIFY2(!ffmpeg.isRunning(), "ffmpeg outlived the write");
 }
 
 OV_TEST_MAIN(FfmpegEncoderTest)

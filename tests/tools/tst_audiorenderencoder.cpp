@@ -8,10 +8,10 @@
 #include "AudioRender.h"
 #include "FfmpegWrapper.h"
 #include "MusicLibrary.h"
+#include "SeenProcess.h"
 #include "TestMain.h"
 #include "ToolsTestSupport.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -65,18 +65,6 @@ bool writeMp3(const QString& write, const QString& source, const QString& out, Q
     }
     said = texts(log);
     return written;
-}
-
-// Whether the process has ended: it is gone, or only its exit status is
-// left for a parent to collect.
-bool processEnded(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = status.readAll();
-    const qsizetype nameEnd = line.lastIndexOf(')');
-    return nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "Z";
 }
 
 // What each write says when it failed for `reason`.
@@ -271,10 +259,13 @@ void AudioRenderEncoderTest::aRenderClosedWhileFfmpegIsSlowLeavesNothing()
     QCOMPARE(program.exitCode(), 0);
     QVERIFY2(said.contains("Render: stopped before the end (the program is closing)"), qPrintable(said));
 
-    const qint64 ffmpeg = readAll(folder + "/pid").trimmed().toLongLong();
-    QVERIFY(ffmpeg > 0);
+    const qint64 pid = readAll(folder + "/pid").trimmed().toLongLong();
+    QVERIFY(pid > 0);
     // ffmpeg goes with the program, at once: the limit is a hang guard.
-    QTRY_VERIFY2_WITH_TIMEOUT(processEnded(ffmpeg), "ffmpeg outlived the program", 10000);
+    // Gone already, or only its exit status left for a parent to collect,
+    // it is not running.
+    const SeenProcess ffmpeg = SeenProcess::look(pid);
+    QTRY_VERIFY2_WITH_TIMEOUT(!ffmpeg.isRunning(), "ffmpeg outlived the program", 10000);
     QCOMPARE(filesContaining(folder, ".part"), QStringList());
     QVERIFY(!QFileInfo::exists(out));
 }
