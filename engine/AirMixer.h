@@ -200,7 +200,8 @@ public:
     // One voiceover is armed at a time.
     void armVoiceover(int lane, quint64 follows, qint64 markMs, bool endsAtMark, quint64 voiceoverSerial);
     void disarmVoiceover() { m_voiceoverMark = {}; }
-    // The last call: the output and the decoders stop for good.
+    // The last call: every command still waiting runs (see
+    // runLastCommands()), then the output and the decoders stop for good.
     void shutdown();
 
 private:
@@ -274,6 +275,8 @@ private:
     void wakeUp();
     void onRoomMade();
     std::size_t commandsThereIsRoomFor() const;
+    bool runBatch(std::size_t most);
+    void runLastCommands();
     // A command lets go of two sources or cues for each cue of a chain at
     // most, and so do the junctions of a chain: the room kept for them
     // counts on it (see mostSpentPerCommand in AirMixer.cpp).
