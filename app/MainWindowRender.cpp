@@ -18,6 +18,7 @@
 #include "CrossfadeSettings.h"
 #include "NulInPath.h"
 #include "OneLine.h"
+#include "PlainMessageBox.h"
 #include "PlaylistModel.h"
 #include "RenderTarget.h"
 #include "dialogs/RenderDialog.h"
@@ -25,6 +26,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 
@@ -111,13 +113,13 @@ void MainWindow::renderPlaylistTo(RenderDialog* dialog)
     if (const QString problem = renderTargetProblem(path); !problem.isEmpty()) {
         appendLog(QStringLiteral("Render: ") + problem);
         dialog->setStatus(QStringLiteral("Render failed - see the log."));
-        QMessageBox::warning(dialog, renderTitle, QStringLiteral("Cannot write %1: %2.").arg(fileNameOf(path), problem));
+        PlainMessageBox::warning(dialog, renderTitle, QStringLiteral("Cannot write %1: %2.").arg(fileNameOf(path), problem));
         return;
     }
     if (const QString refused = RenderTarget::problem(path); !refused.isEmpty()) {
         appendLog(QStringLiteral("Render: refused %1: %2").arg(path, refused));
         dialog->setStatus(QStringLiteral("Render failed - see the log."));
-        QMessageBox::warning(dialog, renderTitle, QStringLiteral("Cannot write %1: %2.").arg(fileNameOf(path), refused));
+        PlainMessageBox::warning(dialog, renderTitle, QStringLiteral("Cannot write %1: %2.").arg(fileNameOf(path), refused));
         return;
     }
 
@@ -137,7 +139,7 @@ void MainWindow::renderPlaylistTo(RenderDialog* dialog)
 
     dialog->setStatus(written ? QStringLiteral("Finished.") : QStringLiteral("Render failed - see the log."));
     if (written)
-        QMessageBox::information(dialog, renderTitle, QStringLiteral("Done: ") + fileNameOf(path));
+        PlainMessageBox::information(dialog, renderTitle, QStringLiteral("Done: ") + fileNameOf(path));
 }
 
 void MainWindow::normalizePlaylist()
@@ -153,6 +155,10 @@ void MainWindow::normalizePlaylist()
 
     QProgressDialog progress(QStringLiteral("Analysing loudness (EBU R128)..."), QStringLiteral("Cancel"), 0,
                              int(files.size()), this);
+    // Its one label names each file: a name that looks like markup is shown
+    // as written.
+    if (auto* label = progress.findChild<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
     progress.setWindowTitle(QStringLiteral("Normalize"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);

@@ -27,6 +27,8 @@ set(OV_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor for the CTest timeout of every 
 # any one test function (its watchdog, 300 s by default), which the harness
 # main sets to the same (tests/harness/TestMain.h). A function that takes
 # most of the test's time is then never cut before the test would be.
+# It is also the test's COST, the order in which CTest starts the tests
+# (see below).
 function(ov_add_qtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;SERVICES;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -47,6 +49,15 @@ function(ov_add_qtest name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    # CTest starts the tests of the highest COST first, and takes a test's
+    # COST from the times of earlier runs only where none is given. A
+    # clean build has no earlier runs: every test would cost the same and
+    # they would start in the order they are declared, so that a long test
+    # declared late (the station's, the renderer's) would start when the
+    # run is half over and hold up its end. A test's hang guard is ten
+    # times its longest time, so it ranks the tests as their times do, and
+    # the longest start at once, beside the short ones.
+    set_tests_properties(${tests} PROPERTIES COST ${ARG_TIMEOUT})
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${OV_TEST_TIMEOUT_SCALE}")
     set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     target_compile_definitions(${name} PRIVATE OV_TEST_TIMEOUT_SECONDS=${ARG_TIMEOUT})

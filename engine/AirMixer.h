@@ -12,6 +12,7 @@
 #include "Releaser.h"
 #include "ReportQueue.h"
 #include "SampleRing.h"
+#include "SourceFailure.h"
 
 #include <QAudioBuffer>
 #include <QAudioDevice>
@@ -205,12 +206,6 @@ public:
     void shutdown();
 
 private:
-    // How a cued stream was connected: at its junction; ahead of a junction
-    // foreseen in good time (a file's end, a time limit); or ahead of the
-    // row on air running out of audio (its server closed the connection),
-    // with only what its decoder had read ahead to spare.
-    enum class Lead { None, Foreseen, SourceRanOut };
-
     // A cue: a source to follow, opened ahead on a decoder of its own (a
     // stream only shortly before it is due).
     struct Cue
@@ -221,8 +216,6 @@ private:
         quint64 serial = 0;
         bool openRequested = false;
         qint64 openRequestedAt = 0;  // output frame
-        // How far ahead of its junction a stream was connected.
-        Lead lead = Lead::None;
         bool opened = false;  // the decoder reported a successful open
         bool failed = false;
         bool failureReported = false;
@@ -316,6 +309,7 @@ private:
     void stopAtSilence(int index);
     void endLane(int index);
     void reportEnd(int index, DecoderThread::Failure failure);
+    DecoderThread::Failure failureOf(const MixerLane& lane) const;
     bool starve(int index, qint64 at);
     void feed(int index);
     void updateQuiet(MixerLane& lane, const float* samples, qint64 frames, qint64 startFrame);
@@ -325,12 +319,16 @@ private:
     void waitForCue(int index, qint64 at);
     void checkMix(int index, qint64 at);
     void openCueWhenDue(int index);
-    qint64 msUntilRowEnds(int index, bool* sourceRunsOut) const;
+    qint64 msUntilRowEnds(int index) const;
     static qint64 lengthMs(const Cue& cue);
-    void openCue(Cue& cue, Lead lead);
+    void openCue(Cue& cue);
     bool cueIsReady() const;
     bool hasCueFor(int index) const { return m_cueLane == index && !m_cues.empty(); }
-    bool isOverdue(const Cue& cue, qint64 waitedFrames) const;
+    bool hasAnswered(const Cue& cue) const;
+    bool isOverdue(const Cue& cue, qint64 nowFrame, qint64 waitedFrames) const;
+    SourceFailure whyNotReady(const Cue& cue) const;
+    void noteDeathAhead(Cue& cue);
+    void noteCueDeathsAhead();
     void passOverCue(int index);
     void reportCueFailure(Cue& cue);
     void startCue(int target, qint64 at);

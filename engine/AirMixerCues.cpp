@@ -13,19 +13,13 @@
 
 namespace {
 
-// A track that ends before its cue is ready waits this long for it (a slow
-// disk, a stream first connected at its junction), then ends without it.
+// A cue not ready at its junction waits this long for it (a slow disk, a
+// stream first connected at its junction), then is passed over. A stream
+// connected ahead has as long from its connection to answer: connecting
+// early never gives it less time than connecting at the junction would.
 constexpr qint64 cueWaitMs = 3000;
 // A cued stream is connected when its junction is this near.
 constexpr qint64 streamCueLeadMs = 5000;
-// A stream connected ahead of a junction foreseen in good time has this
-// long from its connection to answer; the junction waits for what is left
-// of it.
-constexpr qint64 streamAnswerMs = 1000;
-// The junction waits no longer than this for a stream connected ahead of
-// the row on air running out of audio: a server that takes the connection
-// and never answers costs no more dead air than that.
-constexpr qint64 aheadStreamWaitMs = 1000;
 
 }  // namespace
 
@@ -70,16 +64,15 @@ void AirMixer::setCues(int index, quint64 follows, const std::vector<CueEntry>& 
         cue.decoder = acquireDecoder();
         // A file is opened at once; a stream shortly before it is due.
         if (!cue.cue.isStream)
-            openCue(cue, Lead::Foreseen);
+            openCue(cue);
     }
     m_cueLane = m_cues.empty() ? -1 : index;
 }
 
-void AirMixer::openCue(Cue& cue, Lead lead)
+void AirMixer::openCue(Cue& cue)
 {
     cue.openRequested = true;
     cue.openRequestedAt = m_outputFrame + m_blockStart;
-    cue.lead = lead;
     cue.decoder->open(cue.cue.source, cue.sourceSerial, cue.serial, 0, m_format.sampleRate(),
                       m_format.channelCount());
 }
@@ -125,15 +118,16 @@ void AirMixer::waitForCue(int index, qint64 at)
         }
         Cue& cue = m_cues.front();
         if (cue.cue.isStream && !cue.openRequested)
-            openCue(cue, Lead::None);
-        if (!isOverdue(cue, m_outputFrame + at - m_cueWaitSince[index]))
+            openCue(cue);
+        noteDeathAhead(cue);
+        if (!isOverdue(cue, m_outputFrame + at, m_outputFrame + at - m_cueWaitSince[index]))
             break;
         passOverCue(index);
     }
     if (!cueIsReady())
         return;
     m_cueWaitSince[index] = -1;
-    DecoderThread::Failure failure = lane.decoder->failureOf(lane.serial);
+    DecoderThread::Failure failure = failureOf(lane);
     if (failure.failed) {
         AirReport failed = laneReport(AirReport::Kind::Failed, index, lane.serial);
         failed.error = failure.error;
@@ -145,14 +139,11 @@ void AirMixer::waitForCue(int index, qint64 at)
 }
 
 // A cue not ready at its junction has as long as a slow disk needs; so has
-// a stream first connected there, or one that answered and whose audio is
-// still to come. A stream connected ahead that has not answered yet:
-//  - ahead of a junction foreseen in good time, it has had most of its time
-//    to answer, and the junction waits for the rest;
-//  - ahead of the row on air running out of audio, its head start was only
-//    what the decoder had read ahead: it has the time of one connected at
-//    its junction, but holds the junction up a short while at most.
-bool AirMixer::isOverdue(const Cue& cue, qint64 waitedFrames) const
+// a stream, counted from its connection until it answers: one connected
+// ahead has had part of that time already, one connected at the junction
+// has all of it, and a stream that answered waits for its audio as a file
+// does.
+bool AirMixer::isOverdue(const Cue& cue, qint64 nowFrame, qint64 waitedFrames) const
 {
     if (cue.failed)
         return true;
@@ -160,12 +151,13 @@ bool AirMixer::isOverdue(const Cue& cue, qint64 waitedFrames) const
         return false;
     if (waitedFrames >= msToFrames(cueWaitMs))
         return true;
-    if (!cue.cue.isStream || cue.opened || cue.lead == Lead::None)
-        return false;
-    const qint64 sinceConnected = m_outputFrame + m_blockStart - cue.openRequestedAt;
-    if (cue.lead == Lead::SourceRanOut)
-        return sinceConnected >= msToFrames(cueWaitMs) || waitedFrames >= msToFrames(aheadStreamWaitMs);
-    return sinceConnected >= msToFrames(streamAnswerMs);
+    const qint64 sinceConnected = nowFrame - cue.openRequestedAt;
+    return cue.cue.isStream && !hasAnswered(cue) && sinceConnected >= msToFrames(cueWaitMs);
+}
+
+bool AirMixer::hasAnswered(const Cue& cue) const
+{
+    return cue.opened || (cue.openRequested && cue.decoder->hasAnswered(cue.sourceSerial));
 }
 
 // The first cue is a bad row: the decks hear why, and the next cue is due.
@@ -173,8 +165,7 @@ void AirMixer::passOverCue(int index)
 {
     Cue& cue = m_cues.front();
     if (!cue.failed && cue.failure.isEmpty())
-        cue.failure = cue.cue.isStream && !cue.opened ? QStringLiteral("The stream does not answer")
-                                                      : QStringLiteral("Not ready in time");
+        cue.failure = describe(whyNotReady(cue));
     reportCueFailure(cue);
     releaseDecoder(cue.decoder);
     letGo(std::move(cue));
@@ -182,6 +173,50 @@ void AirMixer::passOverCue(int index)
     if (m_cues.empty())
         m_cueLane = -1;
     m_cueWaitSince[index] = m_outputFrame + m_blockStart;
+}
+
+SourceFailure AirMixer::whyNotReady(const Cue& cue) const
+{
+    if (cue.cue.isStream && !hasAnswered(cue))
+        return SourceFailure::StreamDoesNotAnswer;
+    if (cue.cue.isStream && !cue.opened)
+        return SourceFailure::StreamSendsNoAudio;
+    return SourceFailure::NotReadyInTime;
+}
+
+// A cue whose source is gone before its junction cannot be played there:
+// a stream that failed, or whose server closed a stream without a length
+// (a live stream ended before it went on air), or any source that ended
+// without giving audio. It fails at once, so the rows after it are cued in
+// its place; at its junction it is passed over as a bad row. A file that
+// failed midway still plays what it gave.
+//
+// This is looked for at every block (and at the junction) rather than when
+// the decoder reports a failure: a server that closes the connection is no
+// failure of the decoder's, and tells only in the decoder's state.
+void AirMixer::noteDeathAhead(Cue& cue)
+{
+    if (!cue.opened || cue.failed)
+        return;
+    const qint64 framesLeft = cue.decoder->framesLeftAtEnd(cue.serial);
+    if (framesLeft < 0)
+        return;
+    DecoderThread::Failure failure = cue.decoder->failureOf(cue.serial);
+    const bool endlessStream = cue.cue.isStream && cue.result.durationMs <= 0;
+    if (framesLeft > 0 && !(cue.cue.isStream && (failure.failed || endlessStream)))
+        return;
+    cue.failed = true;
+    if (failure.failed)
+        cue.failure = std::move(failure.errorString);
+    else
+        cue.failure = describe(cue.cue.isStream ? SourceFailure::StreamEndedBeforeDue : SourceFailure::NoAudio);
+    reportCueFailure(cue);
+}
+
+void AirMixer::noteCueDeathsAhead()
+{
+    for (Cue& cue : m_cues)
+        noteDeathAhead(cue);
 }
 
 // The automatic mix: when it is due for the lane's track, the cue starts on
@@ -223,15 +258,14 @@ void AirMixer::openCueWhenDue(int index)
     });
     if (!streamToOpen)
         return;
-    bool sourceRunsOut = false;
-    qint64 untilJunctionMs = msUntilRowEnds(index, &sourceRunsOut);
+    qint64 untilJunctionMs = msUntilRowEnds(index);
     if (untilJunctionMs < 0)
         return;
     for (Cue& cue : m_cues) {
         if (untilJunctionMs > streamCueLeadMs)
             return;
         if (cue.cue.isStream && !cue.openRequested)
-            openCue(cue, sourceRunsOut ? Lead::SourceRanOut : Lead::Foreseen);
+            openCue(cue);
         if (cue.failed)
             continue;  // passed over at its junction
         const qint64 length = lengthMs(cue);
@@ -246,11 +280,9 @@ void AirMixer::openCueWhenDue(int index)
 // row is paused), or, for a source without a length, once the audio its
 // decoder has read up to the end of the source has played (a stream whose
 // server closed the connection: the decoder reads seconds ahead of the
-// air). -1 when nothing tells (a stream that goes on). `sourceRunsOut`
-// tells whether the row ends that last way, sooner than its limit.
-qint64 AirMixer::msUntilRowEnds(int index, bool* sourceRunsOut) const
+// air). -1 when nothing tells (a stream that goes on).
+qint64 AirMixer::msUntilRowEnds(int index) const
 {
-    *sourceRunsOut = false;
     if (m_cueWaitSince[index] >= 0)
         return 0;
     const MixerLane& lane = m_lanes[index];
@@ -267,10 +299,8 @@ qint64 AirMixer::msUntilRowEnds(int index, bool* sourceRunsOut) const
         sooner(msToFrames(lane.durationMs) - lane.positionFrame);
     } else if (lane.playing) {
         const qint64 left = lane.decoder->framesLeftAtEnd(lane.serial);
-        if (left >= 0 && (frames < 0 || left < frames)) {
-            frames = left;
-            *sourceRunsOut = true;
-        }
+        if (left >= 0)
+            sooner(left);
     }
     return frames < 0 ? -1 : framesToMs(frames);
 }
@@ -283,12 +313,15 @@ qint64 AirMixer::lengthMs(const Cue& cue)
     return cue.opened ? cue.result.durationMs : 0;
 }
 
+// Ready: it has audio to start with (a source that ended without any has
+// none, and is passed over).
 bool AirMixer::cueIsReady() const
 {
     if (m_cueLane < 0 || m_cues.empty())
         return false;
     const Cue& cue = m_cues.front();
-    return cue.opened && !cue.failed && cue.decoder->hasAudio(cue.serial, msToFrames(primeMs));
+    return cue.opened && !cue.failed && cue.decoder->hasAudio(cue.serial, msToFrames(primeMs))
+           && cue.decoder->framesLeftAtEnd(cue.serial) != 0;
 }
 
 // Lane `target` plays the cue from frame `at` of the piece: from the end of

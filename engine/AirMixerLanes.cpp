@@ -123,7 +123,7 @@ void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
         return;
     MixerLane& lane = m_lanes[index];
     const bool ended = lane.ended && !lane.playing;
-    DecoderThread::Failure failure = ended ? lane.decoder->failureOf(lane.serial) : DecoderThread::Failure();
+    DecoderThread::Failure failure = ended ? failureOf(lane) : DecoderThread::Failure();
     m_cueWaitSince[index] = -1;
     lane.restart(serial, msToFrames(ms));
     lane.clearMarks();

@@ -17,10 +17,12 @@ namespace {
 constexpr qint64 maxTakeMs = 1000;
 // A playing lane without audio for this long is reported as stalled.
 constexpr qint64 stallMs = 500;
-// A source that gave audio and then none for this long (a stream whose
-// server stopped sending, a disk that hangs) has ended: the air goes on
-// with what follows, as at the end of a track.
-constexpr qint64 stalledSourceEndsMs = 5000;
+// A source without audio for this long has failed, and the air goes on with
+// what follows: a stream whose server stopped sending, a stream that never
+// answered or never sent audio, a disk that hangs. (A file still to give
+// its first audio is waited for: it is a disk that is slow, not a server
+// that is gone.)
+constexpr qint64 silentSourceFailsMs = 5000;
 // Position reports while playing, at most this far apart in heard audio.
 constexpr qint64 positionReportMs = 100;
 
@@ -38,6 +40,7 @@ PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames
                                              msToFrames(maxTakeMs));
     m_mix = into.first(size_t(frames * channels));
     std::fill(m_mix.begin(), m_mix.end(), 0.0f);
+    noteCueDeathsAhead();
     const qint64 block = std::max<qint64>(msToFrames(blockMs), 1);
     for (qint64 at = 0; at < frames; at += block) {
         const qint64 end = std::min(at + block, frames);
@@ -179,7 +182,16 @@ void AirMixer::endLane(int index)
     MixerLane& lane = m_lanes[index];
     lane.playing = false;
     lane.ended = true;
-    reportEnd(index, lane.decoder->failureOf(lane.serial));
+    reportEnd(index, failureOf(lane));
+}
+
+// Why the lane's source stopped before its end, if it did: the air gave up
+// on it, or its decoder failed.
+DecoderThread::Failure AirMixer::failureOf(const MixerLane& lane) const
+{
+    if (lane.gaveUp != SourceFailure::None)
+        return {true, errorKindOf(lane.gaveUp), describe(lane.gaveUp)};
+    return lane.decoder->failureOf(lane.serial);
 }
 
 void AirMixer::reportEnd(int index, DecoderThread::Failure failure)
@@ -195,8 +207,8 @@ void AirMixer::reportEnd(int index, DecoderThread::Failure failure)
     }
 }
 
-// The lane has no audio now; true once a source that gave some has given
-// none for so long that it counts as ended.
+// The lane has no audio now; true once its source has given none for so
+// long that it counts as failed (see silentSourceFailsMs).
 bool AirMixer::starve(int index, qint64 at)
 {
     MixerLane& lane = m_lanes[index];
@@ -210,7 +222,15 @@ bool AirMixer::starve(int index, qint64 at)
         stall.flag = true;
         report(stall);
     }
-    return lane.fed && now - lane.starvedSinceFrame >= msToFrames(stalledSourceEndsMs);
+    if (now - lane.starvedSinceFrame < msToFrames(silentSourceFailsMs))
+        return false;
+    const bool stream = !lane.source.isLocalFile();
+    if (lane.fed)
+        lane.gaveUp = stream ? SourceFailure::StreamStoppedSending : SourceFailure::FileStalled;
+    else if (stream)
+        lane.gaveUp = lane.decoder->hasAnswered(lane.sourceSerial) ? SourceFailure::StreamSendsNoAudio
+                                                                   : SourceFailure::StreamDoesNotAnswer;
+    return lane.gaveUp != SourceFailure::None;
 }
 
 void AirMixer::feed(int index)

@@ -36,6 +36,12 @@ QString avErrorText(int code)
     return QString::fromUtf8(text);
 }
 
+bool isHttp(const QUrl& source)
+{
+    const QString scheme = source.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
 int interruptCallback(void* opaque)
 {
     const auto* abort = static_cast<const std::atomic_bool*>(opaque);
@@ -104,7 +110,7 @@ bool AudioDecoder::fail(QMediaPlayer::Error kind, const QString& text, int code)
 // Damaged files and dropped streams are reported through errorString():
 // FFmpeg's own lines about them are kept off standard error while open,
 // decode, seek and close run.
-bool AudioDecoder::open(const QUrl& source, const std::atomic_bool* abort)
+bool AudioDecoder::open(const QUrl& source, const std::atomic_bool* abort, const std::function<void()>& answered)
 {
     const FfmpegQuietScope quiet;
     close();
@@ -140,12 +146,31 @@ bool AudioDecoder::open(const QUrl& source, const std::atomic_bool* abort)
         av_dict_set(&options, "icy", "1", 0);
         av_dict_set(&options, "user_agent", "Ondiravox/1.0", 0);
     }
+    // An HTTP stream is connected first and its format read afterwards, so
+    // that a server that answers and then sends nothing is told apart from
+    // one that does not answer at all.
+    if (isHttp(source)) {
+        const int connected = avio_open2(&m_ownInput, location.constData(), AVIO_FLAG_READ,
+                                         &m_format->interrupt_callback, &options);
+        if (connected < 0) {
+            av_dict_free(&options);
+            avformat_free_context(m_format);
+            m_format = nullptr;
+            return fail(ioError, QStringLiteral("Cannot open %1").arg(source.toDisplayString()), connected);
+        }
+        m_format->pb = m_ownInput;
+        if (answered)
+            answered();
+    }
     const int opened = avformat_open_input(&m_format, location.constData(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        m_format = nullptr;  // freed by FFmpeg on failure
+        m_format = nullptr;  // freed by FFmpeg on failure (but for an input of our own)
+        avio_closep(&m_ownInput);
         return fail(ioError, QStringLiteral("Cannot open %1").arg(source.toDisplayString()), opened);
     }
+    if (!m_ownInput && answered)
+        answered();
 
     const int found = avformat_find_stream_info(m_format, nullptr);
     if (found < 0) {
@@ -220,6 +245,7 @@ void AudioDecoder::close()
     avcodec_free_context(&m_codec);
     if (m_format)
         avformat_close_input(&m_format);
+    avio_closep(&m_ownInput);
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
     m_streamIndex = -1;
@@ -414,7 +440,8 @@ AudioDecoder::Status AudioDecoder::decode(QByteArray& out, qint64& startFrame)
             continue;  // the decoder still holds frames
 
         const int read = av_read_frame(m_format, m_packet);
-        if (read == AVERROR_EOF || (read < 0 && m_format->pb && avio_feof(m_format->pb) && !m_format->pb->error)) {
+        if (read == AVERROR_EOF || (read < 0 && m_format->pb && avio_feof(m_format->pb) && !m_format->pb->error)
+            || serverClosedEndlessStream(read)) {
             m_inputEnded = true;
             avcodec_send_packet(m_codec, nullptr);
             continue;
@@ -436,6 +463,14 @@ AudioDecoder::Status AudioDecoder::decode(QByteArray& out, qint64& startFrame)
         }
         av_packet_unref(m_packet);
     }
+}
+
+// FFmpeg takes a connection closed before the announced length for a
+// transfer cut short (an input/output error); a stream that announced no
+// length (a live stream) has simply ended when its server closes it.
+bool AudioDecoder::serverClosedEndlessStream(int readResult) const
+{
+    return m_network && readResult == AVERROR(EIO) && m_format->pb && avio_size(m_format->pb) < 0;
 }
 
 bool AudioDecoder::seek(qint64 ms)

@@ -6,8 +6,10 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
@@ -46,9 +48,15 @@ public:
 
     // Opens the source. `abort`, when given, is polled during blocking I/O
     // (network reads): setting it makes the call give up with an error.
-    bool open(const QUrl& source, const std::atomic_bool* abort = nullptr);
+    // `answered`, when given, is called as soon as the source is reached:
+    // for a stream, once its server has answered, before any of its audio
+    // has come.
+    bool open(const QUrl& source, const std::atomic_bool* abort = nullptr,
+              const std::function<void()>& answered = {});
     void close();
     bool isOpen() const { return m_format != nullptr; }
+    // The source is a network stream, not a local file.
+    bool isNetwork() const { return m_network; }
 
     QString errorString() const { return m_error; }
     // What kind of failure the last error was, in the media player's terms.
@@ -84,6 +92,7 @@ private:
     Status receiveFrames(QByteArray& out, qint64& startFrame, bool& produced);
     void appendConverted(const AVFrame* frame, QByteArray& out, qint64& startFrame, bool& produced);
     void drainResampler(QByteArray& out, qint64& startFrame, bool& produced);
+    bool serverClosedEndlessStream(int readResult) const;
 
     const int m_requestedRate;     // 0 = the source's own
     const int m_requestedChannels; // 0 = the source's own
@@ -92,6 +101,9 @@ private:
     bool m_formatSettled = false;  // the source's own format has been taken from its first frame
 
     AVFormatContext* m_format = nullptr;
+    // A stream's connection, made before its format is read (FFmpeg leaves
+    // closing it to us).
+    AVIOContext* m_ownInput = nullptr;
     AVCodecContext* m_codec = nullptr;
     SwrContext* m_resampler = nullptr;
     // What the resampler was made for: a frame that differs needs a new one.

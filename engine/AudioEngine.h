@@ -449,6 +449,7 @@ private:
     bool m_mixTriggered = false;
     bool m_autoMixing = false;      // playRow runs for the automatic mix
     bool m_endHandled = false;      // the current row's end (or failure) was acted on
+    bool m_rowFailed = false;       // the current deck reported a failure of the row on air
     QSet<int> m_failedRows;         // rows that failed to play since one played
     quint64 m_playSerial = 0;       // counts started rows; stale reports are ignored
     bool m_shuffle = false;

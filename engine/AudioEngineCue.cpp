@@ -333,8 +333,10 @@ void AudioEngine::passOnTo(const Cue& cue, const QList<Cue>& passedOver, bool at
         m_endHandled = true;
         emit logMessage(QStringLiteral("Stream time limit reached"));
     } else if (atEnd && !m_endHandled) {
+        // A row that failed into its cue has said why; it did not end.
         m_endHandled = true;
-        emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
+        if (!m_rowFailed)
+            emit logMessage(QStringLiteral("End of track: ") + loggedText(m_currentTrack));
     }
     for (const Cue& bad : passedOver) {
         passOverSkippedRows(bad);

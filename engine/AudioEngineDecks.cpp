@@ -254,6 +254,8 @@ void AudioEngine::onDeckError(int index, const QString& text)
 {
     if (!text.isEmpty())
         emit logMessage(QStringLiteral("Playback error: ") + text);
+    if (index == m_current)
+        m_rowFailed = true;
     failRowLater(index);
 }
 

@@ -92,6 +92,7 @@ void AudioEngine::startRow(int row, const Track& track, int adoptedDeck, const C
 
     emit logMessage(loggedText(m_currentTrack));
     m_endHandled = false;
+    m_rowFailed = false;
     if (!m_hasOutputDevice) {
         emit logMessage(QStringLiteral("No audio output device available - cannot play"));
         return;
@@ -239,6 +240,7 @@ void AudioEngine::restartStoppedDeck()
         deck.player->fadeTo(1.0, 0, false);
     applyDeckVolume(m_current);
     m_endHandled = false;
+    m_rowFailed = false;
     m_mixTriggered = false;
 }
 

@@ -81,6 +81,8 @@ void DecoderThread::pushCommand(const Command& command)
         // Opening and closing make any blocking read of the old source moot.
         if (command.type != CommandType::Seek)
             m_abort = true;
+        if (command.type == CommandType::Open)
+            m_answered = 0;
         // Consecutive seeks: only the last one matters.
         if (command.type == CommandType::Seek && !m_commands.empty()
             && m_commands.back().type == CommandType::Seek)
@@ -278,7 +280,7 @@ void DecoderThread::execute(const Command& command)
 
         OpenResult result;
         result.sourceSerial = command.sourceSerial;
-        result.ok = m_decoder->open(command.source, &m_abort);
+        result.ok = m_decoder->open(command.source, &m_abort, answeredCallback(command.sourceSerial));
         if (result.ok && command.ms > 0)
             m_decoder->seek(command.ms);
         if (result.ok) {
@@ -291,14 +293,19 @@ void DecoderThread::execute(const Command& command)
             m_decoder->close();
         }
         resetQueue(command.serial);
-        if (m_callbacks.opened)
+        // An open given up for a later command (another source, a close)
+        // failed only because it was: the later command's outcome follows.
+        const bool cancelled = !result.ok && m_abort;
+        if (m_callbacks.opened && !cancelled)
             m_callbacks.opened(result);
         break;
     }
     case CommandType::Seek:
         if (m_decoder && m_decoder->isOpen() && !m_decoder->seek(command.ms) && command.ms == 0) {
             // A live stream cannot seek: back to its start means reconnecting.
-            if (!m_decoder->open(m_source, &m_abort) && !m_abort && m_callbacks.failed)
+            setAnswered(0);
+            if (!m_decoder->open(m_source, &m_abort, answeredCallback(m_sourceSerial)) && !m_abort
+                && m_callbacks.failed)
                 m_callbacks.failed(m_sourceSerial, m_decoder->errorKind(), m_decoder->errorString());
         }
         resetQueue(command.serial);
@@ -314,11 +321,30 @@ void DecoderThread::execute(const Command& command)
     }
 }
 
+// The source opened as `sourceSerial` has answered, unless a later command
+// has given up on it meanwhile.
+std::function<void()> DecoderThread::answeredCallback(quint64 sourceSerial)
+{
+    return [this, sourceSerial] {
+        std::lock_guard lock(m_mutex);
+        if (!m_abort)
+            m_answered = sourceSerial;
+    };
+}
+
+void DecoderThread::setAnswered(quint64 sourceSerial)
+{
+    std::lock_guard lock(m_mutex);
+    m_answered = sourceSerial;
+}
+
 void DecoderThread::decodeSome()
 {
     QByteArray samples;
     qint64 startFrame = 0;
-    samples.reserve(pieceFrames * m_frameBytes * 2);
+    // A stream's audio goes out a packet at a time (see below).
+    if (!m_decoder->isNetwork())
+        samples.reserve(pieceFrames * m_frameBytes * 2);
     AudioDecoder::Status status = AudioDecoder::Status::Ok;
     while (samples.size() / m_frameBytes < pieceFrames) {
         QByteArray more;
@@ -329,6 +355,11 @@ void DecoderThread::decodeSome()
         if (samples.isEmpty())
             startFrame = moreStart;
         samples.append(more);
+        // A stream's next read waits for its server: what has come goes to
+        // the output first, or a stream that stops sending would keep the
+        // last of its audio here.
+        if (m_decoder->isNetwork())
+            break;
         std::lock_guard lock(m_mutex);
         if (!m_commands.empty())
             break;  // a command waits: let it in quickly

@@ -83,6 +83,11 @@ public:
     // decoded, or the source has ended.
     bool hasAudio(quint64 serial, qint64 minFrames) const;
 
+    // Whether the source opened as `sourceSerial` has been reached: a
+    // stream's server has answered, though its audio may still be to come.
+    // From any thread, without waiting.
+    bool hasAnswered(quint64 sourceSerial) const { return m_answered.load() == sourceSerial; }
+
     // Once the source of `serial` has been read to its end (a file's last
     // frame, a stream whose server closed the connection): the frames still
     // to be taken. -1 while there is more to read.
@@ -125,12 +130,17 @@ private:
     void pushCommand(const Command& command);
     void resetQueue(quint64 serial);
     void checkStreamTitle();
+    std::function<void()> answeredCallback(quint64 sourceSerial);
+    void setAnswered(quint64 sourceSerial);
 
     Callbacks m_callbacks;
     std::unique_ptr<AudioDecoder> m_decoder;
     QUrl m_source;
     quint64 m_sourceSerial = 0;
     std::atomic_bool m_abort{false};
+    // The source serial of the last open whose source answered; cleared
+    // when another open is asked for. Written under m_mutex, read without.
+    std::atomic<quint64> m_answered{0};
     QString m_lastStreamTitle;
     qint64 m_framesSinceTitleCheck = 0;
 

@@ -2,6 +2,7 @@
 
 #include "FrameFade.h"
 #include "LaneMarks.h"
+#include "SourceFailure.h"
 
 #include <QtGlobal>
 #include <QUrl>
@@ -61,6 +62,9 @@ public:
     // Stall reporting: since when the playing lane has had no audio.
     qint64 starvedSinceFrame = -1;
     bool stallReported = false;
+    // Why the air gave up on the lane's source before it ended: it gave no
+    // audio for so long that it counts as failed.
+    SourceFailure gaveUp = SourceFailure::None;
 
     qint64 lastReportedMs = -1;
     quint64 lastReportedSerial = 0;
@@ -77,6 +81,7 @@ public:
         quietSinceFrame = -1;
         starvedSinceFrame = -1;
         stallReported = false;
+        gaveUp = SourceFailure::None;
     }
 
     // The marks of what was mixed and not yet heard, oldest first. They are

@@ -46,10 +46,12 @@ ov_build "$build_dir" "${areas[@]/#/bench_}"
 ov_stop_services_on_exit
 ov_start_services
 
+# Each benchmark runs as the runner, in the background: a signal stops it
+# and the services at once instead of after the benchmark.
 failed=()
 for area in "${areas[@]}"; do
     echo "== bench_$area"
-    if ! "$build_dir/bench/bench_$area" "$@"; then
+    if ! ov_run_runner "$build_dir/bench/bench_$area" "$@"; then
         failed+=("bench_$area")
     fi
 done

@@ -19,6 +19,12 @@ void EncoderWatch::begin(qint64 pid, int outputDescriptor)
     m_sinceWork.start();
 }
 
+void EncoderWatch::waitBegins()
+{
+    m_sinceSign.restart();
+    m_sinceWork.restart();
+}
+
 bool EncoderWatch::look(qint64 inputTaken)
 {
     const qint64 size = outputSize();

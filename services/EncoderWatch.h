@@ -14,6 +14,11 @@
 // ffmpeg caught in a loop uses processor time but takes no input and
 // writes nothing: workQuietMs() tells that apart, for a longer limit.
 //
+// The quiet is counted only while the process is waited for: its owner
+// calls waitBegins() as each wait starts, so the time it spent on other
+// work meanwhile (decoding the next stretch of a render) never counts
+// against a process that had nothing to do.
+//
 // Used on the thread that drives the encoder.
 class EncoderWatch
 {
@@ -21,6 +26,10 @@ public:
     // Starts watching the process `pid`, writing into the file open at
     // `outputDescriptor` (-1: none to watch).
     void begin(qint64 pid, int outputDescriptor);
+
+    // A wait for the process starts: both quiet clocks start from now. A
+    // sign of life since the last look still counts at the next one.
+    void waitBegins();
 
     // Looks for a sign of life since the last look, given how many bytes of
     // input the process has taken so far; true when there was one.

@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +142,7 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
     stop();
     m_inputLost = false;
     m_stalled = false;
+    m_stopped = false;
     m_finishedCleanly = false;
     m_failureReason.clear();
     m_inputTaken = 0;
@@ -151,11 +156,22 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     const bool raise = m_keepsPaceWithAir;
-    if (inherited >= 0 || raise) {
+    const bool endsWithThread = m_toFile;
+    if (inherited >= 0 || raise || endsWithThread) {
+        const pid_t program = ::getpid();
         // In the child only, between fork and exec: the descriptor is kept
         // across exec there, and stays closed to every other child; the
-        // raise holds for ffmpeg and every thread it starts.
-        m_process->setChildProcessModifier([inherited, raise] {
+        // raise holds for ffmpeg and every thread it starts. An ffmpeg that
+        // writes a file of its own is killed when the thread that starts it
+        // ends (or the program, even by a crash): nobody would keep what it
+        // writes then.
+        m_process->setChildProcessModifier([inherited, raise, endsWithThread, program] {
+            if (endsWithThread) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                // The program ended before the line above could take effect.
+                if (::getppid() != program)
+                    ::_exit(127);
+            }
             if (inherited >= 0) {
                 const int flags = ::fcntl(inherited, F_GETFD);
                 if (flags >= 0)
@@ -183,9 +199,8 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
     }
     m_sinceInputTaken.start();
     m_process->start(program, arguments, QIODevice::ReadWrite);
-    // An offline write is not live: a machine too busy to start ffmpeg at
-    // once is waited for.
-    if (!m_process->waitForStarted(m_toFile ? m_stallLimitMs : startTimeoutMs)) {
+    const bool started = m_toFile ? waitForFileEncoderToStart() : m_process->waitForStarted(startTimeoutMs);
+    if (!started) {
         m_process.reset();
         return false;
     }
@@ -193,6 +208,18 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
         m_watch.begin(m_process->processId(), m_outputDescriptor);
     if (raise)
         warnIfNotRaised();
+    return true;
+}
+
+// An offline write is not live: a machine too busy to start ffmpeg at once
+// is waited for, up to the stall limit.
+bool FfmpegEncoder::waitForFileEncoderToStart()
+{
+    const QDeadlineTimer deadline(m_stallLimitMs);
+    while (!m_process->waitForStarted(watchIntervalMs)) {
+        if (m_process->state() != QProcess::Starting || deadline.hasExpired() || stopRequested())
+            return false;
+    }
     return true;
 }
 
@@ -212,7 +239,7 @@ bool FfmpegEncoder::isRunning() const
 
 bool FfmpegEncoder::hasExited() const
 {
-    return m_process && (m_process->state() == QProcess::NotRunning || m_stalled);
+    return m_process && (m_process->state() == QProcess::NotRunning || m_stalled || m_stopped);
 }
 
 qint64 FfmpegEncoder::processId() const
@@ -255,6 +282,7 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
 
 bool FfmpegEncoder::drainInput()
 {
+    m_watch.waitBegins();
     while (m_process->bytesToWrite() > 0 && m_process->state() == QProcess::Running) {
         m_process->waitForBytesWritten(watchIntervalMs);
         if (!stillWorthWaitingFor())
@@ -267,6 +295,11 @@ bool FfmpegEncoder::stillWorthWaitingFor()
 {
     if (m_process->state() == QProcess::NotRunning)
         return true;  // ended: nothing more to wait for, how it ended is finish()'s
+    if (stopRequested()) {
+        m_stopped = true;
+        endNow();
+        return false;
+    }
     if (m_watch.look(m_inputTaken) && m_progress)
         m_progress();
     const qint64 loopingLimitMs = qint64(m_stallLimitMs) * loopingStallLimits;
@@ -274,9 +307,14 @@ bool FfmpegEncoder::stillWorthWaitingFor()
         return true;
     m_stalled = true;
     m_quietForMs = int(m_watch.quietMs() >= m_stallLimitMs ? m_stallLimitMs : loopingLimitMs);
+    endNow();
+    return false;
+}
+
+void FfmpegEncoder::endNow()
+{
     m_process->kill();
     m_process->waitForFinished(stopWaitMs);
-    return false;
 }
 
 QByteArray FfmpegEncoder::encodeBytes(const QByteArray& pcm)
@@ -357,7 +395,7 @@ QByteArray FfmpegEncoder::finish()
         waitForFileEncoderToEnd();
     else
         waitForPipeEncoderToEnd(mp3);
-    const bool endedByItself = m_process->state() == QProcess::NotRunning && !m_stalled;
+    const bool endedByItself = m_process->state() == QProcess::NotRunning && !m_stalled && !m_stopped;
     if (m_process->state() != QProcess::NotRunning) {
         // ffmpeg did not end after its input did: the tail is lost, the
         // caller is not held any longer.
@@ -380,6 +418,7 @@ QByteArray FfmpegEncoder::finish()
 // shows signs of life.
 void FfmpegEncoder::waitForFileEncoderToEnd()
 {
+    m_watch.waitBegins();
     while (m_process->state() != QProcess::NotRunning) {
         if (m_process->waitForFinished(watchIntervalMs) || !stillWorthWaitingFor())
             break;
@@ -402,6 +441,8 @@ QString FfmpegEncoder::describeFailure(bool endedByItself, const QString& lastEr
 {
     if (m_stalled)
         return QStringLiteral("ffmpeg made no progress for %1 s").arg(m_quietForMs / 1000);
+    if (m_stopped)
+        return QStringLiteral("the write was stopped before ffmpeg had finished");
     if (!lastErrorLine.isEmpty())
         return lastErrorLine;
     if (!endedByItself)

@@ -26,7 +26,11 @@ class QProcess;
 // An ffmpeg that writes a file of its own (startToDescriptor, the offline
 // writes) is waited for as long as it is alive and shows signs of life
 // (EncoderWatch), however busy the machine: only one that ends badly or is
-// quiet for stallLimitMs fails the write, and failureReason() says why.
+// quiet for stallLimitMs fails the write, and failureReason() says why. Its
+// owner may call the write off (setStopCheck): every wait for it looks, and
+// ends it at once. It ends with the thread that started it at the latest,
+// so a program that ends (or a render's worker left to end alone) leaves
+// no ffmpeg behind, writing into a file nobody will keep.
 class FfmpegEncoder
 {
 public:
@@ -105,6 +109,11 @@ public:
     // of its own shows a sign of life while it is waited for: a render's
     // watch counts that as progress.
     void setProgressHandler(std::function<void()> handler) { m_progress = std::move(handler); }
+    // Asked, on the driving thread, all through every wait for an ffmpeg
+    // that writes a file of its own (its start, its input, its end): once
+    // it answers true, ffmpeg is ended at once and the write fails, so a
+    // render that is stopped is not held by its encoder.
+    void setStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
     // Another stall limit than stallLimitMs, for tests.
     void setStallLimitMs(int limitMs) { m_stallLimitMs = limitMs; }
 
@@ -161,6 +170,12 @@ public:
 private:
     // `inherited`, when not -1, is a descriptor the process keeps.
     bool launch(const QStringList& arguments, int channels, bool floatInput, int inherited = -1);
+    // Waits for an ffmpeg that writes its own file to start, as long as a
+    // busy machine takes, unless the write is called off.
+    bool waitForFileEncoderToStart();
+    bool stopRequested() const { return m_stopRequested && m_stopRequested(); }
+    // Kills ffmpeg and gives it a moment to go.
+    void endNow();
     // Waits until ffmpeg has taken every byte written; ends a hung ffmpeg.
     bool drainInput();
     // After a wait for an ffmpeg that writes its own file: false when it has
@@ -181,11 +196,13 @@ private:
     bool m_keepsPaceWithAir = false;
     bool m_inputLost = false;  // some PCM never reached ffmpeg
     bool m_stalled = false;    // ended here as hung
+    bool m_stopped = false;    // ended here as its owner called the write off
     int m_quietForMs = 0;      // the quiet it was ended for, as hung
     bool m_finishedCleanly = false;
     QString m_failureReason;
     int m_stallLimitMs = stallLimitMs;
     std::function<void()> m_progress;
+    std::function<bool()> m_stopRequested;
     qint64 m_inputTaken = 0;  // bytes ffmpeg has read of its input
     EncoderWatch m_watch;
     Notifier m_notifier;

@@ -52,6 +52,7 @@ bool AudioFileStream::open(int sampleRate, int channels, QString* errorText)
     if (m_mp3) {
         m_encoder = std::make_unique<FfmpegEncoder>();
         m_encoder->setProgressHandler(m_progress);
+        m_encoder->setStopCheck(m_stopRequested);
         const int kbps = m_bitrateKbps > 0 ? m_bitrateKbps : fallbackBitrateKbps;
         if (!m_encoder->startToDescriptor(sampleRate, channels, kbps, true, m_file.descriptor())) {
             m_encoder.reset();

@@ -18,7 +18,8 @@
 // name, and ffmpeg is waited for as long as it is alive and shows signs of
 // life, however busy the machine (FfmpegEncoder).
 //
-// Used on one thread (a render's worker) from open to commit.
+// Used on one thread (a render's worker) from open to commit; discard() is
+// the one call another thread may make, once open() has returned.
 class AudioFileStream
 {
 public:
@@ -32,6 +33,10 @@ public:
     // Called whenever the MP3 encoder shows a sign of life while it is
     // waited for (FfmpegEncoder::setProgressHandler). Set before open().
     void setProgressHandler(std::function<void()> handler) { m_progress = std::move(handler); }
+    // Asked all through every wait for the MP3 encoder: once it answers
+    // true, the encoder is ended and the write fails
+    // (FfmpegEncoder::setStopCheck). Set before open().
+    void setStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
 
     bool open(int sampleRate, int channels, QString* errorText);
     bool isOpen() const { return m_open; }
@@ -39,6 +44,10 @@ public:
     bool write(const float* samples, qint64 frames, QString* errorText);
     // Completes the file and puts it in place of the target.
     bool commit(QString* errorText);
+    // Removes the staged file at once, from any thread, while its writer
+    // may still be at work: nothing of this write is put in place then
+    // (StagedFile::discard).
+    void discard() { m_file.discard(); }
 
     qint64 framesWritten() const { return m_frames; }
 
@@ -57,5 +66,6 @@ private:
     StagedFile m_file;
     std::unique_ptr<FfmpegEncoder> m_encoder;
     std::function<void()> m_progress;
+    std::function<bool()> m_stopRequested;
     QByteArray m_block;
 };

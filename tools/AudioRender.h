@@ -122,6 +122,13 @@ public:
     // Whether a render is running now, anywhere in the program.
     static bool isRendering();
 
+    // How long a render that is stopped (the program closes, or its worker
+    // hangs) waits for its worker to end before it leaves it to end alone;
+    // either way nothing of the render stays in the target's folder.
+    static constexpr int stoppedWorkerWaitMs = 5000;
+    // Another wait than stoppedWorkerWaitMs, for tests.
+    static void setStoppedWorkerWaitMs(int waitMs);
+
     // The path with "." + extension appended unless it already ends in it
     // (any letter case): what the render dialog writes to.
     static QString withFormatSuffix(const QString& path, const QString& extension);

@@ -6,6 +6,7 @@
 #include "RenderTarget.h"
 #include "TrackParams.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -55,7 +56,7 @@ void lowerThisThreadsPriority()
 // How often the waiting thread passes the worker's events on.
 constexpr int eventPumpMs = 20;
 // How long a stopped worker gets to notice before it is left to end alone.
-constexpr unsigned long stopWaitMs = 5000;
+int stoppedWorkerGraceMs = AudioRender::stoppedWorkerWaitMs;
 
 struct JobResult
 {
@@ -67,8 +68,10 @@ struct JobResult
 // local event loop, so timers, sockets, playback and the operator go on
 // being served; the job's events are handed to `tell` on the calling
 // thread, in order. A worker that makes no progress for stallLimitMs (a
-// read that hangs) is asked to stop and, if it does not, left to end alone:
-// it owns everything it touches, and its unfinished file goes with it.
+// read that hangs), or that is still at work when the event loop is left
+// (the program closes), is asked to stop and, if it does not end soon, left
+// to end alone: it owns everything it touches, and the file it staged is
+// removed at once, as the program may end before the worker does.
 JobResult runOnWorker(const std::shared_ptr<RenderJob>& job, const std::function<void(const RenderJob::Event&)>& tell,
                       int stallLimitMs)
 {
@@ -112,7 +115,8 @@ JobResult runOnWorker(const std::shared_ptr<RenderJob>& job, const std::function
         return {job->outcome(), job->errorText()};
     }
     control->abort = true;
-    if (!worker->wait(stopWaitMs)) {
+    if (!worker->wait(QDeadlineTimer(stoppedWorkerGraceMs))) {
+        job->abandon();
         QThread* leftBehind = worker.release();
         QObject::connect(leftBehind, &QThread::finished, leftBehind, &QObject::deleteLater);
         if (leftBehind->isFinished())
@@ -139,6 +143,11 @@ QString fileNameOf(const QString& path)
 bool AudioRender::isRendering()
 {
     return renderRunning;
+}
+
+void AudioRender::setStoppedWorkerWaitMs(int waitMs)
+{
+    stoppedWorkerGraceMs = waitMs;
 }
 
 bool AudioRender::renderPlaylist(const QList<Track>& tracks, const QString& outPath, int crossfadeMs,

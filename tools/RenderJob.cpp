@@ -64,7 +64,15 @@ void RenderJob::run(RenderControl& control)
     // when the waiting side lets go of the job.
     m_inputs.clear();
     m_mix.reset();
-    m_file.reset();
+    letGoOfFile();
+}
+
+void RenderJob::abandon()
+{
+    const QMutexLocker locker(&m_fileLock);
+    m_abandoned = true;
+    if (m_fileOpen)
+        m_file->discard();
 }
 
 RenderInput* RenderJob::prepare(int index, RenderControl& control)
@@ -160,22 +168,50 @@ qint64 RenderJob::earliestStartToCome(int current) const
 bool RenderJob::releaseBefore(qint64 frame)
 {
     return m_mix->release(frame, [this](const float* frames, qint64 count) {
-        if (!m_file) {
-            m_file = std::make_unique<AudioFileStream>(std::move(m_target), m_outPath, m_bitrateKbps);
-            // An encoder that is slow but alive is progress too: the
-            // waiting side must not take it for a hung read.
-            m_file->setProgressHandler([control = m_control] { control->beat(); });
-            if (!m_file->open(m_rate, m_channels, &m_error))
-                return false;
-        }
+        if (!m_file && !openFile())
+            return false;
         return m_file->write(frames, count, &m_error);
     });
+}
+
+bool RenderJob::openFile()
+{
+    m_file = std::make_unique<AudioFileStream>(std::move(m_target), m_outPath, m_bitrateKbps);
+    // An encoder that is slow but alive is progress too: the waiting side
+    // must not take it for a hung read. One waited for when the render is
+    // stopped is ended at once.
+    m_file->setProgressHandler([control = m_control] { control->beat(); });
+    m_file->setStopCheck([control = m_control] { return control->stopping(); });
+    if (!m_file->open(m_rate, m_channels, &m_error))
+        return false;
+    const QMutexLocker locker(&m_fileLock);
+    if (m_abandoned) {
+        m_file->discard();
+        return false;
+    }
+    m_fileOpen = true;
+    return true;
+}
+
+// The staged file goes with the stream, unless it was put in place.
+void RenderJob::letGoOfFile()
+{
+    {
+        const QMutexLocker locker(&m_fileLock);
+        m_fileOpen = false;
+    }
+    m_file.reset();
 }
 
 bool RenderJob::finishFile()
 {
     if (!releaseBefore(m_mix->end()))
         return false;
+    // A render stopped by now puts nothing in place.
+    if (m_control->stopping()) {
+        m_outcome = Outcome::Interrupted;
+        return false;
+    }
     return m_file && m_file->commit(&m_error);
 }
 

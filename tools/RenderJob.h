@@ -25,6 +25,11 @@ class RenderMix;
 // of each, and the whole of any that is shorter than that), because an
 // input shorter than the crossfade moves the next start back before its own
 // start: a frame is written only once no input still to come can reach it.
+//
+// A render that is stopped (RenderControl) ends at the next look, its
+// encoder's waits included, and removes what it staged; one whose waiting
+// thread leaves it to end alone (abandon()) loses its staged file at once.
+// Either way nothing of it is put in place.
 class RenderJob
 {
 public:
@@ -63,6 +68,11 @@ public:
 
     void run(RenderControl& control);
 
+    // Called by the waiting thread when it leaves the worker to end alone
+    // (the program may end first): the staged file is removed now, and the
+    // worker can no longer put it in place.
+    void abandon();
+
     std::vector<Event> takeEvents();
 
     Outcome outcome() const { return m_outcome; }
@@ -75,6 +85,8 @@ private:
     void lookAhead(int current, RenderControl& control);
     qint64 earliestStartToCome(int current) const;
     bool releaseBefore(qint64 frame);
+    bool openFile();
+    void letGoOfFile();
     bool finishFile();
     void post(Event event);
     void log(const QString& text) { post({Event::Type::Log, -1, text}); }
@@ -100,6 +112,10 @@ private:
 
     Outcome m_outcome = Outcome::Failed;
     QString m_error;
+
+    QMutex m_fileLock;         // guards the two below, for abandon()
+    bool m_fileOpen = false;   // m_file has staged a file that abandon() may remove
+    bool m_abandoned = false;
 
     QMutex m_eventLock;
     std::vector<Event> m_events;

@@ -91,6 +91,12 @@ StagedFile::~StagedFile()
     ::close(m_descriptor);
 }
 
+void StagedFile::discard()
+{
+    if (m_descriptor >= 0)
+        removeTemporary();
+}
+
 // Only the file this object made goes, should another have taken its name.
 void StagedFile::removeTemporary()
 {

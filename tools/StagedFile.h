@@ -18,6 +18,9 @@
 // put there meanwhile is never written through or replaced. A link at the
 // path is followed to its end, so the file it names is replaced and the
 // link stays.
+//
+// Used on one thread; discard() is the one call another thread may make,
+// once open() has returned and up to the object's end.
 class StagedFile
 {
 public:
@@ -49,6 +52,13 @@ public:
     // target had (or, for a new file, those a plain new file gets: 0666
     // less the umask) and moves it over the target in one step.
     bool commit(QString* errorText);
+
+    // Removes the temporary file now, from any thread, whatever its writer
+    // is doing: a later commit() fails and puts nothing in place. For a
+    // write that is called off while its thread may still be busy with it
+    // (a render's worker left to end alone), so nothing of it outlives the
+    // program. Nothing happens when open() failed or after a commit.
+    void discard();
 
 private:
     void fail(QString* errorText, const QString& text) const;

@@ -4,6 +4,7 @@
 #include "DeckOutputChoice.h"
 #include "DurationScanner.h"
 #include "OneLine.h"
+#include "PlainToolTip.h"
 
 #include <QColorDialog>
 #include <QFileDialog>
@@ -65,6 +66,8 @@ CartWall::CartWall(int columns, int rows, QWidget* parent)
         // A clicked cart keeps no focus: Space stays the station's pause key
         // rather than firing the cart once more.
         button->setFocusPolicy(Qt::NoFocus);
+        // The tooltip is the cart's file path, shown as written.
+        PlainToolTip::keep(button);
         connect(button, &QPushButton::clicked, this, [this, i] { onCartClicked(i); });
         connect(button, &QWidget::customContextMenuRequested, this, [this, i, button](const QPoint& pos) {
             menuIndex = i;

@@ -58,6 +58,9 @@ void RenderDialog::buildWidgets(bool mp3Available, int crossfadeMs)
     layout->addWidget(m_progressBar);
 
     m_statusLabel = new QLabel;
+    // It names the track being decoded: a tag that looks like markup is
+    // shown as written.
+    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setStyleSheet(QStringLiteral("color:#666;"));
     layout->addWidget(m_statusLabel);
 

@@ -1,6 +1,7 @@
 #include "StreamArchiveDialog.h"
 
 #include "ArchiveSettings.h"
+#include "PlainToolTip.h"
 #include "StreamArchive.h"
 
 #include <QAudioDevice>
@@ -53,8 +54,9 @@ StreamArchiveDialog::StreamArchiveDialog(StreamArchive* archive, QWidget* parent
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setTextFormat(Qt::RichText);
     // The file being recorded may have a long name: it never widens the
-    // window, and the tooltip names it whole.
+    // window, and the tooltip names it whole, as written.
     m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    PlainToolTip::keep(m_statusLabel);
     layout->addWidget(m_statusLabel);
 
     auto* buttons = new QHBoxLayout;

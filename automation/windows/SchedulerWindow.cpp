@@ -5,6 +5,7 @@
 #include "EventEditorDialog.h"
 #include "EventScheduler.h"
 #include "OneLine.h"
+#include "PlainMessageBox.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -53,6 +54,8 @@ SchedulerWindow::SchedulerWindow(EventScheduler* scheduler, QWidget* parent)
     buildTree();
     layout->addWidget(m_tree, 1);
     m_summary = new QLabel;
+    // It names the next event, or what it plays: shown as written.
+    m_summary->setTextFormat(Qt::PlainText);
     layout->addWidget(m_summary);
     layout->addLayout(buildButtonRow());
 
@@ -252,8 +255,8 @@ void SchedulerWindow::saveList()
     if (!QFileInfo(path).fileName().contains(QLatin1Char('.')))
         path += QStringLiteral(".ovevents");
     if (!m_scheduler->exportToFile(path)) {
-        QMessageBox::warning(this, QStringLiteral("Save event list"),
-                             QStringLiteral("Could not write the event list to %1.").arg(path));
+        PlainMessageBox::warning(this, QStringLiteral("Save event list"),
+                                 QStringLiteral("Could not write the event list to %1.").arg(path));
     }
 }
 
@@ -265,10 +268,10 @@ void SchedulerWindow::loadList()
         return;
     QList<ScheduledEvent> events;
     if (!EventScheduler::readEventList(path, &events)) {
-        QMessageBox::warning(this, QStringLiteral("Load event list"),
-                             QStringLiteral("%1 could not be read as an event list. The scheduled events are "
-                                            "unchanged.")
-                                 .arg(path));
+        PlainMessageBox::warning(this, QStringLiteral("Load event list"),
+                                 QStringLiteral("%1 could not be read as an event list. The scheduled events are "
+                                                "unchanged.")
+                                     .arg(path));
         return;
     }
     if (!confirmSystemCommands(events))
@@ -288,6 +291,7 @@ bool SchedulerWindow::confirmSystemCommands(const QList<ScheduledEvent>& events)
     const QString text = QStringLiteral("This event list starts programs or shuts down or restarts the computer:\n\n"
                                         "%1\n\nReplace the scheduled events with this list?")
                              .arg(lines.join(QLatin1Char('\n')));
-    return QMessageBox::question(this, QStringLiteral("Load event list"), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return PlainMessageBox::question(this, QStringLiteral("Load event list"), text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No)
+           == QMessageBox::Yes;
 }

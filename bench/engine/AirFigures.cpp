@@ -352,6 +352,33 @@ double stalledStreamDeadAirMs(const QString& folder)
     return silences.isEmpty() ? 0.0 : double(*std::max_element(silences.begin(), silences.end()));
 }
 
+double silentStreamDeadAirMs(const QString& folder)
+{
+    useSettings(false);
+    const QString stream = AudioFixtures::tone(folder + QStringLiteral("/silent.mp3"), 500, 10.0, 0.5);
+    const QString next = AudioFixtures::tone(folder + QStringLiteral("/aftersilent.wav"), 1000, 2.0, 0.5);
+    LiveStreamServer server;
+    if (stream.isEmpty() || next.isEmpty() || !server.start(stream))
+        return -1.0;
+    server.setSending(false);
+    Station station({next});
+    Track live;
+    live.title = QStringLiteral("silent");
+    live.filePath = server.address();
+    live.isStream = true;
+    station.model.insertTrack(0, live);
+    TimedMonitor monitor;
+    if (!monitor.start())
+        return -1.0;
+    const qint64 pressed = TimedMonitor::nowMs();
+    station.engine.playRow(0);
+    if (!QTest::qWaitFor([&] { return station.stopped; }, 60000))
+        return -1.0;
+    monitor.stop();
+    const qint64 at = monitor.firstWindow(monitor.frameArrivedAt(pressed), 0.01);
+    return at < 0 ? -1.0 : double(monitor.arrivalMs(at) - pressed);
+}
+
 double soundServerRestartResumeMs(const QString& folder, int outageMs, int* rowsPlayed)
 {
     SoundServer::PrivateServer server;

@@ -56,6 +56,10 @@ double firstPlayToSoundMs(const QString& folder, int monitorLatencyMs = 10);
 // connection) until the next row is heard.
 double stalledStreamDeadAirMs(const QString& folder);
 
+// Play on a stream row whose server answers and never sends, followed by a
+// file: from the press until the file is heard, in ms.
+double silentStreamDeadAirMs(const QString& folder);
+
 // On a sound server of its own (which this call makes current: run it in a
 // process that has not used audio yet), a row plays, the server is killed
 // and started again `outageMs` later: from the server being back to sound on

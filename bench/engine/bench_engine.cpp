@@ -93,6 +93,8 @@
 //                          new stream back                              (target <= 150)
 //   stalled_stream_dead_air_ms  the silence after a stream row's server
 //                          stops sending mid-play, until the next row  (target <= 6000)
+//   silent_stream_dead_air_ms  Play on a stream row whose server answers and
+//                          never sends, until the next row is heard    (target <= 6000)
 //   sound_server_restart_resume_ms  a row plays, its sound server is
 //                          killed and started again 1.5 s later: from
 //                          the server being back to sound on its monitor
@@ -369,6 +371,8 @@ int main(int argc, char** argv)
                     0);
     if (wanted("stalled_stream_dead_air_ms"))
         printFigure("stalled_stream_dead_air_ms", AirFigures::stalledStreamDeadAirMs(folder), "ms", 0);
+    if (wanted("silent_stream_dead_air_ms"))
+        printFigure("silent_stream_dead_air_ms", AirFigures::silentStreamDeadAirMs(folder), "ms", 0);
     if ((wanted("sound_server_restart_resume_ms") || wanted("sound_server_restart_rows_played"))
         && !measureRestartInChild(shortOutageMs))
         return 1;

@@ -1,5 +1,8 @@
 #include "ElidedLabel.h"
 
+#include "PlainToolTip.h"
+
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 
@@ -39,6 +42,13 @@ QSize ElidedLabel::minimumSizeHint() const
     const QMargins margins = contentsMargins();
     return {fontMetrics().horizontalAdvance(shortestShown) + margins.left() + margins.right(),
             QLabel::minimumSizeHint().height()};
+}
+
+bool ElidedLabel::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && PlainToolTip::show(this, *static_cast<QHelpEvent*>(event)))
+        return true;
+    return QLabel::event(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

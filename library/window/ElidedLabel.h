@@ -12,7 +12,8 @@
 // The rule a reader must know: the painting elides whatever text the label
 // holds, and keeps the tooltip with it; ElidedLabel::setText also sets the
 // tooltip at once (a text set through a plain QLabel pointer has it from its
-// next painting on).
+// next painting on). Text and tooltip alike show the text as written, never
+// as markup (PlainToolTip).
 //
 // A widget of the GUI thread, kept with the widgets both programs share.
 class ElidedLabel : public QLabel
@@ -30,6 +31,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -7,6 +7,7 @@
 #include "FolderImport.h"
 #include "MissingFiles.h"
 #include "OnlineStreamDialog.h"
+#include "PlainMessageBox.h"
 
 #include <QEventLoop>
 #include <QFileDialog>
@@ -230,5 +231,7 @@ bool MusicLibraryDialog::confirmRemoval(const MissingFiles& missing)
                            "mounted. Every track in them would be removed:\n\n%1")
                 .arg(lines.join(QLatin1Char('\n'))));
     }
+    // The folders' names are shown as written.
+    PlainMessageBox::showAsWritten(box);
     return box.exec() == QMessageBox::Yes;
 }

@@ -1,12 +1,14 @@
 # The real services the tests use, started for one test run and stopped by
 # their process ids: a sound server with a null output and a FIFO-fed input,
 # an X server, and a D-Bus session with a Secret Service (gnome-keyring).
-# Sourced by test.sh and bench.sh.
+# Sourced by test.sh, tsan.sh and bench.sh.
 #
 # They are stopped when the script that started them ends: at its end or on
 # a signal (ov_stop_services_on_exit), and, when the script is killed
 # outright (SIGKILL, which no trap sees), by a watchdog that notices it gone
-# within a second. The test runner (ov_run_runner) is stopped with them; the
+# within a second; the watchdog stays until the services are stopped, and a
+# further signal while they are being stopped does not cut that short. The
+# runner (ov_run_runner: ctest, or a benchmark) is stopped with them; the
 # tests end with their runner, and whatever they started ends with them.
 
 OV_SERVICE_PIDS=()
@@ -27,16 +29,24 @@ ov_is_running() {  # <pid>: there and not a zombie waiting for its parent
     [ "${stat%% *}" != Z ]
 }
 
+ov_any_running() {  # <pid>...
+    local pid
+    for pid in "$@"; do
+        if ov_is_running "$pid"; then return 0; fi
+    done
+    return 1
+}
+
 ov_end_processes() {  # <pid>...: SIGTERM, then SIGKILL to what is left 3 s later
     local pid
     for pid in "$@"; do
         kill "$pid" 2>/dev/null || true
     done
+    for _ in $(seq 1 30); do
+        ov_any_running "$@" || return 0
+        sleep 0.1
+    done
     for pid in "$@"; do
-        for _ in $(seq 1 30); do
-            ov_is_running "$pid" || break
-            sleep 0.1
-        done
         kill -9 "$pid" 2>/dev/null || true
     done
 }
@@ -61,19 +71,28 @@ ov_start_watchdog() {
 }
 
 # Stops the services (and the runner) when this shell ends, and makes a
-# signal end it: bash runs the EXIT trap on SIGTERM and SIGHUP by itself,
-# but on SIGINT only after the command in the foreground has ended.
+# signal end it through the EXIT trap. Bash runs a signal's trap only once
+# the command in the foreground has ended: what takes long runs in the
+# background (ov_run_runner).
 ov_stop_services_on_exit() {
     trap ov_stop_services EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    trap 'ov_exit_on_signal 129' HUP
+    trap 'ov_exit_on_signal 130' INT
+    trap 'ov_exit_on_signal 143' TERM
 }
 
-# Runs the test runner (ctest) in the background and waits for it, so that
-# a signal reaches this shell's trap at once instead of after the whole run;
-# the trap stops the runner, and the tests end with it. Gives the runner's
-# exit status.
+# Ends this shell for a signal. Another one from here on is let pass: it
+# would end the shell in the middle of stopping the services and leave the
+# rest running.
+ov_exit_on_signal() {  # <exit status>
+    trap '' HUP INT TERM
+    exit "$1"
+}
+
+# Runs the runner (ctest, or a benchmark) in the background and waits for
+# it, so that a signal reaches this shell's trap at once instead of after
+# the whole run; the trap stops the runner, and the tests end with it. Gives
+# the runner's exit status.
 ov_run_runner() {  # <command...>
     "$@" &
     OV_RUNNER_PID=$!
@@ -186,16 +205,19 @@ ov_start_services() {
     unset DISPLAY
 }
 
+# The watchdog goes last: should this shell be killed meanwhile, it stops
+# what is left.
 ov_stop_services() {
-    if [ -n "$OV_WATCHDOG_PID" ]; then
-        kill "$OV_WATCHDOG_PID" 2>/dev/null || true
-        OV_WATCHDOG_PID=
-    fi
+    trap '' HUP INT TERM
     if [ -n "$OV_RUNNER_PID" ]; then
         ov_end_processes "$OV_RUNNER_PID"
         OV_RUNNER_PID=
     fi
     ov_end_processes "${OV_SERVICE_PIDS[@]}"
     OV_SERVICE_PIDS=()
+    if [ -n "$OV_WATCHDOG_PID" ]; then
+        kill "$OV_WATCHDOG_PID" 2>/dev/null || true
+        OV_WATCHDOG_PID=
+    fi
     [ -n "${OV_SERVICES_DIR:-}" ] && rm -rf "$OV_SERVICES_DIR"
 }

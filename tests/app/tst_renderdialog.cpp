@@ -103,6 +103,12 @@ void RenderDialogTest::progressAndStatus()
     dialog.onRenderProgress(50, QStringLiteral("Decoding Art\nist - So\r\nng\u2028"));
     QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Decoding Art ist - So  ng "));
     QCOMPARE(dialog.statusLabel()->sizeHint().height(), lineHeight);
+    // One that looks like markup is no line break and no heading either.
+    for (const QString& title : {QStringLiteral("A<br>B"), QStringLiteral("<h1>Big</h1>")}) {
+        dialog.onRenderProgress(60, QStringLiteral("Decoding ") + title);
+        QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Decoding ") + title);
+        QCOMPARE(dialog.statusLabel()->sizeHint().height(), lineHeight);
+    }
     dialog.setStatus(QStringLiteral("Finished."));
     QCOMPARE(dialog.statusLabel()->text(), QStringLiteral("Finished."));
 

@@ -16,6 +16,21 @@ namespace MixerRig {
 constexpr int rate = 44100;
 constexpr qint64 blockFrames = rate / 100;  // what an output takes every 10 ms
 
+inline QUrl urlOf(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+// A cue of `source` that follows at the end of the track.
+inline DeckCue cueOf(quint64 id, const QUrl& source, bool isStream = false)
+{
+    DeckCue cue;
+    cue.id = id;
+    cue.source = source;
+    cue.isStream = isStream;
+    return cue;
+}
+
 // The mixer without a sound card, for the tests of the mixer's own output:
 // the test is its output. It takes the mix
 // 10 ms at a time, at the pace of a sound card with 100 ms of buffer (the

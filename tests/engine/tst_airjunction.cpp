@@ -2,6 +2,7 @@
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
+#include "HeardRows.h"
 #include "InternalMixRecorder.h"
 #include "LiveStreamServer.h"
 #include "MusicLibrary.h"
@@ -62,95 +63,12 @@
 // (the failure is logged); with nothing cued, the failure is acted on from
 // the event loop, after the command, and only when the command started no
 // other row. A cue that cannot be played is passed over at its junction
-// (aStreamRowCuedAfterATrack, aStreamRowCuedAfterAStream; the mixer's and
-// the engine's own tests cover the same when the window is held up). The
-// long stall over short rows is a case of its own below.
+// (tst_streamjunction; the mixer's and the engine's own tests cover the
+// same when the window is held up). The long stall over short rows is a
+// case of its own below.
+using namespace HeardRows;
+
 namespace {
-
-constexpr int rate = TimedMonitor::rate;
-
-// The amplitude of the `hz` component of the left channel (Goertzel).
-double toneLevel(const QByteArray& pcm, qint64 fromFrame, qint64 frames, double hz)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qint64 total = pcm.size() / 4;
-    if (fromFrame < 0 || fromFrame + frames > total || frames <= 0)
-        return 0.0;
-    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
-    double previous = 0.0;
-    double beforePrevious = 0.0;
-    for (qint64 f = fromFrame; f < fromFrame + frames; ++f) {
-        const double value = samples[2 * f] / 32768.0 + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = value;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(frames);
-}
-
-// Which row each stretch of the recording came from, by its tone.
-struct Run
-{
-    QChar row;  // '-' for silence
-    qint64 fromFrame = 0;
-    qint64 frames = 0;
-    int ms() const { return int(frames * 1000 / rate); }
-};
-
-// The tones are multiples of 100 Hz, whole cycles in a 10 ms window.
-const QList<std::pair<QChar, double>> rowTones{{'A', 500}, {'B', 700}, {'C', 900}, {'D', 1100}, {'X', 1300},
-                                               {'Y', 1500}, {'J', 1700}};
-
-double toneOf(QChar row)
-{
-    for (const auto& [name, hz] : rowTones) {
-        if (name == row)
-            return hz;
-    }
-    return 0.0;
-}
-
-// The row whose tone the 10 ms from `fromFrame` on hold; '-' for none.
-QChar rowAt(const QByteArray& pcm, qint64 fromFrame)
-{
-    QChar best = '-';
-    double bestLevel = 0.03;
-    for (const auto& [name, hz] : rowTones) {
-        const double level = toneLevel(pcm, fromFrame, rate / 100, hz);
-        if (level > bestLevel) {
-            bestLevel = level;
-            best = name;
-        }
-    }
-    return best;
-}
-
-QList<Run> heardRuns(const QByteArray& pcm)
-{
-    const qint64 window = rate / 100;
-    QList<Run> runs;
-    for (qint64 at = 0; at + window <= pcm.size() / 4; at += window) {
-        const QChar best = rowAt(pcm, at);
-        if (!runs.isEmpty() && runs.last().row == best)
-            runs.last().frames += window;
-        else
-            runs << Run{best, at, window};
-    }
-    // A window across a join or a fade's tail is no row of its own.
-    runs.removeIf([](const Run& run) { return run.ms() < 40; });
-    QList<Run> merged;
-    for (const Run& run : runs) {
-        if (!merged.isEmpty() && merged.last().row == run.row)
-            merged.last().frames = run.fromFrame + run.frames - merged.last().fromFrame;
-        else
-            merged << run;
-    }
-    while (!merged.isEmpty() && merged.first().row == '-')
-        merged.removeFirst();
-    while (!merged.isEmpty() && merged.last().row == '-')
-        merged.removeLast();
-    return merged;
-}
 
 // The length of each row's file in the command tests, in ms. B, on air
 // when the command comes, lasts long enough that a command a busy machine
@@ -219,20 +137,6 @@ QStringList holesInRows(const QByteArray& pcm)
     return holes;
 }
 
-// The rows heard in order, for a playlist that plays no row twice in a
-// row: the silences go, and a row that a busy sound server split with a
-// dropout is heard once.
-QList<Run> rowsHeard(QList<Run> runs)
-{
-    runs.removeIf([](const Run& run) { return run.row == '-'; });
-    QList<Run> rows;
-    for (const Run& run : std::as_const(runs)) {
-        if (rows.isEmpty() || rows.last().row != run.row)
-            rows << run;
-    }
-    return rows;
-}
-
 // The first hearing of `row`.
 Run firstHearing(const QList<Run>& hearings, QChar row)
 {
@@ -240,48 +144,7 @@ Run firstHearing(const QList<Run>& hearings, QChar row)
     return found != hearings.end() ? *found : Run{row, 0, 0};
 }
 
-QString sequence(const QList<Run>& runs)
-{
-    QStringList rows;
-    for (const Run& run : runs)
-        rows << QString(run.row);
-    return rows.join(QLatin1Char(' '));
-}
 
-QString described(const QList<Run>& runs)
-{
-    QStringList parts;
-    for (const Run& run : runs)
-        parts << QStringLiteral("%1:%2").arg(run.row).arg(run.ms());
-    return parts.join(QLatin1Char(' '));
-}
-
-// What a list played from its first row to the engine's stop sounded like on
-// the monitor, and the titles the engine announced meanwhile.
-struct PlayedOut
-{
-    bool stopped = false;
-    QByteArray pcm;
-    QStringList announced;
-};
-
-// Plays the list out; `guardMs` is a hang guard on the engine's stop.
-PlayedOut playOut(Playout& playout, int guardMs)
-{
-    PlayedOut played;
-    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
-    if (!recorder.start())
-        return played;
-    const QMetaObject::Connection announcing =
-        QObject::connect(&playout.engine, &AudioEngine::nowPlaying, &playout.engine,
-                         [&played](const Track& track) { played.announced << track.title; });
-    playout.engine.playRow(0);
-    played.stopped = QTest::qWaitFor([&playout] { return playout.log.contains(QStringLiteral("Stop")); }, guardMs);
-    QTest::qWait(300);
-    QObject::disconnect(announcing);
-    played.pcm = recorder.stop();
-    return played;
-}
 
 // Keeps the GUI thread busy, as a window that blocks would.
 void blockGuiThread(int ms)
@@ -331,24 +194,16 @@ private slots:
     void playInTheLastMomentOfAFadeOutAndStop();
     void theAirPlaysOnThroughAStallLongerThanTheNextRow_data();
     void theAirPlaysOnThroughAStallLongerThanTheNextRow();
-    void aStreamRowCuedAfterATrack_data();
-    void aStreamRowCuedAfterATrack();
-    void aStreamRowCuedAfterAStream_data();
-    void aStreamRowCuedAfterAStream();
 
 private:
-    QString tone(const QString& name, QChar row, double seconds);
-    QString m_folder;
-    // The files made so far, by name: each is made once, for every row of
-    // a table that plays it.
-    QHash<QString, QString> m_made;
+    ToneFiles tone;
 };
 
 void AirJunctionTest::initTestCase()
 {
     QVERIFY2(SoundServer::isAvailable(), "the test sound server is not running");
     QVERIFY(MusicLibrary::initialize());
-    m_folder = TestEnvironment::makeFolder(QStringLiteral("airjunction"));
+    tone.setFolder(TestEnvironment::makeFolder(QStringLiteral("airjunction")));
 }
 
 void AirJunctionTest::init()
@@ -357,14 +212,6 @@ void AirJunctionTest::init()
     settings.clear();
     settings.setValue(QStringLiteral("audio/outputDevice"), SoundServer::nullOutput().description());
     settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
-}
-
-QString AirJunctionTest::tone(const QString& name, QChar row, double seconds)
-{
-    QString& path = m_made[name];
-    if (path.isEmpty())
-        path = AudioFixtures::tone(m_folder + QLatin1Char('/') + name, toneOf(row), seconds, 0.3);
-    return path;
 }
 
 void AirJunctionTest::commandCrossingAJunction_data()
@@ -625,149 +472,6 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
                          "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",
                          "nowPlaying C", "End of track: C"};
     QCOMPARE(order, expected);
-}
-
-void AirJunctionTest::aStreamRowCuedAfterATrack_data()
-{
-    QTest::addColumn<bool>("answers");
-    QTest::addColumn<QString>("heard");
-    QTest::addColumn<QStringList>("announced");
-    QTest::newRow("a stream that plays") << true << "A X C" << QStringList{"A", "S", "C"};
-    QTest::newRow("a stream that never answers") << false << "A C" << QStringList{"A", "C"};
-}
-
-// The next row is a stream, connected as a cue while the track before it
-// plays: it follows the track at once, or, when its server takes the
-// connection and never answers, counts as a bad row at the junction and the
-// row after it plays at once.
-void AirJunctionTest::aStreamRowCuedAfterATrack()
-{
-    QFETCH(bool, answers);
-    QFETCH(QString, heard);
-    QFETCH(QStringList, announced);
-    QTcpServer mute;  // the system completes the handshake; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
-    LiveStreamServer live;
-    Track stream;
-    stream.title = QStringLiteral("S");
-    stream.isStream = true;
-    stream.streamLimitMs = 1500;
-    if (answers) {
-        QVERIFY(live.start(tone(QStringLiteral("cued.mp3"), 'X', 20.0)));
-        stream.filePath = live.address();
-    } else {
-        stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
-    }
-    Playout playout({fileTrack(tone("beforeStream.wav", 'A', 2.0), "A"), stream,
-                     fileTrack(tone("afterStream.wav", 'C', 1.0), "C")});
-    // A hang guard: the rows play out within five seconds on two busy cores.
-    const PlayedOut played = playOut(playout, 60000);
-    QVERIFY(played.stopped);
-    const QByteArray& pcm = played.pcm;
-    const QStringList& nowPlaying = played.announced;
-    const QList<int> silences = HeardAudio::silencesMs(pcm);
-    const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
-    qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
-    // The row after the stream is cued too, and the air takes it at the
-    // stream's limit; the bound there is a coarse one, for what a busy
-    // sound server makes of a stream that starts and stops (the mixer's own
-    // test judges that junction exactly). The stream that never answers is
-    // passed over where the samples are: no silence to speak of.
-    QVERIFY2(longest <= (answers ? 1000 : 100), qPrintable(QString::number(longest)));
-    QCOMPARE(sequence(rowsHeard(heardRuns(pcm))), heard);
-    QCOMPARE(nowPlaying, announced);
-    QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), answers ? 0 : 1);
-}
-
-void AirJunctionTest::aStreamRowCuedAfterAStream_data()
-{
-    // How the stream on air (A) ends: at its time limit, or when its server
-    // closes the connection, in ms after its answer (0: neither).
-    QTest::addColumn<int>("limitMs");
-    QTest::addColumn<int>("hangUpAfterMs");
-    // When the server of the stream cued after it (B) answers, in ms after
-    // the connection; -1: it takes the connection and never answers.
-    QTest::addColumn<int>("answerAfterMs");
-    QTest::addColumn<QString>("heard");
-    // The silence heard before the row that follows A, on the monitor: a
-    // coarse bound over the mixer's own (tst_airmixer), for what a busy
-    // sound server makes of it.
-    QTest::addColumn<int>("silenceMs");
-
-    QTest::newRow("a limited stream, then a stream answering after 1.5 s") << 4000 << 0 << 1500 << "A B C" << 400;
-    QTest::newRow("a limited stream, then a stream answering after 300 ms") << 4000 << 0 << 300 << "A B C" << 400;
-    QTest::newRow("a stream its server ends, then a stream answering after 1.5 s") << 0 << 3000 << 1500 << "A B C"
-                                                                                    << 800;
-    QTest::newRow("a limited stream, then a stream that never answers") << 4000 << 0 << -1 << "A C" << 400;
-}
-
-// A stream row after a stream row: the air connects it ahead as soon as the
-// junction can be foreseen (before the limit of the row on air, or once
-// that row's server has closed the connection), so a slow but healthy
-// server is heard at the junction and never counts as a bad row. One that
-// never answers is passed over after a short wait, and the row after it
-// plays. B is limited to 2 s, and the file C follows it.
-void AirJunctionTest::aStreamRowCuedAfterAStream()
-{
-    QFETCH(int, limitMs);
-    QFETCH(int, hangUpAfterMs);
-    QFETCH(int, answerAfterMs);
-    QFETCH(QString, heard);
-    QFETCH(int, silenceMs);
-    LiveStreamServer first;
-    LiveStreamServer::Options firstOptions;
-    firstOptions.hangUpAfterMs = hangUpAfterMs;
-    QVERIFY(first.start(tone(QStringLiteral("streamA.mp3"), 'A', 20.0), firstOptions));
-    QTcpServer mute;  // the system completes the handshake; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
-    LiveStreamServer second;
-    LiveStreamServer::Options secondOptions;
-    secondOptions.answerAfterMs = std::max(answerAfterMs, 0);
-    QVERIFY(second.start(tone(QStringLiteral("streamB.mp3"), 'B', 20.0), secondOptions));
-    Track a;
-    a.title = QStringLiteral("A");
-    a.isStream = true;
-    a.filePath = first.address();
-    a.streamLimitMs = limitMs;
-    Track b;
-    b.title = QStringLiteral("B");
-    b.isStream = true;
-    b.filePath = answerAfterMs >= 0 ? second.address() : QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
-    b.streamLimitMs = 2000;
-    Playout playout({a, b, fileTrack(tone("afterStreams.wav", 'C', 1.0), "C")});
-    // A, B and C play 8 s at most: a hang guard ten times that.
-    const PlayedOut played = playOut(playout, 80000);
-    QVERIFY(played.stopped);
-    const QByteArray& pcm = played.pcm;
-    const QStringList& nowPlaying = played.announced;
-
-    const QList<Run> runs = heardRuns(pcm);
-    // The longest silence from the end of A to the start of the row heard
-    // after it (a millisecond at a time).
-    int before = 0;
-    const auto afterA = std::find_if(runs.begin(), runs.end(), [](const Run& run) {
-        return run.row != 'A' && run.row != '-';
-    });
-    const auto lastA = std::find_if(runs.rbegin(), runs.rend(), [](const Run& run) { return run.row == 'A'; });
-    if (afterA != runs.end() && lastA != runs.rend()) {
-        const qint64 fromMs = (lastA->fromFrame + lastA->frames) * 1000 / rate - 50;
-        const qint64 toMs = afterA->fromFrame * 1000 / rate + 50;
-        for (const HeardAudio::Silence& silence : HeardAudio::silences(pcm)) {
-            if (silence.startMs >= fromMs && silence.startMs <= toMs)
-                before = std::max(before, silence.lengthMs);
-        }
-    }
-    qInfo("heard %s; silence before the row after A %d ms; silences %s", qPrintable(described(runs)), before,
-          qPrintable(HeardAudio::silencesText(pcm)));
-    QCOMPARE(sequence(rowsHeard(runs)), heard);
-    QCOMPARE(nowPlaying, heard.split(QLatin1Char(' ')));
-    // (A stream whose server hangs up is logged as a failure to read it.)
-    const QStringList passedOver = playout.log.filter(QStringLiteral("does not answer"));
-    if (answerAfterMs >= 0)
-        QVERIFY2(passedOver.isEmpty(), qPrintable(passedOver.join(QStringLiteral("; "))));
-    else
-        QCOMPARE(passedOver, QStringList{QStringLiteral("Playback error: The stream does not answer")});
-    QVERIFY2(before <= silenceMs, qPrintable(described(runs)));
 }
 
 OV_TEST_MAIN(AirJunctionTest)

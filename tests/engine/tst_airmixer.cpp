@@ -2,40 +2,21 @@
 #include "AudioFixtures.h"
 #include "FadeRamp.h"
 #include "HeardAudio.h"
-#include "LiveStreamServer.h"
 #include "MixerRig.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
 
-#include <QTcpServer>
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
-namespace {
-
 using MixerRig::blockFrames;
+using MixerRig::cueOf;
 using MixerRig::rate;
 using MixerRig::Rig;
-
-QUrl urlOf(const QString& path)
-{
-    return QUrl::fromLocalFile(path);
-}
-
-// A cue of `source` that follows at the end of the track.
-DeckCue cueOf(quint64 id, const QUrl& source, bool isStream = false)
-{
-    DeckCue cue;
-    cue.id = id;
-    cue.source = source;
-    cue.isStream = isStream;
-    return cue;
-}
-
-}  // namespace
+using MixerRig::urlOf;
 
 // The air mixer on its own, driven by the test as its output: junctions,
 // fades, the automatic mix and positions, measured sample for sample.
@@ -55,12 +36,6 @@ private slots:
     void aCueThatCannotOpenLetsTheTrackEnd();
     void aChainOfCuesPlaysRowAfterRow();
     void aChainMeantForASourceGoneByIsDropped();
-    void aBadCueIsPassedOverAtTheJunction_data();
-    void aBadCueIsPassedOverAtTheJunction();
-    void aStreamBehindAShortCueIsConnectedAheadOfItsJunction();
-    void aStreamAfterAStreamIsConnectedAheadOfItsJunction_data();
-    void aStreamAfterAStreamIsConnectedAheadOfItsJunction();
-    void aStreamFirstConnectedAtItsJunctionHasTimeToAnswer();
     void aSeekThatComesAfterTheEndReportsTheEnd();
     void positionsAreWhatWasHeard();
     void commandsFromAnotherThreadRunInOrder();
@@ -362,241 +337,6 @@ void AirMixerTest::aChainMeantForASourceGoneByIsDropped()
     QCOMPARE(rig.longestSilenceMs(), 0);
     const auto loud = std::count_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
     QVERIFY2(std::abs(loud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(loud)));
-}
-
-void AirMixerTest::aBadCueIsPassedOverAtTheJunction_data()
-{
-    QTest::addColumn<QString>("bad");
-    QTest::newRow("a file that cannot be decoded") << "file";
-    QTest::newRow("a stream that never answers") << "stream";
-}
-
-// The first cue of a chain cannot be played when its junction comes: it is
-// reported and passed over, and the next one plays at once.
-void AirMixerTest::aBadCueIsPassedOverAtTheJunction()
-{
-    QFETCH(QString, bad);
-    QTcpServer mute;  // the system takes the connection; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
-    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/before-bad.wav"), 440, 1.2, 0.5);
-    const QString c = AudioFixtures::tone(m_folder + QStringLiteral("/after-bad.wav"), 440, 0.4, 0.5);
-    QVERIFY(!a.isEmpty() && !c.isEmpty());
-    const DeckCue badCue = bad == QLatin1String("file")
-                               ? cueOf(7, urlOf(AudioFixtures::corrupt(m_folder + QStringLiteral("/bad.mp3"))))
-                               : cueOf(7, QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort())), true);
-    Rig rig;
-    rig.mixer.load(0, urlOf(a), 1, 2);
-    rig.mixer.setCues(0, 1, {{badCue, 3, 4}, {cueOf(8, urlOf(c)), 5, 6}});
-    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
-    rig.mixer.play(0);
-    rig.pull(rate * 2);
-
-    const Rig::Heard* failed = rig.find(AirReport::Kind::CueFailed, 0);
-    const Rig::Heard* taken = rig.find(AirReport::Kind::CueTaken, 0);
-    QVERIFY(failed && taken);
-    QCOMPARE(failed->report.cueId, quint64(7));
-    QVERIFY(!failed->report.text.isEmpty());
-    QCOMPARE(taken->report.cueId, quint64(8));
-    QVERIFY(failed->atFrame <= taken->atFrame);
-    QVERIFY2(rig.longestSilenceMs() <= 20, qPrintable(QString::number(rig.longestSilenceMs())));
-}
-
-// A stream cued behind a short jingle is connected when its own junction
-// draws near, counted over the jingle's length, not only once the jingle
-// plays: a slow but healthy server (it answers 2 s after the connection)
-// has answered by then, though the jingle lasts only 1.2 s. While its
-// junction is far off, it is not connected yet.
-void AirMixerTest::aStreamBehindAShortCueIsConnectedAheadOfItsJunction()
-{
-    const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/before-jingle.wav"), 440, 4.5, 0.5);
-    const QString jingle = AudioFixtures::tone(m_folder + QStringLiteral("/short-jingle.wav"), 660, 1.2, 0.5);
-    const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/slow-stream.mp3"), 880, 20.0, 0.5);
-    QVERIFY(!a.isEmpty() && !jingle.isEmpty() && !live.isEmpty());
-    LiveStreamServer slow;
-    LiveStreamServer::Options options;
-    options.answerAfterMs = 2000;
-    QVERIFY(slow.start(live, options));
-    Rig rig;
-    rig.mixer.load(0, urlOf(a), 1, 2);
-    rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(jingle)), 3, 4}, {cueOf(8, slow.url(), true), 5, 6}});
-    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
-    QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
-    rig.mixer.play(0);
-    rig.pull(rate / 2);
-    QCOMPARE(slow.connectionCount(), 0);  // 5.2 s before its junction
-
-    rig.pull(rate * 6);  // the jingle ends 5.7 s in
-    QVERIFY(!rig.find(AirReport::Kind::CueFailed, 0));
-    QList<quint64> taken;
-    qint64 streamFrom = -1;
-    for (const Rig::Heard& heard : std::as_const(rig.reports)) {
-        if (heard.report.kind != AirReport::Kind::CueTaken)
-            continue;
-        taken << heard.report.cueId;
-        streamFrom = heard.atFrame;
-    }
-    QCOMPARE(taken, (QList<quint64>{7, 8}));
-    // Counted from the first sound: a busy machine may start the first row
-    // a few blocks late, until its decoder has audio to start with.
-    const qint64 firstSound = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return s != 0.0f; })
-                              - rig.left.begin();
-    QVERIFY2(std::abs(streamFrom - firstSound - qint64(5.7 * rate)) < rate / 10,
-             qPrintable(QStringLiteral("%1 after %2").arg(streamFrom).arg(firstSound)));
-    QVERIFY(rig.peak(streamFrom + rate / 10, rate / 2) > 0.2);
-    QVERIFY2(rig.longestSilenceMs() <= 50, qPrintable(QString::number(rig.longestSilenceMs())));
-}
-
-void AirMixerTest::aStreamAfterAStreamIsConnectedAheadOfItsJunction_data()
-{
-    // How the stream on air ends: at its time limit (in ms; 0 for none),
-    // crossfading into what follows or not, or when its server closes the
-    // connection (ms after its answer; 0 for never).
-    QTest::addColumn<int>("limitMs");
-    QTest::addColumn<int>("crossfadeMs");
-    QTest::addColumn<int>("hangUpAfterMs");
-    // When the cued stream's server answers, in ms after the connection;
-    // -1: it takes the connection and never answers.
-    QTest::addColumn<int>("answerAfterMs");
-    // What follows the cued stream (which has a limit of 2 s): a file, or
-    // a third stream, also slow to answer.
-    QTest::addColumn<bool>("chained");
-    QTest::addColumn<int>("longestSilenceMs");
-
-    QTest::newRow("a limited stream, then one answering after 1.5 s") << 4000 << 0 << 0 << 1500 << false << 20;
-    QTest::newRow("a limited stream, then one answering after 300 ms") << 4000 << 0 << 0 << 300 << false << 20;
-    QTest::newRow("a limited stream crossfading into a slow one") << 4000 << 500 << 0 << 1500 << false << 0;
-    QTest::newRow("a stream its server ends, then a slow one") << 0 << 0 << 3000 << 1500 << false << 500;
-    QTest::newRow("three streams, each slow to answer") << 3000 << 0 << 0 << 1500 << true << 20;
-    // A stream that never answers is passed over: at once where it had 4 s
-    // to answer before its junction, after 1 s at most where the stream
-    // before it ended without warning.
-    QTest::newRow("a limited stream, then one that never answers") << 4000 << 0 << 0 << -1 << false << 20;
-    QTest::newRow("a stream its server ends, then one that never answers") << 0 << 0 << 3000 << -1 << false << 1020;
-}
-
-// A stream cued after a stream row is connected ahead as soon as its
-// junction can be foreseen: before the row's time limit, or once the row's
-// server has closed the connection and the decoder has read all it sent.
-// A slow but healthy server has answered by then and plays without a gap;
-// one that never answers is passed over after a short wait. Each stream
-// connected ahead waits for its junction without losing its connection or
-// its audio.
-void AirMixerTest::aStreamAfterAStreamIsConnectedAheadOfItsJunction()
-{
-    QFETCH(int, limitMs);
-    QFETCH(int, crossfadeMs);
-    QFETCH(int, hangUpAfterMs);
-    QFETCH(int, answerAfterMs);
-    QFETCH(bool, chained);
-    QFETCH(int, longestSilenceMs);
-    const QString first = AudioFixtures::tone(m_folder + QStringLiteral("/first-stream.mp3"), 440, 20.0, 0.5);
-    const QString second = AudioFixtures::tone(m_folder + QStringLiteral("/second-stream.mp3"), 660, 20.0, 0.5);
-    const QString after = AudioFixtures::tone(m_folder + QStringLiteral("/after-streams.wav"), 880, 0.5, 0.5);
-    QVERIFY(!first.isEmpty() && !second.isEmpty() && !after.isEmpty());
-    LiveStreamServer onAir;
-    LiveStreamServer::Options onAirOptions;
-    onAirOptions.hangUpAfterMs = hangUpAfterMs;
-    QVERIFY(onAir.start(first, onAirOptions));
-    QTcpServer mute;  // the system takes the connection; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
-    LiveStreamServer slow;
-    LiveStreamServer::Options slowOptions;
-    slowOptions.answerAfterMs = 1500;
-    QVERIFY(slow.start(second, slowOptions));
-    LiveStreamServer cued;
-    LiveStreamServer::Options cuedOptions;
-    cuedOptions.answerAfterMs = std::max(answerAfterMs, 0);
-    QVERIFY(cued.start(second, cuedOptions));
-    const QUrl cuedUrl = answerAfterMs >= 0 ? cued.url()
-                                            : QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort()));
-    DeckCue cue = cueOf(7, cuedUrl, true);
-    cue.limitMs = 2000;
-    const DeckCue next = chained ? cueOf(8, slow.url(), true) : cueOf(8, urlOf(after));
-
-    Rig rig;
-    rig.mixer.load(0, onAir.url(), 1, 2);
-    rig.mixer.setStreamLimit(0, 1, limitMs, crossfadeMs);
-    rig.mixer.setCues(0, 1, {{cue, 3, 4}, {next, 5, 6}});
-    rig.mixer.play(0);
-    // Both cues are taken within 7 s of audio; the mix goes no further
-    // than 15 s whatever happens.
-    QList<quint64> taken;
-    qint64 lastTakenAt = -1;
-    while (taken.size() < 2 && rig.left.size() < size_t(15 * rate)) {
-        rig.pull(rate / 100);
-        for (const Rig::Heard& heard : std::as_const(rig.reports)) {
-            if (heard.report.kind == AirReport::Kind::CueTaken && !taken.contains(heard.report.cueId)) {
-                taken << heard.report.cueId;
-                lastTakenAt = heard.atFrame;
-            }
-        }
-    }
-    rig.pull(rate / 2);
-
-    const Rig::Heard* failed = rig.find(AirReport::Kind::CueFailed, 0);
-    qInfo("cues taken %s, the last %lld ms in; longest silence %d ms",
-          qPrintable(QString::number(taken.value(0)) + QLatin1Char(' ') + QString::number(taken.value(1))),
-          lastTakenAt * 1000 / rate, rig.longestSilenceMs());
-    if (answerAfterMs >= 0) {
-        QVERIFY2(!failed, qPrintable(failed ? failed->report.text : QString()));
-        QCOMPARE(taken, (QList<quint64>{7, 8}));
-    } else {
-        QVERIFY(failed);
-        QCOMPARE(failed->report.cueId, quint64(7));
-        QCOMPARE(failed->report.text, QStringLiteral("The stream does not answer"));
-        QCOMPARE(taken, QList<quint64>{8});
-    }
-    QVERIFY2(rig.longestSilenceMs() <= longestSilenceMs, qPrintable(QString::number(rig.longestSilenceMs())));
-    // The stream that plays last is heard, not only its first moment.
-    QVERIFY(rig.peak(lastTakenAt + rate / 10, rate / 5) > 0.2);
-    if (limitMs > 0 && answerAfterMs >= 0 && !chained) {
-        // The first stream played its 4 s: the one after it did not cut in
-        // early.
-        const auto firstSound = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
-        const Rig::Heard* second = nullptr;
-        for (const Rig::Heard& heard : std::as_const(rig.reports)) {
-            if (heard.report.kind == AirReport::Kind::CueTaken && heard.report.cueId == 7)
-                second = &heard;
-        }
-        QVERIFY(second);
-        const qint64 playedMs = (second->atFrame - (firstSound - rig.left.begin())) * 1000 / rate;
-        QVERIFY2(std::abs(playedMs - limitMs) <= 50, qPrintable(QString::number(playedMs)));
-    }
-}
-
-// A stream on air whose server stops sending gives no warning of its end:
-// the stream cued after it is first connected at the junction, and has as
-// long to answer as a file cue has to get ready (a server answering after
-// 2 s plays; it is not passed over).
-void AirMixerTest::aStreamFirstConnectedAtItsJunctionHasTimeToAnswer()
-{
-    const QString first = AudioFixtures::tone(m_folder + QStringLiteral("/stalling-stream.mp3"), 440, 20.0, 0.5);
-    const QString second = AudioFixtures::tone(m_folder + QStringLiteral("/late-stream.mp3"), 660, 20.0, 0.5);
-    QVERIFY(!first.isEmpty() && !second.isEmpty());
-    LiveStreamServer stalling;
-    QVERIFY(stalling.start(first));
-    LiveStreamServer late;
-    LiveStreamServer::Options lateOptions;
-    lateOptions.answerAfterMs = 2000;
-    QVERIFY(late.start(second, lateOptions));
-    Rig rig;
-    rig.mixer.load(0, stalling.url(), 1, 2);
-    rig.mixer.setCues(0, 1, {{cueOf(7, late.url(), true), 3, 4}});
-    rig.mixer.play(0);
-    rig.pull(rate);
-    stalling.setSending(false);
-    // What was sent plays out, the stall ends the stream 5 s later, and the
-    // cued one answers 2 s after that: all within 10 s of audio.
-    while (!rig.find(AirReport::Kind::CueTaken, 0) && rig.left.size() < size_t(15 * rate))
-        rig.pull(rate / 100);
-    rig.pull(rate / 2);
-
-    const Rig::Heard* failed = rig.find(AirReport::Kind::CueFailed, 0);
-    QVERIFY2(!failed, qPrintable(failed ? failed->report.text : QString()));
-    const Rig::Heard* taken = rig.find(AirReport::Kind::CueTaken, 0);
-    QVERIFY(taken);
-    QCOMPARE(taken->report.cueId, quint64(7));
-    QVERIFY(rig.peak(taken->atFrame + rate / 10, rate / 5) > 0.2);
 }
 
 // A seek that reaches a lane after its source has ended (sent by a deck

@@ -80,6 +80,7 @@ private slots:
     void init();
     void theWatchSeesWhatTheAirThreadDoes();
     void theAirThreadKeepsItsRulesOverAMinuteOfJunctions();
+    void theAirThreadKeepsItsRulesWhenStreamsFail();
     void aPlayersOutputThreadKeepsThemWhileItPlays();
     void threadsAreToldApart();
 
@@ -195,6 +196,63 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     QCOMPARE(playout.model.playedRows().size(), rows.size() - 1);
     QCOMPARE(playout.engine.currentRow(), rows.size() - 1);
     QVERIFY(playout.log.contains(QStringLiteral("End of track: row %1").arg(rows.size() - 1)));
+    QCOMPARE(counts.allocations, 0);
+    QCOMPARE(counts.frees, 0);
+    QCOMPARE(counts.fileAccesses, 0);
+    QCOMPARE(counts.threadStarts, 0);
+    QCOMPARE(counts.logLines, 0);
+}
+
+// The same rules where stream rows fail: a stream on air that stops
+// sending is given up after 5 s and the row after it taken, and a cued
+// stream whose server closes the connection before its junction is passed
+// over there.
+void AirThreadRulesTest::theAirThreadKeepsItsRulesWhenStreamsFail()
+{
+    const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/failing.mp3"), 550, 30.0, 0.4);
+    QVERIFY(!live.isEmpty());
+    LiveStreamServer stalling;
+    QVERIFY(stalling.start(live));
+    LiveStreamServer gone;
+    LiveStreamServer::Options goneOptions;
+    goneOptions.burstMs = 500;
+    goneOptions.hangUpAfterMs = 1;
+    QVERIFY(gone.start(live, goneOptions));
+    QList<Track> rows;
+    for (int row = 0; row < 3; ++row) {
+        const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/beside-failing%1.wav").arg(row),
+                                                 300 + 100 * row, 2.0, 0.4);
+        QVERIFY(!path.isEmpty());
+        rows << fileTrack(path, QStringLiteral("row %1").arg(row));
+    }
+    Track stalls;
+    stalls.title = QStringLiteral("stalls");
+    stalls.filePath = stalling.address();
+    stalls.isStream = true;
+    Track goes;
+    goes.title = QStringLiteral("goes");
+    goes.filePath = gone.address();
+    goes.isStream = true;
+    rows.insert(1, stalls);
+    rows.insert(3, goes);
+
+    Playout playout(rows);
+    QTest::qWait(1500);  // the air's stream is open and plays silence
+    AirThreadWatch::reset();
+    playout.engine.playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, underWayGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 1000, underWayGuardMs);
+    stalling.setSending(false);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), minutePlayedOutGuardMs);
+    const AirThreadWatch::Counts counts = AirThreadWatch::counts();
+
+    qInfo("on the air thread: %s", qPrintable(countsText(counts)));
+    if (counts.allocations + counts.frees + counts.fileAccesses + counts.threadStarts + counts.logLines > 0)
+        AirThreadWatch::printWhereCounted();
+    QCOMPARE(playout.log.filter(QStringLiteral("Playback error")),
+             (QStringList{QStringLiteral("Playback error: The stream stopped sending"),
+                          QStringLiteral("Playback error: The stream ended before it was due")}));
+    QVERIFY(playout.log.contains(QStringLiteral("End of track: row 2")));
     QCOMPARE(counts.allocations, 0);
     QCOMPARE(counts.frees, 0);
     QCOMPARE(counts.fileAccesses, 0);

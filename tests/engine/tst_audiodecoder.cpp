@@ -243,27 +243,39 @@ void AudioDecoderTest::aLocalNameIsNeverReadAsAProtocol()
 void AudioDecoderTest::httpStreams_data()
 {
     QTest::addColumn<bool>("live");
-    QTest::newRow("file over http") << false;
-    QTest::newRow("live stream") << true;
+    QTest::addColumn<qint64>("cutAfterBytes");  // < 0: all of it
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("decodedMs");
+    QTest::newRow("file over http") << false << qint64(-1) << int(AudioDecoder::Status::EndOfStream) << 1000;
+    // A live stream announces no length: its server closing the connection
+    // ends it, as the end of its file ends a file.
+    QTest::newRow("live stream, closed by its server") << true << qint64(-1)
+                                                       << int(AudioDecoder::Status::EndOfStream) << 1000;
+    // A file whose connection drops before its announced length was cut
+    // short: what came plays, and the rest is a failure.
+    QTest::newRow("file over http, cut short") << false << qint64(5000) << int(AudioDecoder::Status::Error) << 290;
 }
 
 void AudioDecoderTest::httpStreams()
 {
     QFETCH(bool, live);
+    QFETCH(qint64, cutAfterBytes);
+    QFETCH(int, last);
+    QFETCH(int, decodedMs);
     const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/http.mp3"), 440, 1.0, 0.5);
     QVERIFY(!path.isEmpty());
     HttpFileServer server;
     HttpFileServer::Options options;
     options.live = live;
+    options.cutAfterBytes = cutAfterBytes;
     QVERIFY(server.start(path, options));
 
     AudioDecoder decoder(rate, 2);
     QVERIFY2(decoder.open(server.url()), qPrintable(decoder.errorString()));
     QCOMPARE(decoder.isSeekable(), !live);
     const Decoded decoded = decodeAll(decoder);
-    // A file ends; a live stream that stops sending has dropped.
-    QCOMPARE(decoded.last, live ? AudioDecoder::Status::Error : AudioDecoder::Status::EndOfStream);
-    QVERIFY2(std::abs(framesToMs(decoded.frames) - 1000) <= 80, qPrintable(QString::number(decoded.frames)));
+    QCOMPARE(int(decoded.last), last);
+    QVERIFY2(std::abs(framesToMs(decoded.frames) - decodedMs) <= 80, qPrintable(QString::number(decoded.frames)));
     QVERIFY(std::abs(decoded.peakLeft - AudioFixtures::peakLevel(path)) < 0.03);
 }
 

@@ -505,12 +505,12 @@ void AudioPlayerTest::playsHttpStreams()
             [&] { titles << player->metaData().stringValue(QMediaMetaData::Title); });
     player->setSource(server.url());
     player->play();
-    // A live stream that stops sending has failed: the player says so.
-    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::InvalidMedia, endTimeoutMs);
+    // A live stream whose server closes the connection has ended, as a
+    // file ends: no error.
+    QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
     QCOMPARE(player->duration(), qint64(0));
     QVERIFY(!player->isSeekable());
-    QCOMPARE(log.errors.size(), 1);
-    QCOMPARE(log.errors.first().first, QMediaPlayer::NetworkError);
+    QCOMPARE(log.errors.size(), 0);
     QVERIFY(titles.contains(options.icyTitle));
     QVERIFY(std::abs(log.bufferPeak - 0.5) < 0.03);
 }

@@ -9,14 +9,19 @@
 #include "TestMain.h"
 #include "TimedMonitor.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cmath>
 
 namespace {
 
 // Hang guards, ten times what the waits below take on two cores busy with other
 // work: a row is under way within three seconds, the row after a stream that
-// stopped sending within seven, and a stopped stream's connection is closed
+// gives no audio within seven, and a stopped stream's connection is closed
 // within a second.
 constexpr int underWayGuardMs = 30000;
 constexpr int nextRowGuardMs = 90000;
@@ -34,8 +39,8 @@ Track streamTrack(const QString& address, const QString& title)
 }  // namespace
 
 // Stream rows of the playlist on the real decks, against a live MP3 stream
-// on loopback, heard on the null output's monitor: a stream that stops
-// sending costs only a few seconds of air, a stream row announces its
+// on loopback, heard on the null output's monitor: a stream that gives no
+// audio costs only a few seconds of air, a stream row announces its
 // in-band title however it started, and a stream row that stopped holds no
 // connection to its server.
 class EngineStreamRowsTest : public QObject
@@ -45,7 +50,8 @@ class EngineStreamRowsTest : public QObject
 private slots:
     void initTestCase();
     void init();
-    void aStreamThatStopsSendingEndsLikeATrack();
+    void aStreamRowWithoutAudioFailsWithItsReason_data();
+    void aStreamRowWithoutAudioFailsWithItsReason();
     void aStreamRowReachedAtATrackEndAnnouncesItsTitle();
     void aStoppedStreamRowLetsGoOfItsConnection_data();
     void aStoppedStreamRowLetsGoOfItsConnection();
@@ -72,37 +78,100 @@ void EngineStreamRowsTest::init()
     settings.setValue(QStringLiteral("audio/defaultVolume"), 100);
 }
 
-// The server keeps the connection but stops sending: once what was
-// buffered has played, the air is silent for a few seconds at most, then the
-// next row plays, and the stream row counts as played to its end.
-void EngineStreamRowsTest::aStreamThatStopsSendingEndsLikeATrack()
+void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason_data()
 {
-    LiveStreamServer server;
-    QVERIFY(server.start(m_stream));
+    // The server stops sending 2 s in and keeps the connection; answers and
+    // never sends; or never answers at all.
+    QTest::addColumn<QString>("server");
+    // Whether a file row follows the stream row (else it is the last).
+    QTest::addColumn<bool>("followed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("stops sending") << "stops" << true << "The stream stopped sending";
+    QTest::newRow("answers and never sends") << "silent" << true << "The stream sends no audio";
+    QTest::newRow("never answers") << "mute" << true << "The stream does not answer";
+    QTest::newRow("stops sending, the last row") << "stops" << false << "The stream stopped sending";
+    QTest::newRow("answers and never sends, the last row") << "silent" << false << "The stream sends no audio";
+    QTest::newRow("never answers, the last row") << "mute" << false << "The stream does not answer";
+}
+
+// A stream row that gives no audio for 5 s has failed: once what was
+// buffered has played (or from its start), the air is silent for 5 s, then
+// the next row plays, or playback stops after the last. The log says once
+// why the row failed (it did not play to its end), and its connection goes,
+// so a server that sends again has no listener left to fill with stale
+// audio.
+void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, followed);
+    QFETCH(QString, reason);
+    LiveStreamServer live;
+    QVERIFY(live.start(m_stream));
+    if (server == QLatin1String("silent"))
+        live.setSending(false);
+    QTcpServer mute;  // the system completes the handshake; nothing answers
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    const QString address = server == QLatin1String("mute") ? QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort())
+                                                             : live.address();
     const QString next = AudioFixtures::tone(m_folder + QStringLiteral("/next.wav"), 1000, 2.0, 0.5);
-    Playout playout({streamTrack(server.address(), QStringLiteral("live")), fileTrack(next, QStringLiteral("next"))});
+    QList<Track> rows{streamTrack(address, QStringLiteral("live"))};
+    if (followed)
+        rows << fileTrack(next, QStringLiteral("next"));
+    Playout playout(rows);
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
+    QElapsedTimer clock;
+    clock.start();
     playout.engine.playRow(0);
-    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 2000, underWayGuardMs);
-    server.setSending(false);
-    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, nextRowGuardMs);
+    if (server == QLatin1String("stops")) {
+        QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 2000, underWayGuardMs);
+        live.setSending(false);
+    }
+    if (followed) {
+        QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, nextRowGuardMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), nextRowGuardMs);
+    }
+    const qint64 nextRowAfterMs = clock.elapsed();
     // The next row lasts 2 s: a hang guard ten times that.
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 20000);
+    // Whatever the stream's decoder still reports of it (an open given up
+    // for the stop) comes by now, and must not be taken for another failure.
+    QTest::qWait(500);
     const QByteArray heard = recorder.stop();
 
-    const QList<int> silences = HeardAudio::silencesMs(heard);
-    QVERIFY2(silences.size() == 1,
-             qPrintable(QStringLiteral("silences %1; the recording lost %2 ms")
-                            .arg(HeardAudio::silencesText(heard))
-                            .arg(recorder.lostMs())));
-    qInfo("silence after the stream stopped sending: %d ms", silences.first());
-    QVERIFY2(silences.first() >= 3000 && silences.first() <= 6000, qPrintable(QString::number(silences.first())));
-    QVERIFY(playout.log.contains(QStringLiteral("End of track: live")));
-    QVERIFY(!playout.log.join(QLatin1Char('\n')).contains(QStringLiteral("error")));
-    // The stalled stream ended: its connection goes with it, so a server that
-    // sends again has no listener left to fill with stale audio.
-    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, closedGuardMs);
+    // A coarse bound, for what a busy sound server makes of it; the mixer's
+    // own test measures the 5 s on its samples.
+    if (server == QLatin1String("stops") && followed) {
+        const QList<int> silences = HeardAudio::silencesMs(heard);
+        QVERIFY2(silences.size() == 1,
+                 qPrintable(QStringLiteral("silences %1; the recording lost %2 ms")
+                                .arg(HeardAudio::silencesText(heard))
+                                .arg(recorder.lostMs())));
+        qInfo("silence after the stream stopped sending: %d ms", silences.first());
+        QVERIFY2(silences.first() >= 4500 && silences.first() <= 6500, qPrintable(QString::number(silences.first())));
+    } else if (server != QLatin1String("stops")) {
+        qInfo("the row after the stream row came %lld ms after it", nextRowAfterMs);
+        QVERIFY2(nextRowAfterMs >= 4500, qPrintable(QString::number(nextRowAfterMs)));
+        if (followed)
+            QVERIFY(std::abs(HeardAudio::firstToneHz(heard) - 1000.0) < 50.0);
+    }
+    const QStringList errors = playout.log.filter(QStringLiteral("Playback error"));
+    QCOMPARE(errors, QStringList{QStringLiteral("Playback error: ") + reason});
+    QVERIFY(!playout.log.contains(QStringLiteral("End of track: live")));
+    QCOMPARE(playout.log.contains(QStringLiteral("End of track: next")), followed);
+    // One connection, let go of with the row.
+    if (server == QLatin1String("mute")) {
+        int connections = 0;
+        while (QTcpSocket* connection = mute.nextPendingConnection()) {
+            ++connections;
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), QAbstractSocket::UnconnectedState, closedGuardMs);
+        }
+        QCOMPARE(connections, 1);
+    } else {
+        QCOMPARE(live.connectionCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(live.openConnections(), 0, closedGuardMs);
+    }
 }
 
 // A stream row that follows a track by itself (the deck goes on into it at

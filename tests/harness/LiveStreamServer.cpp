@@ -87,6 +87,14 @@ void LiveStreamServer::stop()
         m_thread.join();
 }
 
+QByteArray LiveStreamServer::audioPrefix(qint64 bytes) const
+{
+    QByteArray prefix;
+    while (!m_audio.isEmpty() && prefix.size() < bytes)
+        prefix += m_audio.left(bytes - prefix.size());
+    return prefix;
+}
+
 QString LiveStreamServer::address(const QString& userInfo) const
 {
     const QString user = userInfo.isEmpty() ? QString() : userInfo + QLatin1Char('@');
@@ -168,6 +176,7 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                     chunk = std::min<qint64>(chunk, liveMetaInterval - listener.sinceMeta);
                 socket.write(m_audio.constData() + at, chunk);
                 listener.audioSent += chunk;
+                m_audioBytesSent += chunk;
                 listener.sinceMeta += chunk;
                 if (listener.icy && listener.sinceMeta == liveMetaInterval) {
                     socket.write(liveIcyBlock(m_options.icyTitle, m_options.latin1Texts));

@@ -49,6 +49,12 @@ public:
     QString address(const QString& userInfo = {}) const;
     quint16 port() const { return m_port; }
     int connectionCount() const { return m_connections.load(); }
+    // The audio sent so far to all listeners, in bytes (metadata blocks and
+    // answers left out).
+    qint64 audioBytesSent() const { return m_audioBytesSent.load(); }
+    // The first `bytes` of audio a listener is sent (the file's MP3 frames,
+    // over and over).
+    QByteArray audioPrefix(qint64 bytes) const;
     // Listeners connected now (those that hung up are noticed within a few
     // milliseconds).
     int openConnections() const { return m_open.load(); }
@@ -62,6 +68,7 @@ private:
     std::atomic_bool m_quit{false};
     std::atomic_int m_connections{0};
     std::atomic_int m_open{0};
+    std::atomic<qint64> m_audioBytesSent{0};
     std::atomic_bool m_sending{true};
     std::thread m_thread;
 };

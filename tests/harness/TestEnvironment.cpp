@@ -12,26 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/prctl.h>
-#include <unistd.h>
-
 QTemporaryDir* TestEnvironment::s_root = nullptr;
 
 namespace {
-
-// A test whose runner has gone has nobody left to report to: CTest stopped
-// by SIGTERM leaves its tests running with their output closed. The test
-// ends then (its parent is the runner's main thread, the one that lives as
-// long as the runner), at once: on SIGTERM, Qt Test would first have a
-// debugger write a stack trace to the closed output, for seconds. Its
-// reaper ends what it started.
-void endWithRunner()
-{
-    const pid_t runner = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != runner)
-        ::raise(SIGKILL);
-}
 
 // A write to output that nobody reads any more fails (EPIPE) instead of
 // ending the process before its clean-up. A handler rather than SIG_IGN,
@@ -54,7 +37,6 @@ void TestEnvironment::prepare()
     QString reaperError;
     if (!TestReaper::start(&reaperError))
         qFatal("cannot start the reaper of this process's children: %s", qPrintable(reaperError));
-    endWithRunner();
     surviveClosedOutput();
     s_root = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/ondiravox-test-XXXXXX"));
     if (!s_root->isValid())

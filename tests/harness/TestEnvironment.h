@@ -11,9 +11,10 @@ class QTemporaryDir;
 // test's database. The folder is removed when the process ends.
 //
 // prepare() also starts the process's reaper (TestReaper), which ends every
-// process this one starts once this one has ended, however it ended; the
-// process ends with the one that started it (its runner, such as CTest),
-// and a write to output nobody reads any more fails instead of ending it.
+// process this one starts once this one has ended, however it ended, and
+// ends this one with the process that started it (its runner, such as
+// CTest); a write to output nobody reads any more fails instead of ending
+// it.
 //
 // startServices() then starts the services the test program declared
 // (TestServices), each its own; finish() ends them and removes the folder.

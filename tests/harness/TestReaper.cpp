@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +31,8 @@ constexpr char reaperName[] = "ov-test-reaper";
 constexpr int endGraceMs = 2000;
 constexpr int killGraceMs = 2000;
 constexpr int pollMs = 50;
+// How often the runner is looked at where no process handle can be had.
+constexpr int runnerPollMs = 100;
 constexpr int maxWatched = 1024;
 
 // A process by its id and its start time (clock ticks since boot): the two
@@ -107,25 +110,107 @@ void sleepMs(int ms)
     ::nanosleep(&pause, nullptr);
 }
 
+// A handle on the process itself (pidfd), or -1 where it has gone (errno
+// ESRCH) or the call is refused (an old kernel, or a container's
+// system-call filter that answers EPERM).
+int openHandle(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+void send(int handle, pid_t pid, int signal)
+{
+    if (handle >= 0)
+        ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+    else
+        ::kill(pid, signal);
+}
+
+// Whether the process is still there and has not ended (a zombie only waits
+// for its parent to collect it).
+bool isRunning(const Identity& process)
+{
+    ProcessStat stat;
+    return readStat(process.pid, &stat) && stat.started == process.started && stat.state != 'Z'
+           && stat.state != 'X';
+}
+
 // The reaper's side: a copy of the test program made by fork() before the
 // program started any thread. It lives on system calls and fixed buffers,
 // in a process of its own that only this object runs.
 class Reaper
 {
 public:
-    Reaper(const char* mark, unsigned long long testStarted) : m_testStarted(testStarted)
+    Reaper(const char* mark, const Identity& test, const Identity& runner)
+        : m_test(test), m_runner(runner)
     {
         std::snprintf(m_mark, sizeof m_mark, "%s", mark);
     }
 
     [[noreturn]] void run(int orders)
     {
+        watchTheRunner();
         takeOrders(orders);
         endTheTestsProcesses();
         ::_exit(0);
     }
 
 private:
+    // The runner is watched as a process: a handle on it tells when its
+    // last thread has ended, not the one that started the test. Where no
+    // handle can be had, it is looked at every runnerPollMs. A runner this
+    // process cannot see (one outside its process namespace, whose id
+    // reads 0) is not watched.
+    void watchTheRunner()
+    {
+        if (m_runner.pid <= 0)
+            return;
+        m_watchingRunner = true;
+        m_runnerHandle = openHandle(m_runner.pid);
+        const bool gone = m_runnerHandle < 0 && errno == ESRCH;
+        // Looked at after the handle is taken: a handle on a process that
+        // took the runner's id since would never tell its end.
+        if (gone || !isRunning(m_runner))
+            endTheTest();
+    }
+
+    // The runner has gone, and nobody is left to hear the test: it ends at
+    // once (on SIGTERM, Qt Test would first have a debugger write a stack
+    // trace to the closed output, for seconds). Its end closes the pipe, and
+    // the reaper goes on as after any end of the test.
+    void endTheTest()
+    {
+        m_watchingRunner = false;
+        if (m_runnerHandle >= 0)
+            ::close(m_runnerHandle);
+        m_runnerHandle = -1;
+        const int handle = openHandle(m_test.pid);
+        if (handle < 0 && errno == ESRCH)
+            return;
+        if (isRunning(m_test))
+            send(handle, m_test.pid, SIGKILL);
+        if (handle >= 0)
+            ::close(handle);
+    }
+
+    // Returns once the pipe has something to read or has closed, ending the
+    // test meanwhile should its runner go.
+    void awaitOrders(int orders)
+    {
+        for (;;) {
+            pollfd watched[2] = {{orders, POLLIN, 0}, {m_runnerHandle, POLLIN, 0}};
+            const bool byHandle = m_runnerHandle >= 0;
+            const int timeout = m_watchingRunner && !byHandle ? runnerPollMs : -1;
+            const int ready = ::poll(watched, byHandle ? 2 : 1, timeout);
+            if (ready < 0 && errno != EINTR)
+                return;  // the read tells what is wrong
+            if (watched[0].revents != 0)
+                return;
+            if (m_watchingRunner && (byHandle ? watched[1].revents != 0 : !isRunning(m_runner)))
+                endTheTest();
+        }
+    }
+
     // Reads the processes the test tells of until the pipe closes: the
     // test has ended then.
     void takeOrders(int orders)
@@ -133,6 +218,7 @@ private:
         char buffer[64 * sizeof(Identity)];
         size_t kept = 0;
         for (;;) {
+            awaitOrders(orders);
             const ssize_t got = ::read(orders, buffer + kept, sizeof buffer - kept);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -201,10 +287,9 @@ private:
                 continue;
             // A handle on the process itself, taken before looking at it: a
             // signal through it never reaches another that took its id since.
-            // Where the call is refused (an old kernel, or a container's
-            // system-call filter that answers EPERM), the id alone must do;
-            // only a process that has gone (ESRCH) is passed over.
-            const int handle = int(::syscall(SYS_pidfd_open, pid, 0));
+            // Where the call is refused, the id alone must do; only a process
+            // that has gone (ESRCH) is passed over.
+            const int handle = openHandle(pid);
             ProcessStat stat;
             if ((handle >= 0 || errno != ESRCH) && readStat(pid, &stat) && isTheTests(pid, stat)) {
                 ++count;
@@ -220,20 +305,12 @@ private:
         return count;
     }
 
-    static void send(int handle, pid_t pid, int signal)
-    {
-        if (handle >= 0)
-            ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
-        else
-            ::kill(pid, signal);
-    }
-
     // An ended process (a zombie) is its parent's to collect, and one that
     // started before the test cannot be the test's. Another reaper (of a
     // test this one started) ends by itself once its test has gone.
     bool isTheTests(pid_t pid, const ProcessStat& stat) const
     {
-        if (stat.state == 'Z' || stat.state == 'X' || stat.started < m_testStarted
+        if (stat.state == 'Z' || stat.state == 'X' || stat.started < m_test.started
             || std::strcmp(stat.name, reaperName) == 0)
             return false;
         return isWatched(pid, stat.started) || carriesMark(pid);
@@ -291,18 +368,31 @@ private:
     }
 
     char m_mark[64] = {};
-    unsigned long long m_testStarted = 0;
+    Identity m_test;
+    Identity m_runner;
+    int m_runnerHandle = -1;
+    bool m_watchingRunner = false;
     Identity m_watched[maxWatched];
     int m_watchedCount = 0;
 };
 
-// Runs in the second child of start(): closes everything of the test's
-// (CTest waits until nobody holds a test's output any more), reads its
-// orders from its standard input, and is ended by nothing but the end of
-// its work (or SIGKILL).
-[[noreturn]] void becomeReaper(int orders, const char* mark, unsigned long long testStarted)
+// Runs in the second child of start(): takes its name, tells start() its
+// process id (`told`: the test goes on only once the reaper is known by its
+// name and deaf to signals), closes everything of the test's (CTest waits
+// until nobody holds a test's output any more), reads its orders from its
+// standard input, and is ended by nothing but the end of its work (or
+// SIGKILL).
+[[noreturn]] void becomeReaper(int orders, int told, const char* mark, const Identity& test, const Identity& runner)
 {
     ::prctl(PR_SET_NAME, reaperName);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        std::signal(signal, SIG_IGN);
+    const pid_t self = ::getpid();
+    [[maybe_unused]] const ssize_t written = ::write(told, &self, sizeof self);
+    ::close(told);
     ::dup2(orders, STDIN_FILENO);
     const int nothing = ::open("/dev/null", O_RDWR);
     ::dup2(nothing, STDOUT_FILENO);
@@ -310,12 +400,7 @@ private:
     ::close_range(3, ~0U, 0);
     // Holds none of the test's folders, which may be removed meanwhile.
     [[maybe_unused]] const int moved = ::chdir("/");
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
-        std::signal(signal, SIG_IGN);
-    static Reaper reaper(mark, testStarted);
+    static Reaper reaper(mark, test, runner);
     reaper.run(STDIN_FILENO);
 }
 
@@ -328,8 +413,15 @@ bool start(QString* error)
     ProcessStat self;
     if (!readStat(::getpid(), &self))
         return fail(error, QStringLiteral("/proc/self/stat cannot be read"));
+    const Identity test{::getpid(), self.started};
+    // The runner as it is now: should it end before the reaper has a handle
+    // on it, its start time tells the reaper so.
+    Identity runner{::getppid(), 0};
+    ProcessStat runnerStat;
+    if (runner.pid > 0 && readStat(runner.pid, &runnerStat))
+        runner.started = runnerStat.started;
     char mark[64];
-    std::snprintf(mark, sizeof mark, "%d.%llu", int(::getpid()), self.started);
+    std::snprintf(mark, sizeof mark, "%d.%llu", int(test.pid), test.started);
     QByteArray marks = qgetenv(marksVariable);
     marks += (marks.isEmpty() ? "" : " ") + QByteArray(mark);
     qputenv(marksVariable, marks);
@@ -351,13 +443,9 @@ bool start(QString* error)
         ::setsid();  // no terminal's Ctrl-C or hangup reaches it
         ::close(orders[1]);
         ::close(told[0]);
-        const pid_t reaper = ::fork();
-        if (reaper == 0) {
-            ::close(told[1]);
-            becomeReaper(orders[0], mark, self.started);
-        }
-        [[maybe_unused]] const ssize_t written = ::write(told[1], &reaper, sizeof reaper);
-        ::_exit(0);
+        if (::fork() == 0)
+            becomeReaper(orders[0], told[1], mark, test, runner);
+        ::_exit(0);  // without a reaper, `told` closes unwritten
     }
     ::close(orders[0]);
     ::close(told[1]);
@@ -365,7 +453,10 @@ bool start(QString* error)
     if (middle > 0) {
         while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (::read(told[0], &reaper, sizeof reaper) != ssize_t(sizeof reaper))
+        ssize_t got = 0;
+        while ((got = ::read(told[0], &reaper, sizeof reaper)) < 0 && errno == EINTR) {
+        }
+        if (got != ssize_t(sizeof reaper))
             reaper = -1;
     }
     ::close(told[0]);

@@ -4,9 +4,16 @@
 
 // Ends every process a test program started once the program has ended,
 // however it ended: at its own end, by a crash, by SIGKILL, by CTest's
-// timeout, or with its runner (see TestEnvironment::prepare). Servers,
-// recorders, the program under test, tools and probes, the test program run
-// again as a child, and whatever these start in turn.
+// timeout, or with its runner. Servers, recorders, the program under test,
+// tools and probes, the test program run again as a child, and whatever
+// these start in turn.
+//
+// It also ends the test program itself, with SIGKILL, once its runner (the
+// process that started it, such as CTest) has ended: a test whose runner
+// has gone has nobody left to report to. The runner counts as a process,
+// whichever of its threads started the test: an editor or a script in
+// another language may start it from a thread that ends long before the
+// test does.
 //
 // start() gives this process a mark of its own and adds it to
 // OV_TEST_PROCESS_MARKS, which every process started from here on inherits
@@ -28,8 +35,9 @@
 // and never becomes a Qt program.
 namespace TestReaper {
 
-// Starts the reaper for this process (once; later calls do nothing). False,
-// with the reason in `error`, when it cannot be started.
+// Starts the reaper for this process (once; later calls do nothing) and
+// returns once it runs under its name, "ov-test-reaper". False, with the
+// reason in `error`, when it cannot be started.
 bool start(QString* error);
 
 // Tells the reaper of `pid`, a process this one started, to end it with the

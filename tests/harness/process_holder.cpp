@@ -5,19 +5,25 @@
 // server, and holds all of it; the run again (holdInputOnly) says when
 // everything is up. What the harness test cannot find among the holder's
 // children (the reapers, a daemon) is written to the file that
-// OV_TEST_HOLDER_REPORT names, one "<what> <pid>" line each. CTest does not
-// run it itself.
+// OV_TEST_HOLDER_REPORT names, one "<what> <pid>" line each.
+// outliveTheStartingThread, run through thread_runner, says when it runs
+// and whether it outlived the runner's thread that started it. CTest does
+// not run it itself.
 #include "IcecastServer.h"
+#include "PollUntil.h"
 #include "SoundServer.h"
 #include "StationProgram.h"
 #include "TestMain.h"
 #include "TestReaper.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +53,7 @@ class ProcessHolder : public QObject
 private slots:
     void holdEveryKind();
     void holdInputOnly();
+    void outliveTheStartingThread();
 };
 
 void ProcessHolder::holdEveryKind()
@@ -97,6 +104,19 @@ void ProcessHolder::holdInputOnly()
     report("rerun-reaper", TestReaper::pid());
     report("ready", QCoreApplication::applicationPid());
     QThread::sleep(120);
+}
+
+// The runner is left with its main thread once the thread that started
+// this process has ended.
+void ProcessHolder::outliveTheStartingThread()
+{
+    report("ready", QCoreApplication::applicationPid());
+    const QString runnerThreads = QStringLiteral("/proc/%1/task").arg(::getppid());
+    // A hang guard: tst_harness ends the thread once it has read "ready".
+    QVERIFY2(pollUntil([&] { return QDir(runnerThreads).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() == 1; },
+                       60000),
+             "the runner's starting thread did not end");
+    report("outlived", QCoreApplication::applicationPid());
 }
 
 OV_TEST_MAIN(ProcessHolder)

@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "IcecastServer.h"
 #include "PollUntil.h"
+#include "SeenProcess.h"
 #include "SoundServer.h"
 #include "SpecialFiles.h"
 #include "TestMain.h"
@@ -31,52 +32,16 @@
 
 namespace {
 
-// A process as seen at one moment: its id and start time, which together
-// never name another process, its name and its parent's id.
-struct SeenProcess
-{
-    qint64 pid = 0;
-    QByteArray started;
-    QByteArray name;
-    qint64 parent = 0;
-};
-
-// The process as /proc/<pid>/stat shows it now; pid 0 when it is gone.
-SeenProcess look(qint64 pid, QByteArray* state = nullptr)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = file.readAll();
-    const qsizetype nameStart = text.indexOf('(');
-    const qsizetype nameEnd = text.lastIndexOf(')');
-    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
-    if (nameStart < 0 || nameEnd < nameStart || fields.size() < 20)
-        return {};
-    if (state)
-        *state = fields.at(0);
-    return {pid, fields.at(19), text.mid(nameStart + 1, nameEnd - nameStart - 1), fields.at(1).toLongLong()};
-}
-
-// Still there and not ended: a zombie only waits for its parent to collect
-// it.
-bool isRunning(const SeenProcess& process)
-{
-    QByteArray state;
-    const SeenProcess now = look(process.pid, &state);
-    return now.pid && now.started == process.started && state != "Z" && state != "X";
-}
-
 // `root` and every process below it.
 QList<SeenProcess> processTree(qint64 root)
 {
     QMultiHash<qint64, SeenProcess> children;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const SeenProcess process = look(entry.toLongLong());
+        const SeenProcess process = SeenProcess::look(entry.toLongLong());
         if (process.pid)
             children.insert(process.parent, process);
     }
-    QList<SeenProcess> tree{look(root)};
+    QList<SeenProcess> tree{SeenProcess::look(root)};
     for (qsizetype i = 0; i < tree.size(); ++i)
         tree += children.values(tree.at(i).pid);
     return tree;
@@ -95,6 +60,24 @@ QHash<QByteArray, qint64> readReport(const QString& path)
         }
     }
     return reported;
+}
+
+// How many threads the process has.
+qsizetype threadCount(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The environment of a holder (process_holder) that writes its report to
+// `folder`/report; its private folders, which a killed test leaves behind,
+// go into `folder` too.
+QProcessEnvironment holderEnvironment(const QString& folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OV_TEST_HOLDER_REPORT"), folder + QStringLiteral("/report"));
+    QDir().mkpath(folder + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("TMPDIR"), folder + QStringLiteral("/tmp"));
+    return environment;
 }
 
 QString describe(const QList<SeenProcess>& processes)
@@ -122,6 +105,7 @@ private slots:
     void icecastDropsAQuietSourceAfterItsTimeout();
     void aReaderStuckOnAFifoIsReleasedAndTold();
     void whatThisProcessReadIsCounted();
+    void aTestOutlivesTheThreadThatStartedIt();
     void nothingATestStartedOutlivesIt_data();
     void nothingATestStartedOutlivesIt();
 };
@@ -338,42 +322,77 @@ void HarnessTest::whatThisProcessReadIsCounted()
     QVERIFY(SpecialFiles::bytesReadByThisProcess() - before >= size);
 }
 
-// However a test program ends, every process it started ends within five
-// seconds: the holder (process_holder) starts every kind the harness
-// starts, and more, and dies as a test dies. CTest's own timeout kills the
-// test's whole tree at once, which ends them all anyway; a stopped CTest
-// leaves its tests running without it.
+// A test program started from a thread of its runner that ends long before
+// the test (as an editor's runner or a script in another language may)
+// runs to its end: the test ends with its runner process, not with the
+// thread.
+void HarnessTest::aTestOutlivesTheThreadThatStartedIt()
+{
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("thread-runner"));
+    const QString directory = QCoreApplication::applicationDirPath();
+    QProcess runner;
+    runner.setProcessEnvironment(holderEnvironment(folder));
+    runner.setProcessChannelMode(QProcess::MergedChannels);
+    runner.start(directory + QStringLiteral("/thread_runner"),
+                 {directory + QStringLiteral("/process_holder"), QStringLiteral("outliveTheStartingThread")});
+    QVERIFY(runner.waitForStarted(10000));
+    const auto killRunner = qScopeGuard([&] {
+        runner.kill();
+        runner.waitForFinished(10000);
+    });
+    // Hang guards: the holder starts no service of its own (it shares this
+    // test's), and ends a moment after the thread.
+    const bool ready = pollUntil([&] {
+        return readReport(folder + QStringLiteral("/report")).contains("ready")
+               || runner.state() == QProcess::NotRunning;
+    }, 60000);
+    QVERIFY2(ready && runner.state() == QProcess::Running, runner.readAll().right(4000).constData());
+    runner.closeWriteChannel();  // the starting thread ends
+    QVERIFY2(runner.waitForFinished(60000), "the holder did not end");
+    const QByteArray output = runner.readAll().right(4000);
+    QVERIFY2(runner.exitCode() == 0, qPrintable(QStringLiteral("exit status %1: ").arg(runner.exitCode())
+                                                + QString::fromLocal8Bit(output)));
+    QVERIFY(readReport(folder + QStringLiteral("/report")).contains("outlived"));
+}
+
+// However a test program ends, every process it started ends, and its
+// reapers after them: the holder (process_holder) starts every kind the
+// harness starts, and more, and dies as a test dies. CTest's own timeout
+// kills the test's whole tree at once, which ends them all anyway; a
+// stopped CTest leaves its tests running without it.
 void HarnessTest::nothingATestStartedOutlivesIt_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<bool>("toRunner");
-    QTest::newRow("killed (SIGKILL)") << int(SIGKILL) << false;
-    QTest::newRow("terminated (SIGTERM)") << int(SIGTERM) << false;
-    QTest::newRow("crashed (SIGSEGV)") << int(SIGSEGV) << false;
-    QTest::newRow("its runner stopped (SIGTERM to it, as to ctest)") << int(SIGTERM) << true;
+    QTest::addColumn<bool>("fromAThread");
+    QTest::newRow("killed (SIGKILL)") << int(SIGKILL) << false << false;
+    QTest::newRow("terminated (SIGTERM)") << int(SIGTERM) << false << false;
+    QTest::newRow("crashed (SIGSEGV)") << int(SIGSEGV) << false << false;
+    QTest::newRow("its runner stopped (SIGTERM to it, as to ctest)") << int(SIGTERM) << true << false;
+    // The thread of the runner that started the test has ended long before.
+    QTest::newRow("its runner killed after its starting thread ended") << int(SIGKILL) << true << true;
 }
 
 void HarnessTest::nothingATestStartedOutlivesIt()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, toRunner);
+    QFETCH(bool, fromAThread);
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("holder"));
     const QString report = folder + QStringLiteral("/report");
     const QString holder = QCoreApplication::applicationDirPath() + QStringLiteral("/process_holder");
     QProcess runner;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = holderEnvironment(folder);
     environment.remove(QStringLiteral("OV_TEST_SERVICES_STARTED"));  // the holder starts its own
-    environment.insert(QStringLiteral("OV_TEST_HOLDER_REPORT"), report);
-    // The holder's private folders, which a killed test leaves behind, go
-    // into this test's own.
-    QDir().mkpath(folder + QStringLiteral("/tmp"));
-    environment.insert(QStringLiteral("TMPDIR"), folder + QStringLiteral("/tmp"));
     runner.setProcessEnvironment(environment);
     runner.setStandardOutputFile(folder + QStringLiteral("/holder.log"));
     runner.setStandardErrorFile(folder + QStringLiteral("/holder.log"), QIODevice::Append);
     // The runner stands for CTest: a parent that dies of SIGTERM and leaves
     // the test behind.
-    if (toRunner)
+    if (fromAThread)
+        runner.start(QCoreApplication::applicationDirPath() + QStringLiteral("/thread_runner"),
+                     {holder, QStringLiteral("holdEveryKind")});
+    else if (toRunner)
         runner.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" holdEveryKind & wait"), holder});
     else
         runner.start(holder, {QStringLiteral("holdEveryKind")});
@@ -385,7 +404,7 @@ void HarnessTest::nothingATestStartedOutlivesIt()
     QList<SeenProcess> seen;
     const auto killSeen = qScopeGuard([&] {
         for (const SeenProcess& process : std::as_const(seen)) {
-            if (isRunning(process))
+            if (process.isRunning())
                 ::kill(pid_t(process.pid), SIGKILL);
         }
         runner.kill();
@@ -402,29 +421,30 @@ void HarnessTest::nothingATestStartedOutlivesIt()
         else if (process.pid)
             seen << process;
     };
+    // What the holder told of lies outside its tree: its reapers, a daemon.
+    QHash<QByteArray, qint64> reported;
     const auto lookAgain = [&] {
         for (const SeenProcess& process : processTree(runner.processId()))
             remember(process);
+        for (const QByteArray& outside : {"reaper", "rerun-reaper", "daemon"})
+            remember(SeenProcess::look(reported.value(outside)));
     };
-    QHash<QByteArray, qint64> reported;
+    // Hang guards, here and below: what the test waits for comes within
+    // seconds on a busy machine.
     const bool ready = pollUntil([&] {
-        lookAgain();
         reported = readReport(report);
+        lookAgain();
         return reported.contains("ready") || runner.state() == QProcess::NotRunning;
     }, 120000) && reported.contains("ready");
     QFile log(folder + QStringLiteral("/holder.log"));
     log.open(QIODevice::ReadOnly);
     QVERIFY2(ready, log.readAll().right(4000).constData());
-    lookAgain();
-    for (const QByteArray& outside : {"reaper", "rerun-reaper", "daemon"})
-        remember(look(reported.value(outside)));
-    const SeenProcess testProcess = look(reported.value("holder"));
+    const SeenProcess testProcess = SeenProcess::look(reported.value("holder"));
     QVERIFY(testProcess.pid);
 
-    // Every kind the holder was to start is running.
-    QMap<QByteArray, int> running;
-    for (const SeenProcess& process : std::as_const(seen))
-        running[process.name] += isRunning(process) ? 1 : 0;
+    // Every kind the holder was to start is running. One may still be on
+    // its way to the program it was started for (the daemon's shell to
+    // become sleep) when the holder is ready: it is looked at again.
     const QMap<QByteArray, int> expected{
         {"pulseaudio", 3},  // the test's own, a private one, the input-only one of a run again
         {"Xvfb", 1},
@@ -437,20 +457,49 @@ void HarnessTest::nothingATestStartedOutlivesIt()
         {"process_holder", 2},  // the holder, its run again
         {"ov-test-reaper", 2},
     };
-    for (auto kind = expected.cbegin(); kind != expected.cend(); ++kind)
-        QVERIFY2(running.value(kind.key()) >= kind.value(),
-                 qPrintable(QString::fromUtf8(kind.key()) + QStringLiteral(" missing among ") + describe(seen)));
+    const auto missingKinds = [&] {
+        QMap<QByteArray, int> running;
+        for (const SeenProcess& process : std::as_const(seen))
+            running[process.name] += process.isRunning() ? 1 : 0;
+        QStringList missing;
+        for (auto kind = expected.cbegin(); kind != expected.cend(); ++kind) {
+            if (running.value(kind.key()) < kind.value())
+                missing << QString::fromUtf8(kind.key());
+        }
+        return missing;
+    };
+    QStringList missing;
+    pollUntil([&] {
+        lookAgain();
+        missing = missingKinds();
+        return missing.isEmpty();
+    }, 60000);
+    QVERIFY2(missing.isEmpty(),
+             qPrintable(missing.join(QStringLiteral(", ")) + QStringLiteral(" missing among ") + describe(seen)));
 
+    if (fromAThread) {
+        runner.closeWriteChannel();  // the thread that started the holder ends
+        QVERIFY2(pollUntil([&] { return threadCount(runner.processId()) < 2; }, 60000),
+                 "the runner's starting thread did not end");
+        // A death signal tied to the thread is sent as it ends, before it
+        // leaves /proc; the holder is watched a while for the end it brings,
+        // which a busy machine may only hide, never fake.
+        QVERIFY2(!pollUntil([&] { return !testProcess.isRunning(); }, 2000),
+                 "the holder ended with the thread that started it");
+    }
     QVERIFY(::kill(pid_t(toRunner ? runner.processId() : testProcess.pid), signalNumber) == 0);
-    // A crash's handler may take its time (a stack trace): the five seconds
-    // count from the end of the test.
-    QVERIFY2(pollUntil([&] { return !isRunning(testProcess); }, 60000), "the holder did not end");
+    // A crash's handler may take its time (a stack trace).
+    QVERIFY2(pollUntil([&] { return !testProcess.isRunning(); }, 60000), "the holder did not end");
     const auto survivors = [&] {
         QList<SeenProcess> left;
-        std::copy_if(seen.cbegin(), seen.cend(), std::back_inserter(left), isRunning);
+        std::copy_if(seen.cbegin(), seen.cend(), std::back_inserter(left),
+                     [](const SeenProcess& process) { return process.isRunning(); });
         return left;
     };
-    QVERIFY2(pollUntil([&] { return survivors().isEmpty(); }, 5000, 20),
+    // The reaper asks the rest to end, kills what is left two seconds later
+    // and ends itself once none is left, four seconds at most on an idle
+    // machine; a busy one stretches every step.
+    QVERIFY2(pollUntil([&] { return survivors().isEmpty(); }, 60000, 20),
              qPrintable("still running: " + describe(survivors())));
 }
 

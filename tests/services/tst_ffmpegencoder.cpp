@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <csignal>
 
@@ -50,6 +51,7 @@ private slots:
     void anEncoderThatStopsReadingIsEnded();
     void aFileEncoderThatMakesNoProgressIsEnded_data();
     void aFileEncoderThatMakesNoProgressIsEnded();
+    void aCallerBusyElsewhereDoesNotMakeFfmpegLookHung();
 };
 
 void FfmpegEncoderTest::locateSearchOrder_data()
@@ -373,6 +375,40 @@ void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded()
     QCOMPARE(encoder.failureReason(), QStringLiteral("ffmpeg made no progress for %1 s").arg(quietSeconds));
     QVERIFY(!encoder.isRunning());
     QVERIFY(processGone(pid));
+}
+
+// The caller of an ffmpeg that writes its own file may be busy elsewhere
+// for longer than the stall limit between two calls (a render decoding its
+// next stretch): the quiet is counted from the start of each wait, so a
+// healthy ffmpeg that had nothing to do meanwhile is not taken for hung at
+// the first look.
+void FfmpegEncoderTest::aCallerBusyElsewhereDoesNotMakeFfmpegLookHung()
+{
+    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("busy-caller-"));
+    // It takes its input at once, then is quiet for a second after the
+    // input has ended (well within the stall limit) before it writes.
+    const FfmpegWrapper wrapper(folder, QStringLiteral("cat > \"%1/held.raw\"; sleep 1; "
+                                                       "exec /usr/bin/ffmpeg \"$@\" < \"%1/held.raw\"")
+                                            .arg(folder));
+    FfmpegWrapper::Use use(wrapper.path());
+    QFile file(folder + "/out.mp3");
+    QVERIFY(file.open(QIODevice::ReadWrite));
+
+    constexpr int stallLimitMs = 5000;
+    FfmpegEncoder encoder;
+    encoder.setStallLimitMs(stallLimitMs);
+    QVERIFY(encoder.startToDescriptor(44100, 2, 128, true, file.handle()));
+    const QAudioBuffer audio = TestSignals::sineBuffer(0.5, 44100, 2, true);
+    encoder.encode(audio.constData<char>(), int(audio.frameCount()));
+    // Busy elsewhere, not looking at the encoder, for longer than its limit.
+    QThread::msleep(stallLimitMs + 1000);
+    encoder.finish();
+
+    QVERIFY2(encoder.finishedCleanly(), qPrintable(encoder.failureReason()));
+    file.close();
+    const auto info = AudioFixtures::probe(file.fileName());
+    QCOMPARE(info.value("codec_name"), QStringLiteral("mp3"));
+    QVERIFY2(qAbs(info.value("duration").toDouble() - 0.5) < 0.06, qPrintable(info.value("duration")));
 }
 
 OV_TEST_MAIN(FfmpegEncoderTest)

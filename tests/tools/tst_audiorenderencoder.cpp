@@ -2,7 +2,8 @@
 // and voice-track trims make them, and the plain writer) against an ffmpeg
 // that is held back or fails: a render is not live, so it waits for an
 // encoder that is alive however long it is held, and one that fails says
-// why.
+// why. A render stopped meanwhile (the program closes) is not held by its
+// encoder and leaves nothing behind.
 #include "AudioFixtures.h"
 #include "AudioRender.h"
 #include "FfmpegWrapper.h"
@@ -10,7 +11,9 @@
 #include "TestMain.h"
 #include "ToolsTestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -64,6 +67,18 @@ bool writeMp3(const QString& write, const QString& source, const QString& out, Q
     return written;
 }
 
+// Whether the process has ended: it is gone, or only its exit status is
+// left for a parent to collect.
+bool processEnded(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = status.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd >= 0 && line.mid(nameEnd + 2, 1) == "Z";
+}
+
 // What each write says when it failed for `reason`.
 QStringList failureSaid(const QString& write, const QString& reason)
 {
@@ -86,6 +101,8 @@ private slots:
     void aHeldBackEncoderIsWaitedFor();
     void aFailingEncoderSaysWhy_data();
     void aFailingEncoderSaysWhy();
+    void aRenderClosedWhileFfmpegIsSlowLeavesNothing_data();
+    void aRenderClosedWhileFfmpegIsSlowLeavesNothing();
 };
 
 void AudioRenderEncoderTest::initTestCase()
@@ -199,6 +216,67 @@ void AudioRenderEncoderTest::aFailingEncoderSaysWhy()
     QCOMPARE(said, failureSaid(write, reason));
     QVERIFY(!QFileInfo::exists(out));
     QVERIFY(filesContaining(folder, ".part").isEmpty());
+}
+
+void AudioRenderEncoderTest::aRenderClosedWhileFfmpegIsSlowLeavesNothing_data()
+{
+    QTest::addColumn<QString>("body");       // of the wrapper around ffmpeg; <dir> is its folder
+    QTest::addColumn<double>("seconds");     // of the source
+    QTest::addColumn<int>("workerWaitMs");  // before a stopped render leaves its worker
+
+    // Each wrapper writes its process id, which stays ffmpeg's, and makes
+    // the sign that closes the program while ffmpeg works at the pace the
+    // audio plays: alive and busy, however long it takes.
+    // ffmpeg takes its input slowly: the render waits for it to take more.
+    // (It would end at once by itself with the program, as its input ends.)
+    const QString takesInputSlowly =
+        QStringLiteral("echo $$ > \"<dir>/pid\"; touch \"<dir>/slow\"; exec /usr/bin/ffmpeg -re \"$@\"");
+    // All of the input is taken at once, then ffmpeg writes the file slowly:
+    // the render waits for it to end. (By itself it would go on writing for
+    // far longer than it is given to end once the program has ended.)
+    const QString endsSlowly = QStringLiteral("echo $$ > \"<dir>/pid\"; cat > \"<dir>/held.raw\"; "
+                                              "touch \"<dir>/slow\"; exec /usr/bin/ffmpeg -re \"$@\" < \"<dir>/held.raw\"");
+    const int waits = AudioRender::stoppedWorkerWaitMs;
+    QTest::newRow("stopped while ffmpeg takes its input") << takesInputSlowly << 60.0 << waits;
+    QTest::newRow("stopped while ffmpeg ends its file") << endsSlowly << 30.0 << waits;
+    // The worker is given no time to end: it is left behind at once, as one
+    // that does not notice in time would be.
+    QTest::newRow("left behind while ffmpeg takes its input") << takesInputSlowly << 60.0 << 0;
+    QTest::newRow("left behind while ffmpeg ends its file") << endsSlowly << 30.0 << 0;
+}
+
+// The program closes while its render waits for a slow ffmpeg and ends as
+// soon as the render has returned: neither the staged file nor ffmpeg
+// outlives it, whether the render's worker ended in time or was left to end
+// alone.
+void AudioRenderEncoderTest::aRenderClosedWhileFfmpegIsSlowLeavesNothing()
+{
+    QFETCH(QString, body);
+    QFETCH(double, seconds);
+    QFETCH(int, workerWaitMs);
+
+    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("closing-"));
+    const QString source = constantWav(folder + "/source.wav", 0.25, qint64(seconds * 44100), 44100, 2);
+    const QString out = folder + "/show.mp3";
+    const FfmpegWrapper wrapper(folder, QString(body).replace(QLatin1String("<dir>"), folder));
+    FfmpegWrapper::Use use(wrapper.path());
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(OV_CLOSING_RENDER),
+                  {out, folder + "/slow", QString::number(workerWaitMs), source});
+    // A hang guard: the program ends within seconds of the sign.
+    QVERIFY2(program.waitForFinished(120000), "the program did not close");
+    const QString said = QString::fromUtf8(program.readAll());
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(said.contains("Render: stopped before the end (the program is closing)"), qPrintable(said));
+
+    const qint64 ffmpeg = readAll(folder + "/pid").trimmed().toLongLong();
+    QVERIFY(ffmpeg > 0);
+    // ffmpeg goes with the program, at once: the limit is a hang guard.
+    QTRY_VERIFY2_WITH_TIMEOUT(processEnded(ffmpeg), "ffmpeg outlived the program", 10000);
+    QCOMPARE(filesContaining(folder, ".part"), QStringList());
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 OV_TEST_MAIN(AudioRenderEncoderTest)

@@ -1,6 +1,7 @@
 #include "SegueEditorDialog.h"
 
 #include "OneLine.h"
+#include "PlainToolTip.h"
 
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
@@ -52,13 +53,14 @@ SegueEditorDialog::SegueEditorDialog(const QList<Track>& tracks, const QList<Seg
         const QString from = OneLine::shown(m_tracks.at(junction).displayText());
         const QString to = OneLine::shown(m_tracks.at(junction + 1).displayText());
         // Long titles are elided so the dialog keeps to the screen; the
-        // whole pair is the box's tooltip.
+        // whole pair is the box's tooltip, shown as written.
         const QFontMetrics metrics(box->font());
         box->setTitle(QStringLiteral("%1  →  %2")
                           .arg(metrics.elidedText(from, Qt::ElideRight, titleWidthPx),
                                metrics.elidedText(to, Qt::ElideRight, titleWidthPx)));
         if (box->title() != QStringLiteral("%1  →  %2").arg(from, to))
             box->setToolTip(QStringLiteral("%1  →  %2").arg(from, to));
+        PlainToolTip::keep(box);
         auto* grid = new QGridLayout(box);
         QDoubleSpinBox* mix = makeSecondsSpin();
         mix->setObjectName(QStringLiteral("mix%1").arg(junction));

@@ -6,6 +6,7 @@
 #include "LoudnessMeter.h"
 #include "LevelPercent.h"
 #include "OneLine.h"
+#include "PlainToolTip.h"
 #include "WaveformData.h"
 #include "WaveformView.h"
 
@@ -129,7 +130,8 @@ void TrackToolDialog::buildHeader()
     const QString fileName =
         OneLine::shown(m_track.filePath.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1));
     // A long title or file name is elided to the window's least width, so
-    // it never makes the window wider; the tooltip has them whole.
+    // it never makes the window wider; the tooltip has them whole, as
+    // written.
     auto* header = new QLabel;
     QFont bold = header->font();
     bold.setBold(true);
@@ -142,6 +144,7 @@ void TrackToolDialog::buildHeader()
     header->setObjectName(QStringLiteral("header"));
     if (title != wholeTitle || file != fileName)
         header->setToolTip(wholeTitle + QLatin1Char('\n') + fileName);
+    PlainToolTip::keep(header);
     layout()->addWidget(header);
 }
 

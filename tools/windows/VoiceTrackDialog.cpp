@@ -4,6 +4,7 @@
 #include "AudioPlayer.h"
 #include "AudioRender.h"
 #include "NulInPath.h"
+#include "PlainMessageBox.h"
 #include "RenderSegment.h"
 #include "RenderTarget.h"
 #include "StagedFile.h"
@@ -145,8 +146,11 @@ void VoiceTrackDialog::buildWidgets()
 
     layout->addWidget(new QLabel(QStringLiteral("Records from the same input device as the MIC button. Voice tracks "
                                                 "play over the outro of the previous track and the intro of the next.")));
+    // The status and the hint may say what the recorder said, which can name
+    // a file or a device: shown as written.
     m_statusLabel = new QLabel(QStringLiteral("Ready."));
     m_statusLabel->setObjectName(QStringLiteral("status"));
+    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setStyleSheet(boldStyle);
     layout->addWidget(m_statusLabel);
 
@@ -156,6 +160,7 @@ void VoiceTrackDialog::buildWidgets()
 
     m_hintLabel = new QLabel(dragHint);
     m_hintLabel->setObjectName(QStringLiteral("hint"));
+    m_hintLabel->setTextFormat(Qt::PlainText);
     m_hintLabel->setStyleSheet(QStringLiteral("color:#666;"));
     layout->addWidget(m_hintLabel);
 
@@ -428,13 +433,13 @@ void VoiceTrackDialog::save()
     const QString target = QDir(folder).absoluteFilePath(name + QStringLiteral(".mp3"));
     // The name is typed and the folder is a setting: either may hold one.
     if (NulInPath::holds(target)) {
-        QMessageBox::warning(this, QStringLiteral("Voice track"),
-                             QStringLiteral("Could not save: ") + NulInPath::refusal(target), QMessageBox::Ok);
+        PlainMessageBox::warning(this, QStringLiteral("Voice track"),
+                                 QStringLiteral("Could not save: ") + NulInPath::refusal(target), QMessageBox::Ok);
         return;
     }
 
     if (QFileInfo::exists(target)) {
-        const auto answer = QMessageBox::question(
+        const auto answer = PlainMessageBox::question(
             this, QStringLiteral("Voice track"),
             QStringLiteral("A voice track named \"%1\" already exists. Replace it?").arg(QFileInfo(target).fileName()),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
@@ -442,8 +447,8 @@ void VoiceTrackDialog::save()
             return;
     }
     if (!writeTakeTo(target)) {
-        QMessageBox::warning(this, QStringLiteral("Voice track"), QStringLiteral("Could not save to ") + target,
-                             QMessageBox::Ok);
+        PlainMessageBox::warning(this, QStringLiteral("Voice track"), QStringLiteral("Could not save to ") + target,
+                                 QMessageBox::Ok);
         return;
     }
     m_savedPath = target;

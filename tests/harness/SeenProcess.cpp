@@ -1,0 +1,29 @@
+// SeenProcess: what /proc/<pid>/stat tells of a process.
+#include "SeenProcess.h"
+
+#include <QFile>
+#include <QList>
+
+SeenProcess SeenProcess::look(qint64 pid, QByteArray* state)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const qsizetype nameStart = text.indexOf('(');
+    const qsizetype nameEnd = text.lastIndexOf(')');
+    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
+    if (nameStart < 0 || nameEnd < nameStart || fields.size() < 20)
+        return {};
+    if (state)
+        *state = fields.at(0);
+    return {pid, fields.at(19), text.mid(nameStart + 1, nameEnd - nameStart - 1), fields.at(1).toLongLong()};
+}
+
+bool SeenProcess::isRunning() const
+{
+    QByteArray state;
+    const SeenProcess now = look(pid, &state);
+    return now.pid && now.started == started && state != "Z" && state != "X";
+}
