@@ -234,10 +234,11 @@ void DtmfMonitorTest::hearsASequenceOnAStream_data()
 
     QTest::newRow("MP3 file") << "mp3" << false << "DTMF: stream error: the stream ended";
     QTest::newRow("WAV file") << "wav" << false << "DTMF: stream error: the stream ended";
-    // A live stream whose server drops the connection right after the
-    // tones: what was decoded before the drop is still heard.
-    QTest::newRow("live MP3 stream that drops")
-        << "mp3" << true << "DTMF: stream error: Reading the audio failed: Input/output error";
+    // A live stream whose server closes the connection right after the
+    // tones: what was decoded before is still heard, and the stream has
+    // ended (a server that closes a stream of no announced length is done
+    // sending, not failing).
+    QTest::newRow("live MP3 stream that closes") << "mp3" << true << "DTMF: stream error: the stream ended";
 }
 
 void DtmfMonitorTest::hearsASequenceOnAStream()

@@ -5,6 +5,7 @@
 #include "EnginePlayout.h"
 #include "SoundServer.h"
 #include "AudioFixtures.h"
+#include "HeardAudio.h"
 #include "TimedMonitor.h"
 
 #include <QByteArray>
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <utility>
 
 // The rows of a playlist told apart by ear: each row is a tone of its own
@@ -28,24 +28,7 @@ namespace HeardRows {
 
 constexpr int rate = TimedMonitor::rate;
 
-// The amplitude of the `hz` component of the left channel (Goertzel).
-inline double toneLevel(const QByteArray& pcm, qint64 fromFrame, qint64 frames, double hz)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qint64 total = pcm.size() / 4;
-    if (fromFrame < 0 || fromFrame + frames > total || frames <= 0)
-        return 0.0;
-    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
-    double previous = 0.0;
-    double beforePrevious = 0.0;
-    for (qint64 f = fromFrame; f < fromFrame + frames; ++f) {
-        const double value = samples[2 * f] / 32768.0 + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = value;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / double(frames);
-}
+using HeardAudio::toneLevel;
 
 // Which row each stretch of the recording came from, by its tone.
 struct Run

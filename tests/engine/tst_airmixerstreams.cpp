@@ -21,8 +21,10 @@ using MixerRig::urlOf;
 
 namespace {
 
-// How much audio the first `bytes` of MP3 that `server` sent decode to, in
-// ms: what a listener can hear of them at most.
+// How much sound the first `bytes` of MP3 that `server` sent decode to, in
+// ms from the first loud sample to the last (as the air's output is
+// measured, so the encoder's silent lead-in counts on neither side): what a
+// listener can hear of them at most.
 qint64 decodableMs(const LiveStreamServer& server, qint64 bytes, const QString& path)
 {
     QFile file(path);
@@ -33,13 +35,22 @@ qint64 decodableMs(const LiveStreamServer& server, qint64 bytes, const QString& 
     if (!decoder.open(QUrl::fromLocalFile(path)))
         return -1;
     qint64 frames = 0;
+    qint64 firstLoud = -1;
+    qint64 lastLoud = -1;
     QByteArray samples;
     qint64 start = 0;
     while (decoder.decode(samples, start) == AudioDecoder::Status::Ok) {
-        frames += samples.size() / 8;
+        const auto* left = reinterpret_cast<const float*>(samples.constData());
+        for (qsizetype i = 0; i < samples.size() / 8; ++i, ++frames) {
+            if (std::abs(left[2 * i]) <= 0.01f)
+                continue;
+            if (firstLoud < 0)
+                firstLoud = frames;
+            lastLoud = frames;
+        }
         samples.clear();
     }
-    return frames * 1000 / rate;
+    return firstLoud < 0 ? 0 : (lastLoud + 1 - firstLoud) * 1000 / rate;
 }
 
 }  // namespace
@@ -386,8 +397,9 @@ void AirMixerStreamsTest::aStreamWithoutAudioFailsWithItsReason_data()
 // sending midway or never sent any: the lane reports why (going on into
 // its cue, if it has one) 5 s after its last sound, or 5 s after it began
 // to play. Everything the server sent before it stopped is heard, but what
-// FFmpeg's MP3 reader holds while it waits to complete a read of 1 KiB
-// (64 ms at most at 128 kbit/s): it would come out only once more arrived.
+// FFmpeg's MP3 reader holds while it waits to complete a read of 1 KiB,
+// with the frame that began before it: 64 ms and a frame of 26 ms at most
+// at 128 kbit/s. It would come out only once more arrived.
 void AirMixerStreamsTest::aStreamWithoutAudioFailsWithItsReason()
 {
     QFETCH(QString, server);
@@ -440,14 +452,14 @@ void AirMixerStreamsTest::aStreamWithoutAudioFailsWithItsReason()
     }
     if (server == QLatin1String("stops")) {
         // The sound heard of the stream against what the MP3 its server sent
-        // decodes to (1 KiB is 64 ms at 128 kbit/s).
+        // decodes to (1 KiB and a frame are 90 ms at 128 kbit/s).
         const qint64 sent = stream.audioBytesSent();
         const qint64 sentMs = decodableMs(stream, sent, m_folder + QStringLiteral("/as-sent.mp3"));
         const qint64 firstSound = std::find_if(rig.left.begin(), rig.left.end(), loud) - rig.left.begin();
         const qint64 heardMs = (silentFrom - firstSound) * 1000 / rate;
         qInfo("sent %lld bytes, %lld ms of audio; heard %lld ms", sent, sentMs, heardMs);
         QVERIFY(sentMs > 0);
-        QVERIFY2(heardMs >= sentMs - 70 && heardMs <= sentMs,
+        QVERIFY2(heardMs >= sentMs - 90 && heardMs <= sentMs,
                  qPrintable(QStringLiteral("sent %1 ms, heard %2").arg(sentMs).arg(heardMs)));
     }
 }

@@ -57,6 +57,21 @@ bool answers(const QString& server)
     return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
 }
 
+// The environment of a sound server of a test's own, its files in
+// `folder`: off every session bus, as a server there claims the bus's one
+// PulseAudio name and ends when another (the tests' own server, or a
+// private one of a test running alongside) already has it; it logs to its
+// output, which a test shows when the server does not start.
+QProcessEnvironment privateServerEnvironment(const QString& folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + folder + QStringLiteral("/no-bus"));
+    return environment;
+}
+
 }  // namespace
 
 bool isAvailable()
@@ -227,14 +242,11 @@ bool rerunWithInputOnlySoundServer(const QString& testFunction, QByteArray* outp
     const QString socket = folder.filePath(QStringLiteral("pulse.sock"));
     const QString server = QStringLiteral("unix:") + socket;
     QProcess pulse;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), folder.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
-    pulse.setProcessEnvironment(environment);
+    pulse.setProcessEnvironment(privateServerEnvironment(folder.path()));
     pulse.setProcessChannelMode(QProcess::MergedChannels);
     pulse.start(QStringLiteral("pulseaudio"),
                 {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                 QStringLiteral("--system=false"), QStringLiteral("-n"),
+                 QStringLiteral("--system=false"), QStringLiteral("--log-target=stderr"), QStringLiteral("-n"),
                  QStringLiteral("--load=module-null-source source_name=ov_lone_input"),
                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
     if (!pulse.waitForStarted(5000))
@@ -251,7 +263,8 @@ bool rerunWithInputOnlySoundServer(const QString& testFunction, QByteArray* outp
                       {QString::fromLatin1(inputOnlyServerVariable), QStringLiteral("1")}},
                      output);
     if (!ready && output)
-        *output = "the input-only sound server did not start: " + pulse.readAll();
+        *output = QByteArray("the input-only sound server did not start (")
+            + (pulse.state() == QProcess::Running ? "it did not answer" : "it ended") + "): " + pulse.readAll();
     pulse.terminate();
     if (!pulse.waitForFinished(5000)) {
         pulse.kill();
@@ -303,14 +316,7 @@ bool PrivateServer::start()
 {
     if (isRunning())
         return true;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), m_folder + QStringLiteral("/home"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folder);
-    // Off every session bus: a server there claims the bus's one PulseAudio
-    // name and ends when another already has it.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                       QStringLiteral("unix:path=") + m_folder + QStringLiteral("/no-bus"));
-    m_process.setProcessEnvironment(environment);
+    m_process.setProcessEnvironment(privateServerEnvironment(m_folder));
     // A killed server leaves its socket behind; the new one makes it afresh.
     QFile::remove(m_folder + QStringLiteral("/pulse.sock"));
     QStringList arguments{QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
