@@ -11,12 +11,14 @@ std::atomic<qint64> lateTicks{0};
 std::atomic<qint64> longestGapMs{0};
 std::atomic<qint64> longestTickMs{0};
 std::atomic<qint64> dryStreams{0};
+std::atomic<qint64> starvedLanes{0};
 
 }  // namespace
 
 Counts counts()
 {
-    return {ticks.load(), lateTicks.load(), longestGapMs.load(), longestTickMs.load(), dryStreams.load()};
+    return {ticks.load(),      lateTicks.load(),  longestGapMs.load(),
+            longestTickMs.load(), dryStreams.load(), starvedLanes.load()};
 }
 
 void noteTick(qint64 sinceLastMs)
@@ -37,6 +39,11 @@ void noteTickWork(qint64 ms)
 void noteDryStream()
 {
     dryStreams.fetch_add(1, std::memory_order_relaxed);
+}
+
+void noteStarvedLane()
+{
+    starvedLanes.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace AirHealth

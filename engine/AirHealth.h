@@ -2,14 +2,17 @@
 
 #include <QtGlobal>
 
-// How the air's output has fared since the program started, for benches
-// and a look at a dropout: whether the air itself came late (a tick long
-// after the one before) or let its stream run dry (the sound server had
-// taken everything it held). A dropout heard while the air was never late
-// is the sound server's, not the air's; the stream found empty then says
-// the server took more at once than it plays in that time (it caught up
-// after a stall of its own). Counted by the air's output worker on
-// the air thread (atomics, nothing allocated), read from any thread.
+// How the air's output has fared since the program started, for benches,
+// tests and a look at a dropout: whether the air itself came late (a tick
+// long after the one before), whether a lane it played had nothing to mix
+// (its decoder had fallen behind), and whether its stream ran dry (the
+// sound server came to play from it and found it empty, as the server
+// reports it). A silence in what the server played while the stream never
+// ran dry is not the air's; a dry stream while the air was never late says
+// the server was held up itself (it caught up on what it should have
+// played meanwhile) for longer than the stream holds. Counted by the air's
+// output worker and mixer on the air thread (atomics, nothing allocated),
+// read from any thread.
 namespace AirHealth {
 
 struct Counts
@@ -18,7 +21,10 @@ struct Counts
     qint64 lateTicks = 0;         // more than lateTickMs after the one before
     qint64 longestTickGapMs = 0;
     qint64 longestTickMs = 0;     // the longest a tick's own work took
-    qint64 dryStreams = 0;        // times the stream was found empty while playing
+    qint64 dryStreams = 0;        // times the sound server found the stream empty
+    // Times a lane that had been playing its source found its decoder
+    // empty: the air mixed silence for it until audio came again.
+    qint64 starvedLanes = 0;
 };
 
 // A tick this much after the one before has used up a third of the
@@ -34,5 +40,7 @@ Counts counts();
 void noteTick(qint64 sinceLastMs);
 void noteTickWork(qint64 ms);
 void noteDryStream();
+// The air mixer, on the air thread.
+void noteStarvedLane();
 
 }  // namespace AirHealth

@@ -83,7 +83,8 @@ AirMixer::AirMixer(Output output, QObject* parent)
     // air thread when the output opens.
     if (m_outputKind == Output::Sink)
         PulseClient::shared();
-    m_output = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true, true, true}, this);
+    m_output
+        = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true, true, true, true}, this);
     for (int lane = 0; lane < deckLaneCount; ++lane)
         m_taps[size_t(lane)] = std::make_unique<SampleRing>(tapSamples);
     m_commands.reserve(commandRoom);
@@ -195,15 +196,35 @@ void AirMixer::runCommands()
             m_releaser.tellWhenRoomIsMade();
             return;
         }
-        more = m_commands.takeUpTo(m_running, most);
-        for (auto& command : m_running) {
-            command(this);
-            Spent spent;
-            spent.command = std::move(command);
-            handOver(spent);
-        }
-        m_running.clear();
+        more = runBatch(most);
     }
+}
+
+// At the end the air plays no more: every command still waiting runs, in
+// order (a final stop among them), however little room the releaser has;
+// what finds none is freed here, as the air may now.
+void AirMixer::runLastCommands()
+{
+    if (m_runningCommands || m_closed)
+        return;
+    QScopedValueRollback running(m_runningCommands, true);
+    while (runBatch(m_running.capacity())) {
+    }
+}
+
+// Runs the oldest commands, at most `most`, each handed to the releaser
+// once it has run; gives whether more wait.
+bool AirMixer::runBatch(std::size_t most)
+{
+    const bool more = m_commands.takeUpTo(m_running, most);
+    for (auto& command : m_running) {
+        command(this);
+        Spent spent;
+        spent.command = std::move(command);
+        handOver(spent);
+    }
+    m_running.clear();
+    return more;
 }
 
 std::size_t AirMixer::commandsThereIsRoomFor() const

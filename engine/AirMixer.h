@@ -82,11 +82,14 @@ public:
     static constexpr int deckLaneCount = 2;
     static constexpr int voiceoverLane = 2;
     static constexpr int laneCount = 3;
-    // The latency the stream asks of the sound server, what the stream
-    // holds and what the device holds together (see PulseSink): short
-    // enough that pause, stop and a fade's start are heard at once whatever
-    // other programs ask of the device, long enough that a raised thread
-    // held up by the machine does not run the stream dry.
+    // What the stream holds, topped up every tick; the device plays a tick
+    // ahead of it (see PulseSink): short enough that pause, stop and a
+    // fade's start are heard at once whatever other programs ask of the
+    // device, long enough that a thread on the way held up by the machine
+    // does not run the stream dry. A busy machine holds a raised thread up
+    // for as long as 100 ms now and then (the air, the sound server's
+    // threads alike); a stream that kept only part of this (the device
+    // taking its share at once) ran dry then.
     static constexpr int sinkBufferMs = 120;
     static constexpr int tickMs = 10;
 
@@ -201,7 +204,8 @@ public:
     // One voiceover is armed at a time.
     void armVoiceover(int lane, quint64 follows, qint64 markMs, bool endsAtMark, quint64 voiceoverSerial);
     void disarmVoiceover() { m_voiceoverMark = {}; }
-    // The last call: the output and the decoders stop for good.
+    // The last call: every command still waiting runs (see
+    // runLastCommands()), then the output and the decoders stop for good.
     void shutdown();
 
 private:
@@ -267,6 +271,8 @@ private:
     void wakeUp();
     void onRoomMade();
     std::size_t commandsThereIsRoomFor() const;
+    bool runBatch(std::size_t most);
+    void runLastCommands();
     // A command lets go of two sources or cues for each cue of a chain at
     // most, and so do the junctions of a chain: the room kept for them
     // counts on it (see mostSpentPerCommand in AirMixer.cpp).

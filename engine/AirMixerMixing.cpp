@@ -5,6 +5,7 @@
 
 #include "AirMixer.h"
 
+#include "AirHealth.h"
 #include "AudioBufferFunctions.h"
 
 #include <algorithm>
@@ -214,9 +215,11 @@ bool AirMixer::starve(int index, qint64 at)
     MixerLane& lane = m_lanes[index];
     lane.primed = false;
     const qint64 now = m_outputFrame + at;
-    if (lane.starvedSinceFrame < 0)
+    if (lane.starvedSinceFrame < 0) {
         lane.starvedSinceFrame = now;
-    else if (!lane.stallReported && now - lane.starvedSinceFrame >= msToFrames(stallMs)) {
+        if (lane.fed)
+            AirHealth::noteStarvedLane();
+    } else if (!lane.stallReported && now - lane.starvedSinceFrame >= msToFrames(stallMs)) {
         lane.stallReported = true;
         AirReport stall = laneReport(AirReport::Kind::Stalled, index, lane.serial);
         stall.flag = true;

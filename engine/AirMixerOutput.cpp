@@ -85,6 +85,7 @@ void AirMixer::onOutputBack(const QString& description)
 
 void AirMixer::shutdown()
 {
+    runLastCommands();
     m_output->shutdown();
     m_outputRunning = false;
     m_idle = true;

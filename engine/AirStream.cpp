@@ -57,13 +57,13 @@ AirStream::~AirStream()
 {
     m_reportTimer->stop();
     m_priorityTimer->stop();
-    // The mixer closes its sink and decoders and is deleted on its own
-    // thread, which goes on for the next stream.
+    // The mixer runs every command still waiting, closes its sink and
+    // decoders and is deleted on its own thread, which goes on for the next
+    // stream.
     auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
         AudioOutputWorker::airContext(),
         [mixer = m_mixer, done] {
-            mixer->runCommands();
             mixer->shutdown();
             delete mixer;
             done->release();

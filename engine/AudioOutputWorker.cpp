@@ -152,8 +152,11 @@ void AudioOutputWorker::openSink()
 {
     const QByteArray device = deviceToOpen();
     m_sinkDescription = descriptionOf(device);
-    m_sink = std::make_unique<PulseSink>(device, m_sinkFormat,
-                                         m_sinkFormat.bytesForDuration(qint64(m_timing.sinkBufferMs) * 1000));
+    const qsizetype requestBytes
+        = m_timing.streamKeepsTheBuffer ? m_sinkFormat.bytesForDuration(qint64(m_timing.tickMs) * 1000) : 0;
+    m_sink = std::make_unique<PulseSink>(
+        device, m_sinkFormat, m_sinkFormat.bytesForDuration(qint64(m_timing.sinkBufferMs) * 1000), requestBytes);
+    m_underflowsSeen = 0;
     m_sinkOpened.start();
     m_sinkWasReady = false;
     m_sinkAlive.invalidate();
@@ -594,9 +597,9 @@ void AudioOutputWorker::handleEndOfStream()
         m_reports->ended(m_serial);
 }
 
-// The air's worker notes how late each tick came, and a stream found empty
-// while it plays (the server took all it held: what it plays next is
-// silence of the air's making).
+// The air's worker notes how late each tick came, and each time the sound
+// server found the stream empty (what it played then was silence of the
+// air's making), as the server reports it.
 void AudioOutputWorker::noteHealth()
 {
     if (!m_timing.isAir)
@@ -604,10 +607,9 @@ void AudioOutputWorker::noteHealth()
     AirHealth::noteTick(m_sinceTick.isValid() ? m_sinceTick.restart() : 0);
     if (!m_sinceTick.isValid())
         m_sinceTick.start();
-    const bool dry = m_sinkPlays && m_primed && m_writable >= m_sink->bufferBytes() && m_pending.isEmpty();
-    if (dry && !m_wasDry)
+    const qint64 underflows = m_sink->underflows();
+    for (; m_underflowsSeen < underflows; ++m_underflowsSeen)
         AirHealth::noteDryStream();
-    m_wasDry = dry;
 }
 
 bool AudioOutputWorker::outputIsDead()

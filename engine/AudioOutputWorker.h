@@ -75,6 +75,12 @@ public:
         bool primesNewStream = false;
         // The air's own worker: it counts how it fares (AirHealth).
         bool isAir = false;
+        // The stream itself holds sinkBufferMs, topped up every tick, and
+        // the device plays no more than a tick ahead of it (see PulseSink):
+        // a thread on the way that the machine holds up for almost that long
+        // finds audio still queued. Otherwise the sound server gives the
+        // device its share of sinkBufferMs, which it takes in one go.
+        bool streamKeepsTheBuffer = false;
     };
 
     // The longest a stream may take to open before it is given up on.
@@ -205,5 +211,5 @@ private:
     qint64 m_lastReportedMs = -1;
     QElapsedTimer m_sinceReport;
     QElapsedTimer m_sinceTick;  // the air's: since the last tick while playing
-    bool m_wasDry = false;
+    qint64 m_underflowsSeen = 0;  // the air's: of the stream's underflows, those counted
 };

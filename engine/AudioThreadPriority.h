@@ -16,6 +16,47 @@
 // source, the built-in server, the stream archive). An encoder left at
 // ordinary priority on a busy machine falls behind, and the listeners lose
 // audio that the air did not.
+//
+// Every thread and process the air depends on, highest first (real-time
+// priorities are SCHED_RR's; a higher number runs first):
+//
+// - The sound server's device thread (for the test server, the null
+//   output's): real time, at the server's own choice (PulseAudio takes 5).
+//   It plays what the streams hold; nothing of the program's is above it.
+// - The air ("AudioAir"), the program's client loop that hands the air's
+//   audio to the server ("PulseClientLoop"), the multimedia layer's client
+//   loops ("threaded-ml", raised from AirStream), the players' outputs
+//   ("AudioOutput") and the live inputs ("LiveInput"): real time 4
+//   (raiseCurrentThread). Each wakes every few milliseconds, does a moment's
+//   work and sleeps again; a wake-up that waits behind busy programs is a
+//   hole on air. The air and the outputs never allocate, free, log or open
+//   a file while they play, and their locks inherit priority, so nothing
+//   ordinary holds them up either.
+// - The sound server's main thread, which takes each client's audio and
+//   asks it for more: the server's own choice (PulseAudio keeps it ordinary
+//   at nice -11); the test services raise it to real time 3, as a card's
+//   driver would not wait for busy programs either. The stream holds
+//   AirMixer::sinkBufferMs, so the server may come late by almost that much.
+// - The stream encoders (ffmpeg): real time 3 (raiseStartingProgram), one
+//   step below the air. Their input comes live from the air at its pace,
+//   so what they have to do at any moment is what the air made since they
+//   last ran: they keep pace, and never hold a processor for long. They
+//   are above the decoders because an encoder that falls behind loses the
+//   listeners audio for good, while a decoder runs seconds ahead.
+// - The test harness's recorder and microphone speaker: real time 2, below
+//   everything of the program's; they only stand in for a listener and a
+//   presenter.
+// - The decoders ("AirDecoder", "PlayerDecoder"): ordinary
+//   (lowerCurrentThread), though started from the air. Each keeps seconds
+//   of audio ahead of the air and tops it up in bursts, and a cue is opened
+//   long before its junction (a file when it is cued, a stream seconds
+//   ahead), so a decoder that waits its turn behind busy programs costs the
+//   air nothing; raised, a burst of decoding would hold up every ordinary
+//   thread on its core, the sound server's own among them.
+// - The releaser ("AirReleaser"): ordinary. It frees what the air has
+//   finished with; nothing waits for it but commands, which wait in order
+//   when its room is full, never the air's audio.
+// - The GUI thread: ordinary. The air never waits for it.
 namespace AudioThreadPriority {
 
 enum class Level { RealTime, Raised, Normal };

@@ -29,14 +29,14 @@ public:
     void reserve(std::size_t count)
     {
         std::unique_lock lock(m_mutex);
-        growTo(lock, count);
+        growUntilRoomFor(lock, [this, count] { return std::max(count, m_items.size()); });
     }
 
     // Allocates when more wait than ever before.
     void push(T item)
     {
         std::unique_lock lock(m_mutex);
-        growTo(lock, m_items.size() + 1);
+        growUntilRoomFor(lock, [this] { return m_items.size() + 1; });
         m_items.push_back(std::move(item));
     }
 
@@ -53,18 +53,22 @@ public:
     }
 
 private:
-    // Makes room for `count` items, allocating (and freeing the old room)
-    // with the lock let go.
-    void growTo(std::unique_lock<PriorityInheritingMutex>& lock, std::size_t count)
+    // Makes room for `needed()` items, allocating (and freeing the old room)
+    // with the lock let go. Other threads may push while it is let go, so
+    // what is needed is asked again each time the lock is taken back: room
+    // made for a count read before they pushed may be full by then, and
+    // push_back would grow the vector under the lock.
+    template <typename Needed>
+    void growUntilRoomFor(std::unique_lock<PriorityInheritingMutex>& lock, Needed needed)
     {
-        while (m_items.capacity() < count) {
+        for (std::size_t count = needed(); m_items.capacity() < count; count = needed()) {
             const std::size_t wanted = std::max<std::size_t>({count, m_items.capacity() * 2, 16});
             std::vector<T> bigger;
             lock.unlock();
             reserveTouched(bigger, wanted);
             lock.lock();
             // More may have come meanwhile, and the room made be too small.
-            if (bigger.capacity() >= std::max(count, m_items.size())) {
+            if (bigger.capacity() >= needed()) {
                 std::move(m_items.begin(), m_items.end(), std::back_inserter(bigger));
                 m_items.swap(bigger);
             }

@@ -8,8 +8,13 @@
 
 #include <algorithm>
 
-PulseSink::PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes)
-    : m_client(PulseClient::shared()), m_device(device), m_format(format), m_bufferBytes(bufferBytes)
+PulseSink::PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes,
+                     qsizetype requestBytes)
+    : m_client(PulseClient::shared()),
+      m_device(device),
+      m_format(format),
+      m_requestBytes(requestBytes),
+      m_bufferBytes(bufferBytes)
 {
     PulseClient::Lock lock(*m_client);
     m_client->add(this);
@@ -31,17 +36,21 @@ void PulseSink::startOn(pa_context* context)
         return;
     }
     pa_stream_set_state_callback(m_stream, &PulseSink::stateCallback, this);
-    // The latency asked for is the whole way to the speakers, the stream's
-    // part and the device's (adjusted by the server): the device runs at
-    // it, whatever other clients ask for, unless one asks for less.
+    pa_stream_set_underflow_callback(m_stream, &PulseSink::underflowCallback, this);
+    // Without a request size, the latency asked for is the whole way to the
+    // speakers, the stream's part and the device's (adjusted by the
+    // server): the device runs at it, whatever other clients ask for,
+    // unless one asks for less. With one, the server asks for audio as
+    // early as it can, a request at a time, and runs the device at the
+    // request's length: the stream keeps all of the buffer.
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
     attributes.tlength = uint32_t(m_bufferBytes.load());
     attributes.prebuf = uint32_t(-1);
-    attributes.minreq = uint32_t(-1);
+    attributes.minreq = m_requestBytes > 0 ? uint32_t(m_requestBytes) : uint32_t(-1);
     attributes.fragsize = uint32_t(-1);
-    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
-                                         | PA_STREAM_ADJUST_LATENCY);
+    const auto split = m_requestBytes > 0 ? PA_STREAM_EARLY_REQUESTS : PA_STREAM_ADJUST_LATENCY;
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | split);
     const char* device = m_device.isEmpty() ? nullptr : m_device.constData();
     if (pa_stream_connect_playback(m_stream, device, &attributes, flags, nullptr, nullptr) < 0)
         fail(pa_context_errno(context) == PA_ERR_NOENTITY ? Failure::NoDevice : Failure::Other);
@@ -59,6 +68,13 @@ void PulseSink::fail(Failure failure)
 void PulseSink::release()
 {
     dropStream(m_stream);
+}
+
+// On the client's loop thread: the server reports that it found the
+// stream empty.
+void PulseSink::underflowCallback(pa_stream*, void* self)
+{
+    static_cast<PulseSink*>(self)->m_underflows.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PulseSink::stateCallback(pa_stream*, void* self)

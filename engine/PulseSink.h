@@ -42,15 +42,27 @@ public:
     };
 
     // Opens a stream on the server's output named `device` (its sink name),
-    // or on the server's default output when it is empty, asking for a
-    // latency of `bufferBytes` in all: the server splits it between what
-    // the stream holds (bufferBytes() once ready) and the device's own
-    // buffer, and runs the device at that latency while the stream is
-    // there, unless another client asks for a lower one. A device left at a
-    // long latency (a null output with nothing but a slow recorder on it)
-    // plays out the long block it made before, up to its old latency,
-    // before the new stream is heard.
-    PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes);
+    // or on the server's default output when it is empty.
+    //
+    // Without `requestBytes` it asks for a latency of `bufferBytes` in all:
+    // the server splits it between what the stream holds (bufferBytes()
+    // once ready) and the device's own buffer, and runs the device at that
+    // latency while the stream is there, unless another client asks for a
+    // lower one. The device then takes its part from the stream at once, so
+    // what the stream holds drops to half of it before the server asks for
+    // more.
+    //
+    // With `requestBytes`, the stream itself holds `bufferBytes` and the
+    // server asks for `requestBytes` at a time, running the device no
+    // further ahead than that: what the stream holds stays close to
+    // `bufferBytes`, and a thread on the way to the device (the writer's,
+    // the client's loop, the server's own) may be held up almost that long
+    // before the device finds nothing to play.
+    //
+    // A device left at a long latency (a null output with nothing but a
+    // slow recorder on it) plays out the long block it made before, up to
+    // its old latency, before the new stream is heard.
+    PulseSink(const QByteArray& device, const QAudioFormat& format, qsizetype bufferBytes, qsizetype requestBytes = 0);
     ~PulseSink() override;
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
@@ -68,6 +80,9 @@ public:
     bool isPaused() const { return m_paused; }  // on the owner's thread
     // The most the stream holds (as the server set it, once ready).
     qsizetype bufferBytes() const { return m_bufferBytes.load(); }
+    // How often the server came to play from the stream and found it
+    // empty (and played silence instead), from any thread.
+    qint64 underflows() const { return m_underflows.load(); }
 
 private:
     // From the client, under its lock.
@@ -78,13 +93,16 @@ private:
     void release();
     void onStateChange();
     static void stateCallback(pa_stream* stream, void* self);
+    static void underflowCallback(pa_stream* stream, void* self);
 
     std::shared_ptr<PulseClient> m_client;
     QByteArray m_device;
     QAudioFormat m_format;
+    const qsizetype m_requestBytes;
     pa_stream* m_stream = nullptr;
     bool m_paused = false;  // written under the client's lock
     std::atomic<State> m_state{State::Connecting};
     std::atomic<Failure> m_failure{Failure::None};
     std::atomic<qsizetype> m_bufferBytes;
+    std::atomic<qint64> m_underflows{0};  // counted on the client's loop thread
 };

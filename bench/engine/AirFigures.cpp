@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <csignal>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,18 +36,30 @@ using BenchStation::useSettings;
 
 constexpr int rate = 44100;
 
-// Three busy processes per core (and `extra` more), at normal priority,
-// until they go. They are programs of their own, as on a busy machine: a
-// copy of this process made by fork() would share its memory until each
-// page is written again, and every first write of the air after each fork
-// would wait for the system to copy the page while the next fork holds the
-// process's memory map, which no busy program elsewhere does.
+// The cores this process may run on (as nproc counts them): all of the
+// machine's, or those it was pinned to (taskset).
+long usableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        return std::max(1, CPU_COUNT(&cores));
+    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// Three busy processes per core this process may use (and `extra` more),
+// at normal priority, until they go; they inherit the process's cores. They
+// are programs of their own, as on a busy machine: a copy of this process
+// made by fork() would share its memory until each page is written again,
+// and every first write of the air after each fork would wait for the
+// system to copy the page while the next fork holds the process's memory
+// map, which no busy program elsewhere does.
 class BusyMachine
 {
 public:
     explicit BusyMachine(int extra = 0)
     {
-        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        const long cores = usableCores();
         char shell[] = "sh";
         char option[] = "-c";
         char loop[] = "while :; do :; done";

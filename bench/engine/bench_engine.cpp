@@ -38,15 +38,17 @@
 //   junction_gap_gui_blocked_ms  the same with the GUI thread blocked for
 //                          3 s across each junction                   (target <= 5)
 //   dropouts_under_load    silences of 10 ms or more inside a 60 s track
-//                          with three busy processes per core         (target 0)
+//                          with three busy processes per core the program
+//                          may use (pinned with taskset: per core it was
+//                          given)                                      (target 0)
 //   dropouts_under_load_air_late_ticks, _air_dry_streams,
 //   _air_longest_tick_gap_ms, _air_longest_tick_ms  meanwhile: the air's
 //                          output ticks that came more than 50 ms after
-//                          the one before, the times it found its stream
-//                          empty, the longest gap between two ticks and
-//                          the longest a tick's own work took: a dropout
-//                          heard while the air was never late is the sound
-//                          server's
+//                          the one before, the times the sound server
+//                          found its stream empty, the longest gap between
+//                          two ticks and the longest a tick's own work
+//                          took: a dropout heard while the stream never
+//                          ran dry is the sound server's
 //   _air_waited_for_cpu_ms, _pulse_loop_waited_for_cpu_ms  how long the
 //                          air thread, and the loop thread that hands its
 //                          audio to the server, waited in all over the

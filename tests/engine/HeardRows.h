@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AirWitness.h"
 #include "AudioEngine.h"
 #include "EnginePlayout.h"
 #include "SoundServer.h"
@@ -132,6 +133,9 @@ struct PlayedOut
     bool stopped = false;
     QByteArray pcm;
     QStringList announced;
+    // Whose a silence in `pcm` is, the program's or the recorder's, for a
+    // failure text (AirWitness).
+    QString witnessed;
 };
 
 // Plays the list out; `guardMs` is a hang guard on the engine's stop.
@@ -144,11 +148,13 @@ inline PlayedOut playOut(Playout& playout, int guardMs)
     const QMetaObject::Connection announcing =
         QObject::connect(&playout.engine, &AudioEngine::nowPlaying, &playout.engine,
                          [&played](const Track& track) { played.announced << track.title; });
+    const AirWitness witness;
     playout.engine.playRow(0);
     played.stopped = QTest::qWaitFor([&playout] { return playout.log.contains(QStringLiteral("Stop")); }, guardMs);
     QTest::qWait(300);
     QObject::disconnect(announcing);
     played.pcm = recorder.stop();
+    played.witnessed = witness.recordingVerdict(recorder.lostMs());
     return played;
 }
 

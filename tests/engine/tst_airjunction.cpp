@@ -1,3 +1,4 @@
+#include "AirWitness.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
@@ -453,6 +454,7 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
     });
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
+    const AirWitness witness;
     playout.engine.playRow(0);
     if (swapped) {
         QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 600, 10000);
@@ -466,7 +468,8 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
     // A silence here is audio the air lost (at a junction, or a dropout
     // inside a row): where it is tells which.
     QVERIFY2(HeardAudio::silencesMs(pcm).isEmpty(),
-             qPrintable(HeardAudio::silencesText(pcm) + QStringLiteral("; heard ") + described(heardRuns(pcm))));
+             qPrintable(HeardAudio::silencesText(pcm) + QStringLiteral("; heard ") + described(heardRuns(pcm))
+                        + QStringLiteral("; ") + witness.recordingVerdict(recorder.lostMs())));
     QCOMPARE(sequence(heardRuns(pcm)), QStringLiteral("A J B C"));
     const QStringList expected{"row 0", "nowPlaying A", "End of track: A", "row 1", "nowPlaying J",
                          "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",

@@ -1,4 +1,5 @@
 #include "AirMixer.h"
+#include "AirWitness.h"
 #include "AudioFixtures.h"
 #include "FadeRamp.h"
 #include "HeardAudio.h"
@@ -86,6 +87,7 @@ void AirMixerTest::junctionIsGapless()
     cue.source = urlOf(b);
     rig.mixer.setCue(0, cue, 3, 4);
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    const AirWitness witness;
     rig.mixer.play(0);
     rig.pull(rate * 3 / 2);
 
@@ -94,7 +96,13 @@ void AirMixerTest::junctionIsGapless()
     QCOMPARE(taken->report.cueId, quint64(7));
     QCOMPARE(taken->report.serial, quint64(4));
     QVERIFY(!rig.find(AirReport::Kind::Ended, 0) || rig.find(AirReport::Kind::Ended, 0)->atFrame > taken->atFrame);
-    QCOMPARE(rig.longestSilenceMs(), 0);
+    // A silence says where it was (the junction is at 600 ms of sound) and
+    // whether a lane had nothing to mix then.
+    QVERIFY2(rig.longestSilenceMs() == 0,
+             qPrintable(QStringLiteral("silences %1, junction at %2 ms; %3")
+                            .arg(HeardAudio::silencesText(rig.heardPcm()))
+                            .arg(taken->atFrame * 1000 / rate)
+                            .arg(witness.verdict())));
     // Both tones were heard whole: 1.2 s of sound.
     const auto loud = std::count_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
     QVERIFY2(std::abs(loud - qint64(1.2 * rate)) < rate / 50, qPrintable(QString::number(loud)));

@@ -1,3 +1,4 @@
+#include "AirWitness.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
@@ -122,6 +123,7 @@ void AirPlayoutTest::junctionsOfMixedFilesAreGapless()
     Playout playout(rows);
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
+    const AirWitness witness;
     playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), playedOutGuardMs);
     QTest::qWait(300);
@@ -130,7 +132,8 @@ void AirPlayoutTest::junctionsOfMixedFilesAreGapless()
     const QList<int> silences = HeardAudio::silencesMs(heard);
     qInfo("six files heard for %d ms, silences (ms): %s", HeardAudio::loudMs(heard, 0.01),
           qPrintable(HeardAudio::joinedMs(silences)));
-    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences)));
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences) + QStringLiteral("; ")
+                                            + witness.recordingVerdict(recorder.lostMs())));
     QVERIFY(std::abs(HeardAudio::loudMs(heard, 0.01) - 6000) <= 60);
 }
 
@@ -185,6 +188,7 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     Playout playout({fileTrack(out, "out"), fileTrack(file("mixin.wav", 1000, 3.0, 0.4), "in")});
     TimedMonitor monitor;
     QVERIFY(monitor.start());
+    const AirWitness witness;
     playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
     blockGuiThread(3000);
@@ -209,7 +213,8 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     QVERIFY(toneLevel(heard, mix + rate * 6 / 10, rate / 10, 700) < 0.005);
     QVERIFY(playout.log.filter(QStringLiteral("End of track")) == QStringList{QStringLiteral("End of track: in")});
     const QList<int> silences = HeardAudio::silencesMs(heard);
-    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::silencesText(heard)));
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::silencesText(heard) + QStringLiteral("; ")
+                                            + witness.recordingVerdict(monitor.lostMs())));
 }
 
 void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked_data()

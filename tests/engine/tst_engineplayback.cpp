@@ -1,3 +1,4 @@
+#include "AirWitness.h"
 #include "AudioBufferFunctions.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
@@ -244,6 +245,7 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     SoundServer::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     QTest::qWait(200);
+    const AirWitness witness;
     engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1200, 15000);
     engine.playRow(1);
@@ -251,13 +253,20 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     // fade; a hang guard well beyond the fade and the output's latency.
     QTRY_VERIFY_WITH_TIMEOUT(HeardAudio::silenceAtEndMs(recorder.heardSoFar(), 0.001) >= 300,
                              10000 + 10 * fadeOutMs);
-    const HeardFade fade = heardFade(HeardAudio::windowPeaks(recorder.stop()));
+    const QByteArray heard = recorder.stop();
+    const HeardFade fade = heardFade(HeardAudio::windowPeaks(heard));
     qInfo("fade-out of %d ms heard for %lld ms, ending at %.1f dB", fadeOutMs, fade.lengthMs, fade.endDb);
+    // A fade not found, or cut, may be a hole in what was heard: where the
+    // silences are, and whose they are.
+    const QString heardText = QStringLiteral("silences %1; %2")
+                                  .arg(HeardAudio::silencesText(heard), witness.recordingVerdict(recorder.lostMs()));
 
     // The ramp runs fadeOutMs / 40 steps of 40 ms; the first is heard one
     // step in. A loaded machine may only make it longer.
-    QVERIFY2(fade.lengthMs >= fadeOutMs - 150, qPrintable(QString::number(fade.lengthMs)));
-    QVERIFY2(fade.lengthMs <= fadeOutMs * 3 / 2 + 250, qPrintable(QString::number(fade.lengthMs)));
+    QVERIFY2(fade.lengthMs >= fadeOutMs - 150,
+             qPrintable(QStringLiteral("heard for %1 ms; %2").arg(fade.lengthMs).arg(heardText)));
+    QVERIFY2(fade.lengthMs <= fadeOutMs * 3 / 2 + 250,
+             qPrintable(QStringLiteral("heard for %1 ms; %2").arg(fade.lengthMs).arg(heardText)));
     // The last level before silence is the ramp's last step (1/N of full
     // level), or the one before it when a 10 ms window straddles the two or
     // a late tick shortens the last: 3.5 steps leave room for both. A fade
@@ -265,7 +274,7 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     const int steps = fadeOutMs / 40;
     const double latestEndDb = 20.0 * std::log10(3.5 / steps);
     QVERIFY2(fade.endDb <= latestEndDb,
-             qPrintable(QStringLiteral("%1 dB, at most %2 dB").arg(fade.endDb).arg(latestEndDb)));
+             qPrintable(QStringLiteral("%1 dB, at most %2 dB; %3").arg(fade.endDb).arg(latestEndDb).arg(heardText)));
 }
 
 // With crossfading on, the mix into a corrupt row and then a missing one

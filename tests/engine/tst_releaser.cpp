@@ -1,4 +1,5 @@
 #include "AirMixer.h"
+#include "AirStream.h"
 #include "AirThreadWatch.h"
 #include "MixerRig.h"
 #include "Releaser.h"
@@ -8,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -165,6 +167,7 @@ private slots:
     void aFullRoomRefusesAndSaysWhenThereIsRoomAgain();
     void stoppingFreesEverythingHandedOver();
     void theAirsCommandsWaitForRoomAndAllRunInOrder();
+    void theAirsLastCommandsRunWhenItsStreamCloses();
 };
 
 // Many more items than the room holds, handed over as fast as there is
@@ -308,6 +311,44 @@ void ReleaserTest::theAirsCommandsWaitForRoomAndAllRunInOrder()
     QTRY_COMPARE(ran.count, count);
     QVERIFY(ran.inOrder);
     QTRY_COMPARE(token.use_count(), 1L);
+}
+
+// The engine's stream closes while the air's releaser is held up and
+// commands wait for its room: every command still runs, in order, before
+// the mixer goes, the last one too (a final stop, say). Here the last one
+// lets the releaser go on, so a stream that closed without it would wait
+// for the releaser until its own hang guard gave up on the air thread.
+void ReleaserTest::theAirsLastCommandsRunWhenItsStreamCloses()
+{
+    // Shared with the commands, which a stream that gives up on the air
+    // thread leaves behind there.
+    struct Ran
+    {
+        std::atomic<int> count{0};
+        std::atomic<bool> inOrder{true};
+    };
+    const auto ran = std::make_shared<Ran>();
+    const auto gate = std::make_shared<Gate>();
+    constexpr int count = 3000;
+    {
+        AirStream stream;
+        // The command alone holds what holds up whoever frees it: the air
+        // may run it at once.
+        stream.send([holdsTheReleaser = std::shared_ptr<Gate>(gate.get(), [gate](Gate*) { gate->holdHere(); })](
+                        AirMixer*) {});
+        QCOMPARE(gate->waitUntilHeld(), std::string("AirReleaser"));
+        // Far more commands than the releaser's room holds.
+        for (int index = 0; index < count; ++index) {
+            stream.send([ran, index](AirMixer*) {
+                ran->inOrder = ran->inOrder && ran->count == index;
+                ++ran->count;
+            });
+        }
+        stream.send([gate](AirMixer*) { gate->open(); });
+    }
+    gate->open();
+    QCOMPARE(ran->count.load(), count);
+    QVERIFY(ran->inOrder);
 }
 
 OV_TEST_MAIN(ReleaserTest)

@@ -110,7 +110,8 @@ void StreamJunctionTest::aStreamRowCuedAfterATrack()
     const QList<int> silences = HeardAudio::silencesMs(pcm);
     const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
     qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
-    QVERIFY2(longest <= silenceMs, qPrintable(QString::number(longest)));
+    QVERIFY2(longest <= silenceMs,
+             qPrintable(QStringLiteral("%1 ms; %2").arg(longest).arg(played.witnessed)));
     QCOMPARE(sequence(rowsHeard(heardRuns(pcm))), heard);
     QCOMPARE(nowPlaying, announced);
     const QStringList errors = playout.log.filter(QStringLiteral("Playback error"));
@@ -237,7 +238,7 @@ void StreamJunctionTest::aStreamRowCuedAfterAStream()
     QCOMPARE(first.connectionCount(), 1);
     if (answerAfterMs >= 0)
         QCOMPARE(second.connectionCount(), 1);
-    QVERIFY2(before <= silenceMs, qPrintable(described(runs)));
+    QVERIFY2(before <= silenceMs, qPrintable(described(runs) + QStringLiteral("; ") + played.witnessed));
 }
 
 OV_TEST_MAIN(StreamJunctionTest)
