@@ -81,7 +81,7 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         }
         if (reachLimit(index, from))
             continue;
-        const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMs);
+        const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMsOf(lane));
         const qint64 wanted = std::min(end - from, framesBeforeMarks(index, from));
         const Piece piece = lane.decoder->take(lane.serial, m_laneAudio, wanted, minFrames);
         if (piece.isEmpty()) {
