@@ -10,7 +10,10 @@ ov_print_slowest_tests() {  # <build folder> <how many>
     # A test's block in the log: "3/161 Testing: <name>", its output between
     # "Output:" and "<end of output>", "Test time =   1.23 sec", then
     # "Test Passed." or "Test Failed.". What the test printed is skipped, so
-    # nothing it says can pass for one of these lines.
+    # nothing it says can pass for one of these lines. The first lines are
+    # kept with sed, which reads to the end: head would leave sort writing
+    # into a closed pipe, and the run would end with SIGPIPE's status
+    # however its tests did.
     slowest=$(awk '
         /^[0-9]+\/[0-9]+ Testing: / { name = $3; seconds = ""; output = 0; next }
         /^Output:$/ { output = 1; next }
@@ -22,7 +25,7 @@ ov_print_slowest_tests() {  # <build folder> <how many>
             printf "%10.2f s  %-7s %s\n", seconds, result, name
             name = ""
         }
-    ' "$log" | sort -rn | head -n "$2")
+    ' "$log" | sort -rn | sed -n "1,${2}p")
     [ -n "$slowest" ] || return 0
     echo "The slowest tests of this run:"
     echo "$slowest"
