@@ -24,12 +24,9 @@ ov_start_services
 
 # Most tests wait on audio that plays in real time rather than on the
 # processor, and each has its sound server, Secret Service and X server of
-# its own: two and a half times as many run at once as there are cores, and
-# eight at least. Each then has at least the share of a processor it has
-# when the whole suite runs on two cores beside four busy programs, which
-# it passes.
+# its own: twice as many run at once as there are cores, and eight at least.
 cores=$(nproc 2>/dev/null || echo 2)
-jobs=$((cores * 5 / 2 > 8 ? cores * 5 / 2 : 8))
+jobs=$((cores * 2 > 8 ? cores * 2 : 8))
 # The log the list is read from is ctest's; an old one must not stand in for
 # a run that did not start.
 rm -f "$build_dir/Testing/Temporary/LastTest.log"
