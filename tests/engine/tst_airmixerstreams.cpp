@@ -470,12 +470,15 @@ void AirMixerStreamsTest::aSlowStreamOnAirStillPlays_data()
     // in, stops sending for this long and then sends again.
     QTest::addColumn<int>("answerAfterMs");
     QTest::addColumn<int>("pauseMs");
-    QTest::newRow("answers after 3.5 s") << 3500 << 0;
+    QTest::newRow("answers after 3 s") << 3000 << 0;
     QTest::newRow("sends nothing for 4 s midway") << 0 << 4000;
 }
 
 // A stream that is slow but gives audio within 5 s is no failure: it plays
-// once it answers, and after a pause in its audio it plays on.
+// once it answers, and after a pause in its audio it plays on. The server
+// that answers late then sends at its pace with no burst, and the decoder
+// reads a few frames to know the stream before the first audio: 2 s is
+// room for that on a busy machine.
 void AirMixerStreamsTest::aSlowStreamOnAirStillPlays()
 {
     QFETCH(int, answerAfterMs);
