@@ -1,5 +1,7 @@
 #pragma once
 
+// The engine tests' playlist rows, and a playlist played on the real engine.
+
 #include "AudioEngine.h"
 #include "PlaylistModel.h"
 
@@ -10,6 +12,15 @@ inline Track fileTrack(const QString& path, const QString& title)
     Track track;
     track.title = title;
     track.filePath = path;
+    return track;
+}
+
+inline Track streamTrack(const QString& address, const QString& title)
+{
+    Track track;
+    track.title = title;
+    track.filePath = address;
+    track.isStream = true;
     return track;
 }
 

@@ -7,7 +7,6 @@
 #include "TestMain.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QTest>
 
 #include <algorithm>
@@ -119,8 +118,8 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
     QFETCH(bool, plays);
     QFETCH(int, silenceFromMs);
     QFETCH(int, silenceToMs);
-    QTcpServer mute;  // the system takes the connection; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    MuteStreamServer mute;
+    QVERIFY(mute.listen());
     const QString a = AudioFixtures::tone(m_folder + QStringLiteral("/before-bad.wav"), 440, 2.0, 0.5);
     const QString c = AudioFixtures::tone(m_folder + QStringLiteral("/after-bad.wav"), 440, 0.4, 0.5);
     const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/slow-to-answer.mp3"), 660, 20.0, 0.5);
@@ -134,7 +133,7 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
     if (cue == QLatin1String("file"))
         first = cueOf(7, urlOf(AudioFixtures::corrupt(m_folder + QStringLiteral("/bad.mp3"))));
     else if (cue == QLatin1String("mute"))
-        first = cueOf(7, QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort())), true);
+        first = cueOf(7, mute.url(), true);
     first.limitMs = 1000;
     Rig rig;
     rig.mixer.load(0, urlOf(a), 1, 2);
@@ -272,8 +271,8 @@ void AirMixerStreamsTest::aStreamAfterAStreamIsConnectedAheadOfItsJunction()
     LiveStreamServer::Options onAirOptions;
     onAirOptions.hangUpAfterMs = hangUpAfterMs;
     QVERIFY(onAir.start(first, onAirOptions));
-    QTcpServer mute;  // the system takes the connection; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    MuteStreamServer mute;
+    QVERIFY(mute.listen());
     LiveStreamServer slow;
     LiveStreamServer::Options slowOptions;
     slowOptions.answerAfterMs = 1500;
@@ -282,8 +281,7 @@ void AirMixerStreamsTest::aStreamAfterAStreamIsConnectedAheadOfItsJunction()
     LiveStreamServer::Options cuedOptions;
     cuedOptions.answerAfterMs = std::max(answerAfterMs, 0);
     QVERIFY(cued.start(second, cuedOptions));
-    const QUrl cuedUrl = answerAfterMs >= 0 ? cued.url()
-                                            : QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort()));
+    const QUrl cuedUrl = answerAfterMs >= 0 ? cued.url() : mute.url();
     DeckCue cue = cueOf(7, cuedUrl, true);
     cue.limitMs = 2000;
     const DeckCue next = chained ? cueOf(8, slow.url(), true) : cueOf(8, urlOf(after));
@@ -410,12 +408,11 @@ void AirMixerStreamsTest::aStreamWithoutAudioFailsWithItsReason()
     QVERIFY(!live.isEmpty() && !after.isEmpty());
     LiveStreamServer stream;
     QVERIFY(stream.start(live));
-    QTcpServer mute;  // the system takes the connection; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    MuteStreamServer mute;
+    QVERIFY(mute.listen());
     if (server == QLatin1String("silent"))
         stream.setSending(false);
-    const QUrl url = server == QLatin1String("mute") ? QUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort()))
-                                                     : stream.url();
+    const QUrl url = server == QLatin1String("mute") ? mute.url() : stream.url();
     Rig rig;
     rig.mixer.load(0, url, 1, 2);
     if (cued)

@@ -61,6 +61,19 @@ QString countsText(const AirThreadWatch::Counts& counts)
         .arg(counts.logLines);
 }
 
+// Nothing counted on the watched thread; where the first allocations and
+// frees were made is printed if something was.
+void verifyKeptTheRules(const AirThreadWatch::Counts& counts)
+{
+    if (counts.allocations + counts.frees + counts.fileAccesses + counts.threadStarts + counts.logLines > 0)
+        AirThreadWatch::printWhereCounted();
+    QCOMPARE(counts.allocations, 0);
+    QCOMPARE(counts.frees, 0);
+    QCOMPARE(counts.fileAccesses, 0);
+    QCOMPARE(counts.threadStarts, 0);
+    QCOMPARE(counts.logLines, 0);
+}
+
 }  // namespace
 
 // The rules of the air thread, counted on the thread itself while the real
@@ -152,10 +165,7 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     const QList<double> seconds{8, 8, 3, 0, 8, 8, 8, 8, 8, 8};
     for (int row = 0; row < seconds.size(); ++row) {
         if (seconds.at(row) == 0) {
-            Track live;
-            live.title = QStringLiteral("live");
-            live.filePath = server.address();
-            live.isStream = true;
+            Track live = streamTrack(server.address(), QStringLiteral("live"));
             live.streamLimitMs = 6000;
             rows << live;
             continue;
@@ -187,8 +197,6 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     QVERIFY2(counted.elapsed() >= 60000, qPrintable(QString::number(counted.elapsed())));
 
     qInfo("on the air thread: %s", qPrintable(countsText(counts)));
-    if (counts.allocations + counts.frees + counts.fileAccesses + counts.threadStarts + counts.logLines > 0)
-        AirThreadWatch::printWhereCounted();
     // The minute went by as the rows say: every row but the last marked
     // played, the last played to its end.
     QCOMPARE(playout.log.filter(QStringLiteral("Voiceover: ")).size(), 2);
@@ -196,11 +204,7 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     QCOMPARE(playout.model.playedRows().size(), rows.size() - 1);
     QCOMPARE(playout.engine.currentRow(), rows.size() - 1);
     QVERIFY(playout.log.contains(QStringLiteral("End of track: row %1").arg(rows.size() - 1)));
-    QCOMPARE(counts.allocations, 0);
-    QCOMPARE(counts.frees, 0);
-    QCOMPARE(counts.fileAccesses, 0);
-    QCOMPARE(counts.threadStarts, 0);
-    QCOMPARE(counts.logLines, 0);
+    verifyKeptTheRules(counts);
 }
 
 // The same rules where stream rows fail: a stream on air that stops
@@ -225,16 +229,8 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesWhenStreamsFail()
         QVERIFY(!path.isEmpty());
         rows << fileTrack(path, QStringLiteral("row %1").arg(row));
     }
-    Track stalls;
-    stalls.title = QStringLiteral("stalls");
-    stalls.filePath = stalling.address();
-    stalls.isStream = true;
-    Track goes;
-    goes.title = QStringLiteral("goes");
-    goes.filePath = gone.address();
-    goes.isStream = true;
-    rows.insert(1, stalls);
-    rows.insert(3, goes);
+    rows.insert(1, streamTrack(stalling.address(), QStringLiteral("stalls")));
+    rows.insert(3, streamTrack(gone.address(), QStringLiteral("goes")));
 
     Playout playout(rows);
     QTest::qWait(1500);  // the air's stream is open and plays silence
@@ -247,17 +243,11 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesWhenStreamsFail()
     const AirThreadWatch::Counts counts = AirThreadWatch::counts();
 
     qInfo("on the air thread: %s", qPrintable(countsText(counts)));
-    if (counts.allocations + counts.frees + counts.fileAccesses + counts.threadStarts + counts.logLines > 0)
-        AirThreadWatch::printWhereCounted();
     QCOMPARE(playout.log.filter(QStringLiteral("Playback error")),
              (QStringList{QStringLiteral("Playback error: The stream stopped sending"),
                           QStringLiteral("Playback error: The stream ended before it was due")}));
     QVERIFY(playout.log.contains(QStringLiteral("End of track: row 2")));
-    QCOMPARE(counts.allocations, 0);
-    QCOMPARE(counts.frees, 0);
-    QCOMPARE(counts.fileAccesses, 0);
-    QCOMPARE(counts.threadStarts, 0);
-    QCOMPARE(counts.logLines, 0);
+    verifyKeptTheRules(counts);
 }
 
 // A player (the relay's, a cart's) feeds its output on a thread of its
@@ -285,15 +275,11 @@ void AirThreadRulesTest::aPlayersOutputThreadKeepsThemWhileItPlays()
         playedUs += buffer.first().value<QAudioBuffer>().duration();
     const AirThreadWatch::Counts counts = AirThreadWatch::counts(AirThreadWatch::Group::PlayerOutput);
     qInfo("on the player's output thread: %s", qPrintable(countsText(counts)));
-    if (counts.allocations + counts.frees + counts.fileAccesses + counts.threadStarts + counts.logLines > 0)
-        AirThreadWatch::printWhereCounted();
     QVERIFY2(player.position() - from >= 7000, qPrintable(QString::number(player.position() - from)));
     QVERIFY2(playedUs >= 7000000, qPrintable(QString::number(playedUs)));
-    QCOMPARE(counts.allocations, 0);
-    QCOMPARE(counts.frees, 0);
-    QCOMPARE(counts.fileAccesses, 0);
-    QCOMPARE(counts.threadStarts, 0);
-    QCOMPARE(counts.logLines, 0);
+    verifyKeptTheRules(counts);
+    if (QTest::currentTestFailed())
+        return;
     player.stop();
 }
 

@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cmath>
@@ -26,15 +25,6 @@ namespace {
 constexpr int underWayGuardMs = 30000;
 constexpr int nextRowGuardMs = 90000;
 constexpr int closedGuardMs = 10000;
-
-Track streamTrack(const QString& address, const QString& title)
-{
-    Track track;
-    track.title = title;
-    track.filePath = address;
-    track.isStream = true;
-    return track;
-}
 
 }  // namespace
 
@@ -109,10 +99,9 @@ void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason()
     QVERIFY(live.start(m_stream));
     if (server == QLatin1String("silent"))
         live.setSending(false);
-    QTcpServer mute;  // the system completes the handshake; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
-    const QString address = server == QLatin1String("mute") ? QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort())
-                                                             : live.address();
+    MuteStreamServer mute;
+    QVERIFY(mute.listen());
+    const QString address = server == QLatin1String("mute") ? mute.address() : live.address();
     const QString next = AudioFixtures::tone(m_folder + QStringLiteral("/next.wav"), 1000, 2.0, 0.5);
     QList<Track> rows{streamTrack(address, QStringLiteral("live"))};
     if (followed)

@@ -58,12 +58,9 @@ bool heardOut(SoundServer::MonitorRecorder& monitor, InternalMixRecorder& mix, c
     return true;
 }
 
-Track streamTrack(const QString& address, qint64 limitMs)
+Track limitedStreamTrack(const QString& address, qint64 limitMs)
 {
-    Track track;
-    track.title = QStringLiteral("live");
-    track.filePath = address;
-    track.isStream = true;
+    Track track = streamTrack(address, QStringLiteral("live"));
     track.streamLimitMs = limitMs;
     return track;
 }
@@ -185,7 +182,7 @@ void EngineTimedRowsTest::aStreamRowEndsAtItsLimitWhileTheWindowIsHeld()
     const QString before = AudioFixtures::tone(m_folder + QStringLiteral("/before.wav"), 400, 2.0, 0.3);
     const QString after = AudioFixtures::tone(m_folder + QStringLiteral("/after.wav"), 1200, 2.0, 0.3);
     QVERIFY(!before.isEmpty() && !after.isEmpty());
-    Playout playout({fileTrack(before, QStringLiteral("before")), streamTrack(server.address(), limitMs),
+    Playout playout({fileTrack(before, QStringLiteral("before")), limitedStreamTrack(server.address(), limitMs),
                      fileTrack(after, QStringLiteral("after"))});
     const std::shared_ptr<InternalMixFeed> feed = playout.engine.internalMixFeed();
     InternalMixRecorder mix(feed);

@@ -10,7 +10,6 @@
 #include "TestMain.h"
 
 #include <QSettings>
-#include <QTcpServer>
 
 #include <algorithm>
 
@@ -85,21 +84,15 @@ void StreamJunctionTest::aStreamRowCuedAfterATrack()
     QFETCH(QString, heard);
     QFETCH(QStringList, announced);
     QFETCH(int, silenceMs);
-    QTcpServer mute;  // the system completes the handshake; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    MuteStreamServer mute;
+    QVERIFY(mute.listen());
     LiveStreamServer live;
     LiveStreamServer::Options options;
     options.answerAfterMs = std::max(answerAfterMs, 0);
-    Track stream;
-    stream.title = QStringLiteral("S");
-    stream.isStream = true;
-    stream.streamLimitMs = 1500;
-    if (answerAfterMs >= 0) {
+    if (answerAfterMs >= 0)
         QVERIFY(live.start(tone(QStringLiteral("cued.mp3"), 'X', 20.0), options));
-        stream.filePath = live.address();
-    } else {
-        stream.filePath = QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
-    }
+    Track stream = streamTrack(answerAfterMs >= 0 ? live.address() : mute.address(), QStringLiteral("S"));
+    stream.streamLimitMs = 1500;
     Playout playout({fileTrack(tone("beforeStream.wav", 'A', 2.0), "A"), stream,
                      fileTrack(tone("afterStream.wav", 'C', 1.0), "C")});
     // A hang guard: the rows play out within six seconds on two busy cores.
@@ -179,8 +172,8 @@ void StreamJunctionTest::aStreamRowCuedAfterAStream()
     LiveStreamServer::Options firstOptions;
     firstOptions.hangUpAfterMs = hangUpAfterMs;
     QVERIFY(first.start(tone(QStringLiteral("streamA.mp3"), 'A', 20.0), firstOptions));
-    QTcpServer mute;  // the system completes the handshake; nothing answers
-    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    MuteStreamServer mute;
+    QVERIFY(mute.listen());
     LiveStreamServer second;
     LiveStreamServer::Options secondOptions;
     secondOptions.answerAfterMs = std::max(answerAfterMs, 0);
@@ -189,15 +182,9 @@ void StreamJunctionTest::aStreamRowCuedAfterAStream()
         secondOptions.hangUpAfterMs = 1;
     }
     QVERIFY(second.start(tone(QStringLiteral("streamB.mp3"), 'B', 20.0), secondOptions));
-    Track a;
-    a.title = QStringLiteral("A");
-    a.isStream = true;
-    a.filePath = first.address();
+    Track a = streamTrack(first.address(), QStringLiteral("A"));
     a.streamLimitMs = limitMs;
-    Track b;
-    b.title = QStringLiteral("B");
-    b.isStream = true;
-    b.filePath = answerAfterMs >= 0 ? second.address() : QStringLiteral("http://127.0.0.1:%1/live").arg(mute.serverPort());
+    Track b = streamTrack(answerAfterMs >= 0 ? second.address() : mute.address(), QStringLiteral("B"));
     b.streamLimitMs = 2000;
     Playout playout({a, b, fileTrack(tone("afterStreams.wav", 'C', 1.0), "C")});
     // A, B and C play 8 s at most: a hang guard ten times that.

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QTcpServer>
 #include <QUrl>
 
 #include <atomic>
@@ -71,4 +72,18 @@ private:
     std::atomic<qint64> m_audioBytesSent{0};
     std::atomic_bool m_sending{true};
     std::thread m_thread;
+};
+
+// A stream server on a loopback port that takes the connection and never answers.
+class MuteStreamServer
+{
+public:
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1/live").arg(m_server.serverPort()); }
+    QUrl url() const { return QUrl(address()); }
+    // The connections taken so far, one at a time (nullptr when none is left).
+    QTcpSocket* nextPendingConnection() { return m_server.nextPendingConnection(); }
+
+private:
+    QTcpServer m_server;
 };

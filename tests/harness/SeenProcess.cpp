@@ -28,6 +28,16 @@ bool SeenProcess::isRunning() const
     return now.pid && now.started == started && state != "Z" && state != "X";
 }
 
+QList<SeenProcess> SeenProcess::running(const QList<SeenProcess>& processes)
+{
+    QList<SeenProcess> running;
+    for (const SeenProcess& process : processes) {
+        if (process.isRunning())
+            running << process;
+    }
+    return running;
+}
+
 QString SeenProcess::describe(const QList<SeenProcess>& processes)
 {
     QStringList names;

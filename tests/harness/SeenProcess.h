@@ -22,6 +22,8 @@ struct SeenProcess
     // Still there and not ended: a zombie only waits for its parent to
     // collect it.
     bool isRunning() const;
+    // Those of `processes` that still run.
+    static QList<SeenProcess> running(const QList<SeenProcess>& processes);
 
     // "name (pid), ..." of each, for a test's message.
     static QString describe(const QList<SeenProcess>& processes);

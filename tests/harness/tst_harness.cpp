@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -482,17 +481,11 @@ void HarnessTest::nothingATestStartedOutlivesIt()
     QVERIFY(::kill(pid_t(toRunner ? runner.processId() : testProcess.pid), signalNumber) == 0);
     // A crash's handler may take its time (a stack trace).
     QVERIFY2(pollUntil([&] { return !testProcess.isRunning(); }, 60000), "the holder did not end");
-    const auto survivors = [&] {
-        QList<SeenProcess> left;
-        std::copy_if(seen.cbegin(), seen.cend(), std::back_inserter(left),
-                     [](const SeenProcess& process) { return process.isRunning(); });
-        return left;
-    };
     // The reaper asks the rest to end, kills what is left two seconds later
     // and ends itself once none is left, four seconds at most on an idle
     // machine; a busy one stretches every step.
-    QVERIFY2(pollUntil([&] { return survivors().isEmpty(); }, 60000, 20),
-             qPrintable("still running: " + SeenProcess::describe(survivors())));
+    QVERIFY2(pollUntil([&] { return SeenProcess::running(seen).isEmpty(); }, 60000, 20),
+             qPrintable("still running: " + SeenProcess::describe(SeenProcess::running(seen))));
 }
 
 #include "tst_harness.moc"

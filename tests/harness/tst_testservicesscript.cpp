@@ -55,16 +55,6 @@ QMultiHash<QByteArray, QByteArray> readReport(const QString& path)
     return reported;
 }
 
-QList<SeenProcess> stillRunning(const QList<SeenProcess>& processes)
-{
-    QList<SeenProcess> running;
-    for (const SeenProcess& process : processes) {
-        if (process.isRunning())
-            running << process;
-    }
-    return running;
-}
-
 }  // namespace
 
 class TestServicesScriptTest : public QObject
@@ -112,7 +102,7 @@ void TestServicesScriptTest::aSecondSignalWhileStoppingLeavesNothingRunning()
     QList<SeenProcess> started;
     QString servicesFolder;
     const auto cleanUp = qScopeGuard([&] {
-        for (const SeenProcess& process : stillRunning(started))
+        for (const SeenProcess& process : SeenProcess::running(started))
             ::kill(pid_t(process.pid), SIGKILL);
         run.kill();
         run.waitForFinished(10000);
@@ -131,7 +121,7 @@ void TestServicesScriptTest::aSecondSignalWhileStoppingLeavesNothingRunning()
         for (const QByteArray& pid : reported.values(what))
             started << SeenProcess::look(pid.toLongLong());
     }
-    QCOMPARE(stillRunning(started).size(), reported.values("service").size() + 2);
+    QCOMPARE(SeenProcess::running(started).size(), reported.values("service").size() + 2);
 
     // The second signal comes while the run is stopping the runner, which
     // takes three seconds.
@@ -148,8 +138,8 @@ void TestServicesScriptTest::aSecondSignalWhileStoppingLeavesNothingRunning()
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), status);
     }
-    QVERIFY2(pollUntil([&] { return stillRunning(started).isEmpty(); }, 30000),
-             qPrintable(QStringLiteral("still running: ") + SeenProcess::describe(stillRunning(started))));
+    QVERIFY2(pollUntil([&] { return SeenProcess::running(started).isEmpty(); }, 30000),
+             qPrintable(QStringLiteral("still running: ") + SeenProcess::describe(SeenProcess::running(started))));
     QVERIFY2(!QFileInfo::exists(servicesFolder), qPrintable(servicesFolder));
 }
 
