@@ -21,6 +21,16 @@ Counts counts()
             longestTickMs.load(), dryStreams.load(), starvedLanes.load()};
 }
 
+Counts since(const Counts& before)
+{
+    Counts now = counts();
+    now.ticks -= before.ticks;
+    now.lateTicks -= before.lateTicks;
+    now.dryStreams -= before.dryStreams;
+    now.starvedLanes -= before.starvedLanes;
+    return now;
+}
+
 void noteTick(qint64 sinceLastMs)
 {
     ticks.fetch_add(1, std::memory_order_relaxed);
@@ -36,9 +46,9 @@ void noteTickWork(qint64 ms)
         longestTickMs.store(ms, std::memory_order_relaxed);
 }
 
-void noteDryStream()
+void noteDryStreams(qint64 count)
 {
-    dryStreams.fetch_add(1, std::memory_order_relaxed);
+    dryStreams.fetch_add(count, std::memory_order_relaxed);
 }
 
 void noteStarvedLane()

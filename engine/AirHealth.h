@@ -32,6 +32,9 @@ struct Counts
 constexpr qint64 lateTickMs = 50;
 
 Counts counts();
+// What happened since `before` was read: the counts made since, and the
+// longest times as they stand (they are the longest since the start).
+Counts since(const Counts& before);
 
 // The air's output worker, on the air thread: each tick, how long after
 // the one before it came and how long its work took. A late tick after a
@@ -39,7 +42,7 @@ Counts counts();
 // long one waited inside (on a lock, on the memory map).
 void noteTick(qint64 sinceLastMs);
 void noteTickWork(qint64 ms);
-void noteDryStream();
+void noteDryStreams(qint64 count);
 // The air mixer, on the air thread.
 void noteStarvedLane();
 

@@ -83,8 +83,13 @@ AirMixer::AirMixer(Output output, QObject* parent)
     // air thread when the output opens.
     if (m_outputKind == Output::Sink)
         PulseClient::shared();
-    m_output
-        = new AudioOutputWorker(this, AudioOutputWorker::Timing{sinkBufferMs, tickMs, true, true, true, true}, this);
+    const AudioOutputWorker::Timing timing{.sinkBufferMs = sinkBufferMs,
+                                           .tickMs = tickMs,
+                                           .waitsForOutput = true,
+                                           .primesNewStream = true,
+                                           .isAir = true,
+                                           .streamKeepsTheBuffer = true};
+    m_output = new AudioOutputWorker(this, timing, this);
     for (int lane = 0; lane < deckLaneCount; ++lane)
         m_taps[size_t(lane)] = std::make_unique<SampleRing>(tapSamples);
     m_commands.reserve(commandRoom);

@@ -264,8 +264,9 @@ private:
     static constexpr qint64 primeMs = 100;
     // A file's lane waits for a second of it (or all of a shorter one),
     // which its decoder makes in a few milliseconds: a decoder held up by a
-    // busy machine just after the start, before it has run ahead, then has
-    // that second to catch up instead of a tenth of one.
+    // busy machine just after the lane starts or ran dry, before it has run
+    // ahead again, then has that second to catch up instead of a tenth of
+    // one.
     static constexpr qint64 filePrimeMs = 1000;
     static qint64 primeMsOf(const MixerLane& lane) { return lane.source.isLocalFile() ? filePrimeMs : primeMs; }
 

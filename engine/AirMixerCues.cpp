@@ -177,10 +177,8 @@ void AirMixer::passOverCue(int index)
 
 SourceFailure AirMixer::whyNotReady(const Cue& cue) const
 {
-    if (cue.cue.isStream && !hasAnswered(cue))
-        return SourceFailure::StreamDoesNotAnswer;
     if (cue.cue.isStream && !cue.opened)
-        return SourceFailure::StreamSendsNoAudio;
+        return silentStreamFailure(hasAnswered(cue));
     return SourceFailure::NotReadyInTime;
 }
 
@@ -191,16 +189,17 @@ SourceFailure AirMixer::whyNotReady(const Cue& cue) const
 // its place; at its junction it is passed over as a bad row. A file that
 // failed midway still plays what it gave.
 //
-// This is looked for at every block (and at the junction) rather than when
-// the decoder reports a failure: a server that closes the connection is no
-// failure of the decoder's, and tells only in the decoder's state.
+// This is looked for at every take of the mix (and at the junction) rather
+// than when the decoder reports a failure: a server that closes the
+// connection is no failure of the decoder's, and tells only in the
+// decoder's state.
 void AirMixer::noteDeathAhead(Cue& cue)
 {
     if (!cue.opened || cue.failed)
         return;
     const qint64 framesLeft = cue.decoder->framesLeftAtEnd(cue.serial);
-    if (framesLeft < 0)
-        return;
+    if (framesLeft < 0 || (framesLeft > 0 && !cue.cue.isStream))
+        return;  // still to be read, or a file read to its end with audio to give
     DecoderThread::Failure failure = cue.decoder->failureOf(cue.serial);
     const bool endlessStream = cue.cue.isStream && cue.result.durationMs <= 0;
     if (framesLeft > 0 && !(cue.cue.isStream && (failure.failed || endlessStream)))

@@ -231,8 +231,7 @@ bool AirMixer::starve(int index, qint64 at)
     if (lane.fed)
         lane.gaveUp = stream ? SourceFailure::StreamStoppedSending : SourceFailure::FileStalled;
     else if (stream)
-        lane.gaveUp = lane.decoder->hasAnswered(lane.sourceSerial) ? SourceFailure::StreamSendsNoAudio
-                                                                   : SourceFailure::StreamDoesNotAnswer;
+        lane.gaveUp = silentStreamFailure(lane.decoder->hasAnswered(lane.sourceSerial));
     return lane.gaveUp != SourceFailure::None;
 }
 

@@ -608,8 +608,8 @@ void AudioOutputWorker::noteHealth()
     if (!m_sinceTick.isValid())
         m_sinceTick.start();
     const qint64 underflows = m_sink->underflows();
-    for (; m_underflowsSeen < underflows; ++m_underflowsSeen)
-        AirHealth::noteDryStream();
+    AirHealth::noteDryStreams(underflows - m_underflowsSeen);
+    m_underflowsSeen = underflows;
 }
 
 bool AudioOutputWorker::outputIsDead()

@@ -41,11 +41,16 @@ inline QString describe(SourceFailure failure)
     return {};
 }
 
-// The media player's kind of error for it.
+// The media player's kind of error for a source the air gave up on: a
+// file's is the disk's, a stream's the network's.
 inline QMediaPlayer::Error errorKindOf(SourceFailure failure)
 {
-    return failure == SourceFailure::FileStalled || failure == SourceFailure::NoAudio
-                   || failure == SourceFailure::NotReadyInTime
-               ? QMediaPlayer::ResourceError
-               : QMediaPlayer::NetworkError;
+    return failure == SourceFailure::FileStalled ? QMediaPlayer::ResourceError : QMediaPlayer::NetworkError;
+}
+
+// Why a stream that gave no audio at all failed: whether its server
+// answered.
+inline SourceFailure silentStreamFailure(bool answered)
+{
+    return answered ? SourceFailure::StreamSendsNoAudio : SourceFailure::StreamDoesNotAnswer;
 }

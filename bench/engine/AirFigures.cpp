@@ -252,16 +252,12 @@ double dropoutsUnderLoad(const QString& folder, int extraBusy, AirUnderLoad* air
             BusyMachine busy(extraBusy);
             QTest::qWait(60000);
         }
-        after = AirHealth::counts();
+        after = AirHealth::since(before);
         waitedAfter = runQueueWaits();
         },
         &lostMs);
     if (air) {
-        air->health.ticks = after.ticks - before.ticks;
-        air->health.lateTicks = after.lateTicks - before.lateTicks;
-        air->health.dryStreams = after.dryStreams - before.dryStreams;
-        air->health.longestTickGapMs = after.longestTickGapMs;
-        air->health.longestTickMs = after.longestTickMs;
+        air->health = after;
         air->waitedForProcessorMs = waitedBetween(waitedBefore.air, waitedAfter.air);
         air->pulseLoopWaitedForProcessorMs = waitedBetween(waitedBefore.pulseLoop, waitedAfter.pulseLoop);
         air->recordingLostMs = lostMs;

@@ -41,14 +41,15 @@
 //                          with three busy processes per core the program
 //                          may use (pinned with taskset: per core it was
 //                          given)                                      (target 0)
-//   dropouts_under_load_air_late_ticks, _air_dry_streams,
+//   dropouts_under_load_air_late_ticks, _air_dry_streams, _air_starved_lanes,
 //   _air_longest_tick_gap_ms, _air_longest_tick_ms  meanwhile: the air's
 //                          output ticks that came more than 50 ms after
 //                          the one before, the times the sound server
-//                          found its stream empty, the longest gap between
-//                          two ticks and the longest a tick's own work
-//                          took: a dropout heard while the stream never
-//                          ran dry is the sound server's
+//                          found its stream empty, the times a playing
+//                          lane found its decoder empty, the longest gap
+//                          between two ticks and the longest a tick's own
+//                          work took: a dropout heard while the stream
+//                          never ran dry is the sound server's
 //   _air_waited_for_cpu_ms, _pulse_loop_waited_for_cpu_ms  how long the
 //                          air thread, and the loop thread that hands its
 //                          audio to the server, waited in all over the
@@ -237,6 +238,7 @@ void printDropouts(const char* name, const QString& folder, int extraBusy)
     const QByteArray prefix(name);
     printFigure((prefix + "_air_late_ticks").constData(), double(air.health.lateTicks), "count", 0);
     printFigure((prefix + "_air_dry_streams").constData(), double(air.health.dryStreams), "count", 0);
+    printFigure((prefix + "_air_starved_lanes").constData(), double(air.health.starvedLanes), "count", 0);
     printFigure((prefix + "_air_longest_tick_gap_ms").constData(), double(air.health.longestTickGapMs), "ms", 0);
     printFigure((prefix + "_air_longest_tick_ms").constData(), double(air.health.longestTickMs), "ms", 0);
     printFigure((prefix + "_air_waited_for_cpu_ms").constData(), double(air.waitedForProcessorMs), "ms", 0);

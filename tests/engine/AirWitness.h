@@ -24,24 +24,21 @@ public:
     // starved or the stream ran dry.
     bool programLostAudio() const
     {
-        const AirHealth::Counts now = AirHealth::counts();
-        return now.starvedLanes > m_before.starvedLanes || now.dryStreams > m_before.dryStreams;
+        const AirHealth::Counts since = AirHealth::since(m_before);
+        return since.starvedLanes > 0 || since.dryStreams > 0;
     }
 
     // What happened since the witness was made, in a sentence.
     QString verdict() const
     {
-        const AirHealth::Counts now = AirHealth::counts();
-        const qint64 starved = now.starvedLanes - m_before.starvedLanes;
-        const qint64 dry = now.dryStreams - m_before.dryStreams;
-        const qint64 late = now.lateTicks - m_before.lateTicks;
-        QString text = starved > 0 || dry > 0 ? QStringLiteral("the program lost audio: ")
-                                              : QStringLiteral("the program lost no audio: ");
+        const AirHealth::Counts since = AirHealth::since(m_before);
+        QString text = programLostAudio() ? QStringLiteral("the program lost audio: ")
+                                          : QStringLiteral("the program lost no audio: ");
         text += QStringLiteral("a playing lane had nothing to mix %1 times, the sound server found the air's "
                                "stream empty %2 times, the air's output came late %3 times")
-                    .arg(starved)
-                    .arg(dry)
-                    .arg(late);
+                    .arg(since.starvedLanes)
+                    .arg(since.dryStreams)
+                    .arg(since.lateTicks);
         return text;
     }
 
