@@ -148,7 +148,10 @@ void PulseSourceTest::anOwnerThatStopsTakingKeepsTheNewest()
 {
     PulseSource source(monitorSource, stereo16());
     QCOMPARE(source.waitUntilSettled(PulseSource::openTimeoutMs), PulseSource::State::Ready);
-    PulseSink sink("ov_null", stereo16(), stereo16().bytesForDuration(200'000));
+    // The player is this test's own loop on a busy runner's main thread: it
+    // keeps two seconds ahead, so what the server plays has no hole however
+    // late the loop comes round, and a hole in what is kept is the source's.
+    PulseSink sink("ov_null", stereo16(), stereo16().bytesForDuration(2'000'000));
     // Four seconds of one pitch, then another that goes on until the owner
     // looks, so what is kept never runs into the silence after the end of
     // what was played, however late the owner looks. The source heard
@@ -189,7 +192,10 @@ void PulseSourceTest::anOwnerThatStopsTakingKeepsTheNewest()
     // first one when it is still in them, without a break.
     const qint64 keptMs = kept.size() / 4 * 1000 / 44100;
     QVERIFY2(keptMs >= 3900 && keptMs <= 4200, qPrintable(QString::number(keptMs)));
-    QVERIFY2(HeardAudio::silencesMs(kept).isEmpty(), qPrintable(HeardAudio::silencesText(kept)));
+    QVERIFY2(HeardAudio::silencesMs(kept).isEmpty(),
+             qPrintable(HeardAudio::silencesText(kept)
+                        + (sink.underflows() > 0 ? QString(" (the test's player ran dry %1 times: the hole was in what the server played)").arg(sink.underflows())
+                                                 : QString(" (the player never ran dry)"))));
     const qsizetype keptFrames = kept.size() / 4;
     QVERIFY(HeardAudio::toneLevel(kept, keptFrames - 4410, 441, 500.0) > 0.4);
     const qsizetype secondStarts = HeardAudio::firstFrameWithTone(kept, 0, 500.0, 0.4);
