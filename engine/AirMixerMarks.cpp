@@ -126,6 +126,13 @@ void AirMixer::endRowMarks(int index)
         m_voiceoverMark = {};
     if (m_voiceoverRowLane == index) {
         m_voiceoverRowLane = -1;
+        // Started but not heard yet (the output runs behind, more so on a
+        // busy machine): it is told now, before the row that follows, or
+        // the engine would take the report for a voiceover gone by.
+        if (m_voiceoverHeardAt >= 0) {
+            m_voiceoverHeardAt = -1;
+            report(laneReport(AirReport::Kind::StartedAtMark, voiceoverLane, m_voiceoverHeardSerial));
+        }
         if (m_lanes[voiceoverLane].playing)
             stopAtSilence(voiceoverLane);
     }

@@ -142,6 +142,7 @@ private slots:
     void voiceoverStartsOnTheMarkFrame();
     void aVoiceoverStoppedOrDisarmedDoesNotStart_data();
     void aVoiceoverStoppedOrDisarmedDoesNotStart();
+    void aVoiceoverEndsWithItsRow_data();
     void aVoiceoverEndsWithItsRow();
     void aRowEndsOnItsLimitFrame_data();
     void aRowEndsOnItsLimitFrame();
@@ -248,19 +249,34 @@ void AirRowMarksTest::aVoiceoverStoppedOrDisarmedDoesNotStart()
     QVERIFY(!rig.find(AirReport::Kind::StartedAtMark, voiceover));
 }
 
+void AirRowMarksTest::aVoiceoverEndsWithItsRow_data()
+{
+    QTest::addColumn<int>("heardLagMs");
+    QTest::newRow("heard at once") << 0;
+    QTest::newRow("heard after the junction") << 500;
+}
+
 // A voiceover still playing when its track goes on into the next row ends
-// there (by the next block), as the next row's start ends it.
+// there (by the next block), as the next row's start ends it. It is told
+// as started before the next row is, even when the output is so far behind
+// that its start is heard only after the junction.
 void AirRowMarksTest::aVoiceoverEndsWithItsRow()
 {
+    QFETCH(int, heardLagMs);
     const QString shortTrack = impulse(m_folder + QStringLiteral("/short-track.wav"), 1.0, 0.25);
     QVERIFY(!shortTrack.isEmpty());
     Rig rig;
     QVERIFY(loadReady(rig, deck, shortTrack, 1, 2));
     QVERIFY(loadReady(rig, voiceover, m_longVoice, 3, 4));
     QVERIFY(cueReady(rig, deck, m_cue));
+    rig.lag = framesOf(heardLagMs);
     rig.mixer.armVoiceover(deck, 1, 700, false, 4);
     rig.mixer.play(deck);
     rig.pull(rate * 2);
+    using Kind = AirReport::Kind;
+    for (const Rig::Heard& h : rig.reports) qInfo("DBG %s at %lld", qPrintable(word(h.report.kind, h.report.lane)), h.atFrame);
+    QCOMPARE(reportsOf(rig, {Kind::StartedAtMark, Kind::CueTaken}),
+             (QStringList{word(Kind::StartedAtMark, voiceover), word(Kind::CueTaken, deck)}));
 
     const qint64 trackStart = frameOf(rig, 0.25f);
     QVERIFY(trackStart >= 0);

@@ -277,6 +277,17 @@ QString mp3FramingProblem(const QByteArray& mp3)
     return frames > 0 ? QString() : QStringLiteral("no audio frames in %1 bytes").arg(mp3.size());
 }
 
+QByteArray fromFirstWholeFrame(const QByteArray& mp3)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(mp3.constData());
+    for (qsizetype at = 0; at + 4 <= mp3.size(); ++at) {
+        const int length = mpegFrameLength(bytes + at);
+        if (length > 0 && at + length + 4 <= mp3.size() && mpegFrameLength(bytes + at + length) > 0)
+            return mp3.mid(at);
+    }
+    return {};
+}
+
 QByteArray decodedMp3(const QByteArray& mp3, const QString& name)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("decoded-") + name);

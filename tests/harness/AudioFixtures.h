@@ -73,4 +73,11 @@ QByteArray decodedMp3(const QByteArray& mp3, const QString& name);
 // where (a frame that breaks off at the end: a file cut short).
 QString mp3FramingProblem(const QByteArray& mp3);
 
+// A piece cut from an MP3 stream at any byte (its last seconds, say), from
+// its first whole frame on: the first frame header followed by another
+// where it ends. Before it lies the rest of a frame cut in two, which a
+// decoder may take for a file of another kind. Empty when it holds no two
+// frames in a row.
+QByteArray fromFirstWholeFrame(const QByteArray& mp3);
+
 }  // namespace AudioFixtures

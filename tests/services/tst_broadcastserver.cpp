@@ -708,11 +708,11 @@ void BroadcastServerTest::quietListenersHearSilence()
     // What music was still on its way comes first, however long a busy
     // encoder held it; then the stream goes on with silence, and never
     // with music again.
-    double afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+    double afterPeak = AudioFixtures::peakLevel(probeOf(AudioFixtures::fromFirstWholeFrame(second.body().right(20000)), "after"));
     for (int more = 0; more < 20 && !(afterPeak >= 0.0 && afterPeak < 0.01); ++more) {
         const qsizetype seen = second.body().size();
         QTRY_VERIFY_WITH_TIMEOUT(second.body().size() > seen + 20000, 20000);
-        afterPeak = AudioFixtures::peakLevel(probeOf(second.body().right(20000), "after"));
+        afterPeak = AudioFixtures::peakLevel(probeOf(AudioFixtures::fromFirstWholeFrame(second.body().right(20000)), "after"));
     }
     QVERIFY2(afterPeak >= 0.0 && afterPeak < 0.01, qPrintable(QString::number(afterPeak)));
     const qsizetype silentFrom = second.body().size();

@@ -679,7 +679,7 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
     // Measured once the stream is over: a level measurement runs ffmpeg and
     // holds the event loop, which on a loaded machine can outlast the
     // server's source timeout while nothing is sent.
-    const QByteArray pauseTail = listener.body().right(40000);
+    const QByteArray pauseTail = AudioFixtures::fromFirstWholeFrame(listener.body().right(40000));
 
     // When audio comes again (at the air's pace, as the engine gives it; an
     // encoder handed more than it can take skips it) it goes out in place of
@@ -695,7 +695,7 @@ void BroadcastServiceTest::aQuietEngineKeepsTheSourceOnTheAir()
             pushSeconds(service, 0.1);
     };
     QTRY_VERIFY_WITH_TIMEOUT((playOn(), listener.body().size() > beforeMusic + 100000), 30000);
-    const QByteArray musicTail = listener.body().right(30000);
+    const QByteArray musicTail = AudioFixtures::fromFirstWholeFrame(listener.body().right(30000));
     service.stop();
     QCOMPARE(streaming.count(), 2);
 
