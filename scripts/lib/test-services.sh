@@ -207,6 +207,10 @@ ov_start_services() {
     ov_start_display
     ov_start_secret_service
     unset DISPLAY
+    # The audio files the tests make, each kept once for the whole run: the
+    # same tone is asked for by many tests.
+    export OV_FIXTURE_CACHE="$OV_SERVICES_DIR/fixtures"
+    mkdir -p "$OV_FIXTURE_CACHE"
 }
 
 # The watchdog goes last: should this shell be killed meanwhile, it stops

@@ -426,6 +426,7 @@ void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
     QVERIFY(recorder.start());
     if (serverHeldMs > 0)
         QVERIFY(SoundServer::holdFor(serverHeldMs));
+    const AirWitness witness;
     playout.engine.playRow(0);
     // The track lasts 4 s.
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), playedOutGuardMs);
@@ -441,7 +442,9 @@ void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
     QVERIFY2(std::abs(lengthMs - 2000) <= 100, qPrintable(QString::number(lengthMs)));
     QVERIFY2(std::abs(changeMs - 2500) <= 100, qPrintable(QString::number(changeMs)));
     if (serverHeldMs == 0)
-        QVERIFY2(HeardAudio::silencesMs(heard).isEmpty(), qPrintable(HeardAudio::silencesText(heard)));
+        QVERIFY2(HeardAudio::silencesMs(heard).isEmpty(),
+                 qPrintable(HeardAudio::silencesText(heard) + QStringLiteral("; ")
+                            + witness.recordingVerdict(recorder.lostMs())));
 }
 
 // The queue hands its row over as the mix begins; what is planned then must

@@ -2,6 +2,7 @@
 
 #include "TestEnvironment.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -9,9 +10,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QtGlobal>
 
 #include <cmath>
+
+#include <cstdio>
 
 namespace AudioFixtures {
 
@@ -38,6 +42,37 @@ QStringList metadataArguments(const Tags& tags, const QString& extension)
     return args;
 }
 
+// Where a file made by ffmpeg with `arguments` (all but the output) is
+// kept for the rest of the test run, when the run keeps them
+// (OV_FIXTURE_CACHE names the folder); empty when it does not.
+QString cachedCopyOf(const QStringList& arguments, const QString& extension)
+{
+    const QString folder = qEnvironmentVariable("OV_FIXTURE_CACHE");
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return {};
+    const QByteArray key = QCryptographicHash::hash(arguments.join(QChar(0)).toUtf8(), QCryptographicHash::Sha1);
+    return folder + QLatin1Char('/') + QString::fromLatin1(key.toHex()) + QLatin1Char('.') + extension;
+}
+
+// Keeps `path`, just made, as `cached`: copied under a name of its own and
+// renamed, so that a test copying it meanwhile never finds half a file.
+void keep(const QString& path, const QString& cached)
+{
+    QTemporaryFile staged(cached + QStringLiteral(".XXXXXX"));
+    if (!staged.open())
+        return;
+    QFile made(path);
+    if (!made.open(QIODevice::ReadOnly) || staged.write(made.readAll()) != made.size() || !staged.flush())
+        return;
+    staged.close();
+    staged.setPermissions(QFile(path).permissions());
+    if (::rename(QFile::encodeName(staged.fileName()).constData(), QFile::encodeName(cached).constData()) == 0)
+        staged.setAutoRemove(false);
+}
+
+// Makes `path` with ffmpeg, or copies it from the run's kept files when a
+// test made the same one before. A copy, not a link: tests write tags and
+// cut files they were given.
 QString make(const QString& path, const QString& source, double seconds, int sampleRate, int channels,
              const Tags& tags)
 {
@@ -46,12 +81,18 @@ QString make(const QString& path, const QString& source, double seconds, int sam
                      QStringLiteral("-ar"), QString::number(sampleRate),
                      QStringLiteral("-ac"), QString::number(channels)};
     const QString extension = QFileInfo(path).suffix().toLower();
-    args << metadataArguments(tags, extension) << encoderArguments(extension) << path;
+    args << metadataArguments(tags, extension) << encoderArguments(extension);
+    const QString cached = cachedCopyOf(args, extension);
+    QFile::remove(path);
+    if (!cached.isEmpty() && QFile::copy(cached, path))
+        return path;
     QString error;
-    if (!runFfmpeg(args, &error)) {
+    if (!runFfmpeg(args << path, &error)) {
         qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(error));
         return {};
     }
+    if (!cached.isEmpty())
+        keep(path, cached);
     return path;
 }
 
