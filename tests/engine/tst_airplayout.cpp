@@ -466,14 +466,26 @@ void AirPlayoutTest::aMixIntoTheLastQueuedRowPlaysItOn()
     QVERIFY(monitor.start());
     playout.engine.playRow(0);
     QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 2, underWayGuardMs);
-    QTest::qWait(2500);
+    // Listened to until the recording holds a second and a half past the
+    // mix, however late a busy machine wakes the test or however much the
+    // recording lacks.
+    qint64 start = -1;
+    qint64 mix = -1;
+    const auto heardPastTheMix = [&] {
+        const QByteArray pcm = monitor.pcm();
+        start = firstFrameWithTone(pcm, 0, 500, 0.02);
+        mix = start < 0 ? -1 : firstFrameWithTone(pcm, start, 1000, 0.02);
+        return mix > start && pcm.size() / 4 >= mix + rate * 3 / 2;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heardPastTheMix(), underWayGuardMs);
     monitor.stop();
     const QByteArray heard = monitor.pcm();
-    const qint64 start = firstFrameWithTone(heard, 0, 500, 0.02);
-    const qint64 mix = firstFrameWithTone(heard, start, 1000, 0.02);
     QVERIFY(start >= 0 && mix > start);
     QVERIFY2(toneLevel(heard, mix + rate, rate / 10, 700) < 0.01, "the row after the faded one is heard");
-    QVERIFY(toneLevel(heard, mix + rate, rate / 10, 1000) > 0.1);
+    QVERIFY2(toneLevel(heard, mix + rate, rate / 10, 1000) > 0.1,
+             qPrintable(QStringLiteral("the row mixed into is not heard a second after the mix: level %1; silences %2")
+                            .arg(toneLevel(heard, mix + rate, rate / 10, 1000))
+                            .arg(HeardAudio::silencesText(heard))));
     QCOMPARE(playout.engine.currentRow(), 2);
 }
 
