@@ -17,15 +17,10 @@ OV_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck disable=SC2086
 ov_install_packages $OV_BUILD_PACKAGES $OV_RUN_PACKAGES $OV_TEST_PACKAGES
 build_dir="${OV_BUILD_DIR:-$OV_ROOT/build}"
-# What the tests run (the tests, the two programs and the libraries under
-# them) is built first. The benchmarks, which no test runs, are built while
-# the tests run, from the processor time the tests leave, and the run fails
-# if they do not build.
-ov_build "$build_dir" tests/all app/all libmanager/all
+ov_build "$build_dir"
 
 ov_stop_services_on_exit
 ov_start_services
-ov_build_rest_behind "$build_dir"
 
 # Most tests wait on audio that plays in real time rather than on the
 # processor, and each has its sound server, Secret Service and X server of
@@ -37,7 +32,6 @@ jobs=$((cores * 2 > 8 ? cores * 2 : 8))
 rm -f "$build_dir/Testing/Temporary/LastTest.log"
 status=0
 ov_run_runner ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
-ov_wait_for_rest_of_build || status=1
 ov_print_build_time
 ov_print_slowest_tests "$build_dir" 10
 exit "$status"

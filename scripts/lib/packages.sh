@@ -63,34 +63,3 @@ ov_build() {
     cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
     OV_BUILD_WALL_SECONDS=$((SECONDS - started))
 }
-
-# Builds the rest of the default build (whatever ov_build left out) in the
-# background at the lowest priority, so that it takes only the processor
-# time that what runs meanwhile leaves. Its output goes to a log in the
-# build folder; ov_wait_for_rest_of_build waits for it. The services'
-# stop (test-services.sh) ends it with them.
-ov_build_rest_behind() {  # <build folder>
-    local jobs
-    jobs=$(nproc 2>/dev/null || echo 2)
-    OV_REST_LOG="$1/build-behind.log"
-    OV_REST_STARTED=$SECONDS
-    # ninja ends the compilers it started when it is stopped.
-    nice -n 19 ninja -C "$1" -j "$jobs" >"$OV_REST_LOG" 2>&1 &
-    OV_REST_PID=$!
-    ov_track_service "$OV_REST_PID"
-}
-
-# Waits for the background build; false, with the end of its log, when it
-# failed.
-ov_wait_for_rest_of_build() {
-    [ -n "${OV_REST_PID:-}" ] || return 0
-    local status=0
-    wait "$OV_REST_PID" || status=$?
-    OV_REST_PID=
-    echo "Built beside the tests (the benchmarks): $((SECONDS - OV_REST_STARTED)) s wall"
-    if [ "$status" -ne 0 ]; then
-        echo "The build beside the tests failed (status $status); the end of $OV_REST_LOG:" >&2
-        tail -n 40 "$OV_REST_LOG" >&2
-        return 1
-    fi
-}
