@@ -274,7 +274,6 @@ void AirRowMarksTest::aVoiceoverEndsWithItsRow()
     rig.mixer.play(deck);
     rig.pull(rate * 2);
     using Kind = AirReport::Kind;
-    for (const Rig::Heard& h : rig.reports) qInfo("DBG %s at %lld", qPrintable(word(h.report.kind, h.report.lane)), h.atFrame);
     QCOMPARE(reportsOf(rig, {Kind::StartedAtMark, Kind::CueTaken}),
              (QStringList{word(Kind::StartedAtMark, voiceover), word(Kind::CueTaken, deck)}));
 
