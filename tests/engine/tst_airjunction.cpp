@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSettings>
-#include <QTcpServer>
 
 #include <algorithm>
 #include <cmath>
