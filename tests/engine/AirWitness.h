@@ -9,23 +9,44 @@
 // audio). A gap at a junction is the test's own to judge (the air's own mix
 // tells it). So a listening test that fails says which it heard, without a
 // second try that would hide a real fault.
+//
+// A stream that ran dry while the machine kept a thread on its way to the
+// null output (the sound server's, the air's own) off every processor for
+// longer than the stream holds lost its audio to the machine: no program
+// could have kept it. What was heard then cannot judge the program, and the
+// test says so and ends as skipped (SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM).
 
 #include "AirHealth.h"
+#include "AirMixer.h"
+#include "ProcessorHoldWatch.h"
 
 #include <QString>
+#include <QTest>
 
 class AirWitness
 {
 public:
     // Watches from now on.
-    AirWitness() : m_before(AirHealth::counts()) {}
+    AirWitness() : m_before(AirHealth::counts()), m_fromMs(ProcessorHoldWatch::shared().nowMs()) {}
+
+    // A hold-up this long empties the stream: it holds sinkBufferMs, less
+    // the tick that is on its way as a rule and the tick the device plays
+    // ahead.
+    static constexpr qint64 emptyingHoldMs = AirMixer::sinkBufferMs - 2 * AirMixer::tickMs;
+
+    // Whether the sound server found the air's stream empty while the
+    // machine held a thread on the way up for long enough to empty it.
+    bool machineEmptiedTheStream() const
+    {
+        return AirHealth::since(m_before).dryStreams > 0 && machineHold().lengthMs >= emptyingHoldMs;
+    }
 
     // Whether the program lost audio since the witness was made: a lane
-    // starved or the stream ran dry.
+    // starved, or the stream ran dry when the machine did not empty it.
     bool programLostAudio() const
     {
         const AirHealth::Counts since = AirHealth::since(m_before);
-        return since.starvedLanes > 0 || since.dryStreams > 0;
+        return since.starvedLanes > 0 || (since.dryStreams > 0 && !machineEmptiedTheStream());
     }
 
     // What happened since the witness was made, in a sentence.
@@ -39,6 +60,15 @@ public:
                     .arg(since.starvedLanes)
                     .arg(since.dryStreams)
                     .arg(since.lateTicks);
+        const ProcessorHoldWatch::Hold hold = machineHold();
+        if (hold.lengthMs > 0)
+            text += QStringLiteral("; the machine held %1 off every processor for %2 ms at once")
+                        .arg(hold.thread)
+                        .arg(hold.lengthMs);
+        if (machineEmptiedTheStream())
+            text += QStringLiteral(", longer than the air's stream holds (%1 ms): the stream ran dry for the "
+                                   "machine, not for the program")
+                        .arg(AirMixer::sinkBufferMs);
         return text;
     }
 
@@ -58,5 +88,17 @@ public:
     }
 
 private:
+    ProcessorHoldWatch::Hold machineHold() const { return ProcessorHoldWatch::shared().longestSince(m_fromMs); }
+
     AirHealth::Counts m_before;
+    qint64 m_fromMs;
 };
+
+// Ends the running test as skipped when the machine emptied the air's
+// stream while `witness` watched: what was heard has a hole that says
+// nothing of the program.
+#define SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness)                                                    \
+    do {                                                                                               \
+        if ((witness).machineEmptiedTheStream())                                                       \
+            QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + (witness).verdict())); \
+    } while (false)

@@ -136,6 +136,9 @@ struct PlayedOut
     // Whose a silence in `pcm` is, the program's or the recorder's, for a
     // failure text (AirWitness).
     QString witnessed;
+    // Whether the machine emptied the air's stream meanwhile: what was
+    // heard cannot judge the program then (AirWitness).
+    bool machineEmptiedTheStream = false;
 };
 
 // Plays the list out; `guardMs` is a hang guard on the engine's stop.
@@ -155,6 +158,7 @@ inline PlayedOut playOut(Playout& playout, int guardMs)
     QObject::disconnect(announcing);
     played.pcm = recorder.stop();
     played.witnessed = witness.recordingVerdict(recorder.lostMs());
+    played.machineEmptiedTheStream = witness.machineEmptiedTheStream();
     return played;
 }
 

@@ -464,6 +464,7 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
     QTest::qWait(300);
     const QByteArray pcm = recorder.stop();
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     // A silence here is audio the air lost (at a junction, or a dropout
     // inside a row): where it is tells which.
     QVERIFY2(HeardAudio::silencesMs(pcm).isEmpty(),

@@ -129,6 +129,7 @@ void AirPlayoutTest::junctionsOfMixedFilesAreGapless()
     QTest::qWait(300);
     const QByteArray heard = recorder.stop();
     QCOMPARE(playout.log.filter(QStringLiteral("End of track")).size(), 6);
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     const QList<int> silences = HeardAudio::silencesMs(heard);
     qInfo("six files heard for %d ms, silences (ms): %s", HeardAudio::loudMs(heard, 0.01),
           qPrintable(HeardAudio::joinedMs(silences)));
@@ -196,6 +197,7 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), underWayGuardMs);
     monitor.stop();
     const QByteArray heard = monitor.pcm();
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     // The mix is looked for from 100 ms past the mark: the change of pitch
     // itself sounds a little at every pitch.
@@ -431,6 +433,7 @@ void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
     // The track lasts 4 s.
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), playedOutGuardMs);
     const QByteArray heard = recorder.stop();
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     const int lengthMs = HeardAudio::fadeInMs(heard, 0.5);
     const qsizetype first = HeardAudio::firstSampleFrame(heard);

@@ -183,8 +183,10 @@ void EnginePlaybackTest::twoFilesMixBackToBack()
         peak = std::max({peak, peaks.left, peaks.right});
     });
 
+    const AirWitness witness;
     const QList<double> heard = playToTheEnd(playout);
     QVERIFY(playout.log.contains(QStringLiteral("Stop")));
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     // The second row was mixed into before the first ended: no end of track
     // for the first, one for the second, then the end of the list.
@@ -254,6 +256,7 @@ void EnginePlaybackTest::fadeOutIsHeardInFull()
     QTRY_VERIFY_WITH_TIMEOUT(HeardAudio::silenceAtEndMs(recorder.heardSoFar(), 0.001) >= 300,
                              10000 + 10 * fadeOutMs);
     const QByteArray heard = recorder.stop();
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     const HeardFade fade = heardFade(HeardAudio::windowPeaks(heard));
     qInfo("fade-out of %d ms heard for %lld ms, ending at %.1f dB", fadeOutMs, fade.lengthMs, fade.endDb);
     // A fade not found, or cut, may be a hole in what was heard: where the
@@ -287,8 +290,10 @@ void EnginePlaybackTest::mixingIntoBadRowsKeepsTheOutgoingTrack()
     Playout playout(QList<Track>{fileTrack(m_first, QStringLiteral("first"))} + badRows()
                     + QList<Track>{fileTrack(m_second, QStringLiteral("second"))});
     const QStringList& log = playout.log;
+    const AirWitness witness;
     const QList<double> heard = playToTheEnd(playout);
     QVERIFY(log.contains(QStringLiteral("Stop")));
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     QCOMPARE(log.filter(QStringLiteral("Playback error")).size(), 2);
     QCOMPARE(log.filter(QStringLiteral("End of track")), QStringList{QStringLiteral("End of track: second")});
@@ -409,8 +414,10 @@ void EnginePlaybackTest::nextTrackFollowsAtOnce()
     // low latency holds the output's latency down, and the output then
     // takes any new stream at once, hiding dead air a station would air.
     Playout playout(rows);
+    const AirWitness witness;
     const QList<double> heard = playToTheEnd(playout, 0);
     QVERIFY(playout.log.contains(QStringLiteral("Stop")));
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     QCOMPARE(playout.log.filter(QStringLiteral("End of track")).size(), 3);
     QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), missingBetween ? 2 : 0);
 

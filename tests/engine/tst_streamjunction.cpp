@@ -98,6 +98,8 @@ void StreamJunctionTest::aStreamRowCuedAfterATrack()
     // A hang guard: the rows play out within six seconds on two busy cores.
     const PlayedOut played = playOut(playout, 60000);
     QVERIFY(played.stopped);
+    if (played.machineEmptiedTheStream)
+        QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + played.witnessed));
     const QByteArray& pcm = played.pcm;
     const QStringList& nowPlaying = played.announced;
     const QList<int> silences = HeardAudio::silencesMs(pcm);
@@ -190,6 +192,8 @@ void StreamJunctionTest::aStreamRowCuedAfterAStream()
     // A, B and C play 8 s at most: a hang guard ten times that.
     const PlayedOut played = playOut(playout, 80000);
     QVERIFY(played.stopped);
+    if (played.machineEmptiedTheStream)
+        QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + played.witnessed));
     const QByteArray& pcm = played.pcm;
     const QStringList& nowPlaying = played.announced;
 

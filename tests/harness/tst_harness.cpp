@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "IcecastServer.h"
 #include "PollUntil.h"
+#include "ProcessorHoldWatch.h"
 #include "SeenProcess.h"
 #include "SoundServer.h"
 #include "SpecialFiles.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QThread>
 #include <QDir>
 #include <QHash>
 #include <QMap>
@@ -26,7 +28,12 @@
 #include <cmath>
 #include <csignal>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +103,7 @@ private slots:
     void icecastDropsAQuietSourceAfterItsTimeout();
     void aReaderStuckOnAFifoIsReleasedAndTold();
     void whatThisProcessReadIsCounted();
+    void aThreadKeptOffItsProcessorIsSeenHeld();
     void aTestOutlivesTheThreadThatStartedIt();
     void nothingATestStartedOutlivesIt_data();
     void nothingATestStartedOutlivesIt();
@@ -317,6 +325,56 @@ void HarnessTest::whatThisProcessReadIsCounted()
 // the test (as an editor's runner or a script in another language may)
 // runs to its end: the test ends with its runner process, not with the
 // thread.
+// A thread named as the air's, ready to run, is kept off its processor by a
+// real-time one that spins there for 300 ms, and then sleeps as long: the
+// watch sees the first as a hold-up of about that length, and not the
+// sleep.
+void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();
+    const qint64 from = watch.nowMs();
+    std::atomic_bool ready{false};
+    std::atomic_bool spinning{true};
+    std::atomic_bool canSpin{true};
+    std::thread held([&] {
+        ::pthread_setname_np(::pthread_self(), "AudioAir");
+        ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+        // Long enough for the watch to find it by its name.
+        QThread::msleep(600);
+        ready = true;
+        while (spinning) {
+        }
+        QThread::msleep(300);
+    });
+    std::thread spinner([&] {
+        ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+        sched_param param{};
+        param.sched_priority = 5;
+        if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0) {
+            canSpin = false;
+            spinning = false;
+            return;
+        }
+        while (!ready)
+            QThread::msleep(1);
+        QElapsedTimer spun;
+        spun.start();
+        while (spun.elapsed() < 300) {
+        }
+        spinning = false;
+    });
+    spinner.join();
+    held.join();
+    if (!canSpin)
+        QSKIP("the system gives this test no real-time priority to hold a thread up with");
+    const ProcessorHoldWatch::Hold hold = watch.longestSince(from);
+    QCOMPARE(hold.thread, QStringLiteral("the air thread"));
+    QVERIFY2(hold.lengthMs >= 200 && hold.lengthMs <= 320, qPrintable(QString::number(hold.lengthMs)));
+}
+
 void HarnessTest::aTestOutlivesTheThreadThatStartedIt()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("thread-runner"));
