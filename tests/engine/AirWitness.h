@@ -29,10 +29,12 @@ public:
     // Watches from now on.
     AirWitness() : m_before(AirHealth::counts()), m_fromMs(ProcessorHoldWatch::shared().nowMs()) {}
 
-    // A hold-up this long empties the stream: it holds sinkBufferMs, less
-    // the tick that is on its way as a rule and the tick the device plays
-    // ahead.
-    static constexpr qint64 emptyingHoldMs = AirMixer::sinkBufferMs - 2 * AirMixer::tickMs;
+    // A hold-up this long empties the stream. It holds sinkBufferMs, less
+    // what is on its way as a rule: the tick the device plays ahead, the
+    // tick asked for, and the turns the sound server's thread and the
+    // client loop take to pass it on (a tick's worth on a busy machine).
+    // The watch may also see a hold-up up to two of its looks late.
+    static constexpr qint64 emptyingHoldMs = AirMixer::sinkBufferMs - 3 * AirMixer::tickMs - 10;
 
     // Whether the sound server found the air's stream empty while the
     // machine held a thread on the way up for long enough to empty it.
@@ -62,7 +64,7 @@ public:
                     .arg(since.lateTicks);
         const ProcessorHoldWatch::Hold hold = machineHold();
         if (hold.lengthMs > 0)
-            text += QStringLiteral("; the machine held %1 off every processor for %2 ms at once")
+            text += QStringLiteral("; the machine held %1 off every processor for %2 ms in a row")
                         .arg(hold.thread)
                         .arg(hold.lengthMs);
         if (machineEmptiedTheStream())

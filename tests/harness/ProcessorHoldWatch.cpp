@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -97,19 +98,17 @@ public:
 
     Hold longestSince(qint64 fromMs) const
     {
+        std::vector<Span> spans;
         const std::lock_guard lock(m_mutex);
-        Hold longest;
-        const auto consider = [&](qint64 endMs, qint64 lengthMs, const QString& thread) {
-            if (endMs >= fromMs && lengthMs > longest.lengthMs)
-                longest = {lengthMs, thread};
-        };
-        for (const Kept& kept : m_kept)
-            consider(kept.endMs, kept.lengthMs, kept.thread);
-        for (const Watched& watched : m_watched) {
-            if (watched.heldSinceMs >= 0)
-                consider(watched.lastLookMs, watched.lastLookMs - watched.heldSinceMs, watched.label);
+        for (const Kept& kept : m_kept) {
+            if (kept.endMs >= fromMs)
+                spans.push_back({kept.endMs - kept.lengthMs, kept.endMs, kept.thread});
         }
-        return longest;
+        for (const Watched& watched : m_watched) {
+            if (watched.heldSinceMs >= 0 && watched.lastLookMs >= fromMs)
+                spans.push_back({watched.heldSinceMs, watched.lastLookMs, watched.label});
+        }
+        return longestRun(std::move(spans));
     }
 
 private:
@@ -247,6 +246,29 @@ ProcessorHoldWatch& ProcessorHoldWatch::shared()
 qint64 ProcessorHoldWatch::nowMs()
 {
     return TimedMonitor::nowMs();
+}
+
+ProcessorHoldWatch::Hold ProcessorHoldWatch::longestRun(std::vector<Span> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.startMs < b.startMs; });
+    Hold longest;
+    Hold run;
+    qint64 runEndMs = 0;
+    bool inRun = false;
+    for (const Span& span : spans) {
+        if (!inRun || span.startMs > runEndMs + maxGapMs) {
+            run = {};
+            runEndMs = span.startMs;
+            inRun = true;
+        }
+        run.lengthMs += std::max<qint64>(0, span.endMs - std::max(span.startMs, runEndMs));
+        runEndMs = std::max(runEndMs, span.endMs);
+        if (!run.thread.contains(span.thread))
+            run.thread += (run.thread.isEmpty() ? QString() : QStringLiteral(" and ")) + span.thread;
+        if (run.lengthMs >= longest.lengthMs)
+            longest = run;
+    }
+    return longest;
 }
 
 ProcessorHoldWatch::ProcessorHoldWatch() : m_watcher(new Watcher) {}

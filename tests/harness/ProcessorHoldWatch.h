@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <vector>
+
 // Watches the threads that carry the air's audio to the null output - the
 // sound server's, and this program's air thread and sound-server client
 // loop - for the times the machine held one up: the thread was ready to
@@ -26,17 +28,34 @@ public:
     struct Hold
     {
         qint64 lengthMs = 0;
-        QString thread;  // which thread, in words; empty when none was held
+        QString thread;  // which threads, in words; empty when none was held
+    };
+
+    // One thread held up from startMs to endMs.
+    struct Span
+    {
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+        QString thread;
     };
 
     static ProcessorHoldWatch& shared();
 
+    // The longest run of `spans` one after another, with at most maxGapMs
+    // between each and the next: the audio made no headway in between
+    // either. Counted by the time they cover, so two threads held at once
+    // count once.
+    static constexpr qint64 maxGapMs = 30;
+    static Hold longestRun(std::vector<Span> spans);
+
     // The clock the watch keeps its times by (TimedMonitor::nowMs's).
     static qint64 nowMs();
 
-    // The longest a watched thread was held up in one go, of the hold-ups
-    // that lasted into `fromMs` or began after it (one still going on
-    // counts as far as it has come).
+    // The longest the watched threads were held up in one go, of the
+    // hold-ups that lasted into `fromMs` or began after it (one still going
+    // on counts as far as it has come). Hold-ups of one thread after
+    // another, a few milliseconds apart, count as one: the audio made no
+    // headway in between either.
     Hold longestSince(qint64 fromMs) const;
 
     ProcessorHoldWatch(const ProcessorHoldWatch&) = delete;

@@ -104,6 +104,8 @@ private slots:
     void aReaderStuckOnAFifoIsReleasedAndTold();
     void whatThisProcessReadIsCounted();
     void aThreadKeptOffItsProcessorIsSeenHeld();
+    void holdUpsOneAfterAnotherCountAsOne_data();
+    void holdUpsOneAfterAnotherCountAsOne();
     void aTestOutlivesTheThreadThatStartedIt();
     void nothingATestStartedOutlivesIt_data();
     void nothingATestStartedOutlivesIt();
@@ -325,54 +327,102 @@ void HarnessTest::whatThisProcessReadIsCounted()
 // the test (as an editor's runner or a script in another language may)
 // runs to its end: the test ends with its runner process, not with the
 // thread.
-// A thread named as the air's, ready to run, is kept off its processor by a
-// real-time one that spins there for 300 ms, and then sleeps as long: the
-// watch sees the first as a hold-up of about that length, and not the
-// sleep.
-void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
+namespace {
+
+bool runRealTime(int priority)
+{
+    sched_param param{};
+    param.sched_priority = priority;
+    return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+void pinTo(int cpu)
 {
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
+    CPU_SET(cpu, &one);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+}
+
+}  // namespace
+
+// A thread named as the air's, at a real-time priority and waking every
+// millisecond, is kept off its processor for 300 ms by a thread one step
+// above it that spins there, and then sleeps as long: the watch sees a
+// hold-up of about 300 ms, and not the sleep. Both priorities are below
+// every real-time thread of the programs and the sound servers, so tests
+// running beside this one are not held up; a busy machine may only add to
+// the hold-up.
+void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
+{
+    const int cpu = sched_getcpu();
     ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();
     const qint64 from = watch.nowMs();
     std::atomic_bool ready{false};
-    std::atomic_bool spinning{true};
-    std::atomic_bool canSpin{true};
+    std::atomic_bool spun{false};
+    std::atomic_bool allowed{true};
     std::thread held([&] {
         ::pthread_setname_np(::pthread_self(), "AudioAir");
-        ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+        pinTo(cpu);
+        if (!runRealTime(1))
+            allowed = false;
         // Long enough for the watch to find it by its name.
         QThread::msleep(600);
         ready = true;
-        while (spinning) {
-        }
+        // Ready to run again at once whenever it is held.
+        while (!spun && allowed)
+            QThread::usleep(1000);
         QThread::msleep(300);
     });
     std::thread spinner([&] {
-        ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
-        sched_param param{};
-        param.sched_priority = 5;
-        if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0) {
-            canSpin = false;
-            spinning = false;
-            return;
-        }
-        while (!ready)
+        pinTo(cpu);
+        if (!runRealTime(2))
+            allowed = false;
+        while (!ready && allowed)
             QThread::msleep(1);
-        QElapsedTimer spun;
-        spun.start();
-        while (spun.elapsed() < 300) {
+        QElapsedTimer spinning;
+        spinning.start();
+        while (spinning.elapsed() < 300 && allowed) {
         }
-        spinning = false;
+        spun = true;
     });
     spinner.join();
     held.join();
-    if (!canSpin)
+    if (!allowed)
         QSKIP("the system gives this test no real-time priority to hold a thread up with");
     const ProcessorHoldWatch::Hold hold = watch.longestSince(from);
-    QCOMPARE(hold.thread, QStringLiteral("the air thread"));
-    QVERIFY2(hold.lengthMs >= 200 && hold.lengthMs <= 320, qPrintable(QString::number(hold.lengthMs)));
+    QVERIFY2(hold.thread.contains(QStringLiteral("the air thread")), qPrintable(hold.thread));
+    QVERIFY2(hold.lengthMs >= 250 && hold.lengthMs < 550, qPrintable(QString::number(hold.lengthMs)));
+}
+
+void HarnessTest::holdUpsOneAfterAnotherCountAsOne_data()
+{
+    using Span = ProcessorHoldWatch::Span;
+    QTest::addColumn<std::vector<Span>>("spans");
+    QTest::addColumn<qint64>("lengthMs");
+    QTest::addColumn<QString>("threads");
+    QTest::newRow("none") << std::vector<Span>{} << qint64(0) << QString();
+    QTest::newRow("one") << std::vector<Span>{{100, 250, "a"}} << qint64(150) << QStringLiteral("a");
+    QTest::newRow("one, then another") << std::vector<Span>{{100, 200, "a"}, {220, 300, "b"}} << qint64(180)
+                                       << QStringLiteral("a and b");
+    QTest::newRow("both at once") << std::vector<Span>{{100, 200, "a"}, {100, 200, "b"}} << qint64(100)
+                                  << QStringLiteral("a and b");
+    QTest::newRow("overlapping, in any order")
+        << std::vector<Span>{{150, 260, "b"}, {100, 200, "a"}} << qint64(160) << QStringLiteral("a and b");
+    QTest::newRow("too far apart: the longer")
+        << std::vector<Span>{{100, 200, "a"}, {231, 351, "b"}} << qint64(120) << QStringLiteral("b");
+    QTest::newRow("one thread twice") << std::vector<Span>{{100, 150, "a"}, {160, 210, "a"}} << qint64(100)
+                                      << QStringLiteral("a");
+}
+
+void HarnessTest::holdUpsOneAfterAnotherCountAsOne()
+{
+    QFETCH(std::vector<ProcessorHoldWatch::Span>, spans);
+    QFETCH(qint64, lengthMs);
+    QFETCH(QString, threads);
+    const ProcessorHoldWatch::Hold hold = ProcessorHoldWatch::longestRun(spans);
+    QCOMPARE(hold.lengthMs, lengthMs);
+    QCOMPARE(hold.thread, threads);
 }
 
 void HarnessTest::aTestOutlivesTheThreadThatStartedIt()
