@@ -433,7 +433,10 @@ void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample()
     // The track lasts 4 s.
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), playedOutGuardMs);
     const QByteArray heard = recorder.stop();
-    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
+    // A server held up on purpose leaves the stream empty in any case; the
+    // checks below allow for what it makes of that.
+    if (serverHeldMs == 0)
+        SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     const int lengthMs = HeardAudio::fadeInMs(heard, 0.5);
     const qsizetype first = HeardAudio::firstSampleFrame(heard);
