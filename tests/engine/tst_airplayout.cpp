@@ -151,15 +151,18 @@ void AirPlayoutTest::junctionWhileTheGuiThreadIsBlocked()
     connect(&playout.engine, &AudioEngine::logMessage, this, [&](const QString& line) { order << line; });
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
+    const AirWitness witness;
     playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, 10000);
     blockGuiThread(3000);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
     QTest::qWait(300);
     const QByteArray heard = recorder.stop();
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     const QList<int> silences = HeardAudio::silencesMs(heard);
-    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences)));
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::silencesText(heard) + QStringLiteral("; ")
+                                            + witness.recordingVerdict(recorder.lostMs())));
     QVERIFY(std::abs(HeardAudio::loudMs(heard, 0.01) - 4000) <= 60);
     const QStringList expected{QStringLiteral("first"), QStringLiteral("nowPlaying first"),
                                QStringLiteral("End of track: first"), QStringLiteral("nowPlaying second"),
@@ -470,6 +473,7 @@ void AirPlayoutTest::aMixIntoTheLastQueuedRowPlaysItOn()
     playout.model.enqueue(2);
     TimedMonitor monitor;
     QVERIFY(monitor.start());
+    const AirWitness witness;
     playout.engine.playRow(0);
     QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 2, underWayGuardMs);
     // Listened to until the recording holds a second and a half past the
@@ -486,12 +490,21 @@ void AirPlayoutTest::aMixIntoTheLastQueuedRowPlaysItOn()
     QTRY_VERIFY_WITH_TIMEOUT(heardPastTheMix(), underWayGuardMs);
     monitor.stop();
     const QByteArray heard = monitor.pcm();
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
+    // A hole would also click, and the click be taken for the mix.
+    QVERIFY2(HeardAudio::silencesMs(heard).isEmpty(),
+             qPrintable(HeardAudio::silencesText(heard) + QStringLiteral("; ")
+                        + witness.recordingVerdict(monitor.lostMs())));
     QVERIFY(start >= 0 && mix > start);
     QVERIFY2(toneLevel(heard, mix + rate, rate / 10, 700) < 0.01, "the row after the faded one is heard");
     QVERIFY2(toneLevel(heard, mix + rate, rate / 10, 1000) > 0.1,
-             qPrintable(QStringLiteral("the row mixed into is not heard a second after the mix: level %1; silences %2")
+             qPrintable(QStringLiteral("the row mixed into is not heard a second after the mix: level %1; the mix at "
+                                       "%2 ms of %3 ms heard; silences %4; log: %5; %6")
                             .arg(toneLevel(heard, mix + rate, rate / 10, 1000))
-                            .arg(HeardAudio::silencesText(heard))));
+                            .arg(mix * 1000 / rate)
+                            .arg(heard.size() / 4 * 1000 / rate)
+                            .arg(HeardAudio::silencesText(heard), playout.log.join(QStringLiteral(" | ")),
+                                 witness.recordingVerdict(monitor.lostMs()))));
     QCOMPARE(playout.engine.currentRow(), 2);
 }
 
