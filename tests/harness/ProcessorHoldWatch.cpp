@@ -17,6 +17,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,12 +27,12 @@ namespace {
 
 // How often the watched threads are looked at, and the shortest hold-up
 // kept: a thread on a busy machine waits some milliseconds for its turn as
-// a rule.
-constexpr auto lookEvery = std::chrono::milliseconds(4);
+// a rule. What counts is hold-ups of tens of milliseconds.
+constexpr auto lookEvery = std::chrono::milliseconds(5);
 constexpr qint64 shortestKeptMs = 20;
 // How often the watched threads are looked for anew: the server may be
 // restarted by a test, and the program's threads come and go with it.
-constexpr qint64 findEveryMs = 250;
+constexpr qint64 findEveryMs = 500;
 // Above the program's and the sound server's own real-time threads.
 constexpr int watchPriority = 10;
 constexpr size_t keptHolds = 256;
@@ -44,6 +46,23 @@ bool readSmallFile(const char* path, char* buffer, size_t size)
     std::fclose(file);
     buffer[read] = '\0';
     return read > 0;
+}
+
+// Reads a /proc file kept open from its start again.
+bool readAgain(int fd, char* buffer, size_t size)
+{
+    const ssize_t read = ::pread(fd, buffer, size - 1, 0);
+    if (read <= 0)
+        return false;
+    buffer[read] = '\0';
+    return true;
+}
+
+int openTaskFile(pid_t pid, pid_t tid, const char* name)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/%s", pid, tid, name);
+    return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
 // The process that answers on the sound server's socket (PULSE_SERVER,
@@ -94,6 +113,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
+        for (Watched& watched : m_watched)
+            closeFiles(watched);
     }
 
     Hold longestSince(qint64 fromMs) const
@@ -120,6 +141,9 @@ private:
         unsigned long long ranNs = 0;
         qint64 heldSinceMs = -1;  // ready to run with nothing run since then
         qint64 lastLookMs = -1;
+        // Its schedstat and stat, kept open and read again at each look.
+        int runFile = -1;
+        int stateFile = -1;
     };
     struct Kept
     {
@@ -145,10 +169,14 @@ private:
         }
     }
 
+    // The server is asked for its process once, and again only once that
+    // process has gone: each question is a connection the server answers.
     void findThreads()
     {
+        if (m_server <= 0 || ::kill(m_server, 0) != 0)
+            m_server = soundServerProcess();
         std::vector<Watched> found;
-        const pid_t server = soundServerProcess();
+        const pid_t server = m_server;
         if (server > 0)
             addThreads(server, &found, [server](pid_t tid, const QByteArray& name) {
                 return tid == server ? QStringLiteral("the sound server's main thread")
@@ -164,14 +192,30 @@ private:
         });
         const std::lock_guard lock(m_mutex);
         for (Watched& fresh : found) {
-            for (const Watched& known : m_watched) {
+            for (Watched& known : m_watched) {
                 if (known.tid == fresh.tid && known.pid == fresh.pid) {
                     fresh = known;
+                    known.runFile = known.stateFile = -1;
                     break;
                 }
             }
+            if (fresh.runFile < 0) {
+                fresh.runFile = openTaskFile(fresh.pid, fresh.tid, "schedstat");
+                fresh.stateFile = openTaskFile(fresh.pid, fresh.tid, "stat");
+            }
         }
+        for (Watched& gone : m_watched)
+            closeFiles(gone);
         m_watched = std::move(found);
+    }
+
+    static void closeFiles(Watched& watched)
+    {
+        for (int* fd : {&watched.runFile, &watched.stateFile}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
     }
 
     template<typename Label>
@@ -192,16 +236,13 @@ private:
     {
         const std::lock_guard lock(m_mutex);
         for (Watched& watched : m_watched) {
-            char path[64];
             char text[512];
-            std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", watched.pid, watched.tid);
-            if (!readSmallFile(path, text, sizeof text))
+            if (watched.runFile < 0 || !readAgain(watched.runFile, text, sizeof text))
                 continue;
             const unsigned long long ranNs = std::strtoull(text, nullptr, 10);
             bool ready = false;
             if (ranNs == watched.ranNs) {
-                std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", watched.pid, watched.tid);
-                if (readSmallFile(path, text, sizeof text)) {
+                if (watched.stateFile >= 0 && readAgain(watched.stateFile, text, sizeof text)) {
                     const char* afterName = std::strrchr(text, ')');
                     ready = afterName && afterName[1] == ' ' && afterName[2] == 'R';
                 }
@@ -233,6 +274,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Watched> m_watched;
     std::vector<Kept> m_kept;
+    pid_t m_server = 0;  // the watch thread's own
     std::atomic_bool m_stop{false};
     std::thread m_thread;
 };
