@@ -16,9 +16,12 @@ include(CheckLinkerFlag)
 # lld links the programs, tests and benchmarks against the static libraries
 # in a fraction of the time the default linker takes. Where it is missing,
 # the default linker is used.
+# A build links many programs side by side, one per core, so lld's own
+# threads would only take turns with the other links: with one each, all
+# the tests link sooner and in less processor time.
 check_linker_flag(CXX "-fuse-ld=lld" OV_HAVE_LLD)
 if(OV_HAVE_LLD)
-    add_link_options("-fuse-ld=lld")
+    add_link_options("-fuse-ld=lld" "LINKER:--threads=1")
 endif()
 
 # A target's moc runs as soon as its own sources are there rather than after
