@@ -21,7 +21,13 @@ include(CheckLinkerFlag)
 # the tests link sooner and in less processor time.
 check_linker_flag(CXX "-fuse-ld=lld" OV_HAVE_LLD)
 if(OV_HAVE_LLD)
-    add_link_options("-fuse-ld=lld" "LINKER:--threads=1")
+    add_link_options("-fuse-ld=lld")
+    set(CMAKE_REQUIRED_LINK_OPTIONS "-fuse-ld=lld")
+    check_linker_flag(CXX "LINKER:--threads=1" OV_LLD_TAKES_THREAD_COUNT)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(OV_LLD_TAKES_THREAD_COUNT)
+        add_link_options("LINKER:--threads=1")
+    endif()
 endif()
 
 # A target's moc runs as soon as its own sources are there rather than after

@@ -1,6 +1,7 @@
 #include "AirHealth.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace AirHealth {
 
@@ -11,14 +12,22 @@ std::atomic<qint64> lateTicks{0};
 std::atomic<qint64> longestGapMs{0};
 std::atomic<qint64> longestTickMs{0};
 std::atomic<qint64> dryStreams{0};
+std::atomic<qint64> lastDryStreamMs{0};
 std::atomic<qint64> starvedLanes{0};
 
 }  // namespace
 
 Counts counts()
 {
-    return {ticks.load(),      lateTicks.load(),  longestGapMs.load(),
-            longestTickMs.load(), dryStreams.load(), starvedLanes.load()};
+    Counts now;
+    now.ticks = ticks.load();
+    now.lateTicks = lateTicks.load();
+    now.longestTickGapMs = longestGapMs.load();
+    now.longestTickMs = longestTickMs.load();
+    now.dryStreams = dryStreams.load();
+    now.lastDryStreamMs = lastDryStreamMs.load();
+    now.starvedLanes = starvedLanes.load();
+    return now;
 }
 
 Counts since(const Counts& before)
@@ -48,7 +57,13 @@ void noteTickWork(qint64 ms)
 
 void noteDryStreams(qint64 count)
 {
+    if (count <= 0)
+        return;
     dryStreams.fetch_add(count, std::memory_order_relaxed);
+    // The steady clock is read without a system call.
+    using namespace std::chrono;
+    lastDryStreamMs.store(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count(),
+                          std::memory_order_relaxed);
 }
 
 void noteStarvedLane()

@@ -22,6 +22,10 @@ struct Counts
     qint64 longestTickGapMs = 0;
     qint64 longestTickMs = 0;     // the longest a tick's own work took
     qint64 dryStreams = 0;        // times the sound server found the stream empty
+    // When the air last heard of it, on the steady clock (ms since its
+    // epoch; std::chrono::steady_clock), or 0: to tell what held the way to
+    // the server up then.
+    qint64 lastDryStreamMs = 0;
     // Times a lane that had been playing its source found its decoder
     // empty: the air mixed silence for it until audio came again.
     qint64 starvedLanes = 0;

@@ -23,11 +23,16 @@
 #include <QString>
 #include <QTest>
 
+#include <algorithm>
+
 class AirWitness
 {
 public:
     // Watches from now on.
-    AirWitness() : m_before(AirHealth::counts()), m_fromMs(ProcessorHoldWatch::shared().nowMs()) {}
+    AirWitness() : m_before(AirHealth::counts()), m_fromMs(ProcessorHoldWatch::nowMs())
+    {
+        ProcessorHoldWatch::shared().lookForThreadsNow();
+    }
 
     // A hold-up this long empties the stream. It holds sinkBufferMs, less
     // what is on its way as a rule: the tick the device plays ahead, the
@@ -35,12 +40,18 @@ public:
     // client loop take to pass it on (a tick's worth on a busy machine).
     // The watch may also see a hold-up up to two of its looks late.
     static constexpr qint64 emptyingHoldMs = AirMixer::sinkBufferMs - 3 * AirMixer::tickMs - 10;
+    // The air hears of a dry stream after the hold-up that emptied it has
+    // ended (the server, or the thread held, tells it once it runs again),
+    // and soon after on any machine that runs the test at all.
+    static constexpr qint64 dryStreamHeardWithinMs = 1000;
 
-    // Whether the sound server found the air's stream empty while the
-    // machine held a thread on the way up for long enough to empty it.
+    // Whether the sound server last found the air's stream empty just after
+    // the machine held a thread on the way up for long enough to empty it,
+    // with no lane of the air starved.
     bool machineEmptiedTheStream() const
     {
-        return AirHealth::since(m_before).dryStreams > 0 && machineHold().lengthMs >= emptyingHoldMs;
+        const AirHealth::Counts since = AirHealth::since(m_before);
+        return since.starvedLanes == 0 && since.dryStreams > 0 && holdBeforeLastDryStream().lengthMs >= emptyingHoldMs;
     }
 
     // Whether the program lost audio since the witness was made: a lane
@@ -62,14 +73,16 @@ public:
                     .arg(since.starvedLanes)
                     .arg(since.dryStreams)
                     .arg(since.lateTicks);
-        const ProcessorHoldWatch::Hold hold = machineHold();
+        const ProcessorHoldWatch::Hold hold =
+            ProcessorHoldWatch::shared().longestBetween(m_fromMs, ProcessorHoldWatch::nowMs());
         if (hold.lengthMs > 0)
-            text += QStringLiteral("; the machine held %1 off every processor for %2 ms in a row")
-                        .arg(hold.thread)
+            text += QStringLiteral("; the machine held %1 off every processor for %2 ms in a row at most")
+                        .arg(hold.describeThreads())
                         .arg(hold.lengthMs);
         if (machineEmptiedTheStream())
-            text += QStringLiteral(", longer than the air's stream holds (%1 ms): the stream ran dry for the "
-                                   "machine, not for the program")
+            text += QStringLiteral("; a hold-up of %1 ms just before the stream last ran dry, about what the air's "
+                                   "stream holds (%2 ms): it ran dry for the machine, not for the program")
+                        .arg(holdBeforeLastDryStream().lengthMs)
                         .arg(AirMixer::sinkBufferMs);
         return text;
     }
@@ -90,7 +103,12 @@ public:
     }
 
 private:
-    ProcessorHoldWatch::Hold machineHold() const { return ProcessorHoldWatch::shared().longestSince(m_fromMs); }
+    ProcessorHoldWatch::Hold holdBeforeLastDryStream() const
+    {
+        const qint64 dryMs = AirHealth::counts().lastDryStreamMs;
+        return ProcessorHoldWatch::shared().longestBetween(std::max(m_fromMs, dryMs - dryStreamHeardWithinMs),
+                                                           dryMs + ProcessorHoldWatch::maxGapMs);
+    }
 
     AirHealth::Counts m_before;
     qint64 m_fromMs;

@@ -136,9 +136,8 @@ struct PlayedOut
     // Whose a silence in `pcm` is, the program's or the recorder's, for a
     // failure text (AirWitness).
     QString witnessed;
-    // Whether the machine emptied the air's stream meanwhile: what was
-    // heard cannot judge the program then (AirWitness).
-    bool machineEmptiedTheStream = false;
+    // What the air went through from the start of the list on.
+    AirWitness witness;
 };
 
 // Plays the list out; `guardMs` is a hang guard on the engine's stop.
@@ -151,14 +150,13 @@ inline PlayedOut playOut(Playout& playout, int guardMs)
     const QMetaObject::Connection announcing =
         QObject::connect(&playout.engine, &AudioEngine::nowPlaying, &playout.engine,
                          [&played](const Track& track) { played.announced << track.title; });
-    const AirWitness witness;
+    played.witness = AirWitness();
     playout.engine.playRow(0);
     played.stopped = QTest::qWaitFor([&playout] { return playout.log.contains(QStringLiteral("Stop")); }, guardMs);
     QTest::qWait(300);
     QObject::disconnect(announcing);
     played.pcm = recorder.stop();
-    played.witnessed = witness.recordingVerdict(recorder.lostMs());
-    played.machineEmptiedTheStream = witness.machineEmptiedTheStream();
+    played.witnessed = played.witness.recordingVerdict(recorder.lostMs());
     return played;
 }
 

@@ -464,6 +464,11 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
     QTest::qWait(300);
     const QByteArray pcm = recorder.stop();
+    const QStringList expected{"row 0", "nowPlaying A", "End of track: A", "row 1", "nowPlaying J",
+                         "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",
+                         "nowPlaying C", "End of track: C"};
+    QCOMPARE(order, expected);
+
     SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     // A silence here is audio the air lost (at a junction, or a dropout
     // inside a row): where it is tells which.
@@ -471,10 +476,6 @@ void AirJunctionTest::theAirPlaysOnThroughAStallLongerThanTheNextRow()
              qPrintable(HeardAudio::silencesText(pcm) + QStringLiteral("; heard ") + described(heardRuns(pcm))
                         + QStringLiteral("; ") + witness.recordingVerdict(recorder.lostMs())));
     QCOMPARE(sequence(heardRuns(pcm)), QStringLiteral("A J B C"));
-    const QStringList expected{"row 0", "nowPlaying A", "End of track: A", "row 1", "nowPlaying J",
-                         "End of track: J", "row 2", "nowPlaying B", "End of track: B", "row 3",
-                         "nowPlaying C", "End of track: C"};
-    QCOMPARE(order, expected);
 }
 
 OV_TEST_MAIN(AirJunctionTest)

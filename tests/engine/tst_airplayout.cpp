@@ -158,12 +158,6 @@ void AirPlayoutTest::junctionWhileTheGuiThreadIsBlocked()
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
     QTest::qWait(300);
     const QByteArray heard = recorder.stop();
-    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
-
-    const QList<int> silences = HeardAudio::silencesMs(heard);
-    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::silencesText(heard) + QStringLiteral("; ")
-                                            + witness.recordingVerdict(recorder.lostMs())));
-    QVERIFY(std::abs(HeardAudio::loudMs(heard, 0.01) - 4000) <= 60);
     const QStringList expected{QStringLiteral("first"), QStringLiteral("nowPlaying first"),
                                QStringLiteral("End of track: first"), QStringLiteral("nowPlaying second"),
                                QStringLiteral("second"), QStringLiteral("End of track: second"),
@@ -171,6 +165,12 @@ void AirPlayoutTest::junctionWhileTheGuiThreadIsBlocked()
     QStringList seen = order;
     seen.removeIf([&](const QString& line) { return !expected.contains(line); });
     QCOMPARE(seen, expected);
+
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
+    const QList<int> silences = HeardAudio::silencesMs(heard);
+    QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::silencesText(heard) + QStringLiteral("; ")
+                                            + witness.recordingVerdict(recorder.lostMs())));
+    QVERIFY(std::abs(HeardAudio::loudMs(heard, 0.01) - 4000) <= 60);
 }
 
 // The automatic mix is due 1 s before the end of the first track, while the
@@ -200,8 +200,9 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), underWayGuardMs);
     monitor.stop();
     const QByteArray heard = monitor.pcm();
-    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
+    QVERIFY(playout.log.filter(QStringLiteral("End of track")) == QStringList{QStringLiteral("End of track: in")});
 
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     // The mix is looked for from 100 ms past the mark: the change of pitch
     // itself sounds a little at every pitch.
     const qint64 mark = firstFrameWithTone(heard, 0, 700, 0.2);
@@ -216,7 +217,6 @@ void AirPlayoutTest::autoMixOnTimeWhileTheGuiThreadIsBlocked()
     QVERIFY2(std::abs(mixMs - 500) <= 250, qPrintable(QString::number(mixMs)));
     // Half a second later the first track has faded out.
     QVERIFY(toneLevel(heard, mix + rate * 6 / 10, rate / 10, 700) < 0.005);
-    QVERIFY(playout.log.filter(QStringLiteral("End of track")) == QStringList{QStringLiteral("End of track: in")});
     const QList<int> silences = HeardAudio::silencesMs(heard);
     QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::silencesText(heard) + QStringLiteral("; ")
                                             + witness.recordingVerdict(monitor.lostMs())));
@@ -490,6 +490,8 @@ void AirPlayoutTest::aMixIntoTheLastQueuedRowPlaysItOn()
     QTRY_VERIFY_WITH_TIMEOUT(heardPastTheMix(), underWayGuardMs);
     monitor.stop();
     const QByteArray heard = monitor.pcm();
+    QCOMPARE(playout.engine.currentRow(), 2);
+
     SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     // A hole would also click, and the click be taken for the mix.
     QVERIFY2(HeardAudio::silencesMs(heard).isEmpty(),
@@ -505,7 +507,6 @@ void AirPlayoutTest::aMixIntoTheLastQueuedRowPlaysItOn()
                             .arg(heard.size() / 4 * 1000 / rate)
                             .arg(HeardAudio::silencesText(heard), playout.log.join(QStringLiteral(" | ")),
                                  witness.recordingVerdict(monitor.lostMs()))));
-    QCOMPARE(playout.engine.currentRow(), 2);
 }
 
 // The GUI thread is held up across an automatic mix, and Stop is pressed

@@ -186,7 +186,6 @@ void EnginePlaybackTest::twoFilesMixBackToBack()
     const AirWitness witness;
     const QList<double> heard = playToTheEnd(playout);
     QVERIFY(playout.log.contains(QStringLiteral("Stop")));
-    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     // The second row was mixed into before the first ended: no end of track
     // for the first, one for the second, then the end of the list.
@@ -199,6 +198,7 @@ void EnginePlaybackTest::twoFilesMixBackToBack()
     QVERIFY2(std::abs(mixPeakByRow.value(1) - AudioFixtures::peakLevel(m_second)) < 0.03,
              qPrintable(QString::number(mixPeakByRow.value(1))));
 
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     // On air: one unbroken stretch of sound, shorter than the two files
     // end to end because they overlap.
     const Sounding sounding = soundingPart(heard);
@@ -293,10 +293,10 @@ void EnginePlaybackTest::mixingIntoBadRowsKeepsTheOutgoingTrack()
     const AirWitness witness;
     const QList<double> heard = playToTheEnd(playout);
     QVERIFY(log.contains(QStringLiteral("Stop")));
-    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     QCOMPARE(log.filter(QStringLiteral("Playback error")).size(), 2);
     QCOMPARE(log.filter(QStringLiteral("End of track")), QStringList{QStringLiteral("End of track: second")});
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     const Sounding sounding = soundingPart(heard);
     QVERIFY(sounding.first < sounding.last);
     QCOMPARE(sounding.silentWindows, 0);
@@ -417,9 +417,9 @@ void EnginePlaybackTest::nextTrackFollowsAtOnce()
     const AirWitness witness;
     const QList<double> heard = playToTheEnd(playout, 0);
     QVERIFY(playout.log.contains(QStringLiteral("Stop")));
-    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     QCOMPARE(playout.log.filter(QStringLiteral("End of track")).size(), 3);
     QCOMPARE(playout.log.filter(QStringLiteral("Playback error")).size(), missingBetween ? 2 : 0);
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
 
     const Sounding sounding = soundingPart(heard);
     QVERIFY(sounding.first < sounding.last);

@@ -98,17 +98,7 @@ void StreamJunctionTest::aStreamRowCuedAfterATrack()
     // A hang guard: the rows play out within six seconds on two busy cores.
     const PlayedOut played = playOut(playout, 60000);
     QVERIFY(played.stopped);
-    if (played.machineEmptiedTheStream)
-        QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + played.witnessed));
-    const QByteArray& pcm = played.pcm;
-    const QStringList& nowPlaying = played.announced;
-    const QList<int> silences = HeardAudio::silencesMs(pcm);
-    const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
-    qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
-    QVERIFY2(longest <= silenceMs,
-             qPrintable(QStringLiteral("%1 ms; %2").arg(longest).arg(played.witnessed)));
-    QCOMPARE(sequence(rowsHeard(heardRuns(pcm))), heard);
-    QCOMPARE(nowPlaying, announced);
+    QCOMPARE(played.announced, announced);
     const QStringList errors = playout.log.filter(QStringLiteral("Playback error"));
     if (answerAfterMs >= 0) {
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QStringLiteral("; "))));
@@ -116,6 +106,15 @@ void StreamJunctionTest::aStreamRowCuedAfterATrack()
     } else {
         QCOMPARE(errors, QStringList{QStringLiteral("Playback error: The stream does not answer")});
     }
+
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(played.witness);
+    const QByteArray& pcm = played.pcm;
+    const QList<int> silences = HeardAudio::silencesMs(pcm);
+    const int longest = silences.isEmpty() ? 0 : *std::max_element(silences.begin(), silences.end());
+    qInfo("heard %s, longest silence %d ms", qPrintable(described(heardRuns(pcm))), longest);
+    QVERIFY2(longest <= silenceMs,
+             qPrintable(QStringLiteral("%1 ms; %2").arg(longest).arg(played.witnessed)));
+    QCOMPARE(sequence(rowsHeard(heardRuns(pcm))), heard);
 }
 
 void StreamJunctionTest::aStreamRowCuedAfterAStream_data()
@@ -192,10 +191,22 @@ void StreamJunctionTest::aStreamRowCuedAfterAStream()
     // A, B and C play 8 s at most: a hang guard ten times that.
     const PlayedOut played = playOut(playout, 80000);
     QVERIFY(played.stopped);
-    if (played.machineEmptiedTheStream)
-        QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + played.witnessed));
+    QCOMPARE(played.announced, heard.split(QLatin1Char(' ')));
+    // A stream whose server closes its connection on air has ended, as a
+    // track does; one that failed says why, and did not end.
+    const QStringList errors = playout.log.filter(QStringLiteral("Playback error"));
+    if (failure.isEmpty())
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QStringLiteral("; "))));
+    else
+        QCOMPARE(errors, QStringList{QStringLiteral("Playback error: ") + failure});
+    QVERIFY(playout.log.contains(QStringLiteral("End of track: A")) || limitMs > 0);
+    QVERIFY(!playout.log.contains(QStringLiteral("End of track: B")) || heard.contains(QLatin1Char('B')));
+    QCOMPARE(first.connectionCount(), 1);
+    if (answerAfterMs >= 0)
+        QCOMPARE(second.connectionCount(), 1);
+
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(played.witness);
     const QByteArray& pcm = played.pcm;
-    const QStringList& nowPlaying = played.announced;
 
     const QList<Run> runs = heardRuns(pcm);
     // The longest silence from the end of A to the start of the row heard
@@ -216,19 +227,6 @@ void StreamJunctionTest::aStreamRowCuedAfterAStream()
     qInfo("heard %s; silence before the row after A %d ms; silences %s", qPrintable(described(runs)), before,
           qPrintable(HeardAudio::silencesText(pcm)));
     QCOMPARE(sequence(rowsHeard(runs)), heard);
-    QCOMPARE(nowPlaying, heard.split(QLatin1Char(' ')));
-    // A stream whose server closes its connection on air has ended, as a
-    // track does; one that failed says why, and did not end.
-    const QStringList errors = playout.log.filter(QStringLiteral("Playback error"));
-    if (failure.isEmpty())
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QStringLiteral("; "))));
-    else
-        QCOMPARE(errors, QStringList{QStringLiteral("Playback error: ") + failure});
-    QVERIFY(playout.log.contains(QStringLiteral("End of track: A")) || limitMs > 0);
-    QVERIFY(!playout.log.contains(QStringLiteral("End of track: B")) || heard.contains(QLatin1Char('B')));
-    QCOMPARE(first.connectionCount(), 1);
-    if (answerAfterMs >= 0)
-        QCOMPARE(second.connectionCount(), 1);
     QVERIFY2(before <= silenceMs, qPrintable(described(runs) + QStringLiteral("; ") + played.witnessed));
 }
 

@@ -3,21 +3,22 @@
 #include "TimedMonitor.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,15 +38,18 @@ constexpr qint64 findEveryMs = 500;
 constexpr int watchPriority = 10;
 constexpr size_t keptHolds = 256;
 
+// A small file, read whole.
 bool readSmallFile(const char* path, char* buffer, size_t size)
 {
-    FILE* file = std::fopen(path, "re");
-    if (!file)
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const size_t read = std::fread(buffer, 1, size - 1, file);
-    std::fclose(file);
+    const ssize_t read = ::read(fd, buffer, size - 1);
+    ::close(fd);
+    if (read <= 0)
+        return false;
     buffer[read] = '\0';
-    return read > 0;
+    return true;
 }
 
 // Reads a /proc file kept open from its start again.
@@ -65,11 +69,10 @@ int openTaskFile(pid_t pid, pid_t tid, const char* name)
     return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
-// The process that answers on the sound server's socket (PULSE_SERVER,
-// "unix:<path>"), or 0.
-pid_t soundServerProcess()
+// The process that answers on the sound server's socket `server`
+// ("unix:<path>", as in PULSE_SERVER), or 0.
+pid_t soundServerProcess(const QByteArray& server)
 {
-    const QByteArray server = qgetenv("PULSE_SERVER");
     if (!server.startsWith("unix:"))
         return 0;
     const QByteArray path = server.mid(5);
@@ -102,6 +105,26 @@ QByteArray threadName(pid_t pid, pid_t tid)
     return QByteArray(name).trimmed();
 }
 
+// What the watch calls the threads on the air's way, by their names; empty
+// for the others.
+QString serverThreadLabel(bool mainThread, const QByteArray& name)
+{
+    if (mainThread)
+        return QStringLiteral("the sound server's main thread");
+    if (name == "null-sink")
+        return QStringLiteral("the sound server's null output thread");
+    return {};
+}
+
+QString ownThreadLabel(const QByteArray& name)
+{
+    if (name == "AudioAir")
+        return QStringLiteral("the air thread");
+    if (name == "PulseClientLoop")
+        return QStringLiteral("the program's sound-server client loop");
+    return {};
+}
+
 }  // namespace
 
 class ProcessorHoldWatch::Watcher
@@ -109,27 +132,46 @@ class ProcessorHoldWatch::Watcher
 public:
     Watcher() : m_thread([this] { run(); }) {}
 
-    ~Watcher()
+    ~Watcher() { stop(); }
+
+    // Ends the watch; the watched files are closed.
+    void stop()
     {
-        m_stop = true;
+        if (m_stop.exchange(true))
+            return;
         m_thread.join();
         for (Watched& watched : m_watched)
             closeFiles(watched);
     }
 
-    Hold longestSince(qint64 fromMs) const
+    Hold longestBetween(qint64 fromMs, qint64 toMs) const
     {
         std::vector<Span> spans;
-        const std::lock_guard lock(m_mutex);
-        for (const Kept& kept : m_kept) {
-            if (kept.endMs >= fromMs)
-                spans.push_back({kept.endMs - kept.lengthMs, kept.endMs, kept.thread});
-        }
-        for (const Watched& watched : m_watched) {
-            if (watched.heldSinceMs >= 0 && watched.lastLookMs >= fromMs)
-                spans.push_back({watched.heldSinceMs, watched.lastLookMs, watched.label});
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto clipped = [&](qint64 startMs, qint64 endMs, const QString& thread) {
+                startMs = std::max(startMs, fromMs);
+                endMs = std::min(endMs, toMs);
+                if (endMs > startMs)
+                    spans.push_back({startMs, endMs, thread});
+            };
+            for (const Span& kept : m_kept)
+                clipped(kept.startMs, kept.endMs, kept.thread);
+            for (const Watched& watched : m_watched) {
+                if (watched.heldSinceMs >= 0)
+                    clipped(watched.heldSinceMs, watched.lastLookMs, watched.label);
+            }
         }
         return longestRun(std::move(spans));
+    }
+
+    void lookForThreadsNow() { m_lookForThreads = true; }
+
+    bool isWatching(const QString& thread) const
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::any_of(m_watched.begin(), m_watched.end(),
+                           [&](const Watched& watched) { return watched.label == thread; });
     }
 
 private:
@@ -140,16 +182,11 @@ private:
         QString label;
         unsigned long long ranNs = 0;
         qint64 heldSinceMs = -1;  // ready to run with nothing run since then
+        unsigned long long waitedNsWhenHeld = 0;
         qint64 lastLookMs = -1;
         // Its schedstat and stat, kept open and read again at each look.
         int runFile = -1;
         int stateFile = -1;
-    };
-    struct Kept
-    {
-        qint64 endMs = 0;
-        qint64 lengthMs = 0;
-        QString thread;
     };
 
     void run()
@@ -160,7 +197,7 @@ private:
         qint64 foundMs = -findEveryMs;
         while (!m_stop) {
             const qint64 now = nowMs();
-            if (now - foundMs >= findEveryMs) {
+            if (now - foundMs >= findEveryMs || m_lookForThreads.exchange(false)) {
                 findThreads();
                 foundMs = now;
             }
@@ -169,27 +206,25 @@ private:
         }
     }
 
-    // The server is asked for its process once, and again only once that
-    // process has gone: each question is a connection the server answers.
+    // The server is asked for its process again only when it may have
+    // changed - its process has gone, or the test points to another one -
+    // as each question is a connection the server answers.
     void findThreads()
     {
-        if (m_server <= 0 || ::kill(m_server, 0) != 0)
-            m_server = soundServerProcess();
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        if (server != m_serverAddress || m_server <= 0 || ::kill(m_server, 0) != 0) {
+            m_serverAddress = server;
+            m_server = soundServerProcess(server);
+        }
         std::vector<Watched> found;
-        const pid_t server = m_server;
-        if (server > 0)
-            addThreads(server, &found, [server](pid_t tid, const QByteArray& name) {
-                return tid == server ? QStringLiteral("the sound server's main thread")
-                                     : QStringLiteral("the sound server's thread ") + QString::fromUtf8(name);
+        if (m_server > 0) {
+            const pid_t main = m_server;
+            addThreads(main, &found, [main](pid_t tid, const QByteArray& name) {
+                return serverThreadLabel(tid == main, name);
             });
-        const pid_t self = ::getpid();
-        addThreads(self, &found, [](pid_t, const QByteArray& name) -> QString {
-            if (name == "AudioAir")
-                return QStringLiteral("the air thread");
-            if (name == "PulseClientLoop")
-                return QStringLiteral("the program's sound-server client loop");
-            return {};
-        });
+        }
+        addThreads(::getpid(), &found, [](pid_t, const QByteArray& name) { return ownThreadLabel(name); });
+
         const std::lock_guard lock(m_mutex);
         for (Watched& fresh : found) {
             for (Watched& known : m_watched) {
@@ -199,14 +234,33 @@ private:
                     break;
                 }
             }
-            if (fresh.runFile < 0) {
+            if (fresh.runFile < 0)
                 fresh.runFile = openTaskFile(fresh.pid, fresh.tid, "schedstat");
+            if (fresh.stateFile < 0)
                 fresh.stateFile = openTaskFile(fresh.pid, fresh.tid, "stat");
-            }
         }
         for (Watched& gone : m_watched)
             closeFiles(gone);
         m_watched = std::move(found);
+    }
+
+    template<typename Label>
+    static void addThreads(pid_t pid, std::vector<Watched>* into, Label label)
+    {
+        char folderPath[48];
+        std::snprintf(folderPath, sizeof folderPath, "/proc/%d/task", pid);
+        DIR* folder = ::opendir(folderPath);
+        if (!folder)
+            return;
+        while (const dirent* entry = ::readdir(folder)) {
+            const pid_t tid = pid_t(std::atoi(entry->d_name));
+            if (tid <= 0)
+                continue;
+            const QString text = label(tid, threadName(pid, tid));
+            if (!text.isEmpty())
+                into->push_back({pid, tid, text});
+        }
+        ::closedir(folder);
     }
 
     static void closeFiles(Watched& watched)
@@ -218,20 +272,11 @@ private:
         }
     }
 
-    template<typename Label>
-    static void addThreads(pid_t pid, std::vector<Watched>* into, Label label)
-    {
-        const QString folder = QStringLiteral("/proc/%1/task").arg(pid);
-        for (const QString& entry : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const pid_t tid = pid_t(entry.toInt());
-            const QString text = label(tid, threadName(pid, tid));
-            if (tid > 0 && !text.isEmpty())
-                into->push_back({pid, tid, text});
-        }
-    }
-
     // A thread that is ready to run (state R) and has run nothing since the
-    // last look has been held up since then.
+    // last look is held up. What it ran is brought up to date at ticks and
+    // switches only, so a thread running all along may look held for a
+    // moment: a hold-up counts for no more than the kernel says the thread
+    // waited meanwhile (schedstat's second figure, counted once it runs).
     void look(qint64 now)
     {
         const std::lock_guard lock(m_mutex);
@@ -239,22 +284,26 @@ private:
             char text[512];
             if (watched.runFile < 0 || !readAgain(watched.runFile, text, sizeof text))
                 continue;
-            const unsigned long long ranNs = std::strtoull(text, nullptr, 10);
+            char* rest = nullptr;
+            const unsigned long long ranNs = std::strtoull(text, &rest, 10);
+            const unsigned long long waitedNs = std::strtoull(rest, nullptr, 10);
             bool ready = false;
-            if (ranNs == watched.ranNs) {
-                if (watched.stateFile >= 0 && readAgain(watched.stateFile, text, sizeof text)) {
-                    const char* afterName = std::strrchr(text, ')');
-                    ready = afterName && afterName[1] == ' ' && afterName[2] == 'R';
-                }
+            if (ranNs == watched.ranNs && watched.stateFile >= 0 && readAgain(watched.stateFile, text, sizeof text)) {
+                const char* afterName = std::strrchr(text, ')');
+                ready = afterName && afterName[1] == ' ' && afterName[2] == 'R';
             }
             // Counted from the first look that found it held to the last
             // one: it may have woken just before the one and run just
             // after the other, so a hold-up is never made longer than it was.
             if (ready && watched.lastLookMs >= 0) {
-                if (watched.heldSinceMs < 0)
+                if (watched.heldSinceMs < 0) {
                     watched.heldSinceMs = now;
+                    watched.waitedNsWhenHeld = waitedNs;
+                }
             } else if (watched.heldSinceMs >= 0) {
-                keep(watched.lastLookMs, watched.lastLookMs - watched.heldSinceMs, watched.label);
+                const qint64 waitedMs = qint64((waitedNs - watched.waitedNsWhenHeld) / 1000000);
+                const qint64 lengthMs = std::min(watched.lastLookMs - watched.heldSinceMs, waitedMs);
+                keep({watched.lastLookMs - lengthMs, watched.lastLookMs, watched.label});
                 watched.heldSinceMs = -1;
             }
             watched.ranNs = ranNs;
@@ -262,19 +311,22 @@ private:
         }
     }
 
-    void keep(qint64 endMs, qint64 lengthMs, const QString& thread)
+    void keep(const Span& hold)
     {
-        if (lengthMs < shortestKeptMs)
+        if (hold.endMs - hold.startMs < shortestKeptMs)
             return;
         if (m_kept.size() >= keptHolds)
             m_kept.erase(m_kept.begin());
-        m_kept.push_back({endMs, lengthMs, thread});
+        m_kept.push_back(hold);
     }
 
     mutable std::mutex m_mutex;
     std::vector<Watched> m_watched;
-    std::vector<Kept> m_kept;
-    pid_t m_server = 0;  // the watch thread's own
+    std::vector<Span> m_kept;
+    // The watch thread's own.
+    QByteArray m_serverAddress;
+    pid_t m_server = 0;
+    std::atomic_bool m_lookForThreads{false};
     std::atomic_bool m_stop{false};
     std::thread m_thread;
 };
@@ -285,42 +337,55 @@ ProcessorHoldWatch& ProcessorHoldWatch::shared()
     return watch;
 }
 
-qint64 ProcessorHoldWatch::nowMs()
-{
-    return TimedMonitor::nowMs();
-}
-
 ProcessorHoldWatch::Hold ProcessorHoldWatch::longestRun(std::vector<Span> spans)
 {
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.startMs < b.startMs; });
     Hold longest;
     Hold run;
     qint64 runEndMs = 0;
-    bool inRun = false;
     for (const Span& span : spans) {
-        if (!inRun || span.startMs > runEndMs + maxGapMs) {
+        if (run.threads.isEmpty() || span.startMs > runEndMs + maxGapMs) {
             run = {};
             runEndMs = span.startMs;
-            inRun = true;
         }
         run.lengthMs += std::max<qint64>(0, span.endMs - std::max(span.startMs, runEndMs));
         runEndMs = std::max(runEndMs, span.endMs);
-        if (!run.thread.contains(span.thread))
-            run.thread += (run.thread.isEmpty() ? QString() : QStringLiteral(" and ")) + span.thread;
+        if (!run.threads.contains(span.thread))
+            run.threads << span.thread;
         if (run.lengthMs >= longest.lengthMs)
             longest = run;
     }
     return longest;
 }
 
-ProcessorHoldWatch::ProcessorHoldWatch() : m_watcher(new Watcher) {}
+qint64 ProcessorHoldWatch::nowMs()
+{
+    return TimedMonitor::nowMs();
+}
+
+// The watch ends with the application object where there is one, before
+// anything its thread uses goes at exit.
+ProcessorHoldWatch::ProcessorHoldWatch() : m_watcher(new Watcher)
+{
+    qAddPostRoutine([] { shared().m_watcher->stop(); });
+}
 
 ProcessorHoldWatch::~ProcessorHoldWatch()
 {
     delete m_watcher;
 }
 
-ProcessorHoldWatch::Hold ProcessorHoldWatch::longestSince(qint64 fromMs) const
+ProcessorHoldWatch::Hold ProcessorHoldWatch::longestBetween(qint64 fromMs, qint64 toMs) const
 {
-    return m_watcher->longestSince(fromMs);
+    return m_watcher->longestBetween(fromMs, toMs);
+}
+
+void ProcessorHoldWatch::lookForThreadsNow()
+{
+    m_watcher->lookForThreadsNow();
+}
+
+bool ProcessorHoldWatch::isWatching(const QString& thread) const
+{
+    return m_watcher->isWatching(thread);
 }

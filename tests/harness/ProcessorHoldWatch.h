@@ -1,18 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <vector>
 
 // Watches the threads that carry the air's audio to the null output - the
-// sound server's, and this program's air thread and sound-server client
-// loop - for the times the machine held one up: the thread was ready to
-// run and got no processor. A machine can hold up a whole processor, and
-// every thread queued on it whatever its priority: a virtual machine whose
-// processor the host takes away, or a kernel that finishes a long piece of
-// its own work before it switches. Seen on a test runner: a sound server's
-// threads kept off a processor for up to 175 ms at a time.
+// sound server's main and null-output threads, and this program's air
+// thread and sound-server client loop - for the times the machine held one
+// up: the thread was ready to run and got no processor. A machine can hold
+// up a whole processor, and every thread queued on it whatever its
+// priority: a virtual machine whose processor the host takes away, or a
+// kernel that finishes a long stretch of its own work before it switches.
+// Seen on a test runner: a sound server's threads kept off a processor for
+// up to 175 ms at a time.
 //
 // A stream that runs dry while its server was held up for longer than the
 // stream holds lost audio to the machine, not to the program: a listening
@@ -28,7 +30,9 @@ public:
     struct Hold
     {
         qint64 lengthMs = 0;
-        QString thread;  // which threads, in words; empty when none was held
+        QStringList threads;  // which threads, in words; empty when none was held
+
+        QString describeThreads() const { return threads.join(QStringLiteral(" and ")); }
     };
 
     // One thread held up from startMs to endMs.
@@ -39,6 +43,7 @@ public:
         QString thread;
     };
 
+    // Starts the watch on its first call.
     static ProcessorHoldWatch& shared();
 
     // The longest run of `spans` one after another, with at most maxGapMs
@@ -51,12 +56,17 @@ public:
     // The clock the watch keeps its times by (TimedMonitor::nowMs's).
     static qint64 nowMs();
 
-    // The longest the watched threads were held up in one go, of the
-    // hold-ups that lasted into `fromMs` or began after it (one still going
-    // on counts as far as it has come). Hold-ups of one thread after
-    // another, a few milliseconds apart, count as one: the audio made no
-    // headway in between either.
-    Hold longestSince(qint64 fromMs) const;
+    // The longest run of hold-ups (longestRun) within `fromMs` to `toMs`:
+    // hold-ups that lasted into the stretch count for their part of it, one
+    // still going on as far as it has come.
+    Hold longestBetween(qint64 fromMs, qint64 toMs) const;
+
+    // Looks for the threads to watch at once rather than at the next round
+    // (a program's threads that have just started, a server just changed).
+    void lookForThreadsNow();
+
+    // Whether a thread so described (as in Hold::threads) is watched now.
+    bool isWatching(const QString& thread) const;
 
     ProcessorHoldWatch(const ProcessorHoldWatch&) = delete;
     ProcessorHoldWatch& operator=(const ProcessorHoldWatch&) = delete;

@@ -323,10 +323,6 @@ void HarnessTest::whatThisProcessReadIsCounted()
     QVERIFY(SpecialFiles::bytesReadByThisProcess() - before >= size);
 }
 
-// A test program started from a thread of its runner that ends long before
-// the test (as an editor's runner or a script in another language may)
-// runs to its end: the test ends with its runner process, not with the
-// thread.
 namespace {
 
 bool runRealTime(int priority)
@@ -346,11 +342,12 @@ void pinTo(int cpu)
 
 }  // namespace
 
-// A thread named as the air's, at a real-time priority and waking every
-// millisecond, is kept off its processor for 300 ms by a thread one step
-// above it that spins there, and then sleeps as long: the watch sees a
-// hold-up of about 300 ms, and not the sleep. Both priorities are below
-// every real-time thread of the programs and the sound servers, so tests
+// A thread named as the air's, at the lowest real-time priority and waking
+// every millisecond, is kept off its processor for 300 ms by a thread one
+// step above it that spins there, and then sleeps for a second: the watch
+// sees a hold-up of about 300 ms, and not the sleep. The spinning thread is
+// below every real-time thread of the programs and the sound servers (a
+// test's recorder, at its level, moves to another processor), so tests
 // running beside this one are not held up; a busy machine may only add to
 // the hold-up.
 void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
@@ -358,7 +355,9 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
     const int cpu = sched_getcpu();
     ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();
     const qint64 from = watch.nowMs();
-    std::atomic_bool ready{false};
+    const QString air = QStringLiteral("the air thread");
+    std::atomic_bool named{false};
+    std::atomic_bool found{false};
     std::atomic_bool spun{false};
     std::atomic_bool allowed{true};
     std::thread held([&] {
@@ -366,19 +365,17 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
         pinTo(cpu);
         if (!runRealTime(1))
             allowed = false;
-        // Long enough for the watch to find it by its name.
-        QThread::msleep(600);
-        ready = true;
+        named = true;
         // Ready to run again at once whenever it is held.
         while (!spun && allowed)
             QThread::usleep(1000);
-        QThread::msleep(300);
+        QThread::msleep(1000);
     });
     std::thread spinner([&] {
         pinTo(cpu);
         if (!runRealTime(2))
             allowed = false;
-        while (!ready && allowed)
+        while (!found && allowed)
             QThread::msleep(1);
         QElapsedTimer spinning;
         spinning.start();
@@ -386,13 +383,23 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
         }
         spun = true;
     });
+    // A hang guard on the watch finding the thread by its name.
+    const bool watched = pollUntil(
+        [&] {
+            if (named)
+                watch.lookForThreadsNow();
+            return !allowed || watch.isWatching(air);
+        },
+        30000, 10);
+    found = true;
     spinner.join();
     held.join();
     if (!allowed)
         QSKIP("the system gives this test no real-time priority to hold a thread up with");
-    const ProcessorHoldWatch::Hold hold = watch.longestSince(from);
-    QVERIFY2(hold.thread.contains(QStringLiteral("the air thread")), qPrintable(hold.thread));
-    QVERIFY2(hold.lengthMs >= 250 && hold.lengthMs < 550, qPrintable(QString::number(hold.lengthMs)));
+    QVERIFY(watched);
+    const ProcessorHoldWatch::Hold hold = watch.longestBetween(from, watch.nowMs());
+    QVERIFY2(hold.threads.contains(air), qPrintable(hold.describeThreads()));
+    QVERIFY2(hold.lengthMs >= 250 && hold.lengthMs < 1000, qPrintable(QString::number(hold.lengthMs)));
 }
 
 void HarnessTest::holdUpsOneAfterAnotherCountAsOne_data()
@@ -413,6 +420,13 @@ void HarnessTest::holdUpsOneAfterAnotherCountAsOne_data()
         << std::vector<Span>{{100, 200, "a"}, {231, 351, "b"}} << qint64(120) << QStringLiteral("b");
     QTest::newRow("one thread twice") << std::vector<Span>{{100, 150, "a"}, {160, 210, "a"}} << qint64(100)
                                       << QStringLiteral("a");
+    QTest::newRow("joined through the middle one")
+        << std::vector<Span>{{100, 150, "a"}, {300, 350, "c"}, {170, 290, "b"}} << qint64(220)
+        << QStringLiteral("a and b and c");
+    QTest::newRow("one inside another") << std::vector<Span>{{100, 300, "a"}, {150, 200, "b"}} << qint64(200)
+                                        << QStringLiteral("a and b");
+    QTest::newRow("as far apart as may be") << std::vector<Span>{{100, 150, "a"}, {180, 230, "b"}} << qint64(100)
+                                            << QStringLiteral("a and b");
 }
 
 void HarnessTest::holdUpsOneAfterAnotherCountAsOne()
@@ -422,9 +436,13 @@ void HarnessTest::holdUpsOneAfterAnotherCountAsOne()
     QFETCH(QString, threads);
     const ProcessorHoldWatch::Hold hold = ProcessorHoldWatch::longestRun(spans);
     QCOMPARE(hold.lengthMs, lengthMs);
-    QCOMPARE(hold.thread, threads);
+    QCOMPARE(hold.describeThreads(), threads);
 }
 
+// A test program started from a thread of its runner that ends long before
+// the test (as an editor's runner or a script in another language may)
+// runs to its end: the test ends with its runner process, not with the
+// thread.
 void HarnessTest::aTestOutlivesTheThreadThatStartedIt()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("thread-runner"));
