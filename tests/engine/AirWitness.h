@@ -51,7 +51,8 @@ public:
     bool machineEmptiedTheStream() const
     {
         const AirHealth::Counts since = AirHealth::since(m_before);
-        return since.starvedLanes == 0 && since.dryStreams > 0 && holdBeforeLastDryStream().lengthMs >= emptyingHoldMs;
+        return since.starvedLanes == 0 && since.dryStreams > 0
+               && holdBeforeLastDryStream().lengthMs >= emptyingHoldMs;
     }
 
     // Whether the program lost audio since the witness was made: a lane
