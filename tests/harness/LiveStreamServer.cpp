@@ -152,7 +152,10 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 listener.since.start();
             }
             socket.readAll();
-            if (m_options.hangUpAfterMs > 0 && listener.since.elapsed() >= m_options.hangUpAfterMs) {
+            // Never before the burst is out, however late this loop comes
+            // round on a busy machine after the answer.
+            const bool burstSent = listener.audioSent >= burstBytes;
+            if (m_options.hangUpAfterMs > 0 && burstSent && listener.since.elapsed() >= m_options.hangUpAfterMs) {
                 // The source ended: the listener gets what was sent, then
                 // the end of the connection.
                 socket.disconnectFromHost();

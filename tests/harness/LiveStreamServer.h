@@ -31,7 +31,7 @@ public:
         bool latin1Texts = false;    // the in-band title and the header values go out in Latin-1, as older servers send them
         QList<QPair<QByteArray, QString>> headers;  // more header lines of the answer ("icy-name", "Café Radio")
         int answerAfterMs = 0;       // a slow server: the answer waits this long after the connection
-        int hangUpAfterMs = 0;       // a source that ends: each listener is let go this long after its answer, once what was sent is out (0: never)
+        int hangUpAfterMs = 0;       // a source that ends: each listener is let go this long after its answer and its burst, once what was sent is out (0: never)
     };
 
     ~LiveStreamServer();
