@@ -343,9 +343,10 @@ void pinTo(int cpu)
 }  // namespace
 
 // A thread named as the air's, at the lowest real-time priority and waking
-// every millisecond, is kept off its processor for 300 ms by a thread one
-// step above it that spins there, and then sleeps for a second: the watch
-// sees a hold-up of about 300 ms, and not the sleep. The spinning thread is
+// every millisecond, is kept off its processor for 600 ms by a thread one
+// step above it that spins there, and then sleeps for 1.5 s: the watch sees
+// a hold-up, at least half of it however late a busy machine wakes the
+// watch itself, and not the sleep. The spinning thread is
 // below every real-time thread of the programs and the sound servers (a
 // test's recorder, at its level, moves to another processor), so tests
 // running beside this one are not held up; a busy machine may only add to
@@ -369,7 +370,7 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
         // Ready to run again at once whenever it is held.
         while (!spun && allowed)
             QThread::usleep(1000);
-        QThread::msleep(1000);
+        QThread::msleep(1500);
     });
     std::thread spinner([&] {
         pinTo(cpu);
@@ -379,7 +380,7 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
             QThread::msleep(1);
         QElapsedTimer spinning;
         spinning.start();
-        while (spinning.elapsed() < 300 && allowed) {
+        while (spinning.elapsed() < 600 && allowed) {
         }
         spun = true;
     });
@@ -399,7 +400,7 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
     QVERIFY(watched);
     const ProcessorHoldWatch::Hold hold = watch.longestBetween(from, watch.nowMs());
     QVERIFY2(hold.threads.contains(air), qPrintable(hold.describeThreads()));
-    QVERIFY2(hold.lengthMs >= 250 && hold.lengthMs < 1000, qPrintable(QString::number(hold.lengthMs)));
+    QVERIFY2(hold.lengthMs >= 300 && hold.lengthMs < 1500, qPrintable(QString::number(hold.lengthMs)));
 }
 
 void HarnessTest::holdUpsOneAfterAnotherCountAsOne_data()
