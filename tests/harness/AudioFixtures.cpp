@@ -1,5 +1,6 @@
 #include "AudioFixtures.h"
 
+#include "PcmWaveFile.h"
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -70,17 +71,40 @@ void keep(const QString& path, const QString& cached)
         staged.setAutoRemove(false);
 }
 
+bool hasNoTags(const Tags& tags)
+{
+    return tags.artist.isEmpty() && tags.title.isEmpty() && tags.album.isEmpty() && tags.genre.isEmpty()
+           && tags.comment.isEmpty() && tags.year <= 0;
+}
+
+// A length as the fixtures pass it to ffmpeg: to the millisecond.
+double toTheMillisecond(double seconds)
+{
+    return QString::number(seconds, 'f', 3).toDouble();
+}
+
 // Makes `path` with ffmpeg, or copies it from the run's kept files when a
 // test made the same one before. A copy, not a link: tests write tags and
-// cut files they were given.
+// cut files they were given. An untagged mono or stereo WAV whose samples
+// `wave` gives is written here instead: the same samples, without a
+// process.
 QString make(const QString& path, const QString& source, double seconds, int sampleRate, int channels,
-             const Tags& tags)
+             const Tags& tags, const PcmWaveFile::Wave& wave = {})
 {
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (wave && extension == QLatin1String("wav") && hasNoTags(tags) && (channels == 1 || channels == 2)) {
+        const qint64 frames = std::llround(toTheMillisecond(seconds) * sampleRate);
+        QString error;
+        if (!PcmWaveFile::write(path, wave, frames, sampleRate, channels, &error)) {
+            qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(error));
+            return {};
+        }
+        return path;
+    }
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
                      QStringLiteral("-t"), QString::number(seconds, 'f', 3),
                      QStringLiteral("-ar"), QString::number(sampleRate),
                      QStringLiteral("-ac"), QString::number(channels)};
-    const QString extension = QFileInfo(path).suffix().toLower();
     args << metadataArguments(tags, extension) << encoderArguments(extension);
     const QString cached = cachedCopyOf(args, extension);
     QFile::remove(path);
@@ -94,6 +118,17 @@ QString make(const QString& path, const QString& source, double seconds, int sam
     if (!cached.isEmpty())
         keep(path, cached);
     return path;
+}
+
+// A number as a fixture writes it into ffmpeg's expression, and the value
+// ffmpeg reads back from there.
+QString written(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+double readBack(double value, int decimals)
+{
+    return written(value, decimals).toDouble();
 }
 
 }  // namespace
@@ -135,9 +170,8 @@ QString tone(const QString& path, double frequencyHz, double seconds, double amp
 {
     // aevalsrc gives an exact peak (lavfi's sine source is fixed at 1/8
     // scale), one expression per channel so no up-mix scales it down.
-    const QString expression = QStringLiteral("%1*sin(2*PI*%2*t)")
-                                   .arg(amplitude, 0, 'f', 6)
-                                   .arg(frequencyHz, 0, 'f', 3);
+    const QString expression =
+        QStringLiteral("%1*sin(2*PI*%2*t)").arg(written(amplitude, 6), written(frequencyHz, 3));
     QStringList channelExpressions;
     for (int c = 0; c < qMax(channels, 1); ++c)
         channelExpressions << expression;
@@ -145,24 +179,32 @@ QString tone(const QString& path, double frequencyHz, double seconds, double amp
                                .arg(channelExpressions.join(QLatin1Char('|')))
                                .arg(sampleRate)
                                .arg(seconds, 0, 'f', 3);
-    return make(path, source, seconds, sampleRate, channels, tags);
+    // The same sums in the same order as ffmpeg's evaluation of it.
+    const double peak = readBack(amplitude, 6);
+    const double hz = readBack(frequencyHz, 3);
+    const auto wave = [peak, hz](double t) { return peak * std::sin(2 * M_PI * hz * t); };
+    return make(path, source, seconds, sampleRate, channels, tags, wave);
 }
 
 QString toneSteps(const QString& path, const QList<ToneStep>& steps, double amplitude, int sampleRate, int channels)
 {
     // The phase is the sum of each step's frequency times the time spent in
     // that step so far: continuous across the changes.
+    struct Step
+    {
+        double hz, start, seconds;
+    };
+    QList<Step> exact;
     QStringList terms;
     double start = 0.0;
     for (const ToneStep& step : steps) {
         terms << QStringLiteral("%1*min(max(t-%2\\,0)\\,%3)")
-                     .arg(step.hz, 0, 'f', 3)
-                     .arg(start, 0, 'f', 6)
-                     .arg(step.seconds, 0, 'f', 6);
+                     .arg(written(step.hz, 3), written(start, 6), written(step.seconds, 6));
+        exact.append({readBack(step.hz, 3), readBack(start, 6), readBack(step.seconds, 6)});
         start += step.seconds;
     }
     const QString expression =
-        QStringLiteral("%1*sin(2*PI*(%2))").arg(amplitude, 0, 'f', 6).arg(terms.join(QLatin1Char('+')));
+        QStringLiteral("%1*sin(2*PI*(%2))").arg(written(amplitude, 6), terms.join(QLatin1Char('+')));
     QStringList channelExpressions;
     for (int c = 0; c < qMax(channels, 1); ++c)
         channelExpressions << expression;
@@ -170,19 +212,31 @@ QString toneSteps(const QString& path, const QList<ToneStep>& steps, double ampl
                                .arg(channelExpressions.join(QLatin1Char('|')))
                                .arg(sampleRate)
                                .arg(start, 0, 'f', 3);
-    return make(path, source, start, sampleRate, channels, {});
+    const double peak = readBack(amplitude, 6);
+    const auto wave = [peak, exact](double t) {
+        double phase = 0.0;
+        for (const Step& step : exact) {
+            const double since = t - step.start > 0 ? t - step.start : 0;
+            phase += step.hz * (since > step.seconds ? step.seconds : since);
+        }
+        return peak * std::sin(2 * M_PI * phase);
+    };
+    return make(path, source, start, sampleRate, channels, {}, wave);
 }
 
 QString staircase(const QString& path, double firstHz, double stepHz, double stepSeconds, double seconds,
                   double amplitude)
 {
     const QString expression = QStringLiteral("%1*sin(2*PI*(%2+%3*floor(t/%4))*t)")
-                                   .arg(amplitude, 0, 'f', 6)
-                                   .arg(firstHz, 0, 'f', 3)
-                                   .arg(stepHz, 0, 'f', 3)
-                                   .arg(stepSeconds, 0, 'f', 3);
+                                   .arg(written(amplitude, 6), written(firstHz, 3), written(stepHz, 3),
+                                        written(stepSeconds, 3));
     const QString source = QStringLiteral("aevalsrc=%1|%1:s=44100:d=%2").arg(expression).arg(seconds, 0, 'f', 3);
-    return make(path, source, seconds, 44100, 2, {});
+    const double peak = readBack(amplitude, 6);
+    const double first = readBack(firstHz, 3);
+    const double step = readBack(stepHz, 3);
+    const double every = readBack(stepSeconds, 3);
+    const auto wave = [=](double t) { return peak * std::sin(2 * M_PI * (first + step * std::floor(t / every)) * t); };
+    return make(path, source, seconds, 44100, 2, {}, wave);
 }
 
 QString silence(const QString& path, double seconds, int sampleRate, int channels)
@@ -190,7 +244,7 @@ QString silence(const QString& path, double seconds, int sampleRate, int channel
     const QString source = QStringLiteral("anullsrc=r=%1:cl=%2")
                                .arg(sampleRate)
                                .arg(channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"));
-    return make(path, source, seconds, sampleRate, channels, {});
+    return make(path, source, seconds, sampleRate, channels, {}, [](double) { return 0.0; });
 }
 
 QString corrupt(const QString& path)

@@ -23,6 +23,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,42 @@ QProcessEnvironment holderEnvironment(const QString& folder)
     return environment;
 }
 
+// The PCM of a WAV file: its "data" chunk.
+QByteArray wavSamples(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (bytes.mid(at, 4) == "data")
+            return bytes.mid(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Where two 16-bit PCM blocks first differ, and by how much at most.
+QString pcmDifference(const QByteArray& made, const QByteArray& expected)
+{
+    if (made.size() != expected.size())
+        return QStringLiteral("%1 bytes where ffmpeg makes %2").arg(made.size()).arg(expected.size());
+    const auto* a = reinterpret_cast<const qint16*>(made.constData());
+    const auto* b = reinterpret_cast<const qint16*>(expected.constData());
+    qsizetype first = -1;
+    int largest = 0;
+    for (qsizetype i = 0; i < made.size() / 2; ++i) {
+        if (a[i] != b[i] && first < 0)
+            first = i;
+        largest = qMax(largest, qAbs(int(a[i]) - int(b[i])));
+    }
+    if (first < 0)
+        return {};
+    return QStringLiteral("sample %1 is %2 where ffmpeg makes %3; largest difference %4")
+        .arg(first).arg(a[first]).arg(b[first]).arg(largest);
+}
+
 }  // namespace
 
 class HarnessTest : public QObject
@@ -96,6 +133,8 @@ private slots:
     void privateFolders();
     void fixturesInEverySupportedFormat_data();
     void fixturesInEverySupportedFormat();
+    void plainWavFixturesAreTheSamplesFfmpegMakes_data();
+    void plainWavFixturesAreTheSamplesFfmpegMakes();
     void corruptFixtureDoesNotDecode();
     void toneFilePlaysToItsEndOnTheNullOutput();
     void pcmWrittenIntoTheFifoIsCaptured();
@@ -145,6 +184,65 @@ void HarnessTest::fixturesInEverySupportedFormat()
     QCOMPARE(info.value("channels"), QStringLiteral("2"));
     const double peak = AudioFixtures::peakLevel(path);
     QVERIFY2(peak > 0.4 && peak < 0.65, qPrintable(QString::number(peak)));
+}
+
+void HarnessTest::plainWavFixturesAreTheSamplesFfmpegMakes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("ffmpegSource");
+    QTest::addColumn<double>("seconds");
+    const QString tone440 = "0.500000*sin(2*PI*440.000*t)";
+    QTest::newRow("tone, stereo") << "tone" << 44100 << 2
+                                  << QString("aevalsrc=%1|%1:s=44100:d=1.234").arg(tone440) << 1.234;
+    QTest::newRow("tone, mono at 48 kHz") << "tone" << 48000 << 1
+                                          << QString("aevalsrc=%1:s=48000:d=1.234").arg(tone440) << 1.234;
+    const QString steps = "0.500000*sin(2*PI*(440.000*min(max(t-0.000000\\,0)\\,0.400000)"
+                          "+880.000*min(max(t-0.400000\\,0)\\,0.350000)))";
+    QTest::newRow("steps") << "steps" << 44100 << 2 << QString("aevalsrc=%1|%1:s=44100:d=0.750").arg(steps) << 0.75;
+    const QString stairs = "0.500000*sin(2*PI*(300.000+100.000*floor(t/0.250))*t)";
+    QTest::newRow("staircase") << "staircase" << 44100 << 2 << QString("aevalsrc=%1|%1:s=44100:d=1.100").arg(stairs)
+                               << 1.1;
+    QTest::newRow("silence") << "silence" << 22050 << 1 << QString("anullsrc=r=22050:cl=mono") << 0.5;
+}
+
+// The untagged WAV tones are written without ffmpeg: they must still be
+// the very samples it makes from the expression they stand for.
+void HarnessTest::plainWavFixturesAreTheSamplesFfmpegMakes()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, sampleRate);
+    QFETCH(int, channels);
+    QFETCH(QString, ffmpegSource);
+    QFETCH(double, seconds);
+    const QString folder = TestEnvironment::makeFolder("plain-wav");
+    const QString made = folder + "/made.wav";
+    if (kind == "tone")
+        QVERIFY(!AudioFixtures::tone(made, 440, seconds, 0.5, sampleRate, channels).isEmpty());
+    else if (kind == "steps")
+        QVERIFY(!AudioFixtures::toneSteps(made, {{440, 0.4}, {880, 0.35}}).isEmpty());
+    else if (kind == "staircase")
+        QVERIFY(!AudioFixtures::staircase(made, 300, 100, 0.25, seconds).isEmpty());
+    else
+        QVERIFY(!AudioFixtures::silence(made, seconds, sampleRate, channels).isEmpty());
+
+    const QString expected = folder + "/by-ffmpeg.wav";
+    QString error;
+    QVERIFY2(AudioFixtures::runFfmpeg({"-f", "lavfi", "-i", ffmpegSource, "-t", QString::number(seconds, 'f', 3),
+                                       "-ar", QString::number(sampleRate), "-ac", QString::number(channels),
+                                       "-c:a", "pcm_s16le", expected},
+                                      &error),
+             qPrintable(error));
+    const QByteArray samples = wavSamples(made);
+    QVERIFY(!samples.isEmpty());
+    const QString difference = pcmDifference(samples, wavSamples(expected));
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    const auto info = AudioFixtures::probe(made);
+    QCOMPARE(info.value("codec_name"), QStringLiteral("pcm_s16le"));
+    QCOMPARE(info.value("sample_rate"), QString::number(sampleRate));
+    QCOMPARE(info.value("channels"), QString::number(channels));
 }
 
 void HarnessTest::corruptFixtureDoesNotDecode()
