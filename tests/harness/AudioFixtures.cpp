@@ -15,6 +15,7 @@
 #include <QtGlobal>
 
 #include <cmath>
+#include <numbers>
 
 #include <cstdio>
 
@@ -93,7 +94,10 @@ QString make(const QString& path, const QString& source, double seconds, int sam
 {
     const QString extension = QFileInfo(path).suffix().toLower();
     if (wave && extension == QLatin1String("wav") && hasNoTags(tags) && (channels == 1 || channels == 2)) {
-        const qint64 frames = std::llround(toTheMillisecond(seconds) * sampleRate);
+        // ffmpeg's count for a length in milliseconds: rounded to the
+        // nearest frame, a half frame up, in whole numbers.
+        const qint64 milliseconds = std::llround(toTheMillisecond(seconds) * 1000);
+        const qint64 frames = (milliseconds * sampleRate + 500) / 1000;
         QString error;
         if (!PcmWaveFile::write(path, wave, frames, sampleRate, channels, &error)) {
             qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(error));
@@ -182,7 +186,7 @@ QString tone(const QString& path, double frequencyHz, double seconds, double amp
     // The same sums in the same order as ffmpeg's evaluation of it.
     const double peak = readBack(amplitude, 6);
     const double hz = readBack(frequencyHz, 3);
-    const auto wave = [peak, hz](double t) { return peak * std::sin(2 * M_PI * hz * t); };
+    const auto wave = [peak, hz](double t) { return peak * std::sin(2 * std::numbers::pi * hz * t); };
     return make(path, source, seconds, sampleRate, channels, tags, wave);
 }
 
@@ -219,7 +223,7 @@ QString toneSteps(const QString& path, const QList<ToneStep>& steps, double ampl
             const double since = t - step.start > 0 ? t - step.start : 0;
             phase += step.hz * (since > step.seconds ? step.seconds : since);
         }
-        return peak * std::sin(2 * M_PI * phase);
+        return peak * std::sin(2 * std::numbers::pi * phase);
     };
     return make(path, source, start, sampleRate, channels, {}, wave);
 }
@@ -235,7 +239,9 @@ QString staircase(const QString& path, double firstHz, double stepHz, double ste
     const double first = readBack(firstHz, 3);
     const double step = readBack(stepHz, 3);
     const double every = readBack(stepSeconds, 3);
-    const auto wave = [=](double t) { return peak * std::sin(2 * M_PI * (first + step * std::floor(t / every)) * t); };
+    const auto wave = [=](double t) {
+        return peak * std::sin(2 * std::numbers::pi * (first + step * std::floor(t / every)) * t);
+    };
     return make(path, source, seconds, 44100, 2, {}, wave);
 }
 

@@ -7,8 +7,10 @@
 
 // Audio files made at test time with the real ffmpeg; nothing is downloaded.
 // The container and codec follow the file's extension (any of the supported
-// audio extensions). Every maker returns the path it wrote, or an empty text
-// after a warning that carries ffmpeg's own message.
+// audio extensions). An untagged mono or stereo WAV is written by the test
+// itself, with the samples ffmpeg would make (PcmWaveFile). Every maker
+// returns the path it wrote, or an empty text after a warning that says why
+// (ffmpeg's own message where ffmpeg made it).
 namespace AudioFixtures {
 
 struct Tags

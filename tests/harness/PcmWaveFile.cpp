@@ -23,7 +23,7 @@ void appendLittleEndian32(QByteArray& bytes, quint32 value)
 }
 
 // The canonical RIFF header of `dataBytes` bytes of 16-bit PCM.
-QByteArray header(qint64 dataBytes, int sampleRate, int channels)
+QByteArray wavHeader(qint64 dataBytes, int sampleRate, int channels)
 {
     const int blockAlign = channels * 2;
     QByteArray bytes;
@@ -54,33 +54,35 @@ qint16 sixteenBits(double level)
 bool PcmWaveFile::write(const QString& path, const Wave& wave, qint64 frames, int sampleRate, int channels,
                         QString* error)
 {
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     const qint64 dataBytes = frames * channels * 2;
-    if (channels < 1 || channels > 2 || sampleRate <= 0 || frames < 0 || 36 + dataBytes > 0xFFFFFFFFLL) {
-        *error = QStringLiteral("no 16-bit WAV of %1 frames, %2 Hz, %3 channels").arg(frames).arg(sampleRate).arg(channels);
-        return false;
-    }
+    if (channels < 1 || channels > 2 || sampleRate <= 0 || frames < 0 || 36 + dataBytes > 0xFFFFFFFFLL)
+        return fail(QStringLiteral("no 16-bit WAV of %1 frames, %2 Hz, %3 channels")
+                        .arg(frames)
+                        .arg(sampleRate)
+                        .arg(channels));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    file.write(header(dataBytes, sampleRate, channels));
-    // aevalsrc's clock: the frame's number times the length of one frame.
-    const double frameSeconds = 1.0 / sampleRate;
-    QByteArray block;
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    file.write(wavHeader(dataBytes, sampleRate, channels));
     constexpr qint64 framesPerBlock = 65536;
+    QByteArray block(framesPerBlock * channels * 2, Qt::Uninitialized);
     for (qint64 first = 0; first < frames; first += framesPerBlock) {
-        block.clear();
-        for (qint64 n = first; n < qMin(frames, first + framesPerBlock); ++n) {
-            const quint16 sample = quint16(sixteenBits(wave(double(n) * frameSeconds)));
-            for (int c = 0; c < channels; ++c)
-                appendLittleEndian16(block, sample);
+        const qint64 count = qMin(frames - first, framesPerBlock);
+        char* out = block.data();
+        for (qint64 n = first; n < first + count; ++n) {
+            // aevalsrc's clock: the frame's number divided by the rate.
+            const qint16 sample = sixteenBits(wave(double(n) / sampleRate));
+            for (int c = 0; c < channels; ++c, out += 2)
+                qToLittleEndian(sample, out);
         }
-        file.write(block);
+        file.write(block.constData(), count * channels * 2);
     }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
+    if (!file.commit())
+        return fail(file.errorString());
     return true;
 }

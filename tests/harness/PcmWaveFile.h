@@ -17,8 +17,9 @@ public:
     using Wave = std::function<double(double seconds)>;
 
     // Writes `frames` frames of `wave` to `path` at `sampleRate` with the
-    // same level in each of `channels` (1 or 2). False, with `error` set,
-    // when the file cannot be written; nothing half-written is left.
+    // same level in each of `channels` (1 or 2). False, with `error` (when
+    // given) set, when the file cannot be written; nothing half-written is
+    // left.
     static bool write(const QString& path, const Wave& wave, qint64 frames, int sampleRate, int channels,
                       QString* error);
 };

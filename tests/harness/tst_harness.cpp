@@ -196,6 +196,9 @@ void HarnessTest::plainWavFixturesAreTheSamplesFfmpegMakes_data()
     const QString tone440 = "0.500000*sin(2*PI*440.000*t)";
     QTest::newRow("tone, stereo") << "tone" << 44100 << 2
                                   << QString("aevalsrc=%1|%1:s=44100:d=1.234").arg(tone440) << 1.234;
+    // 44,320.5 frames: ffmpeg rounds the half frame up.
+    QTest::newRow("tone, a length ending in half a frame")
+        << "tone" << 44100 << 2 << QString("aevalsrc=%1|%1:s=44100:d=1.005").arg(tone440) << 1.005;
     QTest::newRow("tone, mono at 48 kHz") << "tone" << 48000 << 1
                                           << QString("aevalsrc=%1:s=48000:d=1.234").arg(tone440) << 1.234;
     const QString steps = "0.500000*sin(2*PI*(440.000*min(max(t-0.000000\\,0)\\,0.400000)"
