@@ -22,26 +22,6 @@ void appendLittleEndian32(QByteArray& bytes, quint32 value)
     bytes.append(word, 4);
 }
 
-// The canonical RIFF header of `dataBytes` bytes of 16-bit PCM.
-QByteArray wavHeader(qint64 dataBytes, int sampleRate, int channels)
-{
-    const int blockAlign = channels * 2;
-    QByteArray bytes;
-    bytes.append("RIFF");
-    appendLittleEndian32(bytes, quint32(36 + dataBytes));
-    bytes.append("WAVEfmt ");
-    appendLittleEndian32(bytes, 16);
-    appendLittleEndian16(bytes, 1);  // PCM
-    appendLittleEndian16(bytes, quint16(channels));
-    appendLittleEndian32(bytes, quint32(sampleRate));
-    appendLittleEndian32(bytes, quint32(sampleRate * blockAlign));
-    appendLittleEndian16(bytes, quint16(blockAlign));
-    appendLittleEndian16(bytes, 16);
-    bytes.append("data");
-    appendLittleEndian32(bytes, quint32(dataBytes));
-    return bytes;
-}
-
 // A level rounded to 16 bits the way ffmpeg's resampler converts doubles.
 qint16 sixteenBits(double level)
 {
@@ -68,7 +48,7 @@ bool PcmWaveFile::write(const QString& path, const Wave& wave, qint64 frames, in
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
-    file.write(wavHeader(dataBytes, sampleRate, channels));
+    file.write(header(dataBytes, sampleRate, channels));
     constexpr qint64 framesPerBlock = 65536;
     QByteArray block(framesPerBlock * channels * 2, Qt::Uninitialized);
     for (qint64 first = 0; first < frames; first += framesPerBlock) {
@@ -85,4 +65,23 @@ bool PcmWaveFile::write(const QString& path, const Wave& wave, qint64 frames, in
     if (!file.commit())
         return fail(file.errorString());
     return true;
+}
+
+QByteArray PcmWaveFile::header(qint64 dataBytes, int sampleRate, int channels)
+{
+    const int blockAlign = channels * 2;
+    QByteArray bytes;
+    bytes.append("RIFF");
+    appendLittleEndian32(bytes, quint32(36 + dataBytes));
+    bytes.append("WAVEfmt ");
+    appendLittleEndian32(bytes, 16);
+    appendLittleEndian16(bytes, 1);  // PCM
+    appendLittleEndian16(bytes, quint16(channels));
+    appendLittleEndian32(bytes, quint32(sampleRate));
+    appendLittleEndian32(bytes, quint32(sampleRate * blockAlign));
+    appendLittleEndian16(bytes, quint16(blockAlign));
+    appendLittleEndian16(bytes, 16);
+    bytes.append("data");
+    appendLittleEndian32(bytes, quint32(dataBytes));
+    return bytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -22,4 +23,7 @@ public:
     // left.
     static bool write(const QString& path, const Wave& wave, qint64 frames, int sampleRate, int channels,
                       QString* error);
+
+    // The canonical 44-byte header of `dataBytes` bytes of 16-bit PCM.
+    static QByteArray header(qint64 dataBytes, int sampleRate, int channels);
 };

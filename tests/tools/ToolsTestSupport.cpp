@@ -1,5 +1,7 @@
 #include "ToolsTestSupport.h"
 
+#include "PcmWaveFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,41 +12,13 @@
 
 namespace ToolsTestSupport {
 
-namespace {
-
-void put32(QByteArray& bytes, quint32 value)
-{
-    char raw[4];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 4);
-}
-
-void put16(QByteArray& bytes, quint16 value)
-{
-    char raw[2];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 2);
-}
-
-}  // namespace
-
 QString writeWav16(const QString& path, int sampleRate, int channels, const QList<qint16>& samples)
 {
-    const quint32 dataBytes = quint32(samples.size() * 2);
-    QByteArray bytes("RIFF");
-    put32(bytes, dataBytes + 36);
-    bytes.append("WAVEfmt ");
-    put32(bytes, 16);
-    put16(bytes, 1);
-    put16(bytes, quint16(channels));
-    put32(bytes, quint32(sampleRate));
-    put32(bytes, quint32(sampleRate * channels * 2));
-    put16(bytes, quint16(channels * 2));
-    put16(bytes, 16);
-    bytes.append("data");
-    put32(bytes, dataBytes);
-    for (const qint16 sample : samples)
-        put16(bytes, quint16(sample));
+    QByteArray bytes = PcmWaveFile::header(samples.size() * 2, sampleRate, channels);
+    const qsizetype headerBytes = bytes.size();
+    bytes.resize(headerBytes + samples.size() * 2);
+    for (qsizetype i = 0; i < samples.size(); ++i)
+        qToLittleEndian(samples.at(i), bytes.data() + headerBytes + 2 * i);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         return {};
