@@ -14,6 +14,7 @@
 #include <QTemporaryFile>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -78,10 +79,13 @@ bool hasNoTags(const Tags& tags)
            && tags.comment.isEmpty() && tags.year <= 0;
 }
 
-// A length as the fixtures pass it to ffmpeg: to the millisecond.
-double toTheMillisecond(double seconds)
+// The frames ffmpeg makes of a length as the fixtures pass it (to the
+// millisecond): rounded to the nearest frame, a half frame up, in whole
+// numbers.
+qint64 framesOf(double seconds, int sampleRate)
 {
-    return QString::number(seconds, 'f', 3).toDouble();
+    const qint64 milliseconds = std::llround(QString::number(seconds, 'f', 3).toDouble() * 1000);
+    return (milliseconds * sampleRate + 500) / 1000;
 }
 
 // Makes `path` with ffmpeg, or copies it from the run's kept files when a
@@ -94,12 +98,8 @@ QString make(const QString& path, const QString& source, double seconds, int sam
 {
     const QString extension = QFileInfo(path).suffix().toLower();
     if (wave && extension == QLatin1String("wav") && hasNoTags(tags) && (channels == 1 || channels == 2)) {
-        // ffmpeg's count for a length in milliseconds: rounded to the
-        // nearest frame, a half frame up, in whole numbers.
-        const qint64 milliseconds = std::llround(toTheMillisecond(seconds) * 1000);
-        const qint64 frames = (milliseconds * sampleRate + 500) / 1000;
         QString error;
-        if (!PcmWaveFile::write(path, wave, frames, sampleRate, channels, &error)) {
+        if (!PcmWaveFile::write(path, wave, framesOf(seconds, sampleRate), sampleRate, channels, &error)) {
             qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(error));
             return {};
         }
@@ -219,10 +219,8 @@ QString toneSteps(const QString& path, const QList<ToneStep>& steps, double ampl
     const double peak = readBack(amplitude, 6);
     const auto wave = [peak, exact](double t) {
         double phase = 0.0;
-        for (const Step& step : exact) {
-            const double since = t - step.start > 0 ? t - step.start : 0;
-            phase += step.hz * (since > step.seconds ? step.seconds : since);
-        }
+        for (const Step& step : exact)
+            phase += step.hz * std::min(std::max(t - step.start, 0.0), step.seconds);
         return peak * std::sin(2 * std::numbers::pi * phase);
     };
     return make(path, source, start, sampleRate, channels, {}, wave);
