@@ -169,6 +169,10 @@ public:
     // no source short; a test that plays the air faster than real time
     // waits for it, and so judges the mix, not how fast the machine decodes.
     bool decodersAreAhead(qint64 frames) const;
+    // On the mixer's thread: whether lane `lane`'s source, playing or not,
+    // has `frames` of audio decoded and waiting (or has ended); a test of
+    // how a lane starts makes sure of it before the start.
+    bool laneHasAudio(int lane, qint64 frames) const;
 
     // The commands, run on the air thread.
     void setOutput(const QAudioDevice& device);
@@ -298,7 +302,14 @@ private:
     // ahead again, then has that second to catch up instead of a tenth of
     // one.
     static constexpr qint64 filePrimeMs = 1000;
-    static qint64 primeMsOf(const MixerLane& lane) { return lane.source.isLocalFile() ? filePrimeMs : primeMs; }
+    // ... but no longer than this, counted from the first take that found
+    // less: then it starts with what has come, primeMs at least. A start
+    // (Play, next, a seek, a resume) is meant to be heard within 150 ms,
+    // and a decoder that has not made its second by then is reading a
+    // slow disk or share, where every further wait is heard as a later
+    // start and buys nothing: the audio comes no faster for it.
+    static constexpr qint64 filePrimeWaitMs = 150;
+    qint64 primeFramesOf(const MixerLane& lane, qint64 now) const;
 
     bool isLane(int lane) const { return lane >= 0 && lane < laneCount; }
     bool isDeckLane(int lane) const { return lane >= 0 && lane < deckLaneCount; }
@@ -363,6 +374,7 @@ private:
     void reportEnd(int index, DecoderThread::Failure failure);
     DecoderThread::Failure failureOf(const MixerLane& lane) const;
     bool starve(int index, qint64 at);
+    static void noteDecoderProgress(MixerLane& lane, qint64 now);
     void feed(int index);
     void updateQuiet(MixerLane& lane, const float* samples, qint64 frames, qint64 startFrame);
     void reportPosition(int index, qint64 frame, bool force = false);

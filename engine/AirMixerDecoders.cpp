@@ -50,6 +50,14 @@ bool AirMixer::decodersAreAhead(qint64 frames) const
     return true;
 }
 
+bool AirMixer::laneHasAudio(int index, qint64 frames) const
+{
+    if (!isLane(index))
+        return false;
+    const MixerLane& lane = m_lanes[index];
+    return lane.decoder && lane.decoder->hasAudio(lane.serial, frames);
+}
+
 void AirMixer::onDecoderOpened(DecoderThread* decoder, const DecoderThread::OpenResult& result)
 {
     for (Cue& cue : m_cues) {

@@ -22,7 +22,9 @@ constexpr qint64 stallMs = 500;
 // what follows: a stream whose server stopped sending, a stream that never
 // answered or never sent audio, a disk that hangs. (A file still to give
 // its first audio is waited for: it is a disk that is slow, not a server
-// that is gone.)
+// that is gone.) Both count from the later of the lane's first take that
+// found nothing and the decoder's last progress: a source that still
+// comes in, however slowly, has not stalled.
 constexpr qint64 silentSourceFailsMs = 5000;
 // Position reports while playing, at most this far apart in heard audio.
 constexpr qint64 positionReportMs = 100;
@@ -123,7 +125,7 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         }
         if (reachLimit(index, from))
             continue;
-        const qint64 minFrames = lane.primed ? 0 : msToFrames(primeMsOf(lane));
+        const qint64 minFrames = lane.primed ? 0 : primeFramesOf(lane, m_outputFrame + from);
         const qint64 wanted = std::min(end - from, framesBeforeMarks(index, from));
         const Piece piece = lane.decoder->take(lane.serial, m_laneAudio, wanted, minFrames);
         if (piece.isEmpty()) {
@@ -259,6 +261,18 @@ void AirMixer::reportEnd(int index, DecoderThread::Failure failure)
     }
 }
 
+// What the lane waits for before it plays (see filePrimeMs): a file's
+// second, until it has waited filePrimeWaitMs for it since its first take
+// that found less; a stream's tenth of a second.
+qint64 AirMixer::primeFramesOf(const MixerLane& lane, qint64 now) const
+{
+    if (!lane.source.isLocalFile())
+        return msToFrames(primeMs);
+    const bool waitedEnough
+        = lane.starvedSinceFrame >= 0 && now - lane.starvedSinceFrame >= msToFrames(filePrimeWaitMs);
+    return msToFrames(waitedEnough ? primeMs : filePrimeMs);
+}
+
 // The lane has no audio now; true once its source has given none for so
 // long that it counts as failed (see silentSourceFailsMs).
 bool AirMixer::starve(int index, qint64 at)
@@ -266,17 +280,20 @@ bool AirMixer::starve(int index, qint64 at)
     MixerLane& lane = m_lanes[index];
     lane.primed = false;
     const qint64 now = m_outputFrame + at;
+    noteDecoderProgress(lane, now);
     if (lane.starvedSinceFrame < 0) {
         lane.starvedSinceFrame = now;
         if (lane.fed)
             AirHealth::noteStarvedLane();
-    } else if (!lane.stallReported && now - lane.starvedSinceFrame >= msToFrames(stallMs)) {
+    }
+    const qint64 silentFrames = now - std::max(lane.starvedSinceFrame, lane.progressSeenFrame);
+    if (!lane.stallReported && silentFrames >= msToFrames(stallMs)) {
         lane.stallReported = true;
         AirReport stall = laneReport(AirReport::Kind::Stalled, index, lane.serial);
         stall.flag = true;
         report(stall);
     }
-    if (now - lane.starvedSinceFrame < msToFrames(silentSourceFailsMs))
+    if (silentFrames < msToFrames(silentSourceFailsMs))
         return false;
     const bool stream = !lane.source.isLocalFile();
     if (lane.fed)
@@ -284,6 +301,18 @@ bool AirMixer::starve(int index, qint64 at)
     else if (stream)
         lane.gaveUp = silentStreamFailure(lane.decoder->hasAnswered(lane.sourceSerial));
     return lane.gaveUp != SourceFailure::None;
+}
+
+// The decoder has queued audio since the air last looked: it makes
+// progress, and the lane's silence counts from here. Lock-free: the air
+// reads the decoder's count, nothing more.
+void AirMixer::noteDecoderProgress(MixerLane& lane, qint64 now)
+{
+    const qint64 delivered = lane.decoder->framesDelivered();
+    if (delivered == lane.deliveredSeen)
+        return;
+    lane.deliveredSeen = delivered;
+    lane.progressSeenFrame = now;
 }
 
 void AirMixer::feed(int index)

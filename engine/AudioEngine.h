@@ -36,13 +36,16 @@ class QTimer;
 // A row that cannot be played (a missing or unreadable file, a stream that
 // cannot be opened, a file that fails mid-play) is logged and, with auto-play
 // on, treated like the end of its track, so the next row starts: the engine
-// never leaves dead air behind a bad row. A track that was mixing out into
-// the bad row plays on and finishes its fade meanwhile. A row is announced
-// (nowPlaying) only once its deck really plays it. A stream that stops
-// sending for a few seconds ends like a track. An output that stops playing
-// (its sound server restarts) is no fault of the row: the row holds where it
-// was until the output is back, and the loss and the return are logged once
-// each.
+// never leaves dead air behind a bad row. A row that was heard before it
+// failed (a stream that stopped sending) has played: the list goes on after
+// it as after an end, and only rows that failed before any of them was
+// heard count towards "no row of the playlist can be played". A track that
+// was mixing out into the bad row plays on and finishes its fade meanwhile.
+// A row is announced (nowPlaying) only once its deck really plays it. A
+// stream that stops sending for a few seconds ends like a track. An output
+// that stops playing (its sound server restarts) is no fault of the row:
+// the row holds where it was until the output is back, and the loss and the
+// return are logged once each.
 //
 // While a row plays, the engine prepares the rows that the rules would play
 // next (queue, shuffle, STOP rows, bad rows skipped) as a chain of cues on
@@ -450,6 +453,12 @@ private:
     bool m_autoMixing = false;      // playRow runs for the automatic mix
     bool m_endHandled = false;      // the current row's end (or failure) was acted on
     bool m_rowFailed = false;       // the current deck reported a failure of the row on air
+    // The row on air has been heard since it started: its deck reported a
+    // position past the row's start while playing it (a seek's own report
+    // of where it goes aside, see m_seeking). A row heard and then failed
+    // has played: it never counts among the rows that could not be played.
+    bool m_rowHeard = false;
+    bool m_seeking = false;         // setPosition is asking the current deck for a seek
     QSet<int> m_failedRows;         // rows that failed to play since one played
     quint64 m_playSerial = 0;       // counts started rows; stale reports are ignored
     bool m_shuffle = false;

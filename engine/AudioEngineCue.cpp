@@ -384,6 +384,7 @@ void AudioEngine::passOverRow(const Cue::Skipped& skipped)
     }
     ++m_playSerial;
     m_rowCueId = 0;
+    m_rowHeard = false;
     m_currentRow = skipped.row;
     m_currentTrack = skipped.track;
     m_rowOnAir = true;

@@ -195,8 +195,11 @@ void AudioEngine::onDeckPosition(int index, qint64 ms)
     if (index != m_current)
         return;
     emit positionChanged(ms);
-    if (ms > 0)
+    // A seek's report of where it goes is no audio heard.
+    if (ms > 0 && !m_seeking) {
+        m_rowHeard = true;
         m_failedRows.clear();  // something plays
+    }
     checkVoiceoverTrigger(ms);
     checkAutoMix(ms);
 }

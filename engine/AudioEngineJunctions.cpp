@@ -3,7 +3,8 @@
 // of next() (the queue, shuffle, the row after).
 //
 // A row that cannot be played ends like a track that has played; when no
-// row of the playlist can be played, playback stops instead of cycling.
+// row of the playlist can be played, playback stops instead of cycling. A
+// row that was heard before it failed is no such row: it played.
 
 #include "AudioEngine.h"
 
@@ -110,10 +111,14 @@ void AudioEngine::moveOnAfterEnd()
     next();
 }
 
-// A row that cannot be played ends like a track that has played, so the
-// next row starts. When every row that could play has failed since one last
-// played, there is nothing left to try, and playback stops instead of
-// cycling.
+// A row that fails ends like a track that has played: its failure line
+// stands for "End of track", and the list goes on as after an end (past the
+// rows whose cue is known to be dead, without trying them again on air).
+// A row that failed before any of it was heard could not be played: when
+// every row that could play has failed since one last played, there is
+// nothing left to try, and playback stops instead of cycling. A row that
+// was heard first (a stream that stopped sending) played, and is never
+// counted so.
 void AudioEngine::onRowFailed(int index)
 {
     if (index != m_current) {
@@ -125,13 +130,15 @@ void AudioEngine::onRowFailed(int index)
     m_endHandled = true;
     if (!m_autoPlayNext)
         return;
-    m_failedRows.insert(m_currentRow);
-    if (everyRowFailed(m_failedRows)) {
-        emit logMessage(QStringLiteral("No row of the playlist can be played - playback stopped"));
-        stop();
-        return;
+    if (!m_rowHeard) {
+        m_failedRows.insert(m_currentRow);
+        if (everyRowFailed(m_failedRows)) {
+            emit logMessage(QStringLiteral("No row of the playlist can be played - playback stopped"));
+            stop();
+            return;
+        }
     }
-    next();
+    moveOnAfterEnd();
 }
 
 // Command rows play nothing and cannot fail; every other row has.

@@ -11,6 +11,7 @@
 #include "TrackParams.h"
 #include "UrlMask.h"
 
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ void AudioEngine::startRow(int row, const Track& track, int adoptedDeck, const C
     }
     m_rowCueId = adoptedCue ? adoptedCue->id : 0;
     m_unplayableRows.clear();
+    m_rowHeard = false;
     m_announcePending = false;
     if (!adopted)
         m_fadingOutToStop = false;
@@ -241,6 +243,7 @@ void AudioEngine::restartStoppedDeck()
     applyDeckVolume(m_current);
     m_endHandled = false;
     m_rowFailed = false;
+    m_rowHeard = false;
     m_mixTriggered = false;
 }
 
@@ -348,6 +351,7 @@ void AudioEngine::setPosition(qlonglong ms)
     catchUpWithTheAir();
     if (serial != m_playSerial)
         return;
+    QScopedValueRollback seeking(m_seeking, true);
     currentDeck().player->setPosition(ms);
 }
 

@@ -438,8 +438,10 @@ void DecoderThread::decodeSome()
     {
         std::lock_guard lock(m_mutex);
         if (!samples.isEmpty()) {
-            m_queuedFrames += samples.size() / m_frameBytes;
+            const qint64 frames = samples.size() / m_frameBytes;
+            m_queuedFrames += frames;
             m_queue.push({std::move(samples), startFrame});
+            m_framesDelivered.fetch_add(frames, std::memory_order_relaxed);
         }
         if (status == AudioDecoder::Status::EndOfStream) {
             m_endOfStream = true;

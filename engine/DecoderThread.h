@@ -91,6 +91,12 @@ public:
     // decoded, or the source has ended.
     bool hasAudio(quint64 serial, qint64 minFrames) const;
 
+    // How many frames the decoding thread has added to its queue since the
+    // decoder was made, whatever the source: a count that grows for as long
+    // as decoding makes progress, so a source that trickles in is told from
+    // one that gave up. From any thread, without waiting.
+    qint64 framesDelivered() const { return m_framesDelivered.load(std::memory_order_relaxed); }
+
     // Whether the source opened as `sourceSerial` has been reached: a
     // stream's server has answered, though its audio may still be to come.
     // From any thread, without waiting.
@@ -151,6 +157,8 @@ private:
     // The source serial of the last open whose source answered; cleared
     // when another open is asked for. Written under m_mutex, read without.
     std::atomic<quint64> m_answered{0};
+    // Written by the decoding thread as it queues audio, read without a lock.
+    std::atomic<qint64> m_framesDelivered{0};
     QString m_lastStreamTitle;
     qint64 m_framesSinceTitleCheck = 0;
 

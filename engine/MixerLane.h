@@ -62,6 +62,11 @@ public:
     // Stall reporting: since when the playing lane has had no audio.
     qint64 starvedSinceFrame = -1;
     bool stallReported = false;
+    // The decoder's count of frames delivered as the air last saw it, and
+    // the output frame at which the air saw it grow: a source still coming
+    // in, however slowly, has not stalled since then.
+    qint64 deliveredSeen = -1;
+    qint64 progressSeenFrame = -1;
     // Why the air gave up on the lane's source before it ended: it gave no
     // audio for so long that it counts as failed.
     SourceFailure gaveUp = SourceFailure::None;
@@ -107,6 +112,8 @@ public:
         quietSinceFrame = -1;
         starvedSinceFrame = -1;
         stallReported = false;
+        deliveredSeen = -1;
+        progressSeenFrame = -1;
         gaveUp = SourceFailure::None;
     }
 

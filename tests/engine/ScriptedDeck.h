@@ -54,7 +54,12 @@ public:
             note(QStringLiteral("stop"));
         setState(QMediaPlayer::StoppedState);
     }
-    void setPosition(qint64 ms) override { m_position = ms; }
+    void setPosition(qint64 ms) override
+    {
+        m_position = ms;
+        if (echoesSeeks)
+            emit positionChanged(ms);
+    }
     qint64 position() const override { return m_position; }
     qint64 duration() const override { return m_duration; }
     QMediaPlayer::PlaybackState playbackState() const override { return m_state; }
@@ -170,6 +175,9 @@ public:
 
     int volumeChanges = 0;
     bool acceptsCues = false;
+    // A media player shows a seek at once, as a position, before any audio
+    // from there is heard.
+    bool echoesSeeks = false;
     int chainDepth = 1;
     // A real stream only loads once the server answers: a relay test says
     // when by reporting the status itself.

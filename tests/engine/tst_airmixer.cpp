@@ -6,6 +6,7 @@
 #include "MixerRig.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "TricklingWaveFifo.h"
 
 #include <QTest>
 
@@ -40,6 +41,8 @@ private slots:
     void aSeekThatComesAfterTheEndReportsTheEnd();
     void positionsAreWhatWasHeard();
     void commandsFromAnotherThreadRunInOrder();
+    void aSlowlyReadFileStartsWithinItsWait();
+    void aFileThatTricklesInPlaysOn();
 
 private:
     QString m_folder;
@@ -408,6 +411,95 @@ void AirMixerTest::commandsFromAnotherThreadRunInOrder()
     QTRY_COMPARE(ran.size(), 200);
     for (int i = 0; i < 200; ++i)
         QCOMPARE(ran.at(i), i);
+}
+
+namespace {
+
+// What a file's lane waits for before it starts: a second of audio, for
+// no longer than 150 ms, and then a tenth of a second at least.
+constexpr qint64 fileStartWaitFrames = rate * 150 / 1000;
+constexpr qint64 startFrames = rate / 10;
+
+qint64 firstSoundFrame(const Rig& rig)
+{
+    const auto loud = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01f; });
+    return loud == rig.left.end() ? -1 : qint64(loud - rig.left.begin());
+}
+
+// The sound in the mix, in ms: its 1 ms windows that hold any.
+qint64 soundingMs(const Rig& rig)
+{
+    constexpr qint64 window = rate / 1000;
+    qint64 ms = 0;
+    for (qint64 at = 0; at + window <= qint64(rig.left.size()); at += window)
+        ms += rig.peak(at, window) > 0.01 ? 1 : 0;
+    return ms;
+}
+
+}  // namespace
+
+// A file whose disk gives its first 700 ms at once and then nothing for a
+// while (a slow share) is heard 150 ms after the lane starts, with what
+// has come, rather than once a whole second has come (here: never). The
+// audio it starts with is decoded before the start, so the mix's own
+// frames judge the wait, not the machine.
+void AirMixerTest::aSlowlyReadFileStartsWithinItsWait()
+{
+    // The writer goes first and lets go of a decoder still reading.
+    Rig rig;
+    TricklingWaveFifo slow;
+    TricklingWaveFifo::Options options;
+    options.openingMs = 700;
+    QVERIFY(slow.start(m_folder + QStringLiteral("/slow-start.wav"), options));
+    rig.mixer.load(0, urlOf(slow.path()), 1, 2);
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            rig.settle();
+            return rig.mixer.laneHasAudio(0, startFrames);
+        },
+        10000));
+    rig.mixer.play(0);
+    rig.pull(2 * rate);
+
+    const qint64 firstSound = firstSoundFrame(rig);
+    QVERIFY2(firstSound >= 0, "nothing was heard in 2 s");
+    qInfo("first sound %lld ms after the start", firstSound * 1000 / rate);
+    QVERIFY2(firstSound <= fileStartWaitFrames + blockFrames, qPrintable(QString::number(firstSound)));
+    QVERIFY(!rig.find(AirReport::Kind::Failed, 0));
+}
+
+// A file whose disk gives it slowly but steadily (its first 1.2 s at once,
+// then 150 ms each second) plays as it comes: each time the lane runs dry
+// it waits for a tenth of a second, and the air never gives the file up as
+// stalled while its decoder still makes progress, however long the lane
+// has waited for its audio. Once the disk catches up, the file plays to
+// its end, every part of it heard once.
+void AirMixerTest::aFileThatTricklesInPlaysOn()
+{
+    Rig rig;
+    TricklingWaveFifo slow;
+    TricklingWaveFifo::Options options;
+    options.seconds = 3.0;
+    options.openingMs = 1200;
+    options.paceMsPerSecond = 150;
+    QVERIFY(slow.start(m_folder + QStringLiteral("/trickling.wav"), options));
+    rig.mixer.load(0, urlOf(slow.path()), 1, 2);
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    rig.mixer.play(0);
+    // A second of audio takes the disk more than 5 s to give.
+    rig.pull(8 * rate);
+    const Rig::Heard* failed = rig.find(AirReport::Kind::Failed, 0);
+    QVERIFY2(!failed, qPrintable(failed ? failed->report.text : QString()));
+    QVERIFY(rig.peak(qint64(rig.left.size()) - 2 * rate, 2 * rate) > 0.2);
+
+    slow.release();
+    while (!rig.find(AirReport::Kind::Ended, 0) && rig.left.size() < size_t(20 * rate))
+        rig.pull(rate / 10);
+    QVERIFY(rig.find(AirReport::Kind::Ended, 0));
+    QVERIFY(!rig.find(AirReport::Kind::Failed, 0));
+    const qint64 heardMs = soundingMs(rig);
+    QVERIFY2(std::abs(heardMs - 3000) <= 50, qPrintable(QString::number(heardMs)));
 }
 
 OV_TEST_MAIN(AirMixerTest)

@@ -63,6 +63,8 @@ private slots:
     void unplayableRowsAreSkipped_data();
     void unplayableRowsAreSkipped();
     void rowFailingMidPlayIsSkippedOnce();
+    void aRowThatFailsOnceHeardEndsLikeATrack_data();
+    void aRowThatFailsOnceHeardEndsLikeATrack();
     void failuresStayPutWithoutAutoPlay();
     void aPlaylistOfBadRowsStops();
     void shuffleStopsOnlyWhenNoRowCanPlay();
@@ -1030,6 +1032,61 @@ void AudioEngineTest::rowFailingMidPlayIsSkippedOnce()
     QTest::qWait(100);
     QCOMPARE(station.rowTitle(), QStringLiteral("b"));  // skipped once, not twice
     QCOMPARE(station.log.filter(QStringLiteral("Playback error: Reading the audio failed")).size(), 1);
+}
+
+void AudioEngineTest::aRowThatFailsOnceHeardEndsLikeATrack_data()
+{
+    // What became of row a before it failed: heard (a position past its
+    // start), only sought to a position (the deck shows it at once), or
+    // nothing.
+    QTest::addColumn<QString>("before");
+    // The rows after a: a STOP row, or b, whose cue failed while a played.
+    QTest::addColumn<QStringList>("after");
+    // The log from a's start.
+    QTest::addColumn<QStringList>("log");
+    const QString failed = QStringLiteral("Playback error: Reading the audio failed: I/O error");
+    const QString noRow = QStringLiteral("No row of the playlist can be played - playback stopped");
+    QTest::newRow("heard, the only row") << "heard" << QStringList{} << QStringList{"a", failed, "Stop"};
+    QTest::newRow("heard, then a STOP row")
+        << "heard" << QStringList{"STOP"}
+        << QStringList{"a", failed, "STOP command - playback halted (press Play or Next to continue)"};
+    QTest::newRow("heard, then a row whose cue failed")
+        << "heard" << QStringList{"b"} << QStringList{"a", failed, "b", "Playback error: Cannot open it", "Stop"};
+    QTest::newRow("sought, never heard, the only row")
+        << "sought" << QStringList{} << QStringList{"a", failed, noRow, "Stop"};
+    QTest::newRow("never heard, the only row") << "nothing" << QStringList{} << QStringList{"a", failed, noRow, "Stop"};
+}
+
+// A row heard before it failed has played: the list goes on after its
+// failure line as after an end, past a row whose cue is known to have
+// failed (it is not loaded again), and the row never counts among those
+// that could not be played. One that failed before any of it was heard
+// (a seek's own position is no audio heard) still counts.
+void AudioEngineTest::aRowThatFailsOnceHeardEndsLikeATrack()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, log);
+    Station station(m_folder);
+    station.addRows(QStringList{QStringLiteral("a")} + after);
+    station.acceptCues();
+    for (ScriptedDeck* deck : station.decks)
+        deck->echoesSeeks = true;
+    station.engine->playRow(0);
+    ScriptedDeck* a = station.deckOf(QStringLiteral("a"));
+    a->reportDuration(180000);
+    if (after.contains(QStringLiteral("b")))
+        a->failCue(QStringLiteral("Cannot open it"));
+    if (before == QLatin1String("heard"))
+        a->reportPosition(1000);
+    else if (before == QLatin1String("sought"))
+        station.engine->setPosition(60000);
+    a->fail(QStringLiteral("Reading the audio failed: I/O error"));
+    QTRY_VERIFY_WITH_TIMEOUT(station.log.contains(log.last()) || station.log.contains(QStringLiteral("Stop")), 5000);
+    QTest::qWait(100);
+    QCOMPARE(station.log, log);
+    QVERIFY(!station.journal.contains(QStringLiteral("deck0 source b.mp3")));
+    QVERIFY(!station.journal.contains(QStringLiteral("deck1 source b.mp3")));
 }
 
 void AudioEngineTest::failuresStayPutWithoutAutoPlay()

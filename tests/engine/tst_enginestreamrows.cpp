@@ -45,6 +45,8 @@ private slots:
     void aStreamRowReachedAtATrackEndAnnouncesItsTitle();
     void aStoppedStreamRowLetsGoOfItsConnection_data();
     void aStoppedStreamRowLetsGoOfItsConnection();
+    void aStreamRowThatPlayedAndFailedEndsLikeATrack_data();
+    void aStreamRowThatPlayedAndFailedEndsLikeATrack();
 
 private:
     QString m_folder;
@@ -231,6 +233,84 @@ void EngineStreamRowsTest::aStoppedStreamRowLetsGoOfItsConnection()
     QCOMPARE(engine.currentRow(), 0);
     engine.stop();
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, closedGuardMs);
+}
+
+void EngineStreamRowsTest::aStreamRowThatPlayedAndFailedEndsLikeATrack_data()
+{
+    // Whether the stream sends 3 s of audio before it goes silent (keeping
+    // its connection), or answers and never sends.
+    QTest::addColumn<bool>("plays");
+    // The row after the stream: none, a file, a STOP row, or a stream whose
+    // server never answers (its cue dies at the stream's end, before the
+    // list moves on).
+    QTest::addColumn<QString>("after");
+    // The whole log from the stream row's start.
+    QTest::addColumn<QStringList>("log");
+    const QString stopped = QStringLiteral("Playback error: The stream stopped sending");
+    const QString stop = QStringLiteral("Stop");
+    QTest::newRow("played, the only row") << true << "" << QStringList{"live", stopped, stop};
+    QTest::newRow("played, then a file") << true << "file"
+                                         << QStringList{"live", stopped, "next", "End of track: next", stop};
+    QTest::newRow("played, then a STOP row")
+        << true << "stop row"
+        << QStringList{"live", stopped, "STOP command - playback halted (press Play or Next to continue)"};
+    QTest::newRow("played, then a row whose cue died")
+        << true << "dead stream"
+        << QStringList{"live", stopped, "dead", "Playback error: The stream does not answer", stop};
+    QTest::newRow("never played, the only row")
+        << false << ""
+        << QStringList{"live", "Playback error: The stream sends no audio",
+                       "No row of the playlist can be played - playback stopped", stop};
+}
+
+// A stream row that was heard and then failed has played: after its
+// failure line the list goes on as after the end of a track (the next row,
+// a STOP row that halts, or the list's end and its "Stop"), and it never
+// counts among the rows that could not be played. A row after it whose cue
+// died meanwhile is passed over with its reason, not connected again. A
+// row that failed before any of it was heard still counts: a list of such
+// rows stops as one that cannot be played.
+void EngineStreamRowsTest::aStreamRowThatPlayedAndFailedEndsLikeATrack()
+{
+    QFETCH(bool, plays);
+    QFETCH(QString, after);
+    QFETCH(QStringList, log);
+    LiveStreamServer live;
+    QVERIFY(live.start(m_stream));
+    if (!plays)
+        live.setSending(false);
+    MuteStreamServer mute;
+    QVERIFY(mute.listen());
+    const QString next = AudioFixtures::tone(m_folder + QStringLiteral("/after-played.wav"), 1000, 1.0, 0.5);
+    QList<Track> rows{streamTrack(live.address(), QStringLiteral("live"))};
+    if (after == QLatin1String("file"))
+        rows << fileTrack(next, QStringLiteral("next"));
+    else if (after == QLatin1String("stop row"))
+        rows << Track::commandRow(QStringLiteral("stop"));
+    else if (after == QLatin1String("dead stream"))
+        rows << streamTrack(mute.address(), QStringLiteral("dead"));
+    Playout playout(rows);
+    playout.engine.playRow(0);
+    if (plays) {
+        QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 3000, underWayGuardMs);
+        live.setSending(false);
+    }
+    // 5 s of silence end the stream, a dead cue has 3 s more to answer, and
+    // a file of 1 s follows; the list ends with its last line, or with a
+    // stop it should not have come to.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(log.last()) || playout.log.contains(QStringLiteral("Stop")),
+                             nextRowGuardMs);
+    // Whatever the decks still report of the rows comes by now, and must
+    // not be taken for another failure.
+    QTest::qWait(500);
+    QCOMPARE(playout.log, log);
+    if (after == QLatin1String("dead stream")) {
+        int connections = 0;
+        while (mute.nextPendingConnection())
+            ++connections;
+        QCOMPARE(connections, 1);
+    }
+    QCOMPARE(live.connectionCount(), 1);
 }
 
 OV_TEST_MAIN(EngineStreamRowsTest)
