@@ -99,7 +99,7 @@ void AirMixer::restartLanesWithAudio()
         if (!lane.playing || lane.starvedSinceFrame < 0 || lane.remixFrom >= 0 || !lane.decoder
             || m_cueWaitSince[index] >= 0)
             continue;
-        const qint64 minFrames = lane.primed ? 1 : msToFrames(primeMsOf(lane));
+        const qint64 minFrames = lane.primed ? 1 : primeFramesOf(lane, m_outputFrame);
         if (!lane.decoder->hasAudio(lane.serial, minFrames))
             continue;
         const qint64 start = std::max({from, lane.starvedSinceFrame, lane.soundsUntil});
