@@ -15,9 +15,11 @@
 // the encoder's format and handed to ffmpeg as it comes (FfmpegEncoder's
 // feed), and the MP3 is handed on as ffmpeg makes it.
 //
-// ffmpeg runs raised like the air's threads (AudioThreadPriority), so a
-// busy machine lets it keep up. Should it fall behind all the same, no more
-// than mostWaitingMs of audio waits for it: what comes beyond is skipped,
+// ffmpeg runs a few steps above ordinary programs, below the sound server
+// and the air's threads (AudioThreadPriority), so a busy machine lets it
+// keep up; this queue gives it seconds to wait its turn in. Should it fall
+// behind all the same, no more than mostWaitingMs of audio waits for it
+// (beyond what its input pipe holds): what comes beyond is skipped,
 // said once when it begins and once when ffmpeg has caught up, so that
 // nothing piles up and the stream stays close to the air.
 //
