@@ -56,10 +56,15 @@
 //   wait their turn for seconds without a listener losing audio: the air's
 //   audio waits for them in the feed's ring (InternalMixFeed, ten seconds),
 //   in ffmpeg's input pipe (about a third of a second) and in the
-//   encoder's queue (StreamEncoder::mostWaitingMs, three seconds) before
-//   any is skipped, and their MP3 waits in the output pipe (seconds at a
-//   stream's bit rate) and in each listener's connection; an ordinary
-//   thread waits behind busy programs for milliseconds at a time. Nice -5
+//   encoder's queue (StreamEncoder::mostWaitingMs, three seconds; while
+//   ffmpeg starts, FfmpegEncoder::stalledFeedMs, ten) before any is
+//   skipped, and their MP3 waits in the output pipe (seconds at a stream's
+//   bit rate) and in each listener's connection. A running encoder waits
+//   behind busy programs for milliseconds at a time; a starting one loads
+//   and sets up in the ordinary class (beside the station's others, on two
+//   cores busy with eight ordinary programs, one made its first MP3 up to
+//   eight seconds after its start), and so has an allowance of its own
+//   rather than real time. Nice -5
 //   weighs about three times an ordinary program, so a machine full of
 //   ordinary work still gives them at once the few percent of a core they
 //   take (ffmpeg encodes some fifty times faster than the audio plays).

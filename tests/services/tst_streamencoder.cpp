@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <sched.h>
@@ -137,7 +138,8 @@ class StreamEncoderTest : public QObject
 
 private slots:
     void encodesAudioOfAnyFormatAsItComes();
-    void aSlowEncoderSkipsAudioAndSaysSo();
+    void aSlowStartLosesNothing();
+    void aHeldUpEncoderSkipsAudioAndSaysSo();
     void anEncoderThatEndsOrHangsIsReported_data();
     void anEncoderThatEndsOrHangsIsReported();
     void theEncoderRunsBelowTheSoundAboveOrdinaryPrograms_data();
@@ -174,13 +176,12 @@ void StreamEncoderTest::encodesAudioOfAnyFormatAsItComes()
     QVERIFY(log.isEmpty());
 }
 
-// An ffmpeg that takes nothing for its first two seconds: of six seconds
-// handed over at once, what is beyond the encoder's allowance is skipped and
-// said once; when it has caught up, how much was skipped is said, and the
-// stream holds the rest.
-void StreamEncoderTest::aSlowEncoderSkipsAudioAndSaysSo()
+// An ffmpeg that takes two seconds to start, as one does beside the
+// station's others on a busy machine: six seconds handed over at once while
+// it starts all wait for it, and the stream holds every one of them.
+void StreamEncoderTest::aSlowStartLosesNothing()
 {
-    const FfmpegWrapper slow(TestEnvironment::makeFolder("slow-encoder"), "sleep 2\nexec /usr/bin/ffmpeg \"$@\"");
+    const FfmpegWrapper slow(TestEnvironment::makeFolder("slow-start"), "sleep 2\nexec /usr/bin/ffmpeg \"$@\"");
     FfmpegWrapper::Use use(slow.path());
     StreamEncoder encoder(QStringLiteral("Test: "));
     Collected collected(encoder);
@@ -188,7 +189,40 @@ void StreamEncoderTest::aSlowEncoderSkipsAudioAndSaysSo()
     QVERIFY(encoder.start(44100, 2, 128));
     for (int i = 0; i < 60; ++i)
         encoder.encode(TestSignals::sineBuffer(0.1, 44100, 2));
+    // A hang guard: the MP3 comes within 4.5 s on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(collected.mp3.size() > 40000, 45000);
+    encoder.encode(TestSignals::sineBuffer(0.1, 44100, 2));
+
+    const double kept = secondsOf(collected.mp3 + encoder.finish(), "slow-start");
+    QVERIFY2(qAbs(kept - 6.1) < 0.15, qPrintable(QStringLiteral("%1 s kept").arg(kept)));
+    QVERIFY2(log.isEmpty(), qPrintable(logLines(log).join('\n')));
+}
+
+// A running ffmpeg held up (stopped) while six seconds are handed over at
+// once: what is beyond the encoder's allowance is skipped and said once;
+// when it has caught up, how much was skipped is said, and the stream
+// holds the rest.
+void StreamEncoderTest::aHeldUpEncoderSkipsAudioAndSaysSo()
+{
+    StreamEncoder encoder(QStringLiteral("Test: "));
+    Collected collected(encoder);
+    QSignalSpy log(&encoder, &StreamEncoder::logMessage);
+    QVERIFY(encoder.start(44100, 2, 128));
+    // ffmpeg hands on its first MP3 once it has taken about 1.3 s.
+    for (int i = 0; i < 15; ++i)
+        encoder.encode(TestSignals::sineBuffer(0.1, 44100, 2));
+    // A hang guard: ffmpeg starts and encodes within 1.5 s on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(!collected.mp3.isEmpty(), 15000);
+
+    const pid_t ffmpeg = pid_t(encoder.processId());
+    QCOMPARE(::kill(ffmpeg, SIGSTOP), 0);
+    auto resume = qScopeGuard([ffmpeg] { ::kill(ffmpeg, SIGCONT); });
+    for (int i = 0; i < 60; ++i)
+        encoder.encode(TestSignals::sineBuffer(0.1, 44100, 2));
     QCOMPARE(logLines(log), QStringList{"Test: the MP3 encoder falls behind; skipping audio"});
+    QTest::qWait(1000);
+    resume.dismiss();
+    QCOMPARE(::kill(ffmpeg, SIGCONT), 0);
 
     // A hang guard: the MP3 comes within 4.5 s on two busy cores.
     QTRY_VERIFY_WITH_TIMEOUT(collected.mp3.size() > 40000, 45000);
@@ -201,8 +235,8 @@ void StreamEncoderTest::aSlowEncoderSkipsAudioAndSaysSo()
     const double skipped = match.captured(1).toDouble();
     QVERIFY2(skipped > 2.0 && skipped < 3.2, qPrintable(caughtUp));
 
-    const double kept = secondsOf(collected.mp3 + encoder.finish(), "slow");
-    QVERIFY2(qAbs(kept - (6.1 - skipped)) < 0.3, qPrintable(QStringLiteral("%1 s kept").arg(kept)));
+    const double kept = secondsOf(collected.mp3 + encoder.finish(), "held-up");
+    QVERIFY2(qAbs(kept - (7.6 - skipped)) < 0.3, qPrintable(QStringLiteral("%1 s kept").arg(kept)));
 }
 
 void StreamEncoderTest::anEncoderThatEndsOrHangsIsReported_data()
