@@ -4,7 +4,6 @@
 #include "AudioFixtures.h"
 #include "AudioOutputWorker.h"
 #include "AudioPlayer.h"
-#include "DecoderPool.h"
 #include "EnginePlayout.h"
 #include "LiveStreamServer.h"
 #include "MusicLibrary.h"
@@ -353,10 +352,9 @@ void AirThreadRulesTest::threadsAreToldApart()
     playout.engine.stop();
 }
 
-// Every decoder runs at ordinary priority, as AudioThreadPriority says,
-// though the air's are started from the air's raised threads: the lane's
-// and the cue's it went on into, a player's, and one that the air's pool
-// makes there and then on the air thread when it has none at rest. A
+// Every decoder runs at ordinary priority, as AudioThreadPriority says:
+// the lane's and the cue's it went on into, and a player's. (One that a
+// raised or real-time thread makes is lowered as well: tst_decoderpool.) A
 // raised decoder would hold up, with its bursts of decoding, the very
 // threads that carry the air to the sound server.
 void AirThreadRulesTest::theDecodersRunAtOrdinaryPriority()
@@ -373,19 +371,6 @@ void AirThreadRulesTest::theDecodersRunAtOrdinaryPriority()
     QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, underWayGuardMs);
     QTRY_VERIFY_WITH_TIMEOUT(player.position() > 0, underWayGuardMs);
 
-    std::atomic_bool opened{false};
-    DecoderPool empty(0, [&opened](const DecoderThread* const*) {
-        DecoderThread::Callbacks callbacks;
-        callbacks.opened = [&opened](const DecoderThread::OpenResult&) { opened = true; };
-        return callbacks;
-    });
-    DecoderThread* made = nullptr;
-    QMetaObject::invokeMethod(
-        AudioOutputWorker::airContext(), [&] { made = empty.acquire(); }, Qt::BlockingQueuedConnection);
-    QVERIFY(made);
-    made->open(QUrl::fromLocalFile(second), 1, 1, 0, 44100, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(opened, underWayGuardMs);
-
     const QList<Scheduling> decoders = threadsNamed({QStringLiteral("AirDecoder"), QStringLiteral("PlayerDecoder")});
     QStringList described;
     for (const Scheduling& decoder : decoders)
@@ -393,11 +378,10 @@ void AirThreadRulesTest::theDecodersRunAtOrdinaryPriority()
     const auto named = [&](const QString& name) {
         return std::count_if(decoders.begin(), decoders.end(), [&](const Scheduling& d) { return d.name == name; });
     };
-    QVERIFY2(named(QStringLiteral("AirDecoder")) >= AirMixer::laneCount + 1, qPrintable(described.join("; ")));
+    QVERIFY2(named(QStringLiteral("AirDecoder")) >= AirMixer::laneCount, qPrintable(described.join("; ")));
     QVERIFY2(named(QStringLiteral("PlayerDecoder")) >= 1, qPrintable(described.join("; ")));
     for (const Scheduling& decoder : decoders)
         QVERIFY2(decoder.isOrdinary(), qPrintable(decoder.described()));
-    empty.stopAll();
     player.stop();
     playout.engine.stop();
 }
