@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <vector>
+
 // How the air's output has fared since the program started, for benches,
 // tests and a look at a dropout: whether the air itself came late (a tick
 // long after the one before), whether a lane it played had nothing to mix
@@ -13,6 +15,9 @@
 // played meanwhile) for longer than the stream holds. Counted by the air's
 // output worker and mixer on the air thread (atomics, nothing allocated),
 // read from any thread.
+//
+// The air also keeps when it heard of each of the latest dry streams
+// (keptDryStreams of them), so that a test can tell each one's cause.
 namespace AirHealth {
 
 struct Counts
@@ -39,6 +44,22 @@ Counts counts();
 // What happened since `before` was read: the counts made since, and the
 // longest times as they stand (they are the longest since the start).
 Counts since(const Counts& before);
+
+// The dry streams whose times are kept: the latest ones.
+constexpr int keptDryStreams = 64;
+
+struct DryStreamTimes
+{
+    // When the air heard of each, on the steady clock as lastDryStreamMs,
+    // oldest first.
+    std::vector<qint64> ms;
+    // Those before them whose time is no longer kept.
+    qint64 unkept = 0;
+};
+
+// The times of the dry streams since `before` was read. Not for the air
+// thread: it allocates.
+DryStreamTimes dryStreamTimesSince(const Counts& before);
 
 // The air's output worker, on the air thread: each tick, how long after
 // the one before it came and how long its work took. A late tick after a

@@ -98,6 +98,11 @@ AirMixer::AirMixer(Output output, QObject* parent)
     reserveTouched(m_running, commandRoom);
     reserveTouched(m_cues, maxCues);
     reserveTouched(m_replacedCues, maxCues);
+    // Each lane has its decoder from the start, and always one (a cue that
+    // goes on air brings its own, and the lane's goes back): only the cues
+    // take theirs from the pool on the air.
+    for (MixerLane& lane : m_lanes)
+        lane.decoder = acquireDecoder();
     // The counter is made here, so posting may count on it from the start;
     // its watcher is made on the thread that watches it, the air thread the
     // mixer is moved to, so nothing of it (the connection's slot object

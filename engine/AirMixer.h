@@ -386,6 +386,7 @@ private:
     qint64 msUntilRowEnds(int index) const;
     static qint64 lengthMs(const Cue& cue);
     void openCue(Cue& cue);
+    void failForWantOfDecoder(Cue& cue);
     bool cueIsReady() const;
     bool hasCueFor(int index) const { return m_cueLane == index && !m_cues.empty(); }
     bool hasAnswered(const Cue& cue) const;

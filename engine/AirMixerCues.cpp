@@ -58,19 +58,32 @@ void AirMixer::setCues(int index, quint64 follows, const std::vector<CueEntry>& 
         letGo(std::move(cue));
     }
     m_replacedCues.clear();
+    m_cueLane = m_cues.empty() ? -1 : index;
     for (Cue& cue : m_cues) {
         if (cue.decoder)
             continue;
         cue.decoder = acquireDecoder();
-        // A file is opened at once; a stream shortly before it is due.
-        if (!cue.cue.isStream)
-            openCue(cue);
+        if (!cue.decoder)
+            failForWantOfDecoder(cue);
+        else if (!cue.cue.isStream)
+            openCue(cue);  // a file at once; a stream shortly before it is due
     }
-    m_cueLane = m_cues.empty() ? -1 : index;
+}
+
+// The pool has a decoder for every cue of the longest chain; should it
+// ever have none all the same, the cue is a source that cannot be opened,
+// passed over like one, and the air goes on.
+void AirMixer::failForWantOfDecoder(Cue& cue)
+{
+    cue.failed = true;
+    cue.failure = describe(SourceFailure::NoDecoderFree);
+    reportCueFailure(cue);
 }
 
 void AirMixer::openCue(Cue& cue)
 {
+    if (!cue.decoder)
+        return;
     cue.openRequested = true;
     cue.openRequestedAt = m_outputFrame + m_blockStart;
     cue.decoder->open(cue.cue.source, cue.sourceSerial, cue.serial, 0, m_format.sampleRate(),

@@ -25,8 +25,10 @@ DecoderThread::Callbacks AirMixer::decoderCallbacks(const DecoderThread* const* 
     return callbacks;
 }
 
-// There are decoders for every lane and every cue at once (setCues lets the
-// old chain's go before the new one takes any): the pool always has one.
+// There are decoders for every lane and every cue at once: each lane holds
+// one from the start and only ever swaps it for its cue's, and setCues lets
+// the old chain's go before the new one takes any, so the pool always has
+// one. Should it have none, null comes back; it never makes one here.
 DecoderThread* AirMixer::acquireDecoder()
 {
     return m_decoders.acquire();

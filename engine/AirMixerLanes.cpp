@@ -37,8 +37,6 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
     lane.limit = {};
     lane.restart(serial, 0);
     lane.clearMarks();
-    if (!lane.decoder)
-        lane.decoder = acquireDecoder();
     lane.hasSource = !source.isEmpty();
     if (lane.hasSource)
         lane.decoder->open(source, sourceSerial, serial, 0, m_format.sampleRate(), m_format.channelCount());

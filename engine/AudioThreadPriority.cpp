@@ -17,15 +17,18 @@ namespace {
 // Low in the real-time range: above every ordinary thread, below the sound
 // server's own real-time threads.
 constexpr int realTimePriority = 4;
-// The stream encoders: below the air, above everything ordinary.
-constexpr int encoderRealTimePriority = realTimePriority - 1;
+// The ordinary fallback of the threads that feed the sound card: just below
+// the sound server's main thread (PulseAudio's nice -11).
 constexpr int raisedNice = -10;
+// The stream encoders: ordinary, above ordinary programs, below the sound
+// server's main thread and the air's fallback (see the header).
+constexpr int encoderNice = -5;
 
 // `tid` 0 is the calling thread.
-Level raiseThread(pid_t tid, int priority = realTimePriority)
+Level raiseThread(pid_t tid)
 {
     sched_param param{};
-    param.sched_priority = priority;
+    param.sched_priority = realTimePriority;
     if (sched_setscheduler(tid, SCHED_RR, &param) == 0)
         return Level::RealTime;
     if (setpriority(PRIO_PROCESS, id_t(tid), raisedNice) == 0)
@@ -83,9 +86,13 @@ int raiseSoundServerThreads()
     return raised;
 }
 
+// Only system calls: this runs between fork and exec.
 Level raiseStartingProgram()
 {
-    return raiseThread(0, encoderRealTimePriority);
+    // A child of a real-time thread would be real-time too.
+    const sched_param ordinary{};
+    sched_setscheduler(0, SCHED_OTHER, &ordinary);
+    return setpriority(PRIO_PROCESS, 0, encoderNice) == 0 ? Level::Raised : Level::Normal;
 }
 
 Level levelOfProcess(qint64 pid)
@@ -114,6 +121,9 @@ QString describeLevel(Level level, const QString& who, const QString& atRisk)
 
 QString describeEncoder(Level level)
 {
+    // Raised is as high as they go, by choice (see the header).
+    if (level == Level::Raised)
+        return QStringLiteral("Stream encoders run at raised priority");
     return describeLevel(level, QStringLiteral("Stream encoders run"), QStringLiteral("the streams"));
 }
 

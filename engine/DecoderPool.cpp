@@ -35,10 +35,8 @@ DecoderPool::~DecoderPool()
 
 DecoderThread* DecoderPool::acquire()
 {
-    if (m_idle.empty()) {
-        m_idle.reserve(m_decoders.size() + 1);
-        return make();
-    }
+    if (m_idle.empty())
+        return nullptr;
     DecoderThread* decoder = m_idle.back();
     m_idle.pop_back();
     return decoder;

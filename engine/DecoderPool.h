@@ -7,12 +7,14 @@
 #include <vector>
 
 // The air mixer's decoders, each on a thread of its own ("AirDecoder"),
-// made with the mixer and kept for its life: a lane or a cue takes one and
-// gives it back, so that the air thread never starts a thread. There are
-// enough for every lane and the longest chain of cues at once.
+// all made with the mixer and kept for its life: a lane or a cue takes one
+// and gives it back, so that the air thread never starts a thread. The
+// mixer makes enough for every lane and the longest chain of cues at once,
+// and its lanes and cues never hold more.
 //
-// Threads: made and stopped by the mixer's owner; taken and given back on
-// the air thread, which allocates nothing for it.
+// Threads: made on the thread that makes the mixer (the GUI thread) and
+// stopped with the mixer; taken and given back on the air thread, which
+// allocates nothing for it.
 class DecoderPool
 {
 public:
@@ -23,8 +25,9 @@ public:
     DecoderPool(const DecoderPool&) = delete;
     DecoderPool& operator=(const DecoderPool&) = delete;
 
-    // A decoder at rest. Should every one be in use (the mixer never lets
-    // that happen), one more is made, there and then.
+    // A decoder at rest, or null when every one is in use (the mixer never
+    // lets that happen): no more are made, as making one would start a
+    // thread on the air.
     DecoderThread* acquire();
     // Closes the decoder's source (serial 0 tags nothing anyone asks for)
     // and keeps it for the next. Null is ignored.

@@ -16,6 +16,7 @@ enum class SourceFailure {
     StreamEndedBeforeDue,  // a cued live stream its server closed before its junction
     NoAudio,               // a cued source that ended without any audio
     NotReadyInTime,        // a cue whose audio had not come by the end of its wait
+    NoDecoderFree,         // a cue the mixer found no decoder for
 };
 
 inline QString describe(SourceFailure failure)
@@ -37,6 +38,8 @@ inline QString describe(SourceFailure failure)
         return QStringLiteral("No audio to play");
     case SourceFailure::NotReadyInTime:
         return QStringLiteral("Not ready in time");
+    case SourceFailure::NoDecoderFree:
+        return QStringLiteral("No decoder free to open it");
     }
     return {};
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the services the tests need (sound
 # server, X server, Secret Service), runs every test with ctest and stops the
-# services again, and reports how long the build took and the slowest
-# tests. Extra arguments go to ctest (for example -R library). The exit
-# status is ctest's.
+# services again, and reports how long the build took, the slowest tests
+# and every test function that ended skipped. Extra arguments go to ctest
+# (for example -R library). The exit status is ctest's.
 set -euo pipefail
 
 OV_ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,4 +34,5 @@ status=0
 ov_run_runner ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
 ov_print_build_time
 ov_print_slowest_tests "$build_dir" 10
+ov_print_skipped_tests "$build_dir"
 exit "$status"

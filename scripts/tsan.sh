@@ -5,7 +5,8 @@
 # race, a lock taken in two orders or another report of the sanitizer fails
 # the run: the test that made it ends there (halt_on_error) and ctest counts
 # it as failed; every report, also from a helper program that a test
-# starts, is kept in <build folder>/tsan-reports and printed at the end.
+# starts, is kept in <build folder>/tsan-reports and printed at the end,
+# after the slowest tests and the test functions that ended skipped.
 #
 #   scripts/tsan.sh                       the engine and services tests
 #   scripts/tsan.sh -R tst_samplering     extra arguments go to ctest
@@ -84,6 +85,7 @@ rm -f "$build_dir/Testing/Temporary/LastTest.log"
 status=0
 ov_run_runner ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs" -L "^($labels)\$" "$@" || status=$?
 ov_print_slowest_tests "$build_dir" 10
+ov_print_skipped_tests "$build_dir"
 
 found=("$reports"/race.*)
 if [ -e "${found[0]}" ]; then

@@ -100,7 +100,8 @@ public:
     };
     void setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
 
-    // The process of every later start runs raised like the air's threads
+    // The process of every later start runs a few steps above ordinary
+    // programs, below the sound server and the air's threads
     // (AudioThreadPriority::raiseStartingProgram): for the encoders of the
     // stream audience, fed live from the air. Where the system allows no
     // raise, the console is told once.

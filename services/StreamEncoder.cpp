@@ -35,6 +35,7 @@ void StreamEncoder::stop()
 {
     ++m_run;
     m_outputPosted = false;
+    m_madeMp3 = false;
     m_encoder.stop();
     m_converter.reset();
     m_skipping = false;
@@ -50,6 +51,7 @@ QByteArray StreamEncoder::finish()
 {
     ++m_run;
     m_outputPosted = false;
+    m_madeMp3 = false;
     const QByteArray tail = m_encoder.readOutput() + m_encoder.finish();
     m_converter.reset();
     m_skipping = false;
@@ -80,7 +82,8 @@ void StreamEncoder::encodePcm(const QByteArray& pcm)
     if (pcm.isEmpty() || !m_encoder.isRunning())
         return;
     const qint64 bytesPerSecond = qint64(m_sampleRate) * m_encoder.channels() * 2;
-    if (m_encoder.unfedBytes() > bytesPerSecond * mostWaitingMs / 1000) {
+    const qint64 waitingLimitMs = m_madeMp3 ? mostWaitingMs : FfmpegEncoder::stalledFeedMs;
+    if (m_encoder.unfedBytes() > bytesPerSecond * waitingLimitMs / 1000) {
         if (!m_skipping)
             emit logMessage(m_prefix + QStringLiteral("the MP3 encoder falls behind; skipping audio"));
         m_skipping = true;
@@ -103,8 +106,10 @@ void StreamEncoder::takeOutput(quint64 run)
         return;
     m_outputPosted = false;
     const QByteArray bytes = m_encoder.readOutput();
-    if (!bytes.isEmpty())
-        emit mp3(bytes);
+    if (bytes.isEmpty())
+        return;
+    m_madeMp3 = true;
+    emit mp3(bytes);
 }
 
 void StreamEncoder::onEnded(quint64 run)

@@ -15,11 +15,18 @@
 // the encoder's format and handed to ffmpeg as it comes (FfmpegEncoder's
 // feed), and the MP3 is handed on as ffmpeg makes it.
 //
-// ffmpeg runs raised like the air's threads (AudioThreadPriority), so a
-// busy machine lets it keep up. Should it fall behind all the same, no more
-// than mostWaitingMs of audio waits for it: what comes beyond is skipped,
-// said once when it begins and once when ffmpeg has caught up, so that
-// nothing piles up and the stream stays close to the air.
+// ffmpeg runs a few steps above ordinary programs, below the sound server
+// and the air's threads (AudioThreadPriority), so a busy machine lets it
+// keep up; this queue gives it seconds to wait its turn in. While it starts
+// (until its first MP3) the audio waits for it as long as an ffmpeg may
+// take none before it is taken for hung (FfmpegEncoder::stalledFeedMs): on
+// two cores busy with ordinary programs, an ffmpeg started beside the
+// station's others takes seconds to load and set up, and a start-up is no
+// reason to lose the listeners audio. Should a running ffmpeg fall behind,
+// no more than mostWaitingMs of audio waits for it (beyond what its input
+// pipe holds): what comes beyond is skipped, said once when it begins and
+// once when ffmpeg has caught up, so that nothing piles up and the stream
+// stays close to the air.
 //
 // Lives on its owner's thread; everything it reports comes from that
 // thread's event loop, never from inside ffmpeg's own signals, so the owner
@@ -79,6 +86,7 @@ private:
     int m_sampleRate = 44100;
     quint64 m_run = 0;  // counts starts and stops: a report of an old run is stale
     bool m_outputPosted = false;
+    bool m_madeMp3 = false;  // ffmpeg of this run has started encoding
     bool m_skipping = false;
     qint64 m_skippedBytes = 0;
 };

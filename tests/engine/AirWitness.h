@@ -10,20 +10,22 @@
 // tells it). So a listening test that fails says which it heard, without a
 // second try that would hide a real fault.
 //
-// A stream that ran dry while the machine kept a thread on its way to the
-// null output (the sound server's, the air's own) off every processor for
-// longer than the stream holds lost its audio to the machine: no program
-// could have kept it. What was heard then cannot judge the program, and the
-// test says so and ends as skipped (SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM).
+// A stream that ran dry each time just after the machine kept a thread on
+// its way to the null output (the sound server's, the air's own) off every
+// processor for longer than the stream holds lost its audio to the
+// machine: no program could have kept it. What was heard then cannot judge
+// the program, and the test says so and ends as skipped
+// (SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM). ListenVerdict decides it.
 
 #include "AirHealth.h"
 #include "AirMixer.h"
+#include "ListenVerdict.h"
 #include "ProcessorHoldWatch.h"
 
 #include <QString>
 #include <QTest>
 
-#include <algorithm>
+#include <utility>
 
 class AirWitness
 {
@@ -40,61 +42,48 @@ public:
     // client loop take to pass it on (a tick's worth on a busy machine).
     // The watch may also see a hold-up up to two of its looks late.
     static constexpr qint64 emptyingHoldMs = AirMixer::sinkBufferMs - 3 * AirMixer::tickMs - 10;
-    // The air hears of a dry stream after the hold-up that emptied it has
-    // ended (the server, or the thread held, tells it once it runs again),
-    // and soon after on any machine that runs the test at all.
-    static constexpr qint64 dryStreamHeardWithinMs = 1000;
+    static constexpr ListenVerdict::Stream stream{AirMixer::sinkBufferMs, emptyingHoldMs};
+    // Hold-ups that began this long before the listen may still have
+    // emptied the stream in it.
+    static constexpr qint64 holdUpsLookedBackMs = 2000;
 
-    // Whether the sound server last found the air's stream empty just after
-    // the machine held a thread on the way up for long enough to empty it,
-    // with no lane of the air starved.
-    bool machineEmptiedTheStream() const
+    // What the air and the machine went through since the witness was
+    // made, judged.
+    ListenVerdict judged() const
     {
         const AirHealth::Counts since = AirHealth::since(m_before);
-        return since.starvedLanes == 0 && since.dryStreams > 0
-               && holdBeforeLastDryStream().lengthMs >= emptyingHoldMs;
+        ListenVerdict::Seen seen;
+        seen.fromMs = m_fromMs;
+        AirHealth::DryStreamTimes dry = AirHealth::dryStreamTimesSince(m_before);
+        seen.dryStreamMs = std::move(dry.ms);
+        seen.dryStreamsUnkept = dry.unkept;
+        seen.starvedLanes = since.starvedLanes;
+        seen.lateTicks = since.lateTicks;
+        seen.holdUps = ProcessorHoldWatch::shared().spansBetween(m_fromMs - holdUpsLookedBackMs,
+                                                                 ProcessorHoldWatch::nowMs());
+        return ListenVerdict(std::move(seen), stream);
     }
+
+    // Whether the sound server found the air's stream empty only just
+    // after the machine held a thread on the way for long enough to empty
+    // it, with no lane of the air starved.
+    bool machineEmptiedTheStream() const { return judged().machineEmptiedTheStream(); }
 
     // Whether the program lost audio since the witness was made: a lane
     // starved, or the stream ran dry when the machine did not empty it.
-    bool programLostAudio() const
-    {
-        const AirHealth::Counts since = AirHealth::since(m_before);
-        return since.starvedLanes > 0 || (since.dryStreams > 0 && !machineEmptiedTheStream());
-    }
+    bool programLostAudio() const { return judged().programLostAudio(); }
 
     // What happened since the witness was made, in a sentence.
-    QString verdict() const
-    {
-        const AirHealth::Counts since = AirHealth::since(m_before);
-        QString text = programLostAudio() ? QStringLiteral("the program lost audio: ")
-                                          : QStringLiteral("the program lost no audio: ");
-        text += QStringLiteral("a playing lane had nothing to mix %1 times, the sound server found the air's "
-                               "stream empty %2 times, the air's output came late %3 times")
-                    .arg(since.starvedLanes)
-                    .arg(since.dryStreams)
-                    .arg(since.lateTicks);
-        const ProcessorHoldWatch::Hold hold =
-            ProcessorHoldWatch::shared().longestBetween(m_fromMs, ProcessorHoldWatch::nowMs());
-        if (hold.lengthMs > 0)
-            text += QStringLiteral("; the machine held %1 off every processor for %2 ms in a row at most")
-                        .arg(hold.describeThreads())
-                        .arg(hold.lengthMs);
-        if (machineEmptiedTheStream())
-            text += QStringLiteral("; a hold-up of %1 ms just before the stream last ran dry, about what the air's "
-                                   "stream holds (%2 ms): it ran dry for the machine, not for the program")
-                        .arg(holdBeforeLastDryStream().lengthMs)
-                        .arg(AirMixer::sinkBufferMs);
-        return text;
-    }
+    QString verdict() const { return judged().text(); }
 
     // The same for a test that recorded the null output's monitor, which
     // lacks `recordingLostMs` of audio (TimedMonitor::lostMs()): when the
     // program lost none, a silence in the recording is the recorder's.
     QString recordingVerdict(qint64 recordingLostMs) const
     {
-        QString text = verdict();
-        if (!programLostAudio())
+        const ListenVerdict listen = judged();
+        QString text = listen.text();
+        if (!listen.programLostAudio())
             text += QStringLiteral("; so a silence inside a row is the recorder's (the monitor or its recorder "
                                    "lost the audio), not the program's");
         text += QStringLiteral("; by its pace the recording lacks %1 ms of audio (a few either way when it lost "
@@ -104,13 +93,6 @@ public:
     }
 
 private:
-    ProcessorHoldWatch::Hold holdBeforeLastDryStream() const
-    {
-        const qint64 dryMs = AirHealth::counts().lastDryStreamMs;
-        return ProcessorHoldWatch::shared().longestBetween(std::max(m_fromMs, dryMs - dryStreamHeardWithinMs),
-                                                           dryMs + ProcessorHoldWatch::maxGapMs);
-    }
-
     AirHealth::Counts m_before;
     qint64 m_fromMs;
 };
@@ -118,8 +100,9 @@ private:
 // Ends the running test as skipped when the machine emptied the air's
 // stream while `witness` watched: what was heard has a hole that says
 // nothing of the program.
-#define SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness)                                                    \
-    do {                                                                                               \
-        if ((witness).machineEmptiedTheStream())                                                       \
-            QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + (witness).verdict())); \
+#define SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness)                                                 \
+    do {                                                                                            \
+        const ListenVerdict judgedListen = (witness).judged();                                       \
+        if (judgedListen.machineEmptiedTheStream())                                                 \
+            QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + judgedListen.text())); \
     } while (false)

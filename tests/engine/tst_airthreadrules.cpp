@@ -17,7 +17,13 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <thread>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -51,6 +57,50 @@ QStringList threadNames()
     return names;
 }
 
+// How the system schedules a thread of this process.
+struct Scheduling
+{
+    QString name;
+    pid_t tid = 0;
+    int policy = SCHED_OTHER;
+    int nice = 0;
+
+    bool isOrdinary() const { return policy != SCHED_FIFO && policy != SCHED_RR && nice >= 0; }
+    QString described() const
+    {
+        const QString policyName = policy == SCHED_FIFO ? QStringLiteral("SCHED_FIFO")
+                                   : policy == SCHED_RR ? QStringLiteral("SCHED_RR")
+                                                        : QStringLiteral("policy %1").arg(policy);
+        return QStringLiteral("%1 (thread %2): %3, nice %4").arg(name).arg(tid).arg(policyName).arg(nice);
+    }
+};
+
+// This process's threads with one of `names`, and how they are scheduled;
+// a thread that ends meanwhile is left out.
+QList<Scheduling> threadsNamed(const QStringList& names)
+{
+    QList<Scheduling> found;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        Scheduling thread;
+        thread.name = QString::fromUtf8(comm.readAll().trimmed());
+        thread.tid = pid_t(task.toInt());
+        if (!names.contains(thread.name))
+            continue;
+        thread.policy = sched_getscheduler(thread.tid);
+        errno = 0;
+        thread.nice = getpriority(PRIO_PROCESS, id_t(thread.tid));
+        if (thread.policy >= 0 && errno == 0) {
+            thread.policy &= ~SCHED_RESET_ON_FORK;
+            found << thread;
+        }
+    }
+    return found;
+}
+
 QString countsText(const AirThreadWatch::Counts& counts)
 {
     return QStringLiteral("%1 allocations, %2 frees, %3 file accesses, %4 threads started, %5 log lines")
@@ -82,8 +132,8 @@ void verifyKeptTheRules(const AirThreadWatch::Counts& counts)
 // line, in steady play and at junctions of every kind (the end of a track,
 // an automatic mix, a stream row ended by its time limit, a voiceover
 // started at its mark and one cut by the next row). A player's output
-// thread keeps them too while it plays. And the threads of the program are
-// told apart by their names.
+// thread keeps them too while it plays. The threads of the program are
+// told apart by their names, and the decoders run at ordinary priority.
 class AirThreadRulesTest : public QObject
 {
     Q_OBJECT
@@ -96,6 +146,7 @@ private slots:
     void theAirThreadKeepsItsRulesWhenStreamsFail();
     void aPlayersOutputThreadKeepsThemWhileItPlays();
     void threadsAreToldApart();
+    void theDecodersRunAtOrdinaryPriority();
 
 private:
     QString m_folder;
@@ -298,6 +349,40 @@ void AirThreadRulesTest::threadsAreToldApart()
     QVERIFY2(names.contains(QStringLiteral("AirReleaser")), qPrintable(names.join(' ')));
     QVERIFY2(names.contains(QStringLiteral("PlayerDecoder")), qPrintable(names.join(' ')));
     QVERIFY2(names.contains(QStringLiteral("AudioOutput")), qPrintable(names.join(' ')));
+    playout.engine.stop();
+}
+
+// Every decoder runs at ordinary priority, as AudioThreadPriority says:
+// the lane's and the cue's it went on into, and a player's. (One that a
+// raised or real-time thread makes is lowered as well: tst_decoderpool.) A
+// raised decoder would hold up, with its bursts of decoding, the very
+// threads that carry the air to the sound server.
+void AirThreadRulesTest::theDecodersRunAtOrdinaryPriority()
+{
+    const QString first = AudioFixtures::tone(m_folder + QStringLiteral("/ordinary-1.wav"), 440, 1.5, 0.4);
+    const QString second = AudioFixtures::tone(m_folder + QStringLiteral("/ordinary-2.mp3"), 550, 4.0, 0.4);
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    Playout playout({fileTrack(first, QStringLiteral("first")), fileTrack(second, QStringLiteral("second"))});
+    AudioPlayer player;
+    player.setDevice(SoundServer::nullOutput());
+    player.setSource(QUrl::fromLocalFile(second));
+    player.play();
+    playout.engine.playRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(playout.engine.currentRow(), 1, underWayGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(player.position() > 0, underWayGuardMs);
+
+    const QList<Scheduling> decoders = threadsNamed({QStringLiteral("AirDecoder"), QStringLiteral("PlayerDecoder")});
+    QStringList described;
+    for (const Scheduling& decoder : decoders)
+        described << decoder.described();
+    const auto named = [&](const QString& name) {
+        return std::count_if(decoders.begin(), decoders.end(), [&](const Scheduling& d) { return d.name == name; });
+    };
+    QVERIFY2(named(QStringLiteral("AirDecoder")) >= AirMixer::laneCount, qPrintable(described.join("; ")));
+    QVERIFY2(named(QStringLiteral("PlayerDecoder")) >= 1, qPrintable(described.join("; ")));
+    for (const Scheduling& decoder : decoders)
+        QVERIFY2(decoder.isOrdinary(), qPrintable(decoder.described()));
+    player.stop();
     playout.engine.stop();
 }
 

@@ -95,14 +95,56 @@ pid_t soundServerProcess(const QByteArray& server)
     return pid;
 }
 
-QByteArray threadName(pid_t pid, pid_t tid)
+bool readTaskFile(pid_t pid, pid_t tid, const char* name, char* buffer, size_t size)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d/comm", pid, tid);
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/%s", pid, tid, name);
+    return readSmallFile(path, buffer, size);
+}
+
+QByteArray threadName(pid_t pid, pid_t tid)
+{
     char name[64];
-    if (!readSmallFile(path, name, sizeof name))
+    if (!readTaskFile(pid, tid, "comm", name, sizeof name))
         return {};
     return QByteArray(name).trimmed();
+}
+
+// The threads of process `pid`.
+std::vector<pid_t> threadsOf(pid_t pid)
+{
+    std::vector<pid_t> threads;
+    char folderPath[48];
+    std::snprintf(folderPath, sizeof folderPath, "/proc/%d/task", pid);
+    DIR* folder = ::opendir(folderPath);
+    if (!folder)
+        return threads;
+    while (const dirent* entry = ::readdir(folder)) {
+        const pid_t tid = pid_t(std::atoi(entry->d_name));
+        if (tid > 0)
+            threads.push_back(tid);
+    }
+    ::closedir(folder);
+    return threads;
+}
+
+// The processes that thread `tid` of `pid` started.
+std::vector<pid_t> childrenOf(pid_t pid, pid_t tid)
+{
+    std::vector<pid_t> children;
+    char text[4096];
+    if (!readTaskFile(pid, tid, "children", text, sizeof text))
+        return children;
+    for (char* at = text; *at;) {
+        char* end = nullptr;
+        const long child = std::strtol(at, &end, 10);
+        if (end == at)
+            break;
+        if (child > 0)
+            children.push_back(pid_t(child));
+        at = end;
+    }
+    return children;
 }
 
 // What the watch calls the threads on the air's way, by their names; empty
@@ -144,25 +186,24 @@ public:
             closeFiles(watched);
     }
 
-    Hold longestBetween(qint64 fromMs, qint64 toMs) const
+    std::vector<Span> spansBetween(qint64 fromMs, qint64 toMs) const
     {
         std::vector<Span> spans;
-        {
-            const std::lock_guard lock(m_mutex);
-            const auto clipped = [&](qint64 startMs, qint64 endMs, const QString& thread) {
-                startMs = std::max(startMs, fromMs);
-                endMs = std::min(endMs, toMs);
-                if (endMs > startMs)
-                    spans.push_back({startMs, endMs, thread});
-            };
-            for (const Span& kept : m_kept)
-                clipped(kept.startMs, kept.endMs, kept.thread);
-            for (const Watched& watched : m_watched) {
-                if (watched.heldSinceMs >= 0)
-                    clipped(watched.heldSinceMs, watched.lastLookMs, watched.label);
-            }
+        const std::lock_guard lock(m_mutex);
+        const auto clipped = [&](Span span) {
+            span.startMs = std::max(span.startMs, fromMs);
+            span.endMs = std::min(span.endMs, toMs);
+            span.programRanMs = std::min(span.programRanMs, span.endMs - span.startMs);
+            if (span.endMs > span.startMs)
+                spans.push_back(span);
+        };
+        for (const Span& kept : m_kept)
+            clipped(kept);
+        for (const Watched& watched : m_watched) {
+            if (watched.heldSinceMs >= 0)
+                clipped({watched.heldSinceMs, watched.lastLookMs, watched.label, msOf(watched.programRanNs)});
         }
-        return longestRun(std::move(spans));
+        return spans;
     }
 
     void lookForThreadsNow() { m_lookForThreads = true; }
@@ -175,6 +216,37 @@ public:
     }
 
 private:
+    // What a task's stat says of its scheduling: its state, the processor
+    // it runs or waits on, and its real-time priority (0 for none).
+    struct TaskState
+    {
+        char state = '?';
+        int processor = -1;
+        int realTimePriority = 0;
+    };
+
+    // The fields after the name (which may hold anything but ends at the
+    // last ')'): the state is the 3rd field of stat, the processor the 39th
+    // and the real-time priority the 40th.
+    static bool parseStat(const char* text, TaskState* parsed)
+    {
+        const char* at = std::strrchr(text, ')');
+        if (!at || at[1] != ' ')
+            return false;
+        at += 2;
+        parsed->state = *at;
+        for (int field = 3; field < 39; ++field) {
+            at = std::strchr(at, ' ');
+            if (!at)
+                return false;
+            ++at;
+        }
+        char* rest = nullptr;
+        parsed->processor = int(std::strtol(at, &rest, 10));
+        parsed->realTimePriority = int(std::strtol(rest, nullptr, 10));
+        return rest != at;
+    }
+
     struct Watched
     {
         pid_t pid = 0;
@@ -184,13 +256,32 @@ private:
         qint64 heldSinceMs = -1;  // ready to run with nothing run since then
         unsigned long long waitedNsWhenHeld = 0;
         qint64 lastLookMs = -1;
+        // Where it waits, as the last look saw it.
+        TaskState state;
+        // What the program's own threads ran while it was held (see the
+        // header), so far.
+        unsigned long long programRanNs = 0;
         // Its schedstat and stat, kept open and read again at each look.
         int runFile = -1;
         int stateFile = -1;
     };
 
+    // A thread of the program, whose run time is looked at while a watched
+    // thread is held. Its files are opened at each look: there may be many,
+    // and a test may have lowered the number of files a process may open.
+    struct ProgramThread
+    {
+        pid_t pid = 0;
+        pid_t tid = 0;
+        unsigned long long ranNs = 0;
+        bool lookedAt = false;  // ranNs is what it had run then
+    };
+
+    static qint64 msOf(unsigned long long ns) { return qint64(ns / 1000000); }
+
     void run()
     {
+        m_ownTid = pid_t(::gettid());
         sched_param param{};
         param.sched_priority = watchPriority;
         ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
@@ -224,6 +315,8 @@ private:
             });
         }
         addThreads(::getpid(), &found, [](pid_t, const QByteArray& name) { return ownThreadLabel(name); });
+        std::vector<ProgramThread> program;
+        addProgramThreads(::getpid(), &program, 0);
 
         const std::lock_guard lock(m_mutex);
         for (Watched& fresh : found) {
@@ -242,25 +335,42 @@ private:
         for (Watched& gone : m_watched)
             closeFiles(gone);
         m_watched = std::move(found);
+        for (ProgramThread& fresh : program) {
+            const auto known = std::find_if(m_program.begin(), m_program.end(), [&](const ProgramThread& thread) {
+                return thread.tid == fresh.tid && thread.pid == fresh.pid;
+            });
+            if (known != m_program.end())
+                fresh = *known;
+        }
+        m_program = std::move(program);
     }
 
     template<typename Label>
     static void addThreads(pid_t pid, std::vector<Watched>* into, Label label)
     {
-        char folderPath[48];
-        std::snprintf(folderPath, sizeof folderPath, "/proc/%d/task", pid);
-        DIR* folder = ::opendir(folderPath);
-        if (!folder)
-            return;
-        while (const dirent* entry = ::readdir(folder)) {
-            const pid_t tid = pid_t(std::atoi(entry->d_name));
-            if (tid <= 0)
-                continue;
+        for (const pid_t tid : threadsOf(pid)) {
             const QString text = label(tid, threadName(pid, tid));
             if (!text.isEmpty())
                 into->push_back({pid, tid, text});
         }
-        ::closedir(folder);
+    }
+
+    // The threads of process `pid` and of the processes it started, and
+    // theirs, but for the watch's own thread and the sound server's
+    // process.
+    void addProgramThreads(pid_t pid, std::vector<ProgramThread>* into, int depth) const
+    {
+        constexpr int deepest = 8;
+        for (const pid_t tid : threadsOf(pid)) {
+            if (tid != m_ownTid)
+                into->push_back({pid, tid});
+            if (depth >= deepest)
+                continue;
+            for (const pid_t child : childrenOf(pid, tid)) {
+                if (child != m_server)
+                    addProgramThreads(child, into, depth + 1);
+            }
+        }
     }
 
     static void closeFiles(Watched& watched)
@@ -280,6 +390,7 @@ private:
     void look(qint64 now)
     {
         const std::lock_guard lock(m_mutex);
+        bool anyHeld = false;
         for (Watched& watched : m_watched) {
             char text[512];
             if (watched.runFile < 0 || !readAgain(watched.runFile, text, sizeof text))
@@ -288,9 +399,9 @@ private:
             const unsigned long long ranNs = std::strtoull(text, &rest, 10);
             const unsigned long long waitedNs = std::strtoull(rest, nullptr, 10);
             bool ready = false;
-            if (ranNs == watched.ranNs && watched.stateFile >= 0 && readAgain(watched.stateFile, text, sizeof text)) {
-                const char* afterName = std::strrchr(text, ')');
-                ready = afterName && afterName[1] == ' ' && afterName[2] == 'R';
+            if (ranNs == watched.ranNs && watched.stateFile >= 0 && readAgain(watched.stateFile, text, sizeof text)
+                && parseStat(text, &watched.state)) {
+                ready = watched.state.state == 'R';
             }
             // Counted from the first look that found it held to the last
             // one: it may have woken just before the one and run just
@@ -299,16 +410,56 @@ private:
                 if (watched.heldSinceMs < 0) {
                     watched.heldSinceMs = now;
                     watched.waitedNsWhenHeld = waitedNs;
+                    watched.programRanNs = 0;
                 }
+                anyHeld = true;
             } else if (watched.heldSinceMs >= 0) {
-                const qint64 waitedMs = qint64((waitedNs - watched.waitedNsWhenHeld) / 1000000);
+                const qint64 waitedMs = msOf(waitedNs - watched.waitedNsWhenHeld);
                 const qint64 lengthMs = std::min(watched.lastLookMs - watched.heldSinceMs, waitedMs);
-                keep({watched.lastLookMs - lengthMs, watched.lastLookMs, watched.label});
+                keep({watched.lastLookMs - lengthMs, watched.lastLookMs, watched.label,
+                      std::min(msOf(watched.programRanNs), lengthMs)});
                 watched.heldSinceMs = -1;
             }
             watched.ranNs = ranNs;
             watched.lastLookMs = now;
         }
+        if (anyHeld)
+            countWhatTheProgramRan(now);
+        else
+            m_programLookedAtMs = -1;
+    }
+
+    // The run time of the program's threads since the last look, counted
+    // for each watched thread held since then where they could have kept
+    // it waiting: on its processor, or at a real-time priority at or above
+    // its own.
+    void countWhatTheProgramRan(qint64 now)
+    {
+        const bool countFromLastLook = m_programLookedAtMs >= 0;
+        for (ProgramThread& thread : m_program) {
+            char text[512];
+            if (!readTaskFile(thread.pid, thread.tid, "schedstat", text, sizeof text))
+                continue;
+            const unsigned long long ranNs = std::strtoull(text, nullptr, 10);
+            const bool counted = countFromLastLook && thread.lookedAt;
+            const unsigned long long ranSinceNs = ranNs > thread.ranNs ? ranNs - thread.ranNs : 0;
+            thread.ranNs = ranNs;
+            thread.lookedAt = true;
+            TaskState state;
+            if (!counted || ranSinceNs == 0 || !readTaskFile(thread.pid, thread.tid, "stat", text, sizeof text)
+                || !parseStat(text, &state))
+                continue;
+            for (Watched& watched : m_watched) {
+                if (watched.heldSinceMs < 0 || watched.heldSinceMs >= now)
+                    continue;
+                const bool sameProcessor = state.processor == watched.state.processor;
+                const bool atOrAbove = watched.state.realTimePriority > 0
+                                       && state.realTimePriority >= watched.state.realTimePriority;
+                if (sameProcessor || atOrAbove)
+                    watched.programRanNs += ranSinceNs;
+            }
+        }
+        m_programLookedAtMs = now;
     }
 
     void keep(const Span& hold)
@@ -324,6 +475,9 @@ private:
     std::vector<Watched> m_watched;
     std::vector<Span> m_kept;
     // The watch thread's own.
+    std::vector<ProgramThread> m_program;
+    qint64 m_programLookedAtMs = -1;  // -1: not at the last look
+    pid_t m_ownTid = 0;
     QByteArray m_serverAddress;
     pid_t m_server = 0;
     std::atomic_bool m_lookForThreads{false};
@@ -337,21 +491,27 @@ ProcessorHoldWatch& ProcessorHoldWatch::shared()
     return watch;
 }
 
-ProcessorHoldWatch::Hold ProcessorHoldWatch::longestRun(std::vector<Span> spans)
+std::vector<ProcessorHoldWatch::Hold> ProcessorHoldWatch::runsOf(std::vector<Span> spans)
 {
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.startMs < b.startMs; });
-    Hold longest;
-    Hold run;
-    qint64 runEndMs = 0;
+    std::vector<Hold> runs;
     for (const Span& span : spans) {
-        if (run.threads.isEmpty() || span.startMs > runEndMs + maxGapMs) {
-            run = {};
-            runEndMs = span.startMs;
-        }
-        run.lengthMs += std::max<qint64>(0, span.endMs - std::max(span.startMs, runEndMs));
-        runEndMs = std::max(runEndMs, span.endMs);
+        if (runs.empty() || span.startMs > runs.back().endMs + maxGapMs)
+            runs.push_back({0, {}, span.startMs, span.startMs, 0});
+        Hold& run = runs.back();
+        run.lengthMs += std::max<qint64>(0, span.endMs - std::max(span.startMs, run.endMs));
+        run.endMs = std::max(run.endMs, span.endMs);
+        run.programRanMs += span.programRanMs;
         if (!run.threads.contains(span.thread))
             run.threads << span.thread;
+    }
+    return runs;
+}
+
+ProcessorHoldWatch::Hold ProcessorHoldWatch::longestRun(std::vector<Span> spans)
+{
+    Hold longest;
+    for (const Hold& run : runsOf(std::move(spans))) {
         if (run.lengthMs >= longest.lengthMs)
             longest = run;
     }
@@ -377,7 +537,12 @@ ProcessorHoldWatch::~ProcessorHoldWatch()
 
 ProcessorHoldWatch::Hold ProcessorHoldWatch::longestBetween(qint64 fromMs, qint64 toMs) const
 {
-    return m_watcher->longestBetween(fromMs, toMs);
+    return longestRun(spansBetween(fromMs, toMs));
+}
+
+std::vector<ProcessorHoldWatch::Span> ProcessorHoldWatch::spansBetween(qint64 fromMs, qint64 toMs) const
+{
+    return m_watcher->spansBetween(fromMs, toMs);
 }
 
 void ProcessorHoldWatch::lookForThreadsNow()

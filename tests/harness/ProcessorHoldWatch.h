@@ -18,7 +18,22 @@
 //
 // A stream that runs dry while its server was held up for longer than the
 // stream holds lost audio to the machine, not to the program: a listening
-// test tells the two apart with this (AirWitness).
+// test tells the two apart with this (AirWitness, ListenVerdict).
+//
+// Unless the program held it up itself: a thread on the way waits as well
+// behind the program's own threads that run at its priority or above (the
+// stream encoders at the sound server's main thread's, the live inputs and
+// the players' outputs at the air's), or behind any of them on its
+// processor. So while a watched thread is held, the watch also looks at
+// every thread of the program - this process's, but for the watch's own,
+// and those of the processes it started and theirs, but for the sound
+// server's - and counts the time each ran meanwhile (the first figure of
+// its schedstat, looked at again at each look) where it ran on the held
+// thread's processor, or at a real-time priority at or above the held
+// thread's on another (where it kept the held thread from moving, as the
+// system moves a waiting real-time thread to a processor running anything
+// lower). That is the time the program itself may have taken from the held
+// thread (Span::programRanMs); the rest of the hold-up is the machine's.
 //
 // The watch runs from the first call of shared() to the end of the
 // program, on a thread of its own raised above the watched ones where the
@@ -31,16 +46,24 @@ public:
     {
         qint64 lengthMs = 0;
         QStringList threads;  // which threads, in words; empty when none was held
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+        // What the program's own threads ran meanwhile (Span::programRanMs),
+        // over every hold-up in it.
+        qint64 programRanMs = 0;
 
         QString describeThreads() const { return threads.join(QStringLiteral(" and ")); }
     };
 
-    // One thread held up from startMs to endMs.
+    // One thread held up from startMs to endMs, while the program's own
+    // threads ran for programRanMs where they could keep it waiting (see
+    // above).
     struct Span
     {
         qint64 startMs = 0;
         qint64 endMs = 0;
         QString thread;
+        qint64 programRanMs = 0;
     };
 
     // Starts the watch on its first call.
@@ -52,6 +75,8 @@ public:
     // count once.
     static constexpr qint64 maxGapMs = 30;
     static Hold longestRun(std::vector<Span> spans);
+    // Every such run, in the order they began.
+    static std::vector<Hold> runsOf(std::vector<Span> spans);
 
     // The clock the watch keeps its times by (TimedMonitor::nowMs's).
     static qint64 nowMs();
@@ -60,6 +85,8 @@ public:
     // hold-ups that lasted into the stretch count for their part of it, one
     // still going on as far as it has come.
     Hold longestBetween(qint64 fromMs, qint64 toMs) const;
+    // The hold-ups themselves within `fromMs` to `toMs`, clipped alike.
+    std::vector<Span> spansBetween(qint64 fromMs, qint64 toMs) const;
 
     // Looks for the threads to watch at once rather than at the next round
     // (a program's threads that have just started, a server just changed).

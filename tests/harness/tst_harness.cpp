@@ -142,6 +142,7 @@ private slots:
     void icecastDropsAQuietSourceAfterItsTimeout();
     void aReaderStuckOnAFifoIsReleasedAndTold();
     void whatThisProcessReadIsCounted();
+    void aThreadKeptOffItsProcessorIsSeenHeld_data();
     void aThreadKeptOffItsProcessorIsSeenHeld();
     void holdUpsOneAfterAnotherCountAsOne_data();
     void holdUpsOneAfterAnotherCountAsOne();
@@ -441,19 +442,39 @@ void pinTo(int cpu)
     ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
 }
 
+// Busy for `ms` on its own: what a child process (bash) spins with.
+QStringList spinForMs(int ms)
+{
+    // The clock in microseconds, read without starting a process.
+    return {QStringLiteral("-c"), QStringLiteral("end=$(( ${EPOCHREALTIME//[^0-9]/} + %1 )); "
+                                                 "while (( ${EPOCHREALTIME//[^0-9]/} < end )); do :; done")
+                                      .arg(qint64(ms) * 1000)};
+}
+
 }  // namespace
+
+void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld_data()
+{
+    QTest::addColumn<bool>("byAChildProcess");
+    QTest::newRow("by a thread of the program") << false;
+    QTest::newRow("by a process the program started") << true;
+}
 
 // A thread named as the air's, at the lowest real-time priority and waking
 // every millisecond, is kept off its processor for 600 ms by a thread one
 // step above it that spins there, and then sleeps for 1.5 s: the watch sees
 // a hold-up, at least half of it however late a busy machine wakes the
-// watch itself, and not the sleep. The spinning thread is
+// watch itself, and not the sleep. The spinning thread is the program's
+// own (a thread of this process, or a process it started), so the watch
+// counts most of the hold-up as the program's: the machine did not hold
+// the thread up. The spinning thread is
 // below every real-time thread of the programs and the sound servers (a
 // test's recorder, at its level, moves to another processor), so tests
 // running beside this one are not held up; a busy machine may only add to
 // the hold-up.
 void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
 {
+    QFETCH(bool, byAChildProcess);
     const int cpu = sched_getcpu();
     ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();
     const qint64 from = watch.nowMs();
@@ -474,6 +495,8 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
         QThread::msleep(1500);
     });
     std::thread spinner([&] {
+        if (byAChildProcess)
+            return;
         pinTo(cpu);
         if (!runRealTime(2))
             allowed = false;
@@ -494,14 +517,38 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
         },
         30000, 10);
     found = true;
+    if (byAChildProcess && allowed) {
+        // Started from this thread, which runs elsewhere while the child
+        // spins, so that the watch is told of it at once.
+        // The child is set up with the system calls for the calling task:
+        // between fork and exec, pthread_self() may still name this thread.
+        QProcess child;
+        child.setChildProcessModifier([cpu] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+            sched_param param{};
+            param.sched_priority = 2;
+            ::sched_setscheduler(0, SCHED_FIFO, &param);
+        });
+        child.start(QStringLiteral("bash"), spinForMs(600));
+        QVERIFY(child.waitForStarted(10000));
+        watch.lookForThreadsNow();
+        QVERIFY(child.waitForFinished(30000));  // a hang guard
+        spun = true;
+    }
     spinner.join();
     held.join();
     if (!allowed)
         QSKIP("the system gives this test no real-time priority to hold a thread up with");
     QVERIFY(watched);
     const ProcessorHoldWatch::Hold hold = watch.longestBetween(from, watch.nowMs());
+    qInfo("held for %lld ms, while the program ran for %lld ms", hold.lengthMs, hold.programRanMs);
     QVERIFY2(hold.threads.contains(air), qPrintable(hold.describeThreads()));
     QVERIFY2(hold.lengthMs >= 300 && hold.lengthMs < 1500, qPrintable(QString::number(hold.lengthMs)));
+    QVERIFY2(hold.programRanMs >= hold.lengthMs / 2,
+             qPrintable(QStringLiteral("%1 ms of %2").arg(hold.programRanMs).arg(hold.lengthMs)));
 }
 
 void HarnessTest::holdUpsOneAfterAnotherCountAsOne_data()
