@@ -18,6 +18,14 @@
 //
 // The air also keeps when it heard of each of the latest dry streams
 // (keptDryStreams of them), so that a test can tell each one's cause.
+//
+// What it cannot see: past the stream, the device's own buffer
+// (AirMixer::deviceLatencyMs, see AudioThreadPriority.h), which the
+// server's device thread keeps filled from the stream. A hole made there
+// (the device thread late, a card that loses audio) leaves the stream full
+// and every count here at naught; only what was heard tells it. Nor does it
+// see audio the air replaced (a command, AirMixer::replaceableFrom): that
+// is the command's, not a loss.
 namespace AirHealth {
 
 struct Counts

@@ -88,7 +88,9 @@ AirMixer::AirMixer(Output output, QObject* parent)
                                            .waitsForOutput = true,
                                            .primesNewStream = true,
                                            .isAir = true,
-                                           .streamKeepsTheBuffer = true};
+                                           .streamKeepsTheBuffer = true,
+                                           .requestMs = deviceLatencyMs,
+                                           .replacesQueuedAudio = true};
     m_output = new AudioOutputWorker(this, timing, this);
     for (int lane = 0; lane < deckLaneCount; ++lane)
         m_taps[size_t(lane)] = std::make_unique<SampleRing>(tapSamples);
@@ -126,6 +128,12 @@ void AirMixer::prepareBuffers()
     const qint64 blockSamples = (rate * blockMs / 1000 + 1) * std::max(m_format.channelCount(), 2);
     if (qint64(m_laneAudio.size()) < blockSamples)
         m_laneAudio.assign(size_t(blockSamples), 0.0f);
+    // What was mixed before is the output's for good: the kept frames are
+    // made again in the new format.
+    m_finalFrame = std::max(m_finalFrame, m_outputFrame);
+    m_fixedUntil = std::max(m_fixedUntil, m_finalFrame);
+    m_replaceable.prepare(m_format.sampleRate(), m_format.channelCount());
+    m_heldInternalMix.prepare(m_format.sampleRate(), m_format.channelCount(), ReplaceableMix::keptMs);
 }
 
 // The output goes first, while the mixer is whole: a sink may run the event
@@ -146,13 +154,13 @@ AirMixer::~AirMixer()
 
 // ------------------------------------------------------------- commands
 
-// While the output runs, the commands wait for the next block of the mix (a
-// few milliseconds); without it the thread is woken for them.
+// The thread is woken for the commands: while the output runs, it takes
+// its next block at once (which runs them), so that a command is heard at
+// the output's latency, not a tick later.
 void AirMixer::post(std::function<void(AirMixer*)> command)
 {
     m_commands.push(std::move(command));
-    if (m_idle.load())
-        wakeUp();
+    wakeUp();
 }
 
 // From any thread: the air thread runs its commands.
@@ -186,7 +194,10 @@ void AirMixer::onWoken()
 {
     quint64 count = 0;
     [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
-    runCommands();
+    if (!m_idle.load() && m_outputRunning)
+        m_output->tickNow();
+    else
+        runCommands();
 }
 
 // The commands run in batches that the releaser has room for, each command
@@ -282,8 +293,13 @@ void AirMixer::handOver(Spent& spent)
     m_releaser.handOver(spent);
 }
 
+// What the decks are told of a change cannot be taken back: nothing before
+// it is replaced (see noteFixed()).
 void AirMixer::report(AirReport report)
 {
+    if (report.role() == ReportRole::StateChange && report.kind != AirReport::Kind::Opened
+        && report.kind != AirReport::Kind::StreamTitle && report.kind != AirReport::Kind::StartedAtMark)
+        noteFixed();
     if (!m_reports.tryPush(report))
         letGo(std::move(report));
 }

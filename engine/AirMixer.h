@@ -5,11 +5,13 @@
 #include "DecoderPool.h"
 #include "DecoderThread.h"
 #include "HandOverQueue.h"
+#include "HeldInternalMix.h"
 #include "InternalMixFeed.h"
 #include "LaneMarks.h"
 #include "MixerLane.h"
 #include "PcmSource.h"
 #include "Releaser.h"
+#include "ReplaceableMix.h"
 #include "ReportQueue.h"
 #include "SampleRing.h"
 #include "SourceFailure.h"
@@ -48,9 +50,22 @@ class QSocketNotifier;
 // level, never part of the internal mix) starts over the track.
 //
 // The stream is opened as soon as the output is known and stays open, so
-// the first Play, a skip or Play after Stop is heard within the sink's short
-// buffer: a sound server that sees a new stream may hold it back for a
-// second or more. Silence is mixed while nothing plays. When the output is
+// the first Play, a skip or Play after Stop need not wait for a new stream:
+// a sound server that sees a new stream may hold it back for a second or
+// more. Silence is mixed while nothing plays.
+//
+// A command is heard at the output's latency, not behind all that the
+// stream holds: the output tells which of the frames it has queued it can
+// still replace (replaceableFrom()), and a command that changes what a
+// lane sounds like (pause, stop, a new source, a seek, a level or a fade)
+// takes the lane's part of those frames back, with a short fade where it
+// was sounding, and mixes the lane again from there; a lane that starts
+// (Play, a lane that had run dry) starts there too. The next block the
+// output takes then begins at that frame, and the output plays it in place
+// of what it had queued (see ReplaceableMix). Nothing is taken back from
+// before a frame where the air did what cannot be undone (a junction, an
+// end, a report of a change to the decks): a command that would reach back
+// over it is heard from it. When the output is
 // lost (its sound server restarts) the mix holds where it was until the
 // output plays again; the decks hear of both, and no lane stops for it.
 //
@@ -82,16 +97,30 @@ public:
     static constexpr int deckLaneCount = 2;
     static constexpr int voiceoverLane = 2;
     static constexpr int laneCount = 3;
-    // What the stream holds, topped up every tick; the device plays a tick
-    // ahead of it (see PulseSink): short enough that pause, stop and a
-    // fade's start are heard at once whatever other programs ask of the
-    // device, long enough that a thread on the way held up by the machine
-    // does not run the stream dry. A busy machine holds a raised thread up
-    // for as long as 100 ms now and then (the air, the sound server's
-    // threads alike); a stream that kept only part of this (the device
-    // taking its share at once) ran dry then.
+    // What the stream holds, topped up every tick: long enough that a
+    // thread on the way held up by the machine does not run the stream dry.
+    // A busy machine holds a raised thread up for as long as 100 ms now and
+    // then (the air, the sound server's threads alike); a stream that kept
+    // only part of this (the device taking its share at once) ran dry then.
+    // It does not delay commands: they replace what the stream holds
+    // (replaceableFrom()).
     static constexpr int sinkBufferMs = 120;
     static constexpr int tickMs = 10;
+    // How far ahead of the stream the device plays: the server asks for
+    // this much at a time and runs the device at it (see PulseSink). A
+    // command is heard about two of these and the device's latency after
+    // it (what the stream holds before the server reads it cannot be
+    // replaced, see AudioOutputWorker::replaceMarginFrames). At 10 ms the
+    // server wakes twice as often, and wakes the air's client as often,
+    // for commands heard some 20 ms sooner; at 40 ms a command would be
+    // heard later than the 70 ms of a device left at the server's own
+    // choice. Where the device's latency stands among the air's threads:
+    // AudioThreadPriority.h.
+    static constexpr int deviceLatencyMs = 20;
+    // What a lane was sounding fades out over this long where a command
+    // takes its part of the queued mix back: short enough to be heard as
+    // the command itself, long enough not to click.
+    static constexpr qint64 takeBackFadeMs = 5;
 
     // Without an output the mixer plays nowhere: whoever calls take() and
     // heard() is the output (tests).
@@ -108,6 +137,7 @@ public:
     // PcmSource, for the output worker.
     Piece take(quint64 serial, std::span<float> into, qint64 maxFrames, qint64 minFrames) override;
     void heard(qint64 frame) override;
+    void replaceableFrom(qint64 frame) override { m_replaceableFrom = frame; }
 
     // From any thread: runs `command` on the air thread, after every command
     // posted before it; the releaser frees it afterwards.
@@ -322,9 +352,21 @@ private:
     void rewindOrLetGo(int index, quint64 serial);
     void reconnect(int index, qint64 ms);
 
+    // Replacing what the output has queued (AirMixerReplacing.cpp).
+    qint64 replaceStart() const;
+    bool takeBack(int index, bool keepsPlace, bool fadesOut);
+    void remixLaneFrom(int index, qint64 frame);
+    void clearLaneFrom(int index, qint64 frame);
+    qint64 startFrameFor(int index) const;
+    void restartLanesWithAudio();
+    void noteFixed();
+    void settleFinalFrames();
+    void holdInternalMix(const float* samples, qint64 frames, qint64 outputFrame);
+
     // The mix (AirMixerMixing.cpp).
+    void mixBlocks(qint64 frames);
     void mixLane(int index, qint64 from, qint64 end);
-    qint64 mixPiece(MixerLane& lane, const float* samples, qint64 frames, qint64 at);
+    qint64 mixPiece(int index, const float* samples, qint64 frames, qint64 at);
     void tapLane(int index, quint64 serial, const float* samples, qint64 frames, qint64 startFrame);
     void sourceEnded(int index, qint64 at);
     void stopAtSilence(int index);
@@ -420,4 +462,21 @@ private:
     std::span<float> m_mix;  // the caller's buffer, during take()
     std::vector<float> m_laneAudio;  // a lane's audio as taken from its decoder
     qint64 m_blockStart = 0;  // output frame of the block being mixed
+    qint64 m_blockEnd = 0;
+    bool m_mixing = false;  // take() is mixing its blocks
+
+    // The first frame the output can still replace, as it told before this
+    // take (-1: none, and outside a take).
+    qint64 m_replaceableFrom = -1;
+    // Frames before this are the output's for good: the internal mix has
+    // them.
+    qint64 m_finalFrame = 0;
+    // Nothing is taken back from before this frame (see noteFixed()).
+    qint64 m_fixedUntil = 0;
+    // The take under way mixes again from this frame; -1: it only adds.
+    qint64 m_remixFrom = -1;
+    // During a take: the end of what was mixed before it.
+    qint64 m_queueEnd = 0;
+    ReplaceableMix m_replaceable;
+    HeldInternalMix m_heldInternalMix;
 };

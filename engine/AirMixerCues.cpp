@@ -344,6 +344,8 @@ void AirMixer::startCue(int target, qint64 at)
 {
     MixerLane& lane = m_lanes[target];
     const int ending = m_cueLane;
+    noteFixed();
+    clearLaneFrom(target, m_outputFrame + at);
     Cue taken = std::move(m_cues.front());
     m_cues.erase(m_cues.begin());
     // The rest of the chain follows the lane that plays now.

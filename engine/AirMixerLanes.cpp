@@ -1,10 +1,13 @@
 // The commands a deck gives its lane (load, play, pause, stop, seek, level,
 // fade, the internal mix), run on the air thread between two blocks of the
-// mix.
+// mix. Each that changes what the lane sounds like takes the lane's part of
+// what the output can still replace back first (takeBack), so that it is
+// heard from there.
 
 #include "AirMixer.h"
 
 #include "DeckPlayer.h"
+#include "FadeRamp.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,6 +23,8 @@ void AirMixer::load(int index, const QUrl& source, quint64 sourceSerial, quint64
     if (!isLane(index))
         return;
     MixerLane& lane = m_lanes[index];
+    if (lane.playing)
+        takeBack(index, false, true);
     if (m_cueLane == index)
         dropCues();
     lane.playing = false;
@@ -61,15 +66,22 @@ void AirMixer::play(int index)
         lane.playing = true;
         lane.primed = false;
         lane.starvedSinceFrame = -1;
-        lane.startsAtFrame = 0;
+        lane.startsAtFrame = startFrameFor(index);
+        if (lane.startsAtFrame < m_outputFrame)
+            remixLaneFrom(index, lane.startsAtFrame);
     }
     startOutput();
 }
 
+// The lane goes back to where the output is to stop playing it, and plays
+// on from there when it plays again.
 void AirMixer::pause(int index)
 {
-    if (isLane(index))
-        m_lanes[index].playing = false;
+    if (!isLane(index))
+        return;
+    if (m_lanes[index].playing)
+        takeBack(index, true, true);
+    m_lanes[index].playing = false;
 }
 
 void AirMixer::stop(int index, quint64 serial)
@@ -77,6 +89,8 @@ void AirMixer::stop(int index, quint64 serial)
     if (!isLane(index))
         return;
     MixerLane& lane = m_lanes[index];
+    if (lane.playing)
+        takeBack(index, false, true);
     lane.playing = false;
     lane.ended = false;
     m_cueWaitSince[index] = -1;
@@ -120,6 +134,8 @@ void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
     if (sourceSerial != 0 && m_lanes[index].sourceSerial != sourceSerial)
         return;
     MixerLane& lane = m_lanes[index];
+    if (lane.playing)
+        takeBack(index, false, true);
     const bool ended = lane.ended && !lane.playing;
     DecoderThread::Failure failure = ended ? failureOf(lane) : DecoderThread::Failure();
     m_cueWaitSince[index] = -1;
@@ -140,7 +156,10 @@ void AirMixer::setLevel(int index, float level)
     if (!isLane(index))
         return;
     MixerLane& lane = m_lanes[index];
-    lane.level = std::clamp(level, 0.0f, index == voiceoverLane ? DeckPlayer::maxVolume : 1.0f);
+    const float clamped = std::clamp(level, 0.0f, index == voiceoverLane ? DeckPlayer::maxVolume : 1.0f);
+    if (lane.playing && clamped != lane.level)
+        takeBack(index, true, false);
+    lane.level = clamped;
     if (!lane.playing)
         lane.appliedLevel = lane.level;
 }
@@ -150,6 +169,11 @@ void AirMixer::fade(int index, double target, int ms, bool stopWhenSilent)
     if (!isLane(index))
         return;
     MixerLane& lane = m_lanes[index];
+    // A fade that silences the lane at once stops it: what it sounded fades
+    // out as at a stop. Any other goes on from the same place.
+    const bool stopsAtOnce = stopWhenSilent && ms <= 0 && target <= FadeRamp::silence;
+    if (lane.playing)
+        takeBack(index, true, stopsAtOnce);
     lane.fade.start(target, ms, stopWhenSilent);
     // A row fading out to stop is over: it has no limit left to reach.
     if (stopWhenSilent)

@@ -90,6 +90,8 @@ void AirMixer::startVoiceover(qint64 at)
     MixerLane& voiceover = m_lanes[voiceoverLane];
     if (!voiceover.hasSource || voiceover.serial != mark.voiceoverSerial || voiceover.playing)
         return;
+    noteFixed();
+    clearLaneFrom(voiceoverLane, m_outputFrame + at);
     voiceover.ended = false;
     voiceover.fade.setGain(1.0);  // a voiceover ended at a junction was faded to nothing
     voiceover.playing = true;

@@ -31,24 +31,68 @@ constexpr qint64 positionReportMs = 100;
 
 }  // namespace
 
+// The output's piece starts where the first lane is mixed again (a command
+// took its part of the queued mix back, or it starts there), else at the
+// end of what was mixed before: the frames before that end keep what the
+// other lanes had in them.
 PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames, qint64)
 {
     // The output takes blocks: the commands wait for the next one.
     if (m_outputKind == Output::Sink)
         m_idle = false;
+    settleFinalFrames();
     runCommands();
+    restartLanesWithAudio();
 
     const int channels = m_format.channelCount();
-    const qint64 frames = std::clamp<qint64>(std::min(maxFrames, qint64(into.size()) / channels), 0,
-                                             msToFrames(maxTakeMs));
+    const qint64 room = qint64(into.size()) / channels;
+    // An output replaces no more than it can take at once; should it have
+    // said otherwise, what lies before its room stays as it was queued.
+    const qint64 start = std::max(m_remixFrom >= 0 ? m_remixFrom : m_outputFrame, m_outputFrame - room);
+    for (MixerLane& lane : m_lanes) {
+        if (lane.remixFrom >= 0)
+            lane.remixFrom = std::max(lane.remixFrom, start);
+    }
+    const qint64 again = m_outputFrame - start;
+    const qint64 fresh = std::clamp<qint64>(std::min(maxFrames, room - again), 0, msToFrames(maxTakeMs));
+    const qint64 frames = again + fresh;
     m_mix = into.first(size_t(frames * channels));
-    std::fill(m_mix.begin(), m_mix.end(), 0.0f);
+    m_replaceable.copyMix(start, again, m_mix.data());
+    std::fill(m_mix.begin() + again * channels, m_mix.end(), 0.0f);
+    m_replaceable.beginFrames(m_outputFrame, fresh);
+    m_queueEnd = m_outputFrame;
+    m_outputFrame = start;
     noteCueDeathsAhead();
+    mixBlocks(frames);
+    m_replaceable.storeMix(start, frames, m_mix.data());
+    m_mix = {};
+    for (MixerLane& lane : m_lanes)
+        lane.remixFrom = -1;
+    m_remixFrom = -1;
+
+    Piece piece;
+    piece.frames = frames;
+    piece.startFrame = start;
+    m_outputFrame = start + frames;
+    m_queueEnd = m_outputFrame;
+    settleFinalFrames();
+    m_replaceableFrom = -1;
+    return piece;
+}
+
+// Mixes the piece's `frames` block by block. Frames mixed before (those
+// before m_queueEnd) are mixed again only for the lanes that are to be.
+void AirMixer::mixBlocks(qint64 frames)
+{
     const qint64 block = std::max<qint64>(msToFrames(blockMs), 1);
+    const qint64 firstNew = m_queueEnd - m_outputFrame;
+    m_mixing = true;
     for (qint64 at = 0; at < frames; at += block) {
         const qint64 end = std::min(at + block, frames);
         m_blockStart = at;
-        reachLimitsAtRest(at, end);
+        m_blockEnd = end;
+        if (end > firstNew)
+            reachLimitsAtRest(std::max(at, firstNew), end);
         for (int index = 0; index < laneCount; ++index)
             mixLane(index, at, end);
         for (int index = 0; index < laneCount; ++index) {
@@ -56,14 +100,9 @@ PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames
                 mixLane(index, at, end);
         }
     }
-
+    m_mixing = false;
     m_blockStart = 0;
-    m_mix = {};
-    Piece piece;
-    piece.frames = frames;
-    piece.startFrame = m_outputFrame;
-    m_outputFrame += frames;
-    return piece;
+    m_blockEnd = 0;
 }
 
 // Mixes lane `index` into the piece's frames [from, end). A piece taken
@@ -72,7 +111,10 @@ PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames
 void AirMixer::mixLane(int index, qint64 from, qint64 end)
 {
     MixerLane& lane = m_lanes[index];
-    from = std::max(from, lane.startsAtFrame - m_outputFrame);
+    const qint64 mixedUntil = lane.remixFrom >= 0 ? lane.remixFrom : m_queueEnd;
+    from = std::max({from, lane.startsAtFrame - m_outputFrame, mixedUntil - m_outputFrame});
+    if (from < end && lane.playing)
+        lane.noteState(m_outputFrame + from);
     const int channels = m_format.channelCount();
     while (from < end && lane.playing) {
         if (m_cueWaitSince[index] >= 0) {
@@ -96,12 +138,12 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         startMarkedPieces(index, piece.startFrame, from);
         const quint64 serial = lane.serial;
         const float* samples = m_laneAudio.data();
-        const qint64 used = mixPiece(lane, samples, piece.frames, from);
+        const qint64 used = mixPiece(index, samples, piece.frames, from);
         lane.positionFrame = piece.startFrame + used;
         lane.addMark({m_outputFrame + from, used, serial, piece.startFrame});
         tapLane(index, serial, samples, used, piece.startFrame);
         if (index == m_internalMixLane)
-            m_internalMix->write(samples, used, m_format.sampleRate(), channels);
+            holdInternalMix(samples, used, m_outputFrame + from);
         updateQuiet(lane, samples, piece.frames, piece.startFrame);
         from += used;
         if (lane.fade.endedInSilenceToStop()) {
@@ -127,14 +169,17 @@ void AirMixer::tapLane(int index, quint64 serial, const float* samples, qint64 f
 }
 
 // Adds `frames` frames at frame `at` of the mix with the lane's level and
-// fade; gives the number of frames used (fewer when a fade to stop ends
-// inside).
-qint64 AirMixer::mixPiece(MixerLane& lane, const float* in, qint64 frames, qint64 at)
+// fade, noting the lane's part; gives the number of frames used (fewer when
+// a fade to stop ends inside).
+qint64 AirMixer::mixPiece(int index, const float* in, qint64 frames, qint64 at)
 {
+    MixerLane& lane = m_lanes[index];
     const int channels = m_format.channelCount();
     float* out = m_mix.data() + at * channels;
+    const qint64 firstFrame = m_outputFrame + at;
     // A change of level is spread over 10 ms, so a volume step never clicks.
     const float levelStep = 100.0f / float(m_format.sampleRate());
+    qint64 used = frames;
     for (qint64 f = 0; f < frames; ++f) {
         if (lane.appliedLevel != lane.level) {
             const float delta = lane.level - lane.appliedLevel;
@@ -142,12 +187,18 @@ qint64 AirMixer::mixPiece(MixerLane& lane, const float* in, qint64 frames, qint6
                                                               : lane.appliedLevel + std::copysign(levelStep, delta);
         }
         const float gain = lane.appliedLevel * float(lane.fade.next());
-        for (int c = 0; c < channels; ++c)
-            out[f * channels + c] += in[f * channels + c] * gain;
-        if (lane.fade.endedInSilenceToStop())
-            return f + 1;
+        for (int c = 0; c < channels; ++c) {
+            const float sample = in[f * channels + c] * gain;
+            out[f * channels + c] += sample;
+            m_replaceable.addToLane(index, firstFrame + f, c, sample);
+        }
+        if (lane.fade.endedInSilenceToStop()) {
+            used = f + 1;
+            break;
+        }
     }
-    return frames;
+    lane.soundsUntil = firstFrame + used;
+    return used;
 }
 
 // The lane's source has nothing more: on into the cue when there is one for

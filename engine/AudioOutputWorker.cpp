@@ -41,6 +41,10 @@ constexpr int outputLongestRetryMs = 500;
 // after the end of a source); the server may give a stream more than was
 // asked, and they grow when a stream opens with more.
 constexpr int roomPerStreamBuffer = 4;
+// What the server may need beyond two requests to take a replacement in
+// before it reads where it begins: the way from the worker through the
+// client's loop to the server's main thread.
+constexpr int replaceSlackMs = 5;
 
 inline float clipped(float sample)
 {
@@ -152,8 +156,9 @@ void AudioOutputWorker::openSink()
 {
     const QByteArray device = deviceToOpen();
     m_sinkDescription = descriptionOf(device);
+    const int requestMs = m_timing.requestMs > 0 ? m_timing.requestMs : m_timing.tickMs;
     const qsizetype requestBytes
-        = m_timing.streamKeepsTheBuffer ? m_sinkFormat.bytesForDuration(qint64(m_timing.tickMs) * 1000) : 0;
+        = m_timing.streamKeepsTheBuffer ? m_sinkFormat.bytesForDuration(qint64(requestMs) * 1000) : 0;
     m_sink = std::make_unique<PulseSink>(
         device, m_sinkFormat, m_sinkFormat.bytesForDuration(qint64(m_timing.sinkBufferMs) * 1000), requestBytes);
     m_underflowsSeen = 0;
@@ -468,8 +473,23 @@ void AudioOutputWorker::writePending()
 }
 
 // Applies the gain (ramped over 10 ms from the last applied value, so a fade
-// step never clicks) and converts to the sink's sample format.
+// step never clicks), converts and writes what the stream takes.
 void AudioOutputWorker::writeAudio(const float* in, qint64 frames, qint64 startFrame)
+{
+    frames = appendConverted(in, frames);
+    writePending();
+
+    m_writtenEndFrame = startFrame + frames;
+    if (m_internalMix)
+        m_internalMix->write(in, frames, m_decodeFormat.sampleRate(), m_decodeFormat.channelCount());
+    if (m_reports)
+        m_reports->played(m_serial, in, frames, startFrame, m_decodeFormat.sampleRate(), m_decodeFormat.channelCount());
+}
+
+// The gain applied and the samples converted to the sink's format, behind
+// what is pending; gives how many frames went (all, with the room made for
+// a full stream).
+qint64 AudioOutputWorker::appendConverted(const float* in, qint64 frames)
 {
     const int channels = m_decodeFormat.channelCount();
     const int sinkFrameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
@@ -495,14 +515,64 @@ void AudioOutputWorker::writeAudio(const float* in, qint64 frames, qint64 startF
         }
     }
     m_appliedGain = target;
-    writePending();
-
-    m_writtenEndFrame = startFrame + frames;
-    if (m_internalMix)
-        m_internalMix->write(in, frames, m_decodeFormat.sampleRate(), channels);
-    if (m_reports)
-        m_reports->played(m_serial, in, frames, startFrame, m_decodeFormat.sampleRate(), channels);
+    return frames;
 }
+
+// How far past what the server says it holds a replacement must begin: the
+// server may have read up to a request further than it has told, and reads
+// about another before the new audio reaches it.
+qint64 AudioOutputWorker::replaceMarginFrames() const
+{
+    const int requestMs = m_timing.requestMs > 0 ? m_timing.requestMs : m_timing.tickMs;
+    return qint64(2 * requestMs + replaceSlackMs) * m_decodeFormat.sampleRate() / 1000;
+}
+
+// The first frame a piece taken now may replace: what the server holds and
+// has not played, less the margin. -1 when nothing may be: a stream not
+// playing yet or being played out, or one of another rate than the source.
+qint64 AudioOutputWorker::replaceableFrame() const
+{
+    if (!m_timing.replacesQueuedAudio || !sinkIsReady() || (m_timing.primesNewStream && !m_sinkPlays) || !m_primed
+        || m_endPadded || m_draining || m_sinkFormat.sampleRate() != m_decodeFormat.sampleRate())
+        return -1;
+    const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
+    const qint64 atServer = std::max<qint64>(0, m_sink->bufferBytes() - m_writable) / frameBytes;
+    const qint64 serverEnd = m_writtenEndFrame - m_pending.size() / frameBytes;
+    // Never more than half of what a take may hand over: the rest is room
+    // for what comes after.
+    const qint64 channels = std::max(m_decodeFormat.channelCount(), 1);
+    const qint64 oldest = m_writtenEndFrame - qint64(m_taken.size()) / channels / 2;
+    return std::clamp(serverEnd - atServer + replaceMarginFrames(), oldest, m_writtenEndFrame);
+}
+
+// A piece that starts before the end of what was written replaces it from
+// there: what is still pending here simply goes, what the server holds is
+// written over (PulseSink::replace). Should the stream take nothing, what
+// it holds plays, and the rest of the piece follows it.
+void AudioOutputWorker::replaceAudio(const float* in, qint64 frames, qint64 startFrame)
+{
+    const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
+    const qint64 serverEnd = m_writtenEndFrame - m_pending.size() / frameBytes;
+    const qint64 backFrames = serverEnd - startFrame;
+    if (backFrames <= 0) {
+        m_pending.keepFirst((startFrame - serverEnd) * frameBytes);
+        writeAudio(in, frames, startFrame);
+        return;
+    }
+    m_pending.clear();
+    frames = appendConverted(in, frames);
+    const qsizetype backBytes = backFrames * frameBytes;
+    const qsizetype written = m_sink->replace(m_pending.data(), m_pending.size(), backBytes);
+    if (written > 0) {
+        m_pending.drop(written);
+        m_writable -= written - backBytes;
+    } else {
+        m_pending.drop(backBytes);
+    }
+    writePending();
+    m_writtenEndFrame = startFrame + frames;
+}
+
 
 void AudioOutputWorker::writeSilence(qint64 frames)
 {
@@ -652,38 +722,53 @@ void AudioOutputWorker::playTick()
     const qint64 channels = std::max(m_decodeFormat.channelCount(), 1);
     const qint64 freeFrames = std::min({(m_writable - m_pending.size()) / frameBytes, m_pending.room() / frameBytes,
                                         qint64(m_taken.size()) / channels});
-    if (freeFrames > 0 && !m_endPadded) {
-        // A sound server that runs dry waits for a full buffer before it
-        // plays again, so (re)start only with a full one.
-        const PcmSource::Piece piece = m_source->take(m_serial, m_taken, freeFrames, m_primed ? 0 : freeFrames);
-        if (!piece.isEmpty()) {
-            m_primed = true;
-            m_starvedFor.invalidate();
-            if (m_stalledReported) {
-                m_stalledReported = false;
-                if (m_reports)
-                    m_reports->stalled(m_serial, false);
-            }
-            writeAudio(m_taken.data(), piece.frames, piece.startFrame);
-        } else if (!piece.endOfStream) {
-            m_primed = false;
-            if (!m_starvedFor.isValid())
-                m_starvedFor.start();
-            else if (!m_stalledReported && m_starvedFor.elapsed() >= outputStallMs) {
-                m_stalledReported = true;
-                if (m_reports)
-                    m_reports->stalled(m_serial, true);
-            }
-        }
-        if (piece.isEmpty() && piece.endOfStream) {
-            handleEndOfStream();
-            return;
-        }
-    } else if (m_endPadded) {
+    if (m_endPadded) {
         handleEndOfStream();
         if (!m_playing)
+            return;
+    } else if (freeFrames > 0 || m_timing.replacesQueuedAudio) {
+        if (!takeFromSource(std::max<qint64>(freeFrames, 0)))
             return;
     }
     m_source->heard(heardFrame());
     reportPosition(false);
+}
+
+// Takes up to `freeFrames` from the source (and, from a source that
+// replaces what is queued, what goes in its place); false once the source
+// has ended and its end is being played out.
+bool AudioOutputWorker::takeFromSource(qint64 freeFrames)
+{
+    if (m_timing.replacesQueuedAudio)
+        m_source->replaceableFrom(replaceableFrame());
+    // A sound server that runs dry waits for a full buffer before it plays
+    // again, so (re)start only with a full one.
+    const PcmSource::Piece piece = m_source->take(m_serial, m_taken, freeFrames, m_primed ? 0 : freeFrames);
+    if (!piece.isEmpty()) {
+        m_primed = true;
+        m_starvedFor.invalidate();
+        if (m_stalledReported) {
+            m_stalledReported = false;
+            if (m_reports)
+                m_reports->stalled(m_serial, false);
+        }
+        if (m_timing.replacesQueuedAudio && piece.startFrame < m_writtenEndFrame)
+            replaceAudio(m_taken.data(), piece.frames, piece.startFrame);
+        else
+            writeAudio(m_taken.data(), piece.frames, piece.startFrame);
+    } else if (!piece.endOfStream && freeFrames > 0) {
+        m_primed = false;
+        if (!m_starvedFor.isValid())
+            m_starvedFor.start();
+        else if (!m_stalledReported && m_starvedFor.elapsed() >= outputStallMs) {
+            m_stalledReported = true;
+            if (m_reports)
+                m_reports->stalled(m_serial, true);
+        }
+    }
+    if (piece.isEmpty() && piece.endOfStream) {
+        handleEndOfStream();
+        return false;
+    }
+    return true;
 }

@@ -76,11 +76,21 @@ public:
         // The air's own worker: it counts how it fares (AirHealth).
         bool isAir = false;
         // The stream itself holds sinkBufferMs, topped up every tick, and
-        // the device plays no more than a tick ahead of it (see PulseSink):
-        // a thread on the way that the machine holds up for almost that long
-        // finds audio still queued. Otherwise the sound server gives the
-        // device its share of sinkBufferMs, which it takes in one go.
+        // the server asks for requestMs at a time and runs the device that
+        // far ahead of it (see PulseSink): a thread on the way that the
+        // machine holds up for almost sinkBufferMs finds audio still
+        // queued. Otherwise the sound server gives the device its share of
+        // sinkBufferMs, which it takes in one go.
         bool streamKeepsTheBuffer = false;
+        int requestMs = 0;
+        // What the stream holds and has not played may be replaced: before
+        // each take the source is told from which frame
+        // (PcmSource::replaceableFrom), and a piece that starts before the
+        // end of what was written goes in its place. A source that changes
+        // course (a command) is then heard at the device's latency and a
+        // margin, not behind all that the stream holds. Takes happen every
+        // tick, even when the stream takes nothing new.
+        bool replacesQueuedAudio = false;
     };
 
     // The longest a stream may take to open before it is given up on.
@@ -102,6 +112,10 @@ public:
     // The thread the air runs on, for the whole run, at a raised priority
     // (see the source); an object living there, to run jobs on it.
     static QObject* airContext();
+
+    // On the worker's thread: a tick now, besides those of the timer (the
+    // source has news that should not wait for the next).
+    void tickNow() { tick(); }
 
 public slots:
     void setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat, const QAudioFormat& decodeFormat);
@@ -144,6 +158,11 @@ private:
     void makeRoom(qsizetype sinkBufferBytes);
     qint64 queuedFrames() const;
     void writeAudio(const float* samples, qint64 frames, qint64 startFrame);
+    qint64 appendConverted(const float* samples, qint64 frames);
+    qint64 replaceableFrame() const;
+    qint64 replaceMarginFrames() const;
+    void replaceAudio(const float* samples, qint64 frames, qint64 startFrame);
+    bool takeFromSource(qint64 freeFrames);
     void writePending();
     void writeSilence(qint64 frames);
     bool primeUntilPlaying();

@@ -45,8 +45,23 @@
 //   gives the server its -11 as it gives the encoders their -5. The stream
 //   holds AirMixer::sinkBufferMs, so the server may come late by almost
 //   that much.
-//   The device's latency: [to be stated here with the air's request size
-//   (PulseSink)].
+// - The device's latency: the sound server asks the air for
+//   AirMixer::deviceLatencyMs (20 ms) at a time and runs the device that
+//   far ahead of the air's stream (PulseSink's request size); left to the
+//   server's own rules it ran at about 40 ms, and at the air's former
+//   request of one tick, 10 ms, for every client of the device. What the
+//   device holds is the last of the way to the speakers, kept by the
+//   device thread, the highest of all; a hole made there is one the air's
+//   health cannot see (AirHealth). At 20 ms the server wakes half as often
+//   as at 10 (on the null output about 200 times a second instead of 400,
+//   and 100 at 40), as does the air's client loop, and a card's buffer is
+//   twice as deep. The price is in commands, which replace what the stream
+//   holds from about two requests past what the server has read
+//   (AudioOutputWorker::replaceMarginFrames): one is heard some 50 ms after
+//   it is given at 20 ms, 30 at 10, and over 80 at 40, later than the 70 ms
+//   of a device at the server's own choice. Another program that asks the
+//   device for less (a monitor recorded at a low latency) makes the server
+//   run it at that for every client.
 // - The test harness's recorder and microphone speaker: real time 2, below
 //   the test server's main thread; they only stand in for a listener and
 //   a presenter.

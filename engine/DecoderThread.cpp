@@ -116,6 +116,7 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, std::span<float> into, 
     // ever freed by the decoder: the output thread runs raised, and freeing
     // it there could make it wait behind the decoder's own allocations.
     Piece piece;
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         if (serial != m_serial)
@@ -147,8 +148,13 @@ DecoderThread::Piece DecoderThread::take(quint64 serial, std::span<float> into, 
             wanted -= n;
         }
         piece.endOfStream = m_taken >= m_queue.size() && m_endOfStream;
+        wake = m_decoding && m_queuedFrames <= m_capacityFrames - pieceFrames;
     }
-    m_wake.signal();
+    // The decoding thread is woken once there is room for a piece, not for
+    // every block the output takes: a wake-up is a system call on both
+    // sides, and the air takes a block a lane every 10 ms.
+    if (wake)
+        m_wake.signal();
     return piece;
 }
 
@@ -176,11 +182,67 @@ QString DecoderThread::streamTitle() const
     return m_title;
 }
 
-// The blocks the output thread has taken go, freed here (outside the lock).
+// Under the lock: how many of the oldest blocks were taken before the last
+// m_keptTakenFrames taken.
+std::size_t DecoderThread::blocksToDrop() const
+{
+    qint64 keptAfter = m_takenBytes / m_frameBytes;
+    for (std::size_t block = m_taken; block-- > 0;) {
+        if (keptAfter >= m_keptTakenFrames)
+            return block + 1;
+        keptAfter += m_queue.at(block).samples.size() / m_frameBytes;
+    }
+    return 0;
+}
+
+// Under the lock: the source frame take() gives next.
+qint64 DecoderThread::takenPosition() const
+{
+    if (m_taken < m_queue.size())
+        return m_queue.at(m_taken).startFrame + m_takenBytes / m_frameBytes;
+    if (m_queue.size() == 0)
+        return -1;
+    const DecodedBlocks::Block& last = m_queue.at(m_queue.size() - 1);
+    return last.startFrame + last.samples.size() / m_frameBytes;
+}
+
+bool DecoderThread::untake(quint64 serial, qint64 sourceFrame)
+{
+    std::lock_guard lock(m_mutex);
+    if (serial != m_serial)
+        return false;
+    const qint64 position = takenPosition();
+    if (position == sourceFrame)
+        return true;
+    if (position < sourceFrame)
+        return false;
+    // Back through the blocks taken, counting what is given back, as far
+    // as the block that holds `sourceFrame`.
+    const std::size_t last = std::min(m_taken, m_queue.size() - 1);
+    qint64 givenBack = m_takenBytes / m_frameBytes;
+    for (std::size_t block = last + 1; block-- > 0;) {
+        const DecodedBlocks::Block& held = m_queue.at(block);
+        const qint64 frames = held.samples.size() / m_frameBytes;
+        if (block < m_taken)
+            givenBack += frames;
+        if (sourceFrame >= held.startFrame && sourceFrame < held.startFrame + frames) {
+            const qint64 offset = sourceFrame - held.startFrame;
+            m_queuedFrames += givenBack - offset;
+            m_taken = block;
+            m_takenBytes = offset * m_frameBytes;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The blocks the output thread took before what it may take again go,
+// freed here (outside the lock).
 void DecoderThread::dropTakenPieces(std::unique_lock<PriorityInheritingMutex>& lock)
 {
-    m_queue.dropOldest(m_taken, m_spent);
-    m_taken = 0;
+    const std::size_t count = blocksToDrop();
+    m_queue.dropOldest(count, m_spent);
+    m_taken -= count;
     lock.unlock();
     m_spent.clear();
     lock.lock();
@@ -226,7 +288,7 @@ void DecoderThread::run()
     std::unique_lock lock(m_mutex);
     for (;;) {
         const unsigned int seen = m_wake.value();
-        if (!m_quit && m_commands.empty() && !wantsAudio() && m_taken == 0) {
+        if (!m_quit && m_commands.empty() && !wantsAudio() && blocksToDrop() == 0) {
             lock.unlock();
             m_wake.waitAfter(seen);
             lock.lock();
@@ -234,7 +296,7 @@ void DecoderThread::run()
         }
         if (m_quit)
             return;
-        if (m_taken > 0) {
+        if (blocksToDrop() > 0) {
             dropTakenPieces(lock);
             continue;
         }
@@ -275,6 +337,7 @@ void DecoderThread::execute(const Command& command)
             emptyQueue();
             m_frameBytes = m_decoder->outputChannels() * int(sizeof(float));
             m_capacityFrames = aheadSeconds * m_decoder->outputRate();
+            m_keptTakenFrames = keptTakenMs * m_decoder->outputRate() / 1000;
         }
         m_spent.clear();
 

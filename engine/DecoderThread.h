@@ -79,6 +79,14 @@ public:
     // will come.
     Piece take(quint64 serial, std::span<float> into, qint64 maxFrames, qint64 minFrames = 0) override;
 
+    // From the output thread: the audio of `serial` from `sourceFrame` on,
+    // taken lately, is to be taken again (the output replaces what it had
+    // queued of it). The last keptTakenMs taken stay for it; false when
+    // `sourceFrame` is not among them (nothing changes then).
+    bool untake(quint64 serial, qint64 sourceFrame);
+    // How much of what was taken stays for untake().
+    static constexpr qint64 keptTakenMs = 500;
+
     // Whether take() would give audio for `serial` now: `minFrames` are
     // decoded, or the source has ended.
     bool hasAudio(quint64 serial, qint64 minFrames) const;
@@ -130,6 +138,8 @@ private:
     void execute(const Command& command);
     void decodeSome();
     bool wantsAudio() const;
+    std::size_t blocksToDrop() const;
+    qint64 takenPosition() const;
     void dropTakenPieces(std::unique_lock<PriorityInheritingMutex>& lock);
     void emptyQueue();
     void setTitle(QString title);
@@ -162,7 +172,8 @@ private:
     // by the decoding thread only.
     std::vector<QByteArray> m_spent;
     // The first m_taken pieces of the queue, and m_takenBytes of the one
-    // after, were taken by the output thread; guarded.
+    // after, were taken by the output thread; guarded. The last
+    // m_keptTakenFrames of them stay (see untake()).
     std::size_t m_taken = 0;
     qint64 m_takenBytes = 0;
     qint64 m_queuedFrames = 0;   // guarded
@@ -176,6 +187,7 @@ private:
     // them without it.
     int m_frameBytes = 8;
     qint64 m_capacityFrames = 0;
+    qint64 m_keptTakenFrames = 0;
 
     char m_threadName[16] = {};
     std::thread m_thread;

@@ -36,3 +36,65 @@ void MixerLane::dropMarksBefore(qint64 frame)
         --m_markCount;
     }
 }
+
+void MixerLane::dropMarksFrom(qint64 frame)
+{
+    while (m_markCount > 0) {
+        Mark& newest = markAt(m_markCount - 1);
+        if (newest.outputFrame < frame) {
+            newest.frames = std::min(newest.frames, frame - newest.outputFrame);
+            return;
+        }
+        --m_markCount;
+    }
+}
+
+void MixerLane::noteState(qint64 outputFrame)
+{
+    if (m_stateCount == stateCapacity) {
+        m_firstState = (m_firstState + 1) % stateCapacity;
+        --m_stateCount;
+    }
+    State& state = m_states[size_t((m_firstState + m_stateCount) % stateCapacity)];
+    ++m_stateCount;
+    state.outputFrame = outputFrame;
+    state.serial = serial;
+    state.positionFrame = positionFrame;
+    state.fade = fade;
+    state.appliedLevel = appliedLevel;
+    state.limit = limit;
+    state.quietSinceFrame = quietSinceFrame;
+    state.primed = primed;
+    state.fed = fed;
+    state.starvedSinceFrame = starvedSinceFrame;
+    state.stallReported = stallReported;
+}
+
+const MixerLane::State* MixerLane::stateFrom(qint64 outputFrame) const
+{
+    for (int i = 0; i < m_stateCount; ++i) {
+        const State& state = stateAt(i);
+        if (state.outputFrame >= outputFrame)
+            return state.serial == serial ? &state : nullptr;
+    }
+    return nullptr;
+}
+
+void MixerLane::restore(const State& state)
+{
+    positionFrame = state.positionFrame;
+    fade = state.fade;
+    appliedLevel = state.appliedLevel;
+    limit = state.limit;
+    quietSinceFrame = state.quietSinceFrame;
+    primed = state.primed;
+    fed = state.fed;
+    starvedSinceFrame = state.starvedSinceFrame;
+    stallReported = state.stallReported;
+}
+
+void MixerLane::dropStatesFrom(qint64 outputFrame)
+{
+    while (m_stateCount > 0 && stateAt(m_stateCount - 1).outputFrame >= outputFrame)
+        --m_stateCount;
+}

@@ -75,6 +75,32 @@ public:
     quint64 lastReportedSerial = 0;
     qint64 lastReportFrame = 0;
 
+    // Output frame after the last frame the lane added to the mix (0 when
+    // it has added none): a lane that starts again is mixed from there at
+    // the earliest, so no frame holds its audio twice.
+    qint64 soundsUntil = 0;
+    // The lane is mixed again from this output frame in the take under way
+    // (its part of the queued mix was taken back, or it starts there); -1:
+    // it goes on from the end of what was mixed, as usual.
+    qint64 remixFrom = -1;
+
+    // What the lane was at the start of a block it mixed: where its mix may
+    // be taken back to, for as long as the output can still replace it.
+    struct State
+    {
+        qint64 outputFrame = 0;
+        quint64 serial = 0;
+        qint64 positionFrame = 0;
+        FrameFade fade;
+        float appliedLevel = 1.0f;
+        StreamLimit limit;
+        qint64 quietSinceFrame = -1;
+        bool primed = false;
+        bool fed = false;
+        qint64 starvedSinceFrame = -1;
+        bool stallReported = false;
+    };
+
     // The lane plays a new source from its start: level trigger, stall and
     // position bookkeeping start afresh.
     void restart(quint64 newSerial, qint64 startFrame)
@@ -100,12 +126,34 @@ public:
     // the marks say nothing of it.
     qint64 sourceFrameAt(qint64 frame, quint64* markSerial) const;
     void dropMarksBefore(qint64 frame);
+    // The marks of output frames from `frame` on go (the output will play
+    // something else there).
+    void dropMarksFrom(qint64 frame);
+
+    // Notes the lane's state at the start of a block it mixes at
+    // `outputFrame`; the oldest go when the ring is full (a second and more
+    // behind, long played).
+    void noteState(qint64 outputFrame);
+    // The first state noted at or after `outputFrame` for the lane's
+    // present serial; null when there is none.
+    const State* stateFrom(qint64 outputFrame) const;
+    // The lane takes up `state` again (its source's audio must be put back
+    // to the same place).
+    void restore(const State& state);
+    void dropStatesFrom(qint64 outputFrame);
 
 private:
     static constexpr int markCapacity = 1024;
+    // A block's state every 10 ms: two and a half seconds of them.
+    static constexpr int stateCapacity = 256;
     const Mark& markAt(int i) const { return m_marks[size_t((m_firstMark + i) % markCapacity)]; }
+    Mark& markAt(int i) { return m_marks[size_t((m_firstMark + i) % markCapacity)]; }
+    const State& stateAt(int i) const { return m_states[size_t((m_firstState + i) % stateCapacity)]; }
 
     std::array<Mark, markCapacity> m_marks;
     int m_firstMark = 0;
     int m_markCount = 0;
+    std::array<State, stateCapacity> m_states;
+    int m_firstState = 0;
+    int m_stateCount = 0;
 };

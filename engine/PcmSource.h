@@ -37,4 +37,11 @@ public:
     // The output has now played everything before `frame` (in the frames of
     // take(), counted from the start the worker was given).
     virtual void heard(qint64 frame) { Q_UNUSED(frame); }
+    // An output that can replace audio it has queued and not yet played
+    // tells, before each take(), the first frame it could still replace
+    // (-1: none). The source may then hand over a piece that starts there,
+    // before the end of what it gave last: the output plays that instead of
+    // what it had queued from there on. A source that has nothing to
+    // change keeps on where it was.
+    virtual void replaceableFrom(qint64 frame) { Q_UNUSED(frame); }
 };

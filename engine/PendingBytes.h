@@ -65,6 +65,13 @@ public:
             m_begin = 0;
     }
 
+    // All but the first `bytes` go (the newest are to be replaced).
+    void keepFirst(qsizetype bytes)
+    {
+        m_size = std::clamp<qsizetype>(bytes, 0, m_size);
+        if (m_size == 0)
+            m_begin = 0;
+    }
     void clear()
     {
         m_begin = 0;

@@ -158,6 +158,33 @@ qsizetype PulseSink::write(const char* data, qsizetype bytes)
     return qsizetype(length);
 }
 
+// The write index goes back by `backBytes` and the data is written from
+// there: the server replaces what it holds from there on, and its count of
+// what it asks for follows the write index, as the client's does for a
+// relative seek. Should the server have read part of it meanwhile, it
+// reads that part again from the new data (where its device can be
+// rewound).
+qsizetype PulseSink::replace(const char* data, qsizetype bytes, qsizetype backBytes)
+{
+    if (bytes <= 0 || backBytes <= 0 || bytes < backBytes || m_state.load() != State::Ready)
+        return 0;
+    PulseClient::Lock lock(*m_client);
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return 0;
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == size_t(-1))
+        return 0;
+    const size_t frameBytes = std::max<size_t>(pa_frame_size(pa_stream_get_sample_spec(m_stream)), 1);
+    if (size_t(backBytes) % frameBytes != 0)
+        return 0;
+    const size_t length = std::min(size_t(bytes), size_t(backBytes) + writable) / frameBytes * frameBytes;
+    if (pa_stream_write(m_stream, data, length, nullptr, -int64_t(backBytes), PA_SEEK_RELATIVE) < 0) {
+        fail(Failure::Other);
+        return 0;
+    }
+    return qsizetype(length);
+}
+
 void PulseSink::setPaused(bool paused)
 {
     PulseClient::Lock lock(*m_client);

@@ -75,6 +75,12 @@ public:
     Status status();
     // Writes at most what the stream takes now; gives what was written.
     qsizetype write(const char* data, qsizetype bytes);
+    // Writes over the last `backBytes` written (queued at the server and
+    // not yet played, the owner has made sure) and on past them as far as
+    // the stream takes now: the server plays `data` from where those bytes
+    // began. Gives what was written, all of `backBytes` at least, or 0
+    // when nothing could be (the stream is not ready).
+    qsizetype replace(const char* data, qsizetype bytes, qsizetype backBytes);
     // A paused stream keeps what it holds and plays it on when resumed.
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }  // on the owner's thread

@@ -23,21 +23,29 @@ class WakeSignal
 public:
     unsigned int value() const { return m_count.load(std::memory_order_acquire); }
 
+    // The system is asked to wake the thread only while it waits: a thread
+    // busy at its work (a decoder reading a stream) costs its signallers no
+    // system call. Either the signaller sees the waiter waiting, or the
+    // waiter sees the new value and does not wait (both orders are total).
     void signal()
     {
-        m_count.fetch_add(1, std::memory_order_release);
-        syscall(SYS_futex, reinterpret_cast<unsigned int*>(&m_count), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-                nullptr, 0);
+        m_count.fetch_add(1, std::memory_order_seq_cst);
+        if (m_waiting.load(std::memory_order_seq_cst))
+            syscall(SYS_futex, reinterpret_cast<unsigned int*>(&m_count), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+                    nullptr, 0);
     }
 
     // Waits until a signal is given after `seen` was noted (returns at once
     // when one was already).
     void waitAfter(unsigned int seen)
     {
+        m_waiting.store(true, std::memory_order_seq_cst);
         syscall(SYS_futex, reinterpret_cast<unsigned int*>(&m_count), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        m_waiting.store(false, std::memory_order_relaxed);
     }
 
 private:
     static_assert(sizeof(std::atomic<unsigned int>) == sizeof(unsigned int));
     std::atomic<unsigned int> m_count{0};
+    std::atomic_bool m_waiting{false};
 };

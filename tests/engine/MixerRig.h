@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace MixerRig {
@@ -46,7 +48,19 @@ struct Rig
     };
 
     AirMixer mixer{AirMixer::Output::None};
-    std::vector<float> left;  // the mix's left channel
+    std::vector<float> left;  // the mix's left channel, as played
+    // With `queueFrames` set, the rig is an output that holds that much of
+    // the mix unplayed, as a sound server's stream does, and lets the mixer
+    // replace all of it but the first `marginFrames` (see
+    // PcmSource::replaceableFrom); it plays a block of what it holds every
+    // 10 ms.
+    qint64 queueFrames = 0;
+    qint64 marginFrames = 0;
+    std::vector<float> queued;  // interleaved stereo, mixed and not yet played
+    std::vector<float> taken = std::vector<float>(size_t(2 * rate));
+    // Run right before the next block is taken, once the output has told
+    // what it may replace: as a command posted to the air runs.
+    std::function<void()> beforeNextBlock;
     QList<Heard> reports;
     qint64 lag = 0;
     QElapsedTimer clock;
@@ -88,12 +102,43 @@ struct Rig
             while (clock.elapsed() < dueMs)
                 QTest::qWait(2);
             settle();
-            const PcmSource::Piece piece = mixer.take(0, block, blockFrames, 0);
-            for (qint64 f = 0; f < piece.frames; ++f)
-                left.push_back(block[size_t(2 * f)]);
+            if (queueFrames > 0) {
+                playQueuedBlock();
+            } else {
+                const PcmSource::Piece piece = mixer.take(0, block, blockFrames, 0);
+                for (qint64 f = 0; f < piece.frames; ++f)
+                    left.push_back(block[size_t(2 * f)]);
+            }
             mixer.heard(qint64(left.size()) - lag);
             collect();
         }
+    }
+
+    // The output with a queue: it tells the mixer what it may replace,
+    // takes what keeps the queue full (and whatever replaces part of it),
+    // and plays its oldest block.
+    void playQueuedBlock()
+    {
+        const qint64 played = qint64(left.size());
+        const qint64 writtenEnd = played + qint64(queued.size()) / 2;
+        mixer.replaceableFrom(std::min(played + marginFrames, writtenEnd));
+        if (beforeNextBlock)
+            std::exchange(beforeNextBlock, nullptr)();
+        const qint64 wanted = std::max<qint64>(0, played + blockFrames + queueFrames - writtenEnd);
+        const PcmSource::Piece piece = mixer.take(0, taken, wanted, 0);
+        if (!piece.isEmpty()) {
+            // Behind what is queued, or in place of its end from the margin.
+            const qint64 at = piece.startFrame - played;
+            const qint64 queuedFrames = writtenEnd - played;
+            QVERIFY2(at == queuedFrames || (at >= marginFrames && at < queuedFrames),
+                     qPrintable(QStringLiteral("a piece at %1 of a queue of %2").arg(at).arg(queuedFrames)));
+            queued.resize(size_t(2 * at));
+            queued.insert(queued.end(), taken.begin(), taken.begin() + 2 * piece.frames);
+        }
+        const qint64 playing = std::min<qint64>(blockFrames, qint64(queued.size()) / 2);
+        for (qint64 f = 0; f < playing; ++f)
+            left.push_back(queued[size_t(2 * f)]);
+        queued.erase(queued.begin(), queued.begin() + 2 * playing);
     }
 
     bool waitFor(AirReport::Kind kind, int lane, int timeoutMs = 5000)

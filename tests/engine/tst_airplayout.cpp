@@ -73,6 +73,7 @@ private slots:
     void theInternalMixGoesOnFromItsFirstBlockOnAFreshStream();
     void transportIsHeardAtOnce_data();
     void transportIsHeardAtOnce();
+    void pausesLoseAndRepeatNothing();
     void fadeInLastsItsLengthFromTheFirstSample_data();
     void fadeInLastsItsLengthFromTheFirstSample();
     void aMixIntoTheLastQueuedRowPlaysItOn();
@@ -252,6 +253,11 @@ void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 700, underWayGuardMs);
     blockGuiThread(1500 + 2000 * int(tones.size() - 1));
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), 10000);
+    // The air hands the internal mix each frame once the output can no
+    // longer replace it: the last track's end comes a moment after the
+    // window has heard of it.
+    const int expectedMs = 2000 * int(tones.size() - 1) + 3000;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.framesSoFar() >= qint64(expectedMs - 30) * rate / 1000, underWayGuardMs);
     recorder.stop();
     const QByteArray fed = recorder.pcm();
 
@@ -277,7 +283,6 @@ void AirPlayoutTest::theInternalMixFollowsTheAirWhileTheGuiThreadIsBlocked()
     }
     const QList<int> silences = HeardAudio::silencesMs(fed);
     QVERIFY2(silences.isEmpty(), qPrintable(HeardAudio::joinedMs(silences)));
-    const int expectedMs = 2000 * int(tones.size() - 1) + 3000;
     QVERIFY2(std::abs(HeardAudio::loudMs(fed, 0.01) - expectedMs) <= 30,
              qPrintable(QString::number(HeardAudio::loudMs(fed, 0.01))));
 }
@@ -394,6 +399,50 @@ void AirPlayoutTest::transportIsHeardAtOnce()
     // that, only tells a command left waiting for a buffer of seconds or for
     // the window.
     QVERIFY2(latencyMs < 1000, qPrintable(QString::number(latencyMs)));
+}
+
+// A command replaces what the output had queued: a track paused and played
+// again ten times, a few tenths of a second apart, is heard whole on the
+// sound server, nothing of it skipped and nothing played twice, but the
+// few milliseconds over which each pause fades; and the stream never runs
+// dry for it.
+void AirPlayoutTest::pausesLoseAndRepeatNothing()
+{
+    constexpr int trackMs = 4000;
+    constexpr int pauses = 10;
+    const QString tone = file(QStringLiteral("pauses.wav"), 440, trackMs / 1000.0, 0.4);
+    Playout playout({fileTrack(tone, QStringLiteral("pauses"))});
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    const AirWitness witness;
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 300, underWayGuardMs);
+    for (int i = 0; i < pauses; ++i) {
+        playout.engine.pause();
+        QTest::qWait(150);
+        playout.engine.play();
+        QTest::qWait(150);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), playedOutGuardMs);
+    QTest::qWait(300);
+    const QByteArray heard = recorder.stop();
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
+    QVERIFY2(!witness.programLostAudio(), qPrintable(witness.verdict()));
+    // A pause fades over 5 ms of the track, which is heard again at full
+    // level when it goes on: in 1 ms windows, some 6 of them for each pause
+    // (a block of 10 ms skipped or played twice would be 10 more).
+    int loudMs = 0;
+    const qsizetype frames = heard.size() / 4;
+    const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
+    for (qsizetype at = 0; at + rate / 1000 <= frames; at += rate / 1000) {
+        int peak = 0;
+        for (qsizetype f = at; f < at + rate / 1000; ++f)
+            peak = std::max(peak, std::abs(int(samples[2 * f])));
+        loudMs += peak > 327 ? 1 : 0;
+    }
+    qInfo("heard for %d ms with %d pauses", loudMs, pauses);
+    QVERIFY2(loudMs >= trackMs - 20 && loudMs <= trackMs + pauses * 8 + 20,
+             qPrintable(QStringLiteral("%1 ms heard; %2").arg(loudMs).arg(witness.recordingVerdict(recorder.lostMs()))));
 }
 
 void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample_data()

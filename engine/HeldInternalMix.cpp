@@ -1,0 +1,123 @@
+#include "HeldInternalMix.h"
+
+#include "InternalMixFeed.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Stretches of audio held at once: one for each piece a lane mixes (a few
+// in every 10 ms block) over more than the output ever holds unplayed.
+constexpr std::size_t stretchRoom = 1024;
+
+}  // namespace
+
+void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
+{
+    release(std::numeric_limits<qint64>::max());
+    m_rate = std::max(rate, 1);
+    m_channels = std::max(channels, 1);
+    const std::size_t samples = std::size_t(qint64(m_rate) * ms / 1000) * std::size_t(m_channels);
+    if (m_samples.size() < samples)
+        m_samples.assign(samples, 0.0f);
+    if (m_stretches.size() < stretchRoom)
+        m_stretches.resize(stretchRoom);
+    m_samplesStart = m_samplesEnd = 0;
+    m_firstStretch = m_stretchCount = 0;
+}
+
+void HeldInternalMix::hold(const std::shared_ptr<InternalMixFeed>& feed, const float* samples, qint64 frames,
+                           qint64 outputFrame)
+{
+    if (frames <= 0 || m_samples.empty())
+        return;
+    if (feed != m_feed) {
+        release(std::numeric_limits<qint64>::max());
+        m_feed = feed;
+    }
+    // A frame has one lane's audio: what was held from here on is replaced.
+    if (m_stretchCount > 0 && newest().outputFrame + newest().frames > outputFrame)
+        dropFrom(outputFrame);
+    const qint64 count = frames * m_channels;
+    const qint64 room = qint64(m_samples.size());
+    if (count > room) {
+        // More than is ever held at once: it goes out as it comes.
+        release(std::numeric_limits<qint64>::max());
+        if (m_feed)
+            m_feed->write(samples, frames, m_rate, m_channels);
+        return;
+    }
+    while (m_stretchCount > 0 && (m_samplesEnd - m_samplesStart + count > room || m_stretchCount == qint64(m_stretches.size())))
+        release(oldest().frames);
+    for (qint64 i = 0; i < count;) {
+        const qint64 at = (m_samplesEnd + i) % room;
+        const qint64 n = std::min(count - i, room - at);
+        std::memcpy(m_samples.data() + at, samples + i, std::size_t(n) * sizeof(float));
+        i += n;
+    }
+    if (m_stretchCount > 0) {
+        Stretch& last = newest();
+        if (last.outputFrame + last.frames == outputFrame && last.firstSample + last.frames * m_channels == m_samplesEnd) {
+            last.frames += frames;
+            m_samplesEnd += count;
+            return;
+        }
+    }
+    ++m_stretchCount;
+    newest() = {outputFrame, frames, m_samplesEnd};
+    m_samplesEnd += count;
+}
+
+void HeldInternalMix::releaseBefore(qint64 frame)
+{
+    while (m_stretchCount > 0 && oldest().outputFrame < frame)
+        release(std::min(oldest().frames, frame - oldest().outputFrame));
+}
+
+// Writes the oldest `frames` held, in order (all of it, for the largest
+// count).
+void HeldInternalMix::release(qint64 frames)
+{
+    while (m_stretchCount > 0 && frames > 0) {
+        Stretch& first = oldest();
+        const qint64 n = std::min(frames, first.frames);
+        writeSamples(first.firstSample, n * m_channels);
+        frames -= n;
+        first.outputFrame += n;
+        first.frames -= n;
+        first.firstSample += n * m_channels;
+        if (first.frames == 0) {
+            m_firstStretch = (m_firstStretch + 1) % qint64(m_stretches.size());
+            --m_stretchCount;
+        }
+    }
+    m_samplesStart = m_stretchCount > 0 ? oldest().firstSample : m_samplesEnd;
+}
+
+void HeldInternalMix::writeSamples(qint64 firstSample, qint64 samples)
+{
+    const qint64 room = qint64(m_samples.size());
+    while (samples > 0 && m_feed) {
+        const qint64 at = firstSample % room;
+        const qint64 n = std::min(samples, room - at);
+        m_feed->write(m_samples.data() + at, n / m_channels, m_rate, m_channels);
+        firstSample += n;
+        samples -= n;
+    }
+}
+
+void HeldInternalMix::dropFrom(qint64 frame)
+{
+    while (m_stretchCount > 0) {
+        Stretch& last = newest();
+        if (last.outputFrame < frame) {
+            last.frames = std::min(last.frames, frame - last.outputFrame);
+            m_samplesEnd = last.firstSample + last.frames * m_channels;
+            return;
+        }
+        m_samplesEnd = last.firstSample;
+        --m_stretchCount;
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <array>
+#include <vector>
+
+// The air's mix of the last frames made, and each lane's part in it, kept
+// for as long as the output may still replace them: a command (pause,
+// stop, a new row, a seek, a fade) then takes its lane's part out of what
+// is queued and the lane is mixed again from there, so it is heard at the
+// output's latency rather than behind all that the stream holds.
+//
+// Frames are kept in rings by their output frame; the room is made once
+// (prepare()), so nothing here allocates on the air thread. Frames older
+// than the room holds are long played: nobody asks for them.
+//
+// Thread: the air mixer's.
+class ReplaceableMix
+{
+public:
+    static constexpr int laneCount = 3;
+    // The most that is kept: far more than a stream holds unplayed.
+    static constexpr qint64 keptMs = 2000;
+
+    // Room for keptMs at `rate` with `channels`; allocates only when there
+    // is less.
+    void prepare(int rate, int channels);
+    qint64 capacityFrames() const { return m_capacityFrames; }
+
+    // Frames [from, from + frames) are mixed for the first time: no lane has
+    // a part in them yet.
+    void beginFrames(qint64 from, qint64 frames);
+    // The lane adds `sample` (its level and fade applied) to channel
+    // `channel` of frame `frame`.
+    void addToLane(int lane, qint64 frame, int channel, float sample)
+    {
+        m_lanes[size_t(lane)][index(frame, channel)] += sample;
+    }
+    // The mix of [from, from + frames), into `into` / from `mix`.
+    void copyMix(qint64 from, qint64 frames, float* into) const;
+    void storeMix(qint64 from, qint64 frames, const float* mix);
+    // The lane's part of [from, to) goes from the mix, faded out over the
+    // first `fadeFrames` so that what was sounding is not cut with a click;
+    // it goes from `alsoFrom` too, a copy of the mix from frame
+    // `alsoFromStart` on (a piece being mixed again).
+    void removeLane(int lane, qint64 from, qint64 to, qint64 fadeFrames, float* alsoFrom = nullptr,
+                    qint64 alsoFromStart = 0);
+
+private:
+    std::size_t index(qint64 frame, int channel) const
+    {
+        return std::size_t(frame % m_capacityFrames) * std::size_t(m_channels) + std::size_t(channel);
+    }
+
+    int m_channels = 2;
+    qint64 m_capacityFrames = 1;
+    std::vector<float> m_mix;
+    std::array<std::vector<float>, laneCount> m_lanes;
+};
