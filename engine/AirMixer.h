@@ -72,9 +72,10 @@ class QSocketNotifier;
 // Threads: the object lives on the air thread (AirStream puts it there), which
 // runs at a raised priority. Other threads never call it directly nor post
 // events to it while it plays: they post() commands into a queue that the
-// mixer empties every few milliseconds, and take its reports from another
-// (takeReports()). Both queues use priority-inheriting locks, so the air
-// thread never waits behind an ordinary thread that busy programs hold up.
+// mixer empties at once (the output takes a block for them), and take its
+// reports from another (takeReports()). Both queues use priority-inheriting
+// locks, so the air thread never waits behind an ordinary thread that busy
+// programs hold up.
 // Each lane's and cue's decoder runs on a thread of its own, made with the
 // mixer, and reports the same way.
 //

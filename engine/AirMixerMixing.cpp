@@ -37,7 +37,7 @@ constexpr qint64 positionReportMs = 100;
 // other lanes had in them.
 PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames, qint64)
 {
-    // The output takes blocks: the commands wait for the next one.
+    // The output takes blocks: a command posted wakes it for one at once.
     if (m_outputKind == Output::Sink)
         m_idle = false;
     settleFinalFrames();
