@@ -1,6 +1,7 @@
 #include "ToolsTestSupport.h"
 
 #include "PcmWaveFile.h"
+#include "ProgressWatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,8 @@ SampleBuffer decodeWithFfmpeg(const QString& path, int sampleRate, int channels)
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
                   QStringLiteral("f32le"), QStringLiteral("-ar"), QString::number(sampleRate), QStringLiteral("-ac"),
                   QString::number(channels), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+    if (!ProgressWatch::waitForFinished(ffmpeg) || ffmpeg.exitStatus() != QProcess::NormalExit
+        || ffmpeg.exitCode() != 0)
         return {};
     const QByteArray bytes = ffmpeg.readAllStandardOutput();
     SampleBuffer samples(bytes.size() / qsizetype(sizeof(float)));
