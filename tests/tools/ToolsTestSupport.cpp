@@ -5,11 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtEndian>
 
 #include <cmath>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace ToolsTestSupport {
 
@@ -108,6 +111,23 @@ QStringList filesContaining(const QString& folder, const QString& part)
             matching << name;
     }
     return matching;
+}
+
+QStringList stagedFiles(const QString& folder)
+{
+    QStringList staged = filesContaining(folder, QStringLiteral(".part"));
+    const QString unnamedIn = QFileInfo(folder).canonicalFilePath() + QStringLiteral("/#");
+    const QStringList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& descriptor : descriptors) {
+        char link[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + descriptor).constData(),
+                                          link, sizeof(link) - 1);
+        const QString target = length > 0 ? QFile::decodeName(QByteArray(link, length)) : QString();
+        if (target.startsWith(unnamedIn) && target.endsWith(QStringLiteral(" (deleted)")))
+            staged << target;
+    }
+    return staged;
 }
 
 }  // namespace ToolsTestSupport
