@@ -10,16 +10,17 @@
 
 // Writes audio to a file as it comes, block by block: 16-bit PCM WAV, or
 // MP3 through ffmpeg when the path ends in ".mp3" (any letter case). Like
-// AudioFileWriter it writes a staged file beside the target that replaces
-// the target only when commit() succeeds, so a render that fails on the way
-// (a full disk, an ffmpeg that ends) leaves any earlier file untouched and
-// no part file behind. Errors come back as texts for the operator. An MP3
-// is written by ffmpeg through the staged file's own descriptor, never by
-// name, and ffmpeg is waited for as long as it is alive and shows signs of
-// life, however busy the machine (FfmpegEncoder).
+// AudioFileWriter it writes a staged file in the target's folder
+// (StagedFile) that replaces the target only when commit() succeeds, so a
+// render that fails on the way (a full disk, an ffmpeg that ends) leaves any
+// earlier file untouched and nothing staged behind, nor does a program that
+// ends or is killed in the middle. Errors come back as texts for the
+// operator. An MP3 is written by ffmpeg through the staged file's own
+// descriptor, never by name, and ffmpeg is waited for as long as it is alive
+// and shows signs of life, however busy the machine (FfmpegEncoder).
 //
 // Used on one thread (a render's worker) from open to commit; discard() is
-// the one call another thread may make, once open() has returned.
+// the one call another thread may make, at any time.
 class AudioFileStream
 {
 public:
@@ -44,9 +45,9 @@ public:
     bool write(const float* samples, qint64 frames, QString* errorText);
     // Completes the file and puts it in place of the target.
     bool commit(QString* errorText);
-    // Removes the staged file at once, from any thread, while its writer
-    // may still be at work: nothing of this write is put in place then
-    // (StagedFile::discard).
+    // Calls the write off at once, from any thread, while its writer may
+    // still be at work, before open() too: nothing of this write is put in
+    // place then (StagedFile::discard).
     void discard() { m_file.discard(); }
 
     qint64 framesWritten() const { return m_frames; }

@@ -9,9 +9,10 @@ class FfmpegEncoder;
 
 // Writes a sample buffer to a 16-bit PCM WAV file, or to an MP3 file through
 // ffmpeg when the path ends in ".mp3" (any letter case). Either way the data
-// goes to a staged file beside the target that replaces it only once every
-// write, ffmpeg's exit and the final move have succeeded: a failed write
-// never leaves a truncated file in place of an earlier one.
+// goes to a staged file in the target's folder (StagedFile) that replaces it
+// only once every write, ffmpeg's exit and the final move have succeeded: a
+// failed write never leaves a truncated file in place of an earlier one, and
+// nothing staged outlives the program.
 class AudioFileWriter
 {
 public:

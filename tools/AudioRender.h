@@ -112,8 +112,8 @@ public:
                         int bitrateKbps);
 
     // Writes the samples as MP3 (path ending in ".mp3", any letter case) or
-    // as 16-bit PCM WAV. The file is written under a temporary name beside
-    // the target and replaces it only when everything was written, so a
+    // as 16-bit PCM WAV. The file is staged in the target's folder
+    // (StagedFile) and replaces it only when everything was written, so a
     // failure leaves an earlier file at the path untouched. On false,
     // errorText holds the reason.
     static bool writeAudioFile(const SampleBuffer& samples, int sampleRate, int channels, const QString& path,

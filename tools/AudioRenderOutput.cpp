@@ -70,8 +70,9 @@ struct JobResult
 // thread, in order. A worker that makes no progress for stallLimitMs (a
 // read that hangs), or that is still at work when the event loop is left
 // (the program closes), is asked to stop and, if it does not end soon, left
-// to end alone: it owns everything it touches, and the file it staged is
-// removed at once, as the program may end before the worker does.
+// to end alone: it owns everything it touches, and its write is called off
+// at once (RenderJob::abandon), as the program may end before the worker
+// does.
 JobResult runOnWorker(const std::shared_ptr<RenderJob>& job, const std::function<void(const RenderJob::Event&)>& tell,
                       int stallLimitMs)
 {

@@ -71,7 +71,7 @@ void RenderJob::abandon()
 {
     const QMutexLocker locker(&m_fileLock);
     m_abandoned = true;
-    if (m_fileOpen)
+    if (m_file)
         m_file->discard();
 }
 
@@ -174,33 +174,37 @@ bool RenderJob::releaseBefore(qint64 frame)
     });
 }
 
+// The stream is handed over under the lock, before it stages anything:
+// from then on abandon() calls it off wherever its worker is, staging and
+// starting the encoder included.
 bool RenderJob::openFile()
 {
-    m_file = std::make_unique<AudioFileStream>(std::move(m_target), m_outPath, m_bitrateKbps);
+    auto file = std::make_unique<AudioFileStream>(std::move(m_target), m_outPath, m_bitrateKbps);
     // An encoder that is slow but alive is progress too: the waiting side
     // must not take it for a hung read. One waited for when the render is
     // stopped is ended at once.
-    m_file->setProgressHandler([control = m_control] { control->beat(); });
-    m_file->setStopCheck([control = m_control] { return control->stopping(); });
-    if (!m_file->open(m_rate, m_channels, &m_error))
-        return false;
-    const QMutexLocker locker(&m_fileLock);
-    if (m_abandoned) {
-        m_file->discard();
-        return false;
-    }
-    m_fileOpen = true;
-    return true;
-}
-
-// The staged file goes with the stream, unless it was put in place.
-void RenderJob::letGoOfFile()
-{
+    file->setProgressHandler([control = m_control] { control->beat(); });
+    file->setStopCheck([control = m_control] { return control->stopping(); });
     {
         const QMutexLocker locker(&m_fileLock);
-        m_fileOpen = false;
+        if (m_abandoned)
+            return false;
+        m_file = std::move(file);
     }
-    m_file.reset();
+    return m_file->open(m_rate, m_channels, &m_error);
+}
+
+// The staged file goes with the stream, unless it was put in place. The
+// stream ends (and its encoder with it) outside the lock: abandon() never
+// waits for that.
+void RenderJob::letGoOfFile()
+{
+    std::unique_ptr<AudioFileStream> file;
+    {
+        const QMutexLocker locker(&m_fileLock);
+        file = std::move(m_file);
+    }
+    file.reset();
 }
 
 bool RenderJob::finishFile()

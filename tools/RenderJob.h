@@ -27,9 +27,10 @@ class RenderMix;
 // start: a frame is written only once no input still to come can reach it.
 //
 // A render that is stopped (RenderControl) ends at the next look, its
-// encoder's waits included, and removes what it staged; one whose waiting
-// thread leaves it to end alone (abandon()) loses its staged file at once.
-// Either way nothing of it is put in place.
+// encoder's waits included, and drops what it staged; one whose waiting
+// thread leaves it to end alone (abandon()) has its write called off at
+// once, wherever its worker is with it. Either way nothing of it is put in
+// place, and nothing it staged outlives the program (StagedFile).
 class RenderJob
 {
 public:
@@ -69,8 +70,9 @@ public:
     void run(RenderControl& control);
 
     // Called by the waiting thread when it leaves the worker to end alone
-    // (the program may end first): the staged file is removed now, and the
-    // worker can no longer put it in place.
+    // (the program may end first): the write is called off now, wherever
+    // the worker is with it (StagedFile::discard), and the worker can no
+    // longer stage a file or put one in place.
     void abandon();
 
     std::vector<Event> takeEvents();
@@ -107,14 +109,13 @@ private:
     std::vector<bool> m_dropped;              // per input, failed before it was mixed
     int m_lookaheadEnd = 0;                   // inputs before this are prepared
     std::unique_ptr<RenderMix> m_mix;
-    std::unique_ptr<AudioFileStream> m_file;
+    std::unique_ptr<AudioFileStream> m_file;  // set and reset under m_fileLock, by the worker only
     RenderControl* m_control = nullptr;  // during run()
 
     Outcome m_outcome = Outcome::Failed;
     QString m_error;
 
-    QMutex m_fileLock;         // guards the two below, for abandon()
-    bool m_fileOpen = false;   // m_file has staged a file that abandon() may remove
+    QMutex m_fileLock;  // guards m_file's changes and m_abandoned, for abandon()
     bool m_abandoned = false;
 
     QMutex m_eventLock;

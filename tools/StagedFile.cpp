@@ -2,6 +2,7 @@
 
 #include "ProtectedFiles.h"
 
+#include <QMutexLocker>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -10,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 namespace {
 
 constexpr int maxNameTries = 100;
+
+// Set by tests only (StagedFile::setStagedUnderAName).
+std::atomic<bool> stagedUnderAName{false};
 
 // The process's umask. Linux shows it in /proc; umask() itself can only be
 // asked by changing it, which for a moment would give files that other
@@ -86,26 +91,42 @@ StagedFile::~StagedFile()
     if (m_descriptor < 0)
         return;
     m_file.close();
-    if (!m_committed)
-        removeTemporary();
+    {
+        const QMutexLocker locker(&m_nameLock);
+        if (!m_committed)
+            removeName();
+    }
     ::close(m_descriptor);
+}
+
+void StagedFile::setStagedUnderAName(bool named)
+{
+    stagedUnderAName.store(named);
 }
 
 void StagedFile::discard()
 {
-    if (m_descriptor >= 0)
-        removeTemporary();
+    const QMutexLocker locker(&m_nameLock);
+    if (m_committed)
+        return;
+    m_discarded = true;
+    removeName();
 }
 
-// Only the file this object made goes, should another have taken its name.
-void StagedFile::removeTemporary()
+// Takes the staged file's name out of the folder, if it has one; only the
+// file this object made loses it, should another have taken the name.
+// Called with m_nameLock held.
+void StagedFile::removeName()
 {
+    if (m_temporaryName.isEmpty())
+        return;
     struct stat made{};
     struct stat there{};
     if (::fstat(m_descriptor, &made) == 0
         && ::fstatat(m_target.folder(), m_temporaryName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
         && made.st_dev == there.st_dev && made.st_ino == there.st_ino)
         ::unlinkat(m_target.folder(), m_temporaryName.constData(), 0);
+    m_temporaryName.clear();
 }
 
 void StagedFile::fail(QString* errorText, const QString& text) const
@@ -124,21 +145,59 @@ bool StagedFile::open()
     // A file the program is recording keeps its name under its writer.
     if (m_target.exists() && ProtectedFiles::contains(m_target.status().st_dev, m_target.status().st_ino))
         return false;
-    for (int tries = 0; tries < maxNameTries && m_descriptor < 0; ++tries) {
-        m_temporaryName = temporaryName(m_target.name());
-        m_descriptor = ::openat(m_target.folder(), m_temporaryName.constData(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_descriptor < 0 && errno != EEXIST)
-            return false;
-    }
-    if (m_descriptor < 0)
+    if (!createUnnamed() && !createNamed())
         return false;
     if (!m_file.open(m_descriptor, QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
-        removeTemporary();
+        const QMutexLocker locker(&m_nameLock);
+        removeName();
         ::close(std::exchange(m_descriptor, -1));
         return false;
     }
     return true;
+}
+
+// A file in the target's folder that has no name there (O_TMPFILE). Not
+// every file system can make one (nor every kernel: an old one opens the
+// folder instead and refuses to write it); there it is staged under a
+// name (createNamed).
+bool StagedFile::createUnnamed()
+{
+    if (stagedUnderAName.load())
+        return false;
+    const int descriptor = ::openat(m_target.folder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const QMutexLocker locker(&m_nameLock);
+    if (m_discarded) {
+        ::close(descriptor);
+        return false;
+    }
+    m_descriptor = descriptor;
+    m_unnamed = true;
+    return true;
+}
+
+// A file under a hidden temporary name beside the target, where no
+// unnamed one can be made: the write removes it whenever it fails or is
+// called off, but a program killed outright leaves it.
+bool StagedFile::createNamed()
+{
+    const QMutexLocker locker(&m_nameLock);
+    if (m_discarded)
+        return false;
+    for (int tries = 0; tries < maxNameTries; ++tries) {
+        const QByteArray name = temporaryName(m_target.name());
+        const int descriptor = ::openat(m_target.folder(), name.constData(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor >= 0) {
+            m_descriptor = descriptor;
+            m_temporaryName = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 bool StagedFile::write(const QByteArray& bytes, QString* errorText)
@@ -173,30 +232,87 @@ bool StagedFile::commit(QString* errorText)
     }
 
     // A failure here is no failure of the write: the file keeps the
-    // temporary file's mode (owner only), which loses nothing.
+    // staged file's mode (owner only), which loses nothing.
     ::fchmod(m_descriptor, finishedPermissions(m_target));
     return putInPlace(errorText);
 }
 
+// Under m_nameLock from the check to the end: a write called off meanwhile
+// (discard()) either comes first and nothing is put in place, or comes
+// after, when the file is in place and has no other name left.
 bool StagedFile::putInPlace(QString* errorText)
 {
     const QString changed = QStringLiteral("could not replace %1: the file there changed while it was written")
                                 .arg(m_shownPath);
+    const QMutexLocker locker(&m_nameLock);
+    if (m_discarded) {
+        fail(errorText, QStringLiteral("cannot write ") + m_shownPath);
+        return false;
+    }
     if (!m_target.isUnchanged()) {
         fail(errorText, changed);
         return false;
     }
+    if (!(m_unnamed ? linkUnnamedInPlace() : moveNamedInPlace())) {
+        const int error = errno;
+        fail(errorText, error == EEXIST
+                            ? changed
+                            : QStringLiteral("could not replace %1: %2").arg(m_shownPath, qt_error_string(error)));
+        return false;
+    }
+    m_temporaryName.clear();
+    m_committed = true;
+    return true;
+}
+
+bool StagedFile::moveNamedInPlace()
+{
     const int folder = m_target.folder();
     const QByteArray& from = m_temporaryName;
     const QByteArray to = m_target.name();
-    const bool moved = m_target.exists() ? ::renameat(folder, from.constData(), folder, to.constData()) == 0
-                                         : renameWithoutReplacing(folder, from, to);
-    if (!moved) {
-        const int error = errno;
-        fail(errorText, error == EEXIST ? changed
-                                        : QStringLiteral("could not replace %1: %2").arg(m_shownPath, qt_error_string(error)));
-        return false;
+    return m_target.exists() ? ::renameat(folder, from.constData(), folder, to.constData()) == 0
+                             : renameWithoutReplacing(folder, from, to);
+}
+
+// A new file takes its name in one step that fails should another file
+// have taken it meanwhile. No call links a file over another, so one that
+// replaces an earlier file is linked under a temporary name first and
+// renamed over it: for that moment only, a program killed outright would
+// leave it under that name (whole, never half written).
+bool StagedFile::linkUnnamedInPlace()
+{
+    if (!m_target.exists())
+        return linkAs(m_target.name());
+    for (int tries = 0; tries < maxNameTries && m_temporaryName.isEmpty(); ++tries) {
+        const QByteArray name = temporaryName(m_target.name());
+        if (linkAs(name))
+            m_temporaryName = name;
+        else if (errno != EEXIST)
+            return false;
     }
-    m_committed = true;
-    return true;
+    if (m_temporaryName.isEmpty())
+        return false;
+    const int folder = m_target.folder();
+    if (::renameat(folder, m_temporaryName.constData(), folder, m_target.name().constData()) == 0)
+        return true;
+    const int error = errno;
+    removeName();
+    errno = error;
+    return false;
+}
+
+// Gives the unnamed file `name` in the target's folder; false with errno
+// set when it cannot (EEXIST: the name is taken).
+bool StagedFile::linkAs(const QByteArray& name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_descriptor);
+    if (::linkat(AT_FDCWD, self.constData(), m_target.folder(), name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    const int error = errno;
+    // Without /proc, through the descriptor itself, which only some
+    // processes may link.
+    if (error != EEXIST && ::linkat(m_descriptor, "", m_target.folder(), name.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    errno = error;
+    return false;
 }

@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "DtmfDetector.h"
 #include "DtmfSignals.h"
+#include "ProgressWatch.h"
 #include "TestMain.h"
 
 #include <QProcess>
@@ -434,7 +435,9 @@ void DtmfDetectorTest::filesWithoutTonesGiveNothing()
         }
         QProcess sox;
         sox.start("sox", arguments);
-        QVERIFY2(sox.waitForFinished(30000) && sox.exitCode() == 0, sox.readAllStandardError().constData());
+        QString stopped;
+        QVERIFY2(ProgressWatch::waitForFinished(sox, folder + "/chords.wav", &stopped), qPrintable(stopped));
+        QVERIFY2(sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0, sox.readAllStandardError().constData());
         QVERIFY2(AudioFixtures::runFfmpeg({"-i", folder + "/chords.wav", "-ac", "2", "-f", "f32le", "-ar", "48000",
                                            raw},
                                           &error),

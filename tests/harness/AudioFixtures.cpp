@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 
 #include "PcmWaveFile.h"
+#include "ProgressWatch.h"
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -88,34 +89,124 @@ qint64 framesOf(double seconds, int sampleRate)
     return (milliseconds * sampleRate + 500) / 1000;
 }
 
+// The arguments ffmpeg starts with, before those of the run.
+QStringList ffmpegStart()
+{
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+}
+
+// Frames of a wave go to ffmpeg in blocks of this many, and at most this
+// many blocks wait in the pipe's buffer.
+constexpr qint64 framesPerBlock = 16384;
+constexpr qint64 blocksInFlight = 4;
+
+// The same value in each of `channels` of `frames` frames, as doubles in
+// the machine's order: what aevalsrc hands its encoder, at its clock (the
+// frame's number divided by the rate).
+QByteArray waveBlock(const PcmWaveFile::Wave& wave, qint64 first, qint64 frames, int sampleRate, int channels)
+{
+    QByteArray block(frames * channels * qsizetype(sizeof(double)), Qt::Uninitialized);
+    auto* out = reinterpret_cast<double*>(block.data());
+    for (qint64 n = first; n < first + frames; ++n) {
+        const double level = wave(double(n) / sampleRate);
+        for (int c = 0; c < channels; ++c)
+            *out++ = level;
+    }
+    return block;
+}
+
+// Encodes `frames` frames of `wave` into `path` with ffmpeg: the samples
+// are worked out here and piped to it, so ffmpeg only encodes them.
+// Evaluating the expression itself (aevalsrc), ffmpeg spent up to half a
+// minute of a processor on twenty minutes of 48 kHz stereo, where encoding
+// them takes it a few seconds.
+bool encodeWave(const QString& path, const PcmWaveFile::Wave& wave, qint64 frames, int sampleRate, int channels,
+                const QStringList& outputArguments, QString* errorText)
+{
+    const char* order = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "f64le" : "f64be";
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 ffmpegStart()
+                     + QStringList{QStringLiteral("-f"), QLatin1String(order), QStringLiteral("-ar"),
+                                   QString::number(sampleRate), QStringLiteral("-ac"), QString::number(channels),
+                                   QStringLiteral("-i"), QStringLiteral("pipe:0")}
+                     + outputArguments + QStringList{path});
+    if (!ffmpeg.waitForStarted(-1)) {
+        *errorText = QStringLiteral("ffmpeg did not finish: ") + ffmpeg.errorString();
+        return false;
+    }
+    ProgressWatch watch(ffmpeg, path);
+    // Waits until no more than `bytes` wait for ffmpeg, as long as it takes
+    // them; false once it has stalled (and is ended).
+    const auto drainTo = [&](qint64 bytes) {
+        while (ffmpeg.bytesToWrite() > bytes && ffmpeg.state() == QProcess::Running) {
+            if (ffmpeg.waitForBytesWritten(200)) {
+                watch.noteProgress();
+            } else if (ffmpeg.state() == QProcess::Running && watch.hasStalled()) {
+                ffmpeg.kill();
+                ffmpeg.waitForFinished(5000);
+                return false;
+            }
+        }
+        return true;
+    };
+    const qint64 blockBytes = framesPerBlock * channels * qint64(sizeof(double));
+    bool fed = true;
+    for (qint64 first = 0; first < frames && fed && ffmpeg.state() == QProcess::Running; first += framesPerBlock) {
+        ffmpeg.write(waveBlock(wave, first, std::min(framesPerBlock, frames - first), sampleRate, channels));
+        fed = drainTo(blocksInFlight * blockBytes);
+    }
+    if (!fed || !drainTo(0)) {
+        *errorText = QStringLiteral("ffmpeg did not finish: ") + watch.stallText();
+        return false;
+    }
+    ffmpeg.closeWriteChannel();
+    QString failure;
+    if (!ProgressWatch::waitForFinished(ffmpeg, path, &failure)) {
+        *errorText = QStringLiteral("ffmpeg did not finish: ") + failure;
+        return false;
+    }
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        *errorText = QString::fromLocal8Bit(ffmpeg.readAllStandardError()).trimmed();
+        return false;
+    }
+    return true;
+}
+
 // Makes `path` with ffmpeg, or copies it from the run's kept files when a
 // test made the same one before. A copy, not a link: tests write tags and
 // cut files they were given. An untagged mono or stereo WAV whose samples
 // `wave` gives is written here instead: the same samples, without a
-// process.
+// process; any other file of such a wave is encoded by ffmpeg from the
+// samples worked out here (encodeWave). `source` is the lavfi source of
+// the same audio, for a file that has no `wave`.
 QString make(const QString& path, const QString& source, double seconds, int sampleRate, int channels,
              const Tags& tags, const PcmWaveFile::Wave& wave = {})
 {
     const QString extension = QFileInfo(path).suffix().toLower();
+    const qint64 frames = framesOf(seconds, sampleRate);
     if (wave && extension == QLatin1String("wav") && hasNoTags(tags) && (channels == 1 || channels == 2)) {
         QString error;
-        if (!PcmWaveFile::write(path, wave, framesOf(seconds, sampleRate), sampleRate, channels, &error)) {
+        if (!PcmWaveFile::write(path, wave, frames, sampleRate, channels, &error)) {
             qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(error));
             return {};
         }
         return path;
     }
-    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
-                     QStringLiteral("-t"), QString::number(seconds, 'f', 3),
-                     QStringLiteral("-ar"), QString::number(sampleRate),
-                     QStringLiteral("-ac"), QString::number(channels)};
-    args << metadataArguments(tags, extension) << encoderArguments(extension);
-    const QString cached = cachedCopyOf(args, extension);
+    const QStringList outputArgs = metadataArguments(tags, extension) + encoderArguments(extension);
+    // The lavfi source names the audio, whoever works its samples out.
+    const QStringList described{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                                QStringLiteral("-t"), QString::number(seconds, 'f', 3),
+                                QStringLiteral("-ar"), QString::number(sampleRate),
+                                QStringLiteral("-ac"), QString::number(channels)};
+    const QString cached = cachedCopyOf(described + outputArgs, extension);
     QFile::remove(path);
     if (!cached.isEmpty() && QFile::copy(cached, path))
         return path;
     QString error;
-    if (!runFfmpeg(args << path, &error)) {
+    const bool made = wave ? encodeWave(path, wave, frames, sampleRate, channels, outputArgs, &error)
+                           : runFfmpeg(described + outputArgs + QStringList{path}, &error);
+    if (!made) {
         qWarning("fixture %s not made: %s", qPrintable(path), qPrintable(error));
         return {};
     }
@@ -140,15 +231,15 @@ double readBack(double value, int decimals)
 bool runFfmpeg(const QStringList& arguments, QString* errorText)
 {
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-v"), QStringLiteral("error"),
-                             QStringLiteral("-y")}
-                     + arguments);
-    const bool finished = ffmpeg.waitForFinished(120000);
+    ffmpeg.start(QStringLiteral("ffmpeg"), ffmpegStart() + arguments);
+    // The last argument names the file made, as a rule: its growth is
+    // progress too.
+    QString failure;
+    const bool finished = ProgressWatch::waitForFinished(ffmpeg, arguments.value(arguments.size() - 1), &failure);
     const bool ok = finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
     if (!ok && errorText)
         *errorText = finished ? QString::fromLocal8Bit(ffmpeg.readAllStandardError()).trimmed()
-                              : QStringLiteral("ffmpeg did not finish: ") + ffmpeg.errorString();
+                              : QStringLiteral("ffmpeg did not finish: ") + failure;
     return ok;
 }
 
@@ -273,7 +364,8 @@ QMap<QString, QString> probe(const QString& path)
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
                    QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams"), path});
     QMap<QString, QString> info;
-    if (!ffprobe.waitForFinished(60000) || ffprobe.exitCode() != 0)
+    if (!ProgressWatch::waitForFinished(ffprobe) || ffprobe.exitStatus() != QProcess::NormalExit
+        || ffprobe.exitCode() != 0)
         return info;
     const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
     const QJsonObject format = root.value(QStringLiteral("format")).toObject();
@@ -305,9 +397,10 @@ double peakLevel(const QString& path, QString* failure)
                                             QStringLiteral("-i"), path, QStringLiteral("-af"),
                                             QStringLiteral("volumedetect"), QStringLiteral("-f"),
                                             QStringLiteral("null"), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(120000)) {
+    QString stopped;
+    if (!ProgressWatch::waitForFinished(ffmpeg, {}, &stopped)) {
         if (failure)
-            *failure = QStringLiteral("ffmpeg did not run to its end: ") + ffmpeg.errorString();
+            *failure = QStringLiteral("ffmpeg did not run to its end: ") + stopped;
         return -1.0;
     }
     const QString log = QString::fromLocal8Bit(ffmpeg.readAllStandardError());

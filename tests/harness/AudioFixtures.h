@@ -8,9 +8,13 @@
 // Audio files made at test time with the real ffmpeg; nothing is downloaded.
 // The container and codec follow the file's extension (any of the supported
 // audio extensions). An untagged mono or stereo WAV is written by the test
-// itself, with the samples ffmpeg would make (PcmWaveFile). Every maker
-// returns the path it wrote, or an empty text after a warning that says why
-// (ffmpeg's own message where ffmpeg made it).
+// itself, with the samples ffmpeg would make (PcmWaveFile); any other file
+// of a tone is encoded by ffmpeg from those samples, worked out here and
+// piped to it, so that a long one costs ffmpeg no more than its encoding.
+// ffmpeg is waited for as long as it shows progress, however busy the
+// machine (ProgressWatch). Every maker returns the path it wrote, or an
+// empty text after a warning that says why (ffmpeg's own message where
+// ffmpeg made it).
 namespace AudioFixtures {
 
 struct Tags
@@ -50,7 +54,9 @@ QString silence(const QString& path, double seconds, int sampleRate = 44100, int
 // A file whose name promises audio but whose content is not decodable.
 QString corrupt(const QString& path);
 
-// Runs ffmpeg with the given arguments (after "-hide_banner -v error -y").
+// Runs ffmpeg with the given arguments (after "-hide_banner -v error -y"),
+// for as long as it shows progress (ProgressWatch): false, with ffmpeg's
+// message or why it was given up, when it fails.
 bool runFfmpeg(const QStringList& arguments, QString* errorText = nullptr);
 
 // The codec and container arguments that make a file of this extension.

@@ -2,6 +2,7 @@
 #include "IcecastServer.h"
 #include "PollUntil.h"
 #include "ProcessorHoldWatch.h"
+#include "ProgressWatch.h"
 #include "SeenProcess.h"
 #include "SoundServer.h"
 #include "SpecialFiles.h"
@@ -135,6 +136,11 @@ private slots:
     void fixturesInEverySupportedFormat();
     void plainWavFixturesAreTheSamplesFfmpegMakes_data();
     void plainWavFixturesAreTheSamplesFfmpegMakes();
+    void encodedFixturesAreTheSamplesFfmpegMakes_data();
+    void encodedFixturesAreTheSamplesFfmpegMakes();
+    void aMakerIsWaitedForWhileItShowsProgress_data();
+    void aMakerIsWaitedForWhileItShowsProgress();
+    void aMakerThatShowsNoProgressIsEnded();
     void corruptFixtureDoesNotDecode();
     void toneFilePlaysToItsEndOnTheNullOutput();
     void pcmWrittenIntoTheFifoIsCaptured();
@@ -247,6 +253,117 @@ void HarnessTest::plainWavFixturesAreTheSamplesFfmpegMakes()
     QCOMPARE(info.value("codec_name"), QStringLiteral("pcm_s16le"));
     QCOMPARE(info.value("sample_rate"), QString::number(sampleRate));
     QCOMPARE(info.value("channels"), QString::number(channels));
+}
+
+void HarnessTest::encodedFixturesAreTheSamplesFfmpegMakes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("ffmpegSource");
+    QTest::addColumn<double>("seconds");
+    const QString tone330 = "0.300000*sin(2*PI*330.000*t)";
+    QTest::newRow("tone, FLAC at 48 kHz") << "tone" << "flac" << 48000 << 2
+                                          << QString("aevalsrc=%1|%1:s=48000:d=1.234").arg(tone330) << 1.234;
+    QTest::newRow("tone, six-channel WAV") << "tone" << "wav" << 44100 << 6
+                                           << QString("aevalsrc=%1|%1|%1|%1|%1|%1:s=44100:d=0.500").arg(tone330)
+                                           << 0.5;
+    const QString steps = "0.500000*sin(2*PI*(440.000*min(max(t-0.000000\\,0)\\,0.400000)"
+                          "+880.000*min(max(t-0.400000\\,0)\\,0.350000)))";
+    QTest::newRow("steps, FLAC") << "steps" << "flac" << 44100 << 2
+                                 << QString("aevalsrc=%1|%1:s=44100:d=0.750").arg(steps) << 0.75;
+    const QString stairs = "0.500000*sin(2*PI*(300.000+100.000*floor(t/0.250))*t)";
+    QTest::newRow("staircase, FLAC") << "staircase" << "flac" << 44100 << 2
+                                     << QString("aevalsrc=%1|%1:s=44100:d=1.100").arg(stairs) << 1.1;
+}
+
+// A tone in any other file than a plain WAV is encoded by ffmpeg from
+// samples the harness works out: a lossless file of it decodes to what
+// ffmpeg makes from the expression itself, within the last bit of 24.
+void HarnessTest::encodedFixturesAreTheSamplesFfmpegMakes()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, extension);
+    QFETCH(int, sampleRate);
+    QFETCH(int, channels);
+    QFETCH(QString, ffmpegSource);
+    QFETCH(double, seconds);
+    const QString folder = TestEnvironment::makeFolder("encoded-" + kind);
+    const QString made = folder + "/made." + extension;
+    if (kind == "tone")
+        QVERIFY(!AudioFixtures::tone(made, 330, seconds, 0.3, sampleRate, channels).isEmpty());
+    else if (kind == "steps")
+        QVERIFY(!AudioFixtures::toneSteps(made, {{440, 0.4}, {880, 0.35}}).isEmpty());
+    else
+        QVERIFY(!AudioFixtures::staircase(made, 300, 100, 0.25, seconds).isEmpty());
+
+    const QString expected = folder + "/by-ffmpeg." + extension;
+    QString error;
+    QVERIFY2(AudioFixtures::runFfmpeg(QStringList{"-f", "lavfi", "-i", ffmpegSource, "-t", QString::number(seconds, 'f', 3),
+                                                  "-ar", QString::number(sampleRate), "-ac", QString::number(channels)}
+                                          + AudioFixtures::encoderArguments(extension) + QStringList{expected},
+                                      &error),
+             qPrintable(error));
+    const auto decoded = [&](const QString& path) {
+        const QString raw = path + ".s32";
+        QString failure;
+        if (!AudioFixtures::runFfmpeg({"-i", path, "-f", "s32le", raw}, &failure))
+            qWarning("%s not decoded: %s", qPrintable(path), qPrintable(failure));
+        QFile file(raw);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray samples = decoded(made);
+    const QByteArray expectedSamples = decoded(expected);
+    QVERIFY(!samples.isEmpty());
+    QCOMPARE(samples.size(), expectedSamples.size());
+    const auto* a = reinterpret_cast<const qint32*>(samples.constData());
+    const auto* b = reinterpret_cast<const qint32*>(expectedSamples.constData());
+    qint64 largest = 0;
+    for (qsizetype i = 0; i < samples.size() / 4; ++i)
+        largest = std::max(largest, std::abs(qint64(a[i]) - qint64(b[i])));
+    QVERIFY2(largest <= 256, qPrintable(QString("differs by up to %1 in 32 bits").arg(largest)));
+
+    const auto info = AudioFixtures::probe(made);
+    const auto expectedInfo = AudioFixtures::probe(expected);
+    for (const char* key : {"codec_name", "sample_rate", "channels"})
+        QCOMPARE(info.value(key), expectedInfo.value(key));
+}
+
+void HarnessTest::aMakerIsWaitedForWhileItShowsProgress_data()
+{
+    QTest::addColumn<QString>("script");  // $0 is the file it makes
+
+    // Each works for a few seconds, more than its stall limit below.
+    QTest::newRow("using the processor") << "end=$(($(date +%s) + 4)); while [ $(date +%s) -lt $end ]; do :; done";
+    QTest::newRow("writing its file") << "for i in 1 2 3 4 5 6; do echo more >> \"$0\"; sleep 0.5; done";
+}
+
+// A maker is waited for as long as it works, past its stall limit, however
+// slowly: only the time it shows no progress counts.
+void HarnessTest::aMakerIsWaitedForWhileItShowsProgress()
+{
+    QFETCH(QString, script);
+    const QString made = TestEnvironment::makeFolder("progressing") + "/made";
+    QProcess maker;
+    maker.start("sh", {"-c", script, made});
+    QString failure;
+    QVERIFY2(ProgressWatch::waitForFinished(maker, made, &failure, 1000), qPrintable(failure));
+    QCOMPARE(maker.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(maker.exitCode(), 0);
+}
+
+// One that shows none for its stall limit is hung: it is ended, and the
+// failure says why.
+void HarnessTest::aMakerThatShowsNoProgressIsEnded()
+{
+    const QString made = TestEnvironment::makeFolder("stalled") + "/made";
+    QProcess maker;
+    maker.start("sleep", {"600"});
+    QString failure;
+    QVERIFY(!ProgressWatch::waitForFinished(maker, made, &failure, 2000));
+    QCOMPARE(failure, QStringLiteral("it showed no progress for 2 s (no processor time used, no output written)"));
+    QCOMPARE(maker.state(), QProcess::NotRunning);
 }
 
 void HarnessTest::corruptFixtureDoesNotDecode()

@@ -1,5 +1,7 @@
 #include "TestCertificate.h"
 
+#include "ProgressWatch.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,7 +16,8 @@ TestCertificate TestCertificate::create(const QString& folder)
     openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                               "-days", "2", "-subj", "/CN=localhost", "-addext",
                               "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0 || !QFile::exists(cert))
+    if (!ProgressWatch::waitForFinished(openssl, cert) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0 || !QFile::exists(cert))
         return made;
     made.certFile = cert;
     made.keyFile = key;

@@ -1,14 +1,18 @@
 #include "ToolsTestSupport.h"
 
 #include "PcmWaveFile.h"
+#include "ProgressWatch.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtEndian>
 
 #include <cmath>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace ToolsTestSupport {
 
@@ -74,7 +78,8 @@ SampleBuffer decodeWithFfmpeg(const QString& path, int sampleRate, int channels)
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
                   QStringLiteral("f32le"), QStringLiteral("-ar"), QString::number(sampleRate), QStringLiteral("-ac"),
                   QString::number(channels), QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+    if (!ProgressWatch::waitForFinished(ffmpeg) || ffmpeg.exitStatus() != QProcess::NormalExit
+        || ffmpeg.exitCode() != 0)
         return {};
     const QByteArray bytes = ffmpeg.readAllStandardOutput();
     SampleBuffer samples(bytes.size() / qsizetype(sizeof(float)));
@@ -106,6 +111,23 @@ QStringList filesContaining(const QString& folder, const QString& part)
             matching << name;
     }
     return matching;
+}
+
+QStringList stagedFiles(const QString& folder)
+{
+    QStringList staged = filesContaining(folder, QStringLiteral(".part"));
+    const QString unnamedIn = QFileInfo(folder).canonicalFilePath() + QStringLiteral("/#");
+    const QStringList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& descriptor : descriptors) {
+        char link[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + descriptor).constData(),
+                                          link, sizeof(link) - 1);
+        const QString target = length > 0 ? QFile::decodeName(QByteArray(link, length)) : QString();
+        if (target.startsWith(unnamedIn) && target.endsWith(QStringLiteral(" (deleted)")))
+            staged << target;
+    }
+    return staged;
 }
 
 }  // namespace ToolsTestSupport

@@ -50,4 +50,10 @@ QByteArray readAll(const QString& path);
 // Files in `folder` whose names contain `part` (left-over temporary files).
 QStringList filesContaining(const QString& folder, const QString& part);
 
+// The files a write of this process has staged in `folder` and not put in
+// place: those it holds open there without a name, as the kernel names
+// them ("#<inode> (deleted)"), and those under a temporary name (".part")
+// where a file system makes none without (StagedFile).
+QStringList stagedFiles(const QString& folder);
+
 }  // namespace ToolsTestSupport

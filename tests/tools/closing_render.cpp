@@ -5,14 +5,17 @@
 // ends as soon as the render has returned, without waiting for anything it
 // left behind, as the programs end (endProcess).
 // Usage:
-//   closing_render <out> <sign> <worker wait ms> <file>...
+//   closing_render <out> <sign> <worker wait ms> <named|unnamed> <file>...
 // <worker wait ms> is how long the stopped render waits for its worker
-// before it leaves it to end alone. Prints the render's log lines; exits 0
+// before it leaves it to end alone; "named" stages the file under a name,
+// as on a file system that makes no file without one
+// (StagedFile::setStagedUnderAName). Prints the render's log lines; exits 0
 // when the render wrote nothing, 1 when it wrote the file, 2 on bad
 // arguments.
 #include "AudioRender.h"
 #include "MusicLibrary.h"
 #include "ProductIdentity.h"
+#include "StagedFile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -32,13 +35,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ProductIdentity::apply();
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 5 || !MusicLibrary::initialize())
+    if (arguments.size() < 6 || !MusicLibrary::initialize())
         return 2;
     const QString out = arguments.at(1);
     const QString sign = arguments.at(2);
     AudioRender::setStoppedWorkerWaitMs(arguments.at(3).toInt());
+    StagedFile::setStagedUnderAName(arguments.at(4) == QLatin1String("named"));
     QList<Track> rows;
-    for (const QString& path : arguments.mid(4)) {
+    for (const QString& path : arguments.mid(5)) {
         Track row;
         row.filePath = path;
         rows << row;

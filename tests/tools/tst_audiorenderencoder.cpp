@@ -211,6 +211,7 @@ void AudioRenderEncoderTest::aRenderClosedWhileFfmpegIsSlowLeavesNothing_data()
     QTest::addColumn<QString>("body");       // of the wrapper around ffmpeg; <dir> is its folder
     QTest::addColumn<double>("seconds");     // of the source
     QTest::addColumn<int>("workerWaitMs");  // before a stopped render leaves its worker
+    QTest::addColumn<bool>("named");        // the file is staged under a name
 
     // Each wrapper writes its process id, which stays ffmpeg's, and makes
     // the sign that closes the program while ffmpeg works at the pace the
@@ -225,12 +226,18 @@ void AudioRenderEncoderTest::aRenderClosedWhileFfmpegIsSlowLeavesNothing_data()
     const QString endsSlowly = QStringLiteral("echo $$ > \"<dir>/pid\"; cat > \"<dir>/held.raw\"; "
                                               "touch \"<dir>/slow\"; exec /usr/bin/ffmpeg -re \"$@\" < \"<dir>/held.raw\"");
     const int waits = AudioRender::stoppedWorkerWaitMs;
-    QTest::newRow("stopped while ffmpeg takes its input") << takesInputSlowly << 60.0 << waits;
-    QTest::newRow("stopped while ffmpeg ends its file") << endsSlowly << 30.0 << waits;
+    QTest::newRow("stopped while ffmpeg takes its input") << takesInputSlowly << 60.0 << waits << false;
+    QTest::newRow("stopped while ffmpeg ends its file") << endsSlowly << 30.0 << waits << false;
     // The worker is given no time to end: it is left behind at once, as one
     // that does not notice in time would be.
-    QTest::newRow("left behind while ffmpeg takes its input") << takesInputSlowly << 60.0 << 0;
-    QTest::newRow("left behind while ffmpeg ends its file") << endsSlowly << 30.0 << 0;
+    QTest::newRow("left behind while ffmpeg takes its input") << takesInputSlowly << 60.0 << 0 << false;
+    QTest::newRow("left behind while ffmpeg ends its file") << endsSlowly << 30.0 << 0 << false;
+    // The same where the staged file has a name, which the program must
+    // take away wherever the worker it left behind is: staging the file,
+    // starting ffmpeg, writing.
+    QTest::newRow("left behind while ffmpeg takes its input, staged under a name")
+        << takesInputSlowly << 60.0 << 0 << true;
+    QTest::newRow("left behind while ffmpeg ends its file, staged under a name") << endsSlowly << 30.0 << 0 << true;
 }
 
 // The program closes while its render waits for a slow ffmpeg and ends as
@@ -242,6 +249,7 @@ void AudioRenderEncoderTest::aRenderClosedWhileFfmpegIsSlowLeavesNothing()
     QFETCH(QString, body);
     QFETCH(double, seconds);
     QFETCH(int, workerWaitMs);
+    QFETCH(bool, named);
 
     const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("closing-"));
     const QString source = constantWav(folder + "/source.wav", 0.25, qint64(seconds * 44100), 44100, 2);
@@ -252,7 +260,8 @@ void AudioRenderEncoderTest::aRenderClosedWhileFfmpegIsSlowLeavesNothing()
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(OV_CLOSING_RENDER),
-                  {out, folder + "/slow", QString::number(workerWaitMs), source});
+                  {out, folder + "/slow", QString::number(workerWaitMs),
+                   named ? QStringLiteral("named") : QStringLiteral("unnamed"), source});
     // A hang guard: the program ends within seconds of the sign.
     QVERIFY2(program.waitForFinished(120000), "the program did not close");
     const QString said = QString::fromUtf8(program.readAll());

@@ -629,7 +629,7 @@ void AudioRenderOutputTest::aLinkMadeWhileTheRenderDecodesIsNotFollowed()
     connect(&render, &AudioRender::progress, this, [&] {
         if (linked)
             return;
-        writingHadBegun = !filesContaining(QFileInfo(out).absolutePath(), ".part").isEmpty();
+        writingHadBegun = !stagedFiles(QFileInfo(out).absolutePath()).isEmpty();
         linked = QFile::link(database, out);
     });
     QVERIFY(!render.renderPlaylist({fileRow(source)}, out, 0, 192));

@@ -455,12 +455,13 @@ void VoiceTrackDialog::save()
     accept();
 }
 
-// Copies the take under a temporary name in the target's folder and renames
-// it over the target once complete; the take stays as it is either way. The
-// name is typed and the folder may be shared, so the target is held to the
-// rule of every MP3 the program writes on request (RenderTarget): none of
-// the program's own files, wherever a link leads, and a file already there
-// only when it is an MP3; and what was checked is what is replaced.
+// Copies the take to a staged file in the target's folder that takes the
+// target's place once complete (StagedFile); the take stays as it is either
+// way. The name is typed and the folder may be shared, so the target is
+// held to the rule of every MP3 the program writes on request
+// (RenderTarget): none of the program's own files, wherever a link leads,
+// and a file already there only when it is an MP3; and what was checked is
+// what is replaced.
 bool VoiceTrackDialog::writeTakeTo(const QString& target)
 {
     RenderTarget checked = RenderTarget::check(target, RenderTarget::Kind::Mp3);
