@@ -48,6 +48,7 @@ private slots:
     void aFileEncoderThatMakesNoProgressIsEnded_data();
     void aFileEncoderThatMakesNoProgressIsEnded();
     void aCallerBusyElsewhereDoesNotMakeFfmpegLookHung();
+    void anEncoderWorkingThroughItsChildrenIsWaitedFor();
     void aFileWriteCalledOffEndsFfmpegAtOnce_data();
     void aFileWriteCalledOffEndsFfmpegAtOnce();
 };
@@ -410,6 +411,34 @@ void FfmpegEncoderTest::aCallerBusyElsewhereDoesNotMakeFfmpegLookHung()
     const auto info = AudioFixtures::probe(file.fileName());
     QCOMPARE(info.value("codec_name"), QStringLiteral("mp3"));
     QVERIFY2(qAbs(info.value("duration").toDouble() - 0.5) < 0.06, qPrintable(info.value("duration")));
+}
+
+// An encoder behind a wrapper script that starts a process of its own and
+// waits for it shows its life through that process: the script itself uses
+// no processor time meanwhile, and no input is taken and nothing written
+// for twice the stall limit, yet the work goes on and the file is written.
+void FfmpegEncoderTest::anEncoderWorkingThroughItsChildrenIsWaitedFor()
+{
+    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("working-child-"));
+    const FfmpegWrapper wrapper(folder, QStringLiteral("( until=$(( $(date +%s) + 5 )); "
+                                                       "while [ \"$(date +%s)\" -lt \"$until\" ]; do :; done ); "
+                                                       "exec /usr/bin/ffmpeg \"$@\""));
+    FfmpegWrapper::Use use(wrapper.path());
+    QFile file(folder + "/out.mp3");
+    QVERIFY(file.open(QIODevice::ReadWrite));
+
+    constexpr int stallLimitMs = 2000;
+    FfmpegEncoder encoder;
+    encoder.setStallLimitMs(stallLimitMs);
+    QVERIFY(encoder.startToDescriptor(44100, 2, 128, true, file.handle()));
+    // A few frames fit in the pipe: the wait is for the end of the file.
+    const QAudioBuffer audio = TestSignals::sineBuffer(0.01, 44100, 2, true);
+    encoder.encode(audio.constData<char>(), int(audio.frameCount()));
+    encoder.finish();
+
+    QVERIFY2(encoder.finishedCleanly(), qPrintable(encoder.failureReason()));
+    file.close();
+    QCOMPARE(AudioFixtures::probe(file.fileName()).value("codec_name"), QStringLiteral("mp3"));
 }
 
 void FfmpegEncoderTest::aFileWriteCalledOffEndsFfmpegAtOnce_data()
