@@ -173,9 +173,9 @@ void AirDeck::pause()
     record(Effect::Pause);
 }
 
-// What the lane has already mixed is heard to its end (a tenth of a second
-// at most); the lane itself stops at once and its source goes back to the
-// start. The lane is told even when this side is at rest: it may have gone
+// The lane stops where the output can still replace what it holds (at the
+// device's latency, with a fade of a few milliseconds), or after what is
+// queued when it can replace nothing; its source goes back to the start. The lane is told even when this side is at rest: it may have gone
 // on into a cue that has not been reported yet.
 void AirDeck::stop()
 {

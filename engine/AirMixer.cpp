@@ -115,6 +115,12 @@ AirMixer::AirMixer(Output output, QObject* parent)
     connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});
     m_format.setSampleFormat(QAudioFormat::Float);
+    // The kept mix and internal mix are made here for the usual rates, so
+    // that a device set while the air plays finds their room made.
+    const int roomRate = std::max(m_format.sampleRate(), usualHighestRate);
+    const int roomChannels = std::max(m_format.channelCount(), 2);
+    m_replaceable.reserve(roomRate, roomChannels);
+    m_heldInternalMix.reserve(roomRate, roomChannels, ReplaceableMix::keptMs);
     for (MixerLane& lane : m_lanes)
         lane.fade.setSampleRate(m_format.sampleRate());
     prepareBuffers();

@@ -187,11 +187,17 @@ void AirMixer::feedInternalMix(int index, std::shared_ptr<InternalMixFeed> feed)
 {
     if (!isLane(index))
         return;
+    // What the lane that fed the internal mix until now is held for it goes
+    // out at once: whatever feeds it next (another lane, a live relay's
+    // output) comes after it.
     if (feed) {
+        if (index != m_internalMixLane || feed != m_internalMix)
+            m_heldInternalMix.releaseAll();
         if (feed != m_internalMix)
             m_internalMix = std::move(feed);
         m_internalMixLane = index;
     } else if (m_internalMixLane == index) {
+        m_heldInternalMix.releaseAll();
         m_internalMixLane = -1;
     }
 }

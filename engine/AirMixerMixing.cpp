@@ -65,6 +65,7 @@ PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames
     noteCueDeathsAhead();
     mixBlocks(frames);
     m_replaceable.storeMix(start, frames, m_mix.data());
+    m_replaceable.forgetRemovals();
     m_mix = {};
     for (MixerLane& lane : m_lanes)
         lane.remixFrom = -1;

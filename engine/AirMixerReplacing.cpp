@@ -27,13 +27,29 @@ qint64 AirMixer::replaceStart() const
 // source, a seek) needs nothing of its past. What the lane was sounding
 // fades out where it stops sounding so (`fadesOut`); a lane mixed again
 // from the same place at another level gives way at once, as its own level
-// moves on smoothly from there. False when nothing could be taken back: the
-// command then takes effect after what is queued.
+// moves on smoothly from there. A lane taken back already by a command
+// before this one in the batch stands where that left it. False when
+// nothing could be taken back: the command then takes effect after what is
+// queued.
 bool AirMixer::takeBack(int index, bool keepsPlace, bool fadesOut)
 {
     MixerLane& lane = m_lanes[index];
+    const qint64 fadeFrames = fadesOut ? msToFrames(takeBackFadeMs) : 0;
+    if (lane.remixFrom >= 0) {
+        // Nothing of it is mixed since; what it sounded fades out after all
+        // when it stops sounding now.
+        m_replaceable.fadeOutTakenBack(index, lane.remixFrom, fadeFrames);
+        lane.soundsUntil = std::min(lane.soundsUntil, lane.remixFrom + fadeFrames);
+        return true;
+    }
     qint64 from = replaceStart();
     if (from < 0)
+        return false;
+    // A lane that waits at the end of its track for its cue has no more of
+    // the track to give: the end stays where it is.
+    if (m_cueWaitSince[index] >= 0)
+        from = std::max(from, m_cueWaitSince[index]);
+    if (from >= m_outputFrame)
         return false;
     if (keepsPlace) {
         const MixerLane::State* state = lane.stateFrom(from);
@@ -43,10 +59,12 @@ bool AirMixer::takeBack(int index, bool keepsPlace, bool fadesOut)
         from = state->outputFrame;
         lane.restore(*state);
     }
-    m_replaceable.removeLane(index, from, m_outputFrame, fadesOut ? msToFrames(takeBackFadeMs) : 0);
+    m_replaceable.removeLane(index, from, m_outputFrame, fadeFrames);
     if (index == m_internalMixLane)
         m_heldInternalMix.dropFrom(from);
-    lane.soundsUntil = std::min(lane.soundsUntil, from);
+    // What fades out still sounds: a lane played again at once starts after
+    // it, not on top of it.
+    lane.soundsUntil = std::min(lane.soundsUntil, from + fadeFrames);
     remixLaneFrom(index, from);
     return true;
 }

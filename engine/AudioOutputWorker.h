@@ -57,8 +57,8 @@ class AudioOutputWorker : public QObject
 
 public:
     // How much audio the sink holds and how often it is topped up. A larger
-    // buffer rides out a late tick; a smaller one makes pause, stop and a
-    // fade's start heard sooner.
+    // buffer rides out a late tick; commands are heard at the device's
+    // latency all the same, where the sink lets queued audio be replaced.
     struct Timing
     {
         int sinkBufferMs = 300;

@@ -14,18 +14,33 @@ constexpr std::size_t stretchRoom = 1024;
 
 }  // namespace
 
-void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
+void HeldInternalMix::reserve(int rate, int channels, qint64 ms)
 {
-    release(std::numeric_limits<qint64>::max());
-    m_rate = std::max(rate, 1);
-    m_channels = std::max(channels, 1);
-    const std::size_t samples = std::size_t(qint64(m_rate) * ms / 1000) * std::size_t(m_channels);
-    if (m_samples.size() < samples)
+    const std::size_t samples = std::size_t(qint64(std::max(rate, 1)) * ms / 1000) * std::size_t(std::max(channels, 1));
+    if (m_samples.size() < samples) {
+        releaseAll();
         m_samples.assign(samples, 0.0f);
+        m_samplesStart = m_samplesEnd = 0;
+    }
     if (m_stretches.size() < stretchRoom)
         m_stretches.resize(stretchRoom);
+}
+
+void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
+{
+    releaseAll();
+    reserve(rate, channels, ms);
+    m_rate = std::max(rate, 1);
+    m_channels = std::max(channels, 1);
+    // The ring holds whole frames.
+    m_samples.resize(m_samples.size() / std::size_t(m_channels) * std::size_t(m_channels));
     m_samplesStart = m_samplesEnd = 0;
     m_firstStretch = m_stretchCount = 0;
+}
+
+void HeldInternalMix::releaseAll()
+{
+    release(std::numeric_limits<qint64>::max());
 }
 
 void HeldInternalMix::hold(const std::shared_ptr<InternalMixFeed>& feed, const float* samples, qint64 frames,
@@ -34,7 +49,7 @@ void HeldInternalMix::hold(const std::shared_ptr<InternalMixFeed>& feed, const f
     if (frames <= 0 || m_samples.empty())
         return;
     if (feed != m_feed) {
-        release(std::numeric_limits<qint64>::max());
+        releaseAll();
         m_feed = feed;
     }
     // A frame has one lane's audio: what was held from here on is replaced.
@@ -44,7 +59,7 @@ void HeldInternalMix::hold(const std::shared_ptr<InternalMixFeed>& feed, const f
     const qint64 room = qint64(m_samples.size());
     if (count > room) {
         // More than is ever held at once: it goes out as it comes.
-        release(std::numeric_limits<qint64>::max());
+        releaseAll();
         if (m_feed)
             m_feed->write(samples, frames, m_rate, m_channels);
         return;

@@ -21,9 +21,16 @@ class InternalMixFeed;
 class HeldInternalMix
 {
 public:
-    // Room for `ms` of audio at `rate` with `channels`; allocates only when
-    // there is less.
+    // Makes room for `ms` of audio at `rate` with `channels`, unless there
+    // is as much already.
+    void reserve(int rate, int channels, qint64 ms);
+    // Holds audio at `rate` with `channels` from now on, in the room there
+    // is (made larger only when it is too small), after releasing what is
+    // held.
     void prepare(int rate, int channels, qint64 ms);
+    // Writes to the feed all that is held (the lane it came from no longer
+    // feeds it: whatever follows in the feed is not to come before it).
+    void releaseAll();
 
     // Holds `frames` frames of the lane at output frame `outputFrame`, for
     // `feed`. Audio for another feed than the one held for releases what is

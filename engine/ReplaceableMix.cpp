@@ -2,17 +2,32 @@
 
 #include <algorithm>
 
+void ReplaceableMix::reserve(int rate, int channels)
+{
+    const std::size_t perFrame = std::size_t(std::max(channels, 1));
+    const std::size_t samples = std::size_t(qint64(std::max(rate, 1)) * keptMs / 1000) * perFrame;
+    const std::size_t headSamples = std::size_t(qint64(std::max(rate, 1)) * longestFadeMs / 1000) * perFrame;
+    if (m_mix.size() < samples) {
+        m_mix.assign(samples, 0.0f);
+        for (std::vector<float>& lane : m_lanes)
+            lane.assign(samples, 0.0f);
+    }
+    for (std::vector<float>& head : m_removedHeads) {
+        if (head.size() < headSamples)
+            head.assign(headSamples, 0.0f);
+    }
+}
+
 void ReplaceableMix::prepare(int rate, int channels)
 {
-    const qint64 frames = std::max<qint64>(qint64(rate) * keptMs / 1000, 1);
-    const std::size_t samples = std::size_t(frames) * std::size_t(std::max(channels, 1));
-    if (frames == m_capacityFrames && channels == m_channels && m_mix.size() == samples)
-        return;
-    m_capacityFrames = frames;
+    reserve(rate, channels);
+    m_rate = std::max(rate, 1);
     m_channels = std::max(channels, 1);
-    m_mix.assign(samples, 0.0f);
+    std::fill(m_mix.begin(), m_mix.end(), 0.0f);
     for (std::vector<float>& lane : m_lanes)
-        lane.assign(samples, 0.0f);
+        std::fill(lane.begin(), lane.end(), 0.0f);
+    m_removedFrom.fill(-1);
+    m_capacityFrames = std::max<qint64>(qint64(m_mix.size()) / m_channels, 1);
 }
 
 void ReplaceableMix::beginFrames(qint64 from, qint64 frames)
@@ -42,6 +57,12 @@ void ReplaceableMix::removeLane(int lane, qint64 from, qint64 to, qint64 fadeFra
                                 qint64 alsoFromStart)
 {
     std::vector<float>& part = m_lanes[size_t(lane)];
+    std::vector<float>& head = m_removedHeads[size_t(lane)];
+    const qint64 headFrames = qint64(head.size()) / m_channels;
+    for (qint64 frame = from; frame < std::min(to, from + headFrames); ++frame)
+        std::copy_n(part.begin() + qsizetype(index(frame, 0)), m_channels, head.begin() + (frame - from) * m_channels);
+    std::fill(head.begin() + std::clamp<qint64>(to - from, 0, headFrames) * m_channels, head.end(), 0.0f);
+    m_removedFrom[size_t(lane)] = from;
     for (qint64 frame = from; frame < to; ++frame) {
         const qint64 intoFade = frame - from;
         const float removed = intoFade < fadeFrames ? float(intoFade + 1) / float(fadeFrames + 1) : 1.0f;
@@ -52,6 +73,24 @@ void ReplaceableMix::removeLane(int lane, qint64 from, qint64 to, qint64 fadeFra
             part[at] -= taken;
             if (alsoFrom)
                 alsoFrom[(frame - alsoFromStart) * m_channels + channel] -= taken;
+        }
+    }
+}
+
+void ReplaceableMix::fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames)
+{
+    if (m_removedFrom[size_t(lane)] != from)
+        return;
+    std::vector<float>& part = m_lanes[size_t(lane)];
+    const std::vector<float>& head = m_removedHeads[size_t(lane)];
+    fadeFrames = std::min(fadeFrames, qint64(head.size()) / m_channels);
+    for (qint64 intoFade = 0; intoFade < fadeFrames; ++intoFade) {
+        const float kept = 1.0f - float(intoFade + 1) / float(fadeFrames + 1);
+        for (int channel = 0; channel < m_channels; ++channel) {
+            const std::size_t at = index(from + intoFade, channel);
+            const float added = head[std::size_t(intoFade * m_channels + channel)] * kept - part[at];
+            m_mix[at] += added;
+            part[at] += added;
         }
     }
 }

@@ -23,8 +23,15 @@ public:
     // The most that is kept: far more than a stream holds unplayed.
     static constexpr qint64 keptMs = 2000;
 
-    // Room for keptMs at `rate` with `channels`; allocates only when there
-    // is less.
+    // The longest fade a lane taken back may be given (fadeOutTakenBack()).
+    static constexpr qint64 longestFadeMs = 10;
+
+    // Makes room for keptMs at `rate` with `channels`, unless there is as
+    // much already.
+    void reserve(int rate, int channels);
+    // Keeps frames at `rate` with `channels` from now on, in the room there
+    // is (made larger only when it is too small: the mixer reserves it for
+    // the usual highest rate when it is made), and forgets what was kept.
     void prepare(int rate, int channels);
     qint64 capacityFrames() const { return m_capacityFrames; }
 
@@ -43,9 +50,18 @@ public:
     // The lane's part of [from, to) goes from the mix, faded out over the
     // first `fadeFrames` so that what was sounding is not cut with a click;
     // it goes from `alsoFrom` too, a copy of the mix from frame
-    // `alsoFromStart` on (a piece being mixed again).
+    // `alsoFromStart` on (a piece being mixed again). What the part was at
+    // the start is kept, for fadeOutTakenBack().
     void removeLane(int lane, qint64 from, qint64 to, qint64 fadeFrames, float* alsoFrom = nullptr,
                     qint64 alsoFromStart = 0);
+    // The lane's part from `from` on, as it was before removeLane() last
+    // took it from there, fades out over `fadeFrames` after all (a lane
+    // taken back at once for a new level, then stopped by the next command
+    // of the same batch): whatever of it the removal left is made up to
+    // that fade. Nothing happens unless the last removal began at `from`.
+    void fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames);
+    // The lanes are mixed again: what their removals took is forgotten.
+    void forgetRemovals() { m_removedFrom.fill(-1); }
 
 private:
     std::size_t index(qint64 frame, int channel) const
@@ -54,7 +70,12 @@ private:
     }
 
     int m_channels = 2;
+    int m_rate = 44100;
     qint64 m_capacityFrames = 1;
     std::vector<float> m_mix;
     std::array<std::vector<float>, laneCount> m_lanes;
+    // Each lane's part at the start of its last removal, and where that
+    // began (-1: none kept).
+    std::array<std::vector<float>, laneCount> m_removedHeads;
+    std::array<qint64, laneCount> m_removedFrom{-1, -1, -1};
 };

@@ -5,6 +5,7 @@
 #include "PcmWaveFile.h"
 #include "TestEnvironment.h"
 #include "TestMain.h"
+#include "TricklingWaveFifo.h"
 
 #include <QTest>
 
@@ -74,6 +75,10 @@ private slots:
     void aPausedLaneGoesOnFromWhereItStopped();
     void aLaneThatStartsIsHeardFromTheMargin();
     void nothingBeforeAJunctionIsTakenBack();
+    void commandsOfOneBatchTogether_data();
+    void commandsOfOneBatchTogether();
+    void aTrackWaitingForItsCueKeepsItsEnd_data();
+    void aTrackWaitingForItsCueKeepsItsEnd();
 
 private:
     // A rig whose output holds a stream's worth and replaces from the
@@ -266,6 +271,124 @@ void AirMixerReplacingTest::nothingBeforeAJunctionIsTakenBack()
     QVERIFY2(pausedAt + marginFrames < junction, "the junction was played before the pause could take it back");
     QVERIFY2(rig.peak(junction - rate / 10, rate / 10) > 0.45, "the row before the junction was cut short");
     QCOMPARE(rig.peak(junction + blockFrames + fadeFrames + 2, rate / 5), 0.0);
+}
+
+void AirMixerReplacingTest::commandsOfOneBatchTogether_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<double>("levelAfter");
+    // A lane played again starts where it paused, as any resume does: that
+    // step is its own, not the fade's.
+    QTest::addColumn<bool>("resumes");
+    QTest::newRow("pause") << QStringList{"pause"} << 0.0 << false;
+    QTest::newRow("a level, then pause") << QStringList{"level", "pause"} << 0.0 << false;
+    QTest::newRow("a level, then stop") << QStringList{"level", "stop"} << 0.0 << false;
+    QTest::newRow("a fade, then pause") << QStringList{"fade", "pause"} << 0.0 << false;
+    QTest::newRow("pause, then play") << QStringList{"pause", "play"} << 0.5 << true;
+}
+
+// Commands given within one block (a fader moved as Pause is pressed, a
+// remote client's) take effect together from the same frame: the lane's
+// sound still fades out where it stops, and a lane played again at once
+// goes on after what faded, never on top of it.
+void AirMixerReplacingTest::commandsOfOneBatchTogether()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(double, levelAfter);
+    QFETCH(bool, resumes);
+    Rig rig;
+    startPlaying(rig, m_tone, 500);
+    const qint64 commandAt = qint64(rig.left.size());
+    rig.beforeNextBlock = [&rig, commands] {
+        for (const QString& command : commands) {
+            if (command == QLatin1String("level"))
+                rig.mixer.setLevel(0, 0.9f);
+            else if (command == QLatin1String("fade"))
+                rig.mixer.fade(0, 0.8, 1000, false);
+            else if (command == QLatin1String("pause"))
+                rig.mixer.pause(0);
+            else if (command == QLatin1String("play"))
+                rig.mixer.play(0);
+            else
+                rig.mixer.stop(0, AirMixer::nextSerial());
+        }
+    };
+    rig.pull(rate / 2);
+    // The lane's sound fades where it was taken back; one played again at
+    // once starts from that silence.
+    float steepest = 0.0f;
+    qint64 steepestAt = 0;
+    qint64 resumedAt = -1;
+    for (qint64 f = commandAt + 1; f < qint64(rig.left.size()); ++f) {
+        const float step = std::abs(rig.left[size_t(f)] - rig.left[size_t(f - 1)]);
+        if (resumes && resumedAt < 0 && std::abs(rig.left[size_t(f - 1)]) < 0.05f && step >= 0.05f) {
+            resumedAt = f;
+            continue;
+        }
+        if (step > steepest) {
+            steepest = step;
+            steepestAt = f;
+        }
+    }
+    QVERIFY2(steepest < 0.05f, qPrintable(QStringLiteral("a step of %1 (the tone's own: 0.031) %2 frames after the commands")
+                                              .arg(steepest)
+                                              .arg(steepestAt - commandAt)));
+    QVERIFY2(!resumes || resumedAt >= 0, "the lane did not play again");
+    QVERIFY2(rig.peak(commandAt, rate / 2) < 0.52, qPrintable(QString::number(rig.peak(commandAt, rate / 2))));
+    const double after = rig.peak(qint64(rig.left.size()) - rate / 5, rate / 5);
+    QVERIFY2(std::abs(after - levelAfter) < 0.02, qPrintable(QString::number(after)));
+}
+
+void AirMixerReplacingTest::aTrackWaitingForItsCueKeepsItsEnd_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("no command") << "none";
+    QTest::newRow("a level") << "level";
+    QTest::newRow("a fade") << "fade";
+}
+
+// A track that has reached its end waits there for a cue that is not ready
+// (a slow disk): a command that keeps the lane's place given while the end
+// is still queued leaves the track whole, its end where it was.
+void AirMixerReplacingTest::aTrackWaitingForItsCueKeepsItsEnd()
+{
+    QFETCH(QString, command);
+    const QString shortTone = AudioFixtures::tone(m_folder + QStringLiteral("/ends.wav"), 440, 0.3, 0.5);
+    QVERIFY(!shortTone.isEmpty());
+    // The rig goes after the cue's writer, which closes the cue's pipe
+    // so that the decoder reading it can stop.
+    Rig rig;
+    TricklingWaveFifo slowCue;
+    TricklingWaveFifo::Options options;
+    options.openingMs = 0;
+    QVERIFY(slowCue.start(m_folder + QStringLiteral("/slow-cue-%1.wav").arg(command), options));
+    rig.queueFrames = queueFrames;
+    rig.marginFrames = marginFrames;
+    rig.mixer.load(0, urlOf(shortTone), AirMixer::nextSerial(), AirMixer::nextSerial());
+    QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    rig.mixer.setCue(0, cueOf(9, urlOf(slowCue.path())), AirMixer::nextSerial(), AirMixer::nextSerial());
+    rig.mixer.play(0);
+    // Until 210 ms of the track are heard: its end, at 300 ms, is queued.
+    qint64 firstSound = -1;
+    while (qint64(rig.left.size()) < 2 * rate) {
+        rig.pull(blockFrames);
+        const auto sound = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return s != 0.0f; });
+        firstSound = sound == rig.left.end() ? -1 : qint64(sound - rig.left.begin());
+        if (firstSound >= 0 && qint64(rig.left.size()) - firstSound >= rate * 21 / 100)
+            break;
+    }
+    QVERIFY(firstSound >= 0);
+    rig.beforeNextBlock = [&rig, command] {
+        if (command == QLatin1String("level"))
+            rig.mixer.setLevel(0, 0.5f);
+        else if (command == QLatin1String("fade"))
+            rig.mixer.fade(0, 0.5, 20, false);
+    };
+    rig.pull(rate / 2);
+    qint64 soundingMs = 0;
+    for (qint64 at = 0; at + rate / 1000 <= qint64(rig.left.size()); at += rate / 1000)
+        soundingMs += rig.peak(at, rate / 1000) > 0.01 ? 1 : 0;
+    QVERIFY2(std::abs(soundingMs - 300) <= 3, qPrintable(QStringLiteral("%1 ms of the track heard").arg(soundingMs)));
 }
 
 OV_TEST_MAIN(AirMixerReplacingTest)

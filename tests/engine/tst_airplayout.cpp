@@ -1,3 +1,4 @@
+#include "AirMixer.h"
 #include "AirWitness.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
@@ -6,6 +7,7 @@
 #include "InternalMixRecorder.h"
 #include "MusicLibrary.h"
 #include "OwnPlaybackStreams.h"
+#include "PcmWaveFile.h"
 #include "PlaylistModel.h"
 #include "SoundServer.h"
 #include "TestMain.h"
@@ -395,9 +397,8 @@ void AirPlayoutTest::transportIsHeardAtOnce()
           monitor.lostMs());
     // A command's latency is wall time by nature (from the press to the
     // sound on the server), with nothing in samples to stand for it. Heard
-    // within 50 to 200 ms, about 100 ms as a rule: the limit, ten times
-    // that, only tells a command left waiting for a buffer of seconds or for
-    // the window.
+    // within about 50 ms as a rule: the limit, far above that, only tells a
+    // command left waiting for a buffer of seconds or for the window.
     QVERIFY2(latencyMs < 1000, qPrintable(QString::number(latencyMs)));
 }
 
@@ -405,13 +406,25 @@ void AirPlayoutTest::transportIsHeardAtOnce()
 // again ten times, a few tenths of a second apart, is heard whole on the
 // sound server, nothing of it skipped and nothing played twice, but the
 // few milliseconds over which each pause fades; and the stream never runs
-// dry for it.
+// dry for it. The track tells where it is in every frame: its left channel
+// is a saw that rises over a quarter of a second, its right a steady level
+// that shows the frames heard at full level (those of a fade are not).
 void AirPlayoutTest::pausesLoseAndRepeatNothing()
 {
     constexpr int trackMs = 4000;
     constexpr int pauses = 10;
-    const QString tone = file(QStringLiteral("pauses.wav"), 440, trackMs / 1000.0, 0.4);
-    Playout playout({fileTrack(tone, QStringLiteral("pauses"))});
+    constexpr qint64 sawFrames = rate / 4;
+    constexpr double sawLow = -0.8;
+    constexpr double sawSpan = 1.6;
+    constexpr double steadyLevel = 0.5;
+    const QString track = m_folder + QStringLiteral("/pauses.wav");
+    const PcmWaveFile::ChannelWave wave = [](double seconds, int channel) {
+        const double intoSaw = seconds * rate / sawFrames;
+        return channel == 0 ? sawLow + sawSpan * (intoSaw - std::floor(intoSaw)) : steadyLevel;
+    };
+    QString error;
+    QVERIFY2(PcmWaveFile::write(track, wave, qint64(rate) * trackMs / 1000, rate, 2, &error), qPrintable(error));
+    Playout playout({fileTrack(track, QStringLiteral("pauses"))});
     SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
     QVERIFY(recorder.start());
     const AirWitness witness;
@@ -428,21 +441,52 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
     const QByteArray heard = recorder.stop();
     SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
     QVERIFY2(!witness.programLostAudio(), qPrintable(witness.verdict()));
-    // A pause fades over 5 ms of the track, which is heard again at full
-    // level when it goes on: in 1 ms windows, some 6 of them for each pause
-    // (a block of 10 ms skipped or played twice would be 10 more).
-    int loudMs = 0;
+
     const qsizetype frames = heard.size() / 4;
     const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
-    for (qsizetype at = 0; at + rate / 1000 <= frames; at += rate / 1000) {
-        int peak = 0;
-        for (qsizetype f = at; f < at + rate / 1000; ++f)
-            peak = std::max(peak, std::abs(int(samples[2 * f])));
-        loudMs += peak > 327 ? 1 : 0;
+    int fullRight = 0;
+    for (qsizetype f = 0; f < frames; ++f)
+        fullRight = std::max(fullRight, int(samples[2 * f + 1]));
+    QVERIFY2(fullRight > 8000, "the track was not heard");
+    const double gain = fullRight / (steadyLevel * 32768.0);
+    const auto sawFrameAt = [&](qsizetype f) {
+        return std::llround((samples[2 * f] / 32768.0 / gain - sawLow) / sawSpan * sawFrames);
+    };
+    // How far the track moved on from one frame heard at full level to the
+    // next: one frame, but where a pause faded it, which goes back over the
+    // frames it faded.
+    const auto movedOn = [&](qsizetype from, qsizetype to) {
+        const qint64 moved = ((sawFrameAt(to) - sawFrameAt(from)) % sawFrames + sawFrames) % sawFrames;
+        return moved > sawFrames / 2 ? moved - sawFrames : moved;
+    };
+    const qint64 fadeFrames = qint64(rate) * AirMixer::takeBackFadeMs / 1000;
+    qsizetype lastFull = -1;
+    qsizetype fullFrames = 0;
+    QStringList junctions;
+    for (qsizetype f = 0; f < frames; ++f) {
+        if (std::abs(samples[2 * f + 1] - fullRight) > 2)
+            continue;
+        ++fullFrames;
+        if (lastFull >= 0) {
+            const qint64 moved = movedOn(lastFull, f);
+            const bool faded = f > lastFull + 1;
+            const bool whole = faded ? moved >= 1 - fadeFrames - 2 && moved <= 2 : std::abs(moved - 1) <= 1;
+            if (faded)
+                junctions << QStringLiteral("%1").arg(moved - 1);
+            QVERIFY2(whole, qPrintable(QStringLiteral("%1 ms into what was heard, the track moved on %2 frames, "
+                                                      "after %3 frames not heard at full level; %4")
+                                           .arg(f * 1000 / rate)
+                                           .arg(moved)
+                                           .arg(f - lastFull - 1)
+                                           .arg(witness.recordingVerdict(recorder.lostMs()))));
+        }
+        lastFull = f;
     }
-    qInfo("heard for %d ms with %d pauses", loudMs, pauses);
-    QVERIFY2(loudMs >= trackMs - 20 && loudMs <= trackMs + pauses * 8 + 20,
-             qPrintable(QStringLiteral("%1 ms heard; %2").arg(loudMs).arg(witness.recordingVerdict(recorder.lostMs()))));
+    // Frames heard again after each fade: a few milliseconds' worth at most.
+    qInfo("frames heard again after each pause: %s", qPrintable(junctions.join(QLatin1Char(' '))));
+    const qint64 trackFrames = qint64(rate) * trackMs / 1000;
+    QVERIFY2(fullFrames >= trackFrames - (pauses + 1) * (fadeFrames + 2) && fullFrames <= trackFrames + pauses * 2,
+             qPrintable(QStringLiteral("%1 of the track's %2 frames heard at full level").arg(fullFrames).arg(trackFrames)));
 }
 
 void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample_data()

@@ -129,11 +129,12 @@ void verifyKeptTheRules(const AirThreadWatch::Counts& counts)
 // The rules of the air thread, counted on the thread itself while the real
 // engine plays a minute of rows on the test sound server: no allocation, no
 // memory freed, no file opened or looked up, no thread started and no log
-// line, in steady play and at junctions of every kind (the end of a track,
-// an automatic mix, a stream row ended by its time limit, a voiceover
-// started at its mark and one cut by the next row). A player's output
-// thread keeps them too while it plays. The threads of the program are
-// told apart by their names, and the decoders run at ordinary priority.
+// line, in steady play, at commands that take back what the air's stream
+// holds, and at junctions of every kind (the end of a track, an automatic
+// mix, a stream row ended by its time limit, a voiceover started at its
+// mark and one cut by the next row). A player's output thread keeps them
+// too while it plays. The threads of the program are told apart by their
+// names, and the decoders run at ordinary priority.
 class AirThreadRulesTest : public QObject
 {
     Q_OBJECT
@@ -242,6 +243,18 @@ void AirThreadRulesTest::theAirThreadKeepsItsRulesOverAMinuteOfJunctions()
     QElapsedTimer counted;
     counted.start();
     playout.engine.playRow(0);
+    // Commands that take back what the air's stream holds, on the second
+    // row: a pause and a resume, a new volume, a seek back.
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.currentRow() == 1 && playout.engine.position() >= 2000,
+                             minutePlayedOutGuardMs);
+    playout.engine.pause();
+    QTest::qWait(300);
+    playout.engine.play();
+    QTest::qWait(300);
+    playout.engine.setVolume(60);
+    QTest::qWait(300);
+    playout.engine.setVolume(80);
+    playout.engine.setPosition(playout.engine.position() - 1000);
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), minutePlayedOutGuardMs);
     const AirThreadWatch::Counts counts = AirThreadWatch::counts();
     // The rows last longer than a minute, their mixes taken off.

@@ -34,6 +34,13 @@ qint16 sixteenBits(double level)
 bool PcmWaveFile::write(const QString& path, const Wave& wave, qint64 frames, int sampleRate, int channels,
                         QString* error)
 {
+    const ChannelWave sameInEach = [&wave](double seconds, int) { return wave(seconds); };
+    return write(path, sameInEach, frames, sampleRate, channels, error);
+}
+
+bool PcmWaveFile::write(const QString& path, const ChannelWave& wave, qint64 frames, int sampleRate, int channels,
+                        QString* error)
+{
     const auto fail = [error](const QString& why) {
         if (error)
             *error = why;
@@ -56,9 +63,9 @@ bool PcmWaveFile::write(const QString& path, const Wave& wave, qint64 frames, in
         char* out = block.data();
         for (qint64 n = first; n < first + count; ++n) {
             // aevalsrc's clock: the frame's number divided by the rate.
-            const qint16 sample = sixteenBits(wave(double(n) / sampleRate));
+            const double seconds = double(n) / sampleRate;
             for (int c = 0; c < channels; ++c, out += 2)
-                qToLittleEndian(sample, out);
+                qToLittleEndian(sixteenBits(wave(seconds, c)), out);
         }
         file.write(block.constData(), count * channels * 2);
     }

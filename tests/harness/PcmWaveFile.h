@@ -24,6 +24,12 @@ public:
     static bool write(const QString& path, const Wave& wave, qint64 frames, int sampleRate, int channels,
                       QString* error);
 
+    // The level of `channel` (0: left) at `seconds` into the file.
+    using ChannelWave = std::function<double(double seconds, int channel)>;
+    // As above, each channel with its own level.
+    static bool write(const QString& path, const ChannelWave& wave, qint64 frames, int sampleRate, int channels,
+                      QString* error);
+
     // The canonical 44-byte header of `dataBytes` bytes of 16-bit PCM.
     static QByteArray header(qint64 dataBytes, int sampleRate, int channels);
 };
