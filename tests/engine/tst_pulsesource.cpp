@@ -147,11 +147,19 @@ void PulseSourceTest::capturesWhatTheServerPlays()
 void PulseSourceTest::anOwnerThatStopsTakingKeepsTheNewest()
 {
     PulseSource source(monitorSource, stereo16());
+    // A second capture of the same output, emptied as the owner reads: it
+    // tells what came while the owner read (more, the slower the machine).
+    PulseSource witness(monitorSource, stereo16());
     QCOMPARE(source.waitUntilSettled(PulseSource::openTimeoutMs), PulseSource::State::Ready);
+    QCOMPARE(witness.waitUntilSettled(PulseSource::openTimeoutMs), PulseSource::State::Ready);
     // The player is this test's own loop on a busy runner's main thread: it
-    // keeps two seconds ahead, so what the server plays has no hole however
-    // late the loop comes round, and a hole in what is kept is the source's.
-    PulseSink sink("ov_null", stereo16(), stereo16().bytesForDuration(2'000'000));
+    // keeps four seconds ahead, so what the server plays has no hole however
+    // late the loop comes round, nor while the owner reads, and a hole in
+    // what is kept is the source's. (Its stream holds all four only with a
+    // request size: without one, the server gives half of it to the null
+    // output, which the monitor's short latency then keeps from holding it.)
+    const qsizetype aheadBytes = stereo16().bytesForDuration(4'000'000);
+    PulseSink sink("ov_null", stereo16(), aheadBytes, stereo16().bytesForDuration(100'000));
     // Four seconds of one pitch, then another that goes on until the owner
     // looks, so what is kept never runs into the silence after the end of
     // what was played, however late the owner looks. The source heard
@@ -181,23 +189,35 @@ void PulseSourceTest::anOwnerThatStopsTakingKeepsTheNewest()
     QVERIFY(at < played.size());
 
     QByteArray kept;
+    QByteArray cameMeanwhile;
+    witness.take();
     char piece[4410 + 2];  // 25 ms and half a frame
     for (qsizetype got = 1; got > 0;) {
         got = source.read(piece, sizeof piece);
         QCOMPARE(got % 4, 0);
         kept.append(piece, got);
+        cameMeanwhile += witness.take();
     }
-    // Four seconds are kept (and what came while they were read), the
-    // newest: the second pitch up to the last moment, after the end of the
-    // first one when it is still in them, without a break.
+    // Four seconds are kept, the newest, and what came while they were
+    // read: as much as the witness heard meanwhile, give or take a piece of
+    // the server's at either end (the two captures' pieces come one after
+    // the other). Then the second pitch up to the last moment, after the
+    // end of the first one when it is still in them, without a break.
     const qint64 keptMs = kept.size() / 4 * 1000 / 44100;
-    QVERIFY2(keptMs >= 3900 && keptMs <= 4200, qPrintable(QString::number(keptMs)));
-    QVERIFY2(HeardAudio::silencesMs(kept).isEmpty(),
-             qPrintable(HeardAudio::silencesText(kept)
-                        + (sink.underflows() > 0 ? QString(" (the test's player ran dry %1 times: the hole was in what the server played)").arg(sink.underflows())
-                                                 : QString(" (the player never ran dry)"))));
+    const qint64 meanwhileMs = cameMeanwhile.size() / 4 * 1000 / 44100;
+    constexpr qint64 piecesAtTheEndsMs = 100;
+    QVERIFY2(keptMs >= 3900 && keptMs <= 4000 + meanwhileMs + piecesAtTheEndsMs,
+             qPrintable(QString("%1 ms kept, %2 ms came while they were read").arg(keptMs).arg(meanwhileMs)));
+    const QString player = sink.underflows() > 0 ? QString(" (the test's player ran dry %1 times: "
+                                                           "the hole was in what the server played)")
+                                                       .arg(sink.underflows())
+                                                 : QString(" (the player never ran dry)");
+    QVERIFY2(HeardAudio::silencesMs(kept).isEmpty(), qPrintable(HeardAudio::silencesText(kept) + player));
     const qsizetype keptFrames = kept.size() / 4;
-    QVERIFY(HeardAudio::toneLevel(kept, keptFrames - 4410, 441, 500.0) > 0.4);
+    QVERIFY2(HeardAudio::toneLevel(kept, keptFrames - 4410, 441, 500.0) > 0.4,
+             qPrintable(QString("the newest 100 ms are not the second pitch; silent at the end for %1 ms")
+                            .arg(HeardAudio::silenceAtEndMs(kept))
+                        + player));
     const qsizetype secondStarts = HeardAudio::firstFrameWithTone(kept, 0, 500.0, 0.4);
     QVERIFY(secondStarts >= 0);
     if (secondStarts > 4410)

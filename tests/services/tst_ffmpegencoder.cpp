@@ -5,12 +5,14 @@
 #include "TestMain.h"
 #include "TestSignals.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -172,19 +174,36 @@ void FfmpegEncoderTest::encodesPcmIntoAPlayableMp3()
     const QByteArray pcm(audio.constData<char>(), audio.byteCount());
 
     // Blocks of about 0.1 s, handed over at the pace they play, like the
-    // engine's buffers; MP3 comes back while feeding, not only at the end.
-    // (Fed faster than that, a busy machine may not have run ffmpeg at all
-    // before the last block.)
-    const int blockBytes = sampleRate / 10 * channels * (floatInput ? 4 : 2);
+    // engine's buffers. MP3 comes back while feeding, not only at the end:
+    // before the last block is all in, the calls have handed back the MP3
+    // of all that went in but its last half second (ffmpeg's own delay is
+    // a tenth of that). When ffmpeg gets to work is the machine's, a busy
+    // one may not run it for seconds: the last block goes in a frame at a
+    // time, for as long as ffmpeg takes to catch up, under a hang guard.
+    const int frameBytes = channels * (floatInput ? 4 : 2);
+    const int blockBytes = sampleRate / 10 * frameBytes;
+    const qsizetype lastBlock = pcm.size() - blockBytes;
     QByteArray mp3;
-    int callsWithOutput = 0;
-    for (qsizetype offset = 0; offset < pcm.size(); offset += blockBytes) {
-        const QByteArray block = encoder.encodeBytes(pcm.mid(offset, blockBytes));
-        callsWithOutput += !block.isEmpty();
-        mp3 += block;
+    for (qsizetype offset = 0; offset < lastBlock; offset += blockBytes) {
+        mp3 += encoder.encodeBytes(pcm.mid(offset, std::min<qsizetype>(blockBytes, lastBlock - offset)));
         QTest::qWait(100);
     }
-    QVERIFY(callsWithOutput > 5);
+    const double secondsIn = double(lastBlock) / (qsizetype(sampleRate) * frameBytes);
+    const auto mp3Wanted = qsizetype((secondsIn - 0.5) * kbps * 1000 / 8);
+    constexpr int catchUpGuardMs = 60000;  // ffmpeg starts in about 2 s on two busy cores
+    const QDeadlineTimer catchUpGuard(catchUpGuardMs);
+    qsizetype offset = lastBlock;
+    for (; mp3.size() < mp3Wanted && offset < pcm.size() && !catchUpGuard.hasExpired(); offset += frameBytes) {
+        mp3 += encoder.encodeBytes(pcm.mid(offset, frameBytes));
+        QTest::qWait(10);
+    }
+    QVERIFY2(mp3.size() >= mp3Wanted, qPrintable(QString("%1 bytes of MP3 came back while feeding, %2 wanted "
+                                                         "(%3 s of audio) after %4 s went in")
+                                                     .arg(mp3.size())
+                                                     .arg(mp3Wanted)
+                                                     .arg(secondsIn - 0.5)
+                                                     .arg(secondsIn)));
+    mp3 += encoder.encodeBytes(pcm.mid(offset));
     mp3 += encoder.finish();
     QVERIFY(!encoder.isRunning());
     QVERIFY(encoder.finish().isEmpty());
