@@ -138,24 +138,7 @@ PulseSink::Status PulseSink::status()
 
 qsizetype PulseSink::write(const char* data, qsizetype bytes)
 {
-    if (bytes <= 0 || m_state.load() != State::Ready)
-        return 0;
-    PulseClient::Lock lock(*m_client);
-    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
-        return 0;
-    const size_t writable = pa_stream_writable_size(m_stream);
-    if (writable == size_t(-1))
-        return 0;
-    const size_t frameBytes = std::max<size_t>(pa_frame_size(pa_stream_get_sample_spec(m_stream)), 1);
-    const size_t length = std::min(size_t(bytes), writable) / frameBytes * frameBytes;
-    if (length == 0)
-        return 0;
-    // Copied into the client's own memory pool: the caller keeps its buffer.
-    if (pa_stream_write(m_stream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-        fail(Failure::Other);
-        return 0;
-    }
-    return qsizetype(length);
+    return writeFrom(data, bytes, 0);
 }
 
 // The write index goes back by `backBytes` and the data is written from
@@ -166,7 +149,16 @@ qsizetype PulseSink::write(const char* data, qsizetype bytes)
 // rewound).
 qsizetype PulseSink::replace(const char* data, qsizetype bytes, qsizetype backBytes)
 {
-    if (bytes <= 0 || backBytes <= 0 || bytes < backBytes || m_state.load() != State::Ready)
+    if (backBytes <= 0 || bytes < backBytes)
+        return 0;
+    return writeFrom(data, bytes, backBytes);
+}
+
+// Writes as much of `data` as the stream takes, from `backBytes` before its
+// write index, in whole frames.
+qsizetype PulseSink::writeFrom(const char* data, qsizetype bytes, qsizetype backBytes)
+{
+    if (bytes <= 0 || m_state.load() != State::Ready)
         return 0;
     PulseClient::Lock lock(*m_client);
     if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
@@ -178,6 +170,9 @@ qsizetype PulseSink::replace(const char* data, qsizetype bytes, qsizetype backBy
     if (size_t(backBytes) % frameBytes != 0)
         return 0;
     const size_t length = std::min(size_t(bytes), size_t(backBytes) + writable) / frameBytes * frameBytes;
+    if (length == 0)
+        return 0;
+    // Copied into the client's own memory pool: the caller keeps its buffer.
     if (pa_stream_write(m_stream, data, length, nullptr, -int64_t(backBytes), PA_SEEK_RELATIVE) < 0) {
         fail(Failure::Other);
         return 0;

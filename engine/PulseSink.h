@@ -91,6 +91,7 @@ public:
     qint64 underflows() const { return m_underflows.load(); }
 
 private:
+    qsizetype writeFrom(const char* data, qsizetype bytes, qsizetype backBytes);
     // From the client, under its lock.
     bool waitsForConnection() const override { return !m_stream && m_state.load() == State::Connecting; }
     void startOn(pa_context* context) override;

@@ -49,8 +49,8 @@ private slots:
     void anEncoderThatStopsReadingIsEnded();
     void aFileEncoderThatMakesNoProgressIsEnded_data();
     void aFileEncoderThatMakesNoProgressIsEnded();
-    void aCallerBusyElsewhereDoesNotMakeFfmpegLookHung();
-    void anEncoderWorkingThroughItsChildrenIsWaitedFor();
+    void anFfmpegShowingLifeIsWaitedFor_data();
+    void anFfmpegShowingLifeIsWaitedFor();
     void aFileWriteCalledOffEndsFfmpegAtOnce_data();
     void aFileWriteCalledOffEndsFfmpegAtOnce();
 };
@@ -398,66 +398,63 @@ void FfmpegEncoderTest::aFileEncoderThatMakesNoProgressIsEnded()
     QVERIFY(!ffmpeg.isRunning());
 }
 
-// The caller of an ffmpeg that writes its own file may be busy elsewhere
-// for longer than the stall limit between two calls (a render decoding its
-// next stretch): the quiet is counted from the start of each wait, so a
-// healthy ffmpeg that had nothing to do meanwhile is not taken for hung at
-// the first look.
-void FfmpegEncoderTest::aCallerBusyElsewhereDoesNotMakeFfmpegLookHung()
+void FfmpegEncoderTest::anFfmpegShowingLifeIsWaitedFor_data()
 {
-    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("busy-caller-"));
-    // It takes its input at once, then is quiet for a second after the
-    // input has ended (well within the stall limit) before it writes.
-    const FfmpegWrapper wrapper(folder, QStringLiteral("cat > \"%1/held.raw\"; sleep 1; "
-                                                       "exec /usr/bin/ffmpeg \"$@\" < \"%1/held.raw\"")
-                                            .arg(folder));
+    QTest::addColumn<QString>("body");        // of the wrapper around ffmpeg; <dir> is its folder
+    QTest::addColumn<int>("stallLimitMs");
+    QTest::addColumn<double>("seconds");       // of audio given to it
+    QTest::addColumn<int>("callerBusyMs");     // the caller elsewhere before it finishes
+
+    // The caller of an ffmpeg that writes its own file may be busy
+    // elsewhere for longer than the stall limit between two calls (a render
+    // decoding its next stretch): the quiet is counted from the start of
+    // each wait, so a healthy ffmpeg that had nothing to do meanwhile is not
+    // taken for hung at the first look. This one takes its input at once,
+    // then is quiet for a second after the input has ended (well within the
+    // stall limit) before it writes.
+    QTest::newRow("its caller busy elsewhere for longer than the limit")
+        << QStringLiteral("cat > \"<dir>/held.raw\"; sleep 1; exec /usr/bin/ffmpeg \"$@\" < \"<dir>/held.raw\"")
+        << 5000 << 0.5 << 6000;
+    // A wrapper script that starts a process of its own and waits for it
+    // shows its life through that process: the script itself uses no
+    // processor time meanwhile, and no input is taken and nothing written
+    // for over twice the stall limit. A few frames fit in the pipe: the wait
+    // is for the end of the file.
+    QTest::newRow("working through a child of its wrapper")
+        << QStringLiteral("( until=$(( $(date +%s) + 5 )); while [ \"$(date +%s)\" -lt \"$until\" ]; do :; done ); "
+                          "exec /usr/bin/ffmpeg \"$@\"")
+        << 2000 << 0.01 << 0;
+}
+
+// An ffmpeg writing its own file that shows a sign of life within each
+// stall limit is waited for, and its file written whole.
+void FfmpegEncoderTest::anFfmpegShowingLifeIsWaitedFor()
+{
+    QFETCH(QString, body);
+    QFETCH(int, stallLimitMs);
+    QFETCH(double, seconds);
+    QFETCH(int, callerBusyMs);
+
+    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("alive-"));
+    const FfmpegWrapper wrapper(folder, QString(body).replace(QLatin1String("<dir>"), folder));
     FfmpegWrapper::Use use(wrapper.path());
     QFile file(folder + "/out.mp3");
     QVERIFY(file.open(QIODevice::ReadWrite));
 
-    constexpr int stallLimitMs = 5000;
     FfmpegEncoder encoder;
     encoder.setStallLimitMs(stallLimitMs);
     QVERIFY(encoder.startToDescriptor(44100, 2, 128, true, file.handle()));
-    const QAudioBuffer audio = TestSignals::sineBuffer(0.5, 44100, 2, true);
+    const QAudioBuffer audio = TestSignals::sineBuffer(seconds, 44100, 2, true);
     encoder.encode(audio.constData<char>(), int(audio.frameCount()));
-    // Busy elsewhere, not looking at the encoder, for longer than its limit.
-    QThread::msleep(stallLimitMs + 1000);
+    // Busy elsewhere, not looking at the encoder.
+    QThread::msleep(callerBusyMs);
     encoder.finish();
 
     QVERIFY2(encoder.finishedCleanly(), qPrintable(encoder.failureReason()));
     file.close();
     const auto info = AudioFixtures::probe(file.fileName());
     QCOMPARE(info.value("codec_name"), QStringLiteral("mp3"));
-    QVERIFY2(qAbs(info.value("duration").toDouble() - 0.5) < 0.06, qPrintable(info.value("duration")));
-}
-
-// An encoder behind a wrapper script that starts a process of its own and
-// waits for it shows its life through that process: the script itself uses
-// no processor time meanwhile, and no input is taken and nothing written
-// for twice the stall limit, yet the work goes on and the file is written.
-void FfmpegEncoderTest::anEncoderWorkingThroughItsChildrenIsWaitedFor()
-{
-    const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("working-child-"));
-    const FfmpegWrapper wrapper(folder, QStringLiteral("( until=$(( $(date +%s) + 5 )); "
-                                                       "while [ \"$(date +%s)\" -lt \"$until\" ]; do :; done ); "
-                                                       "exec /usr/bin/ffmpeg \"$@\""));
-    FfmpegWrapper::Use use(wrapper.path());
-    QFile file(folder + "/out.mp3");
-    QVERIFY(file.open(QIODevice::ReadWrite));
-
-    constexpr int stallLimitMs = 2000;
-    FfmpegEncoder encoder;
-    encoder.setStallLimitMs(stallLimitMs);
-    QVERIFY(encoder.startToDescriptor(44100, 2, 128, true, file.handle()));
-    // A few frames fit in the pipe: the wait is for the end of the file.
-    const QAudioBuffer audio = TestSignals::sineBuffer(0.01, 44100, 2, true);
-    encoder.encode(audio.constData<char>(), int(audio.frameCount()));
-    encoder.finish();
-
-    QVERIFY2(encoder.finishedCleanly(), qPrintable(encoder.failureReason()));
-    file.close();
-    QCOMPARE(AudioFixtures::probe(file.fileName()).value("codec_name"), QStringLiteral("mp3"));
+    QVERIFY2(qAbs(info.value("duration").toDouble() - seconds) < 0.06, qPrintable(info.value("duration")));
 }
 
 void FfmpegEncoderTest::aFileWriteCalledOffEndsFfmpegAtOnce_data()

@@ -117,17 +117,26 @@ QStringList stagedFiles(const QString& folder)
 {
     QStringList staged = filesContaining(folder, QStringLiteral(".part"));
     const QString unnamedIn = QFileInfo(folder).canonicalFilePath() + QStringLiteral("/#");
+    for (const QString& open : openFilesOfThisProcess()) {
+        if (open.startsWith(unnamedIn) && open.endsWith(QStringLiteral(" (deleted)")))
+            staged << open;
+    }
+    return staged;
+}
+
+QStringList openFilesOfThisProcess()
+{
+    QStringList open;
     const QStringList descriptors =
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& descriptor : descriptors) {
         char link[4096];
         const ssize_t length = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + descriptor).constData(),
                                           link, sizeof(link) - 1);
-        const QString target = length > 0 ? QFile::decodeName(QByteArray(link, length)) : QString();
-        if (target.startsWith(unnamedIn) && target.endsWith(QStringLiteral(" (deleted)")))
-            staged << target;
+        if (length > 0)
+            open << QFile::decodeName(QByteArray(link, length));
     }
-    return staged;
+    return open;
 }
 
 }  // namespace ToolsTestSupport

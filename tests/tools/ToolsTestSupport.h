@@ -56,4 +56,8 @@ QStringList filesContaining(const QString& folder, const QString& part);
 // where a file system makes none without (StagedFile).
 QStringList stagedFiles(const QString& folder);
 
+// What this process holds open, as the kernel names it: a file's path, or
+// "<folder>/#<inode> (deleted)" for one without a name.
+QStringList openFilesOfThisProcess();
+
 }  // namespace ToolsTestSupport

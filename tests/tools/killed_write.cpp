@@ -13,6 +13,7 @@
 #include "AudioRender.h"
 #include "MusicLibrary.h"
 #include "ProductIdentity.h"
+#include "ToolsTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,13 +33,7 @@ namespace {
 // without a name shows as "#<inode> (deleted)". Empty when nothing.
 QString openFileIn(const QString& folder, const QString& target)
 {
-    const QStringList descriptors =
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& descriptor : descriptors) {
-        char link[4096];
-        const ssize_t length = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + descriptor).constData(),
-                                          link, sizeof(link) - 1);
-        const QString open = length > 0 ? QFile::decodeName(QByteArray(link, length)) : QString();
+    for (const QString& open : ToolsTestSupport::openFilesOfThisProcess()) {
         if (open.startsWith(folder + QLatin1Char('/')) && open != target)
             return open;
     }
