@@ -45,13 +45,17 @@ ov_print_build_time() {
 
 # Prints every test function and data row that ended skipped in the last
 # ctest run in the build folder, with the reason it gave, after how many
-# there were (none too): CTest counts a skip as passed and shows the output
-# of failed tests only, so a test that skips on every run of a machine
-# would otherwise never judge, and nobody would know. Read from ctest's own
+# there were (none too, or that it cannot tell when ctest wrote no log):
+# CTest counts a skip as passed and shows the output of failed tests only,
+# so a test that skips on every run of a machine would otherwise never
+# judge, and nobody would know. Read from ctest's own
 # log, where Qt Test wrote "SKIP   : <class>::<function>(<row>) <reason>".
 ov_print_skipped_tests() {  # <build folder>
     local log="$1/Testing/Temporary/LastTest.log"
-    [ -f "$log" ] || return 0
+    if [ ! -f "$log" ]; then
+        echo "Skipped in this run: unknown (ctest wrote no log)"
+        return 0
+    fi
     # Only what a test printed is read, as ov_print_slowest_tests keeps it
     # apart: a test's block is named by its "3/161 Testing: <name>" line,
     # and its output runs from "Output:" to the "<end of output>" that
@@ -83,6 +87,7 @@ ov_print_skipped_tests() {  # <build folder>
             fn = substr(rest, 1, at)
             reason = substr(rest, at + 1)
             sub(/^ +/, "", reason)
+            if (fn == "initTestCase()") fn = fn " (the whole test)"
             skipped[++count] = "  " name " " fn (reason == "" ? "" : ": " reason)
         }
         !output && /^[0-9]+\/[0-9]+ Testing: / { name = $3; next }

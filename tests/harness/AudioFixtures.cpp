@@ -168,6 +168,10 @@ bool encodeWave(const QString& path, const PcmWaveFile::Wave& wave, qint64 frame
     }
     if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
         *errorText = QString::fromLocal8Bit(ffmpeg.readAllStandardError()).trimmed();
+        if (errorText->isEmpty())
+            *errorText = ffmpeg.exitStatus() == QProcess::CrashExit
+                             ? QStringLiteral("ffmpeg crashed")
+                             : QStringLiteral("ffmpeg ended with exit code %1").arg(ffmpeg.exitCode());
         return false;
     }
     return true;

@@ -22,9 +22,8 @@
 //
 // Unless the program held it up itself: a thread on the way waits as well
 // behind the program's own threads that run at its priority or above (the
-// stream encoders at the sound server's main thread's, the live inputs and
-// the players' outputs at the air's), or behind any of them on its
-// processor. So while a watched thread is held, the watch also looks at
+// live inputs and the players' outputs at the air's), or behind any of them
+// on its processor (the stream encoders, ordinary at nice -5, only so). So while a watched thread is held, the watch also looks at
 // every thread of the program - this process's, but for the watch's own,
 // and those of the processes it started and theirs, but for the sound
 // server's - and counts the time each ran meanwhile (the first figure of

@@ -130,7 +130,8 @@ void TestReportScriptTest::everySkipIsNamedWithItsReason_data()
 
     QTest::newRow("no skip, and the count says so")
         << true << ctestLog({quietBlock}) << QByteArray("Skipped in this run: 0\n");
-    QTest::newRow("no log: ctest did not run") << false << QByteArray() << QByteArray();
+    QTest::newRow("no log: ctest did not run")
+        << false << QByteArray() << QByteArray("Skipped in this run: unknown (ctest wrote no log)\n");
 
     QByteArrayList rows = skipped("RowsTest", "heard(mp3 (VBR) at 48 kHz)",
                                   "what was heard cannot judge the program: a hold-up (of 130 ms)");
@@ -147,7 +148,7 @@ void TestReportScriptTest::everySkipIsNamedWithItsReason_data()
                       "(of 130 ms)\n"
                       "  tst_rows-2 noRows(): no ffmpeg here\n"
                       "  tst_rows-2 unpaired(a (b): its row opens more than it closes\n"
-                      "  tst_failed initTestCase(): no sound server\n");
+                      "  tst_failed initTestCase() (the whole test): no sound server\n");
 
     QTest::newRow("a test that prints another's skips")
         << true << ctestLog({printingTestBlock(4), quietBlock})

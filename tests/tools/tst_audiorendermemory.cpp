@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "ProgressWatch.h"
 #include "TestMain.h"
 #include "ToolsTestSupport.h"
 
@@ -72,7 +73,9 @@ void AudioRenderMemoryTest::longWorkStaysUnderACap()
     QProcess runner;
     runner.setProcessChannelMode(QProcess::MergedChannels);
     runner.start(QStringLiteral(OV_RENDER_RUNNER), QStringList{QString::number(capMegabytes)} + arguments);
-    QVERIFY(runner.waitForFinished(240000));
+    // Waited for while it works, however slowly a busy machine runs it.
+    QString failure;
+    QVERIFY2(ProgressWatch::waitForFinished(runner, out + QStringLiteral(".wav"), &failure), qPrintable(failure));
     const QString output = QString::fromLocal8Bit(runner.readAll());
     QVERIFY2(runner.exitStatus() == QProcess::NormalExit && runner.exitCode() == 0, qPrintable(output));
     const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
