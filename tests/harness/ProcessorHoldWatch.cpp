@@ -34,6 +34,9 @@ constexpr qint64 shortestKeptMs = 20;
 // How often the watched threads are looked for anew: the server may be
 // restarted by a test, and the program's threads come and go with it.
 constexpr qint64 findEveryMs = 500;
+// How often the program's threads are looked for while a watched one is
+// held up.
+constexpr qint64 findWhileHeldEveryMs = 50;
 // Above the program's and the sound server's own real-time threads.
 constexpr int watchPriority = 10;
 constexpr size_t keptHolds = 256;
@@ -208,11 +211,11 @@ public:
 
     void lookForThreadsNow() { m_lookForThreads = true; }
 
-    bool isWatching(const QString& thread) const
+    bool isWatching(qint64 threadId) const
     {
         const std::lock_guard lock(m_mutex);
         return std::any_of(m_watched.begin(), m_watched.end(),
-                           [&](const Watched& watched) { return watched.label == thread; });
+                           [&](const Watched& watched) { return watched.tid == threadId; });
     }
 
 private:
@@ -315,8 +318,7 @@ private:
             });
         }
         addThreads(::getpid(), &found, [](pid_t, const QByteArray& name) { return ownThreadLabel(name); });
-        std::vector<ProgramThread> program;
-        addProgramThreads(::getpid(), &program, 0);
+        std::vector<ProgramThread> program = programThreads();
 
         const std::lock_guard lock(m_mutex);
         for (Watched& fresh : found) {
@@ -335,6 +337,20 @@ private:
         for (Watched& gone : m_watched)
             closeFiles(gone);
         m_watched = std::move(found);
+        takeProgramThreads(std::move(program));
+    }
+
+    std::vector<ProgramThread> programThreads() const
+    {
+        std::vector<ProgramThread> program;
+        addProgramThreads(::getpid(), &program, 0);
+        return program;
+    }
+
+    // The program's threads as found now, with what was known of those
+    // already looked at. Called with m_mutex held.
+    void takeProgramThreads(std::vector<ProgramThread> program)
+    {
         for (ProgramThread& fresh : program) {
             const auto known = std::find_if(m_program.begin(), m_program.end(), [&](const ProgramThread& thread) {
                 return thread.tid == fresh.tid && thread.pid == fresh.pid;
@@ -423,10 +439,24 @@ private:
             watched.ranNs = ranNs;
             watched.lastLookMs = now;
         }
-        if (anyHeld)
+        if (anyHeld) {
+            lookForProgramThreadsWhileHeld(now);
             countWhatTheProgramRan(now);
-        else
+        } else {
             m_programLookedAtMs = -1;
+        }
+    }
+
+    // The program's threads are looked for as a hold-up begins, and often
+    // while it lasts: a process it has just started may be what holds the
+    // watched thread up, and the thread that started it may itself be kept
+    // waiting (behind that very process) before it can say so.
+    void lookForProgramThreadsWhileHeld(qint64 now)
+    {
+        if (m_programLookedAtMs >= 0 && now - m_programFoundMs < findWhileHeldEveryMs)
+            return;
+        takeProgramThreads(programThreads());
+        m_programFoundMs = now;
     }
 
     // The run time of the program's threads since the last look, counted
@@ -477,6 +507,7 @@ private:
     // The watch thread's own.
     std::vector<ProgramThread> m_program;
     qint64 m_programLookedAtMs = -1;  // -1: not at the last look
+    qint64 m_programFoundMs = 0;
     pid_t m_ownTid = 0;
     QByteArray m_serverAddress;
     pid_t m_server = 0;
@@ -550,7 +581,7 @@ void ProcessorHoldWatch::lookForThreadsNow()
     m_watcher->lookForThreadsNow();
 }
 
-bool ProcessorHoldWatch::isWatching(const QString& thread) const
+bool ProcessorHoldWatch::isWatching(qint64 threadId) const
 {
-    return m_watcher->isWatching(thread);
+    return m_watcher->isWatching(threadId);
 }

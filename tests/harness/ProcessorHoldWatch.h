@@ -23,16 +23,19 @@
 // Unless the program held it up itself: a thread on the way waits as well
 // behind the program's own threads that run at its priority or above (the
 // live inputs and the players' outputs at the air's), or behind any of them
-// on its processor (the stream encoders, ordinary at nice -5, only so). So while a watched thread is held, the watch also looks at
-// every thread of the program - this process's, but for the watch's own,
-// and those of the processes it started and theirs, but for the sound
-// server's - and counts the time each ran meanwhile (the first figure of
-// its schedstat, looked at again at each look) where it ran on the held
-// thread's processor, or at a real-time priority at or above the held
-// thread's on another (where it kept the held thread from moving, as the
-// system moves a waiting real-time thread to a processor running anything
-// lower). That is the time the program itself may have taken from the held
-// thread (Span::programRanMs); the rest of the hold-up is the machine's.
+// on its processor (the stream encoders, ordinary at nice -5, only so). So
+// while a watched thread is held, the watch also looks at every thread of
+// the program - this process's, but for the watch's own, and those of the
+// processes it started and theirs, but for the sound server's, looked for
+// anew as the hold-up begins and every 50 ms while it lasts, as a process
+// just started may be what holds it up - and counts the time each ran
+// meanwhile (the first figure of its schedstat, looked at again at each
+// look) where it ran on the held thread's processor, or at a real-time
+// priority at or above the held thread's on another (where it kept the held
+// thread from moving, as the system moves a waiting real-time thread to a
+// processor running anything lower). That is the time the program itself may
+// have taken from the held thread (Span::programRanMs); the rest of the
+// hold-up is the machine's.
 //
 // The watch runs from the first call of shared() to the end of the
 // program, on a thread of its own raised above the watched ones where the
@@ -91,8 +94,8 @@ public:
     // (a program's threads that have just started, a server just changed).
     void lookForThreadsNow();
 
-    // Whether a thread so described (as in Hold::threads) is watched now.
-    bool isWatching(const QString& thread) const;
+    // Whether the thread with this id is watched now.
+    bool isWatching(qint64 threadId) const;
 
     ProcessorHoldWatch(const ProcessorHoldWatch&) = delete;
     ProcessorHoldWatch& operator=(const ProcessorHoldWatch&) = delete;

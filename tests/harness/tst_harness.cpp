@@ -9,7 +9,6 @@
 #include "TestMain.h"
 
 #include <QAudioOutput>
-#include <QAudioSource>
 #include <QMediaPlayer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -396,19 +395,20 @@ void HarnessTest::toneFilePlaysToItsEndOnTheNullOutput()
     QCOMPARE(player.error(), QMediaPlayer::NoError);
 }
 
+// Captured by the sound server's own recorder: what is checked here is the
+// FIFO input, and Qt's capture client can stall for good on a loaded
+// machine, which would make this a test of Qt.
 void HarnessTest::pcmWrittenIntoTheFifoIsCaptured()
 {
     QVERIFY2(SoundServer::isAvailable(), "no sound server: run the tests through scripts/test.sh");
     const QAudioDevice device = SoundServer::fifoInput();
     QVERIFY2(!device.isNull(), "the FIFO input is not listed");
 
-    QAudioFormat format;
-    format.setSampleRate(44100);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    QAudioSource source(device, format);
-    QIODevice* input = source.start();
-    QVERIFY(input);
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--device=") + QString::fromUtf8(device.id()), QStringLiteral("--format=s16le"),
+                    QStringLiteral("--rate=44100"), QStringLiteral("--channels=1"), QStringLiteral("--raw")});
+    QVERIFY2(recorder.waitForStarted(30000), qPrintable(recorder.errorString()));
 
     // A loud 1 kHz tone, written in 100 ms pieces until the capture hears it:
     // what reaches the FIFO before the capture stream is connected is
@@ -421,7 +421,7 @@ void HarnessTest::pcmWrittenIntoTheFifoIsCaptured()
 
     QByteArray captured;
     auto heardTone = [&] {
-        captured += input->readAll();
+        captured += recorder.readAllStandardOutput();
         const auto* data = reinterpret_cast<const qint16*>(captured.constData());
         int loud = 0;
         for (qsizetype i = 0; i < captured.size() / 2; ++i)
@@ -431,13 +431,19 @@ void HarnessTest::pcmWrittenIntoTheFifoIsCaptured()
     QElapsedTimer clock;
     clock.start();
     bool heard = false;
-    while (!heard && clock.elapsed() < 20000) {
+    // A hang guard: the tone is heard within a second or two on two busy
+    // cores.
+    while (!heard && clock.elapsed() < 20000 && recorder.state() == QProcess::Running) {
         QVERIFY(SoundServer::writeToMic(piece));
         QTest::qWait(50);
         heard = heardTone();
     }
-    QVERIFY2(heard, "the tone written into the FIFO was not captured");
-    source.stop();
+    const QByteArray recorderErrors = recorder.readAllStandardError();
+    recorder.kill();
+    recorder.waitForFinished(30000);
+    QVERIFY2(heard, qPrintable(QStringLiteral("the tone written into the FIFO was not captured: %1 bytes; %2")
+                                   .arg(captured.size())
+                                   .arg(QString::fromLocal8Bit(recorderErrors))));
 }
 
 void HarnessTest::icecastAnswersItsStatusPage()
@@ -595,7 +601,9 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
     ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();
     const qint64 from = watch.nowMs();
     const QString air = QStringLiteral("the air thread");
-    std::atomic_bool named{false};
+    // Named, and known by its id: the watch may still hold the air thread
+    // of the row before, which has ended, until it looks for threads again.
+    std::atomic<pid_t> named{0};
     std::atomic_bool found{false};
     std::atomic_bool spun{false};
     std::atomic_bool allowed{true};
@@ -604,7 +612,7 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
         pinTo(cpu);
         if (!runRealTime(1))
             allowed = false;
-        named = true;
+        named = pid_t(::gettid());
         // Ready to run again at once whenever it is held.
         while (!spun && allowed)
             QThread::usleep(1000);
@@ -624,18 +632,19 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
         }
         spun = true;
     });
-    // A hang guard on the watch finding the thread by its name.
+    // A hang guard on the watch finding the thread.
     const bool watched = pollUntil(
         [&] {
-            if (named)
+            if (named != 0)
                 watch.lookForThreadsNow();
-            return !allowed || watch.isWatching(air);
+            return !allowed || (named != 0 && watch.isWatching(named));
         },
         30000, 10);
     found = true;
     if (byAChildProcess && allowed) {
-        // Started from this thread, which runs elsewhere while the child
-        // spins, so that the watch is told of it at once.
+        // This thread may itself wait behind the child, on its processor,
+        // for most of the spin: the watch finds the child as the hold-up
+        // begins, without being told of it.
         // The child is set up with the system calls for the calling task:
         // between fork and exec, pthread_self() may still name this thread.
         QProcess child;
@@ -650,7 +659,6 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
         });
         child.start(QStringLiteral("bash"), spinForMs(600));
         QVERIFY(child.waitForStarted(10000));
-        watch.lookForThreadsNow();
         QVERIFY(child.waitForFinished(30000));  // a hang guard
         spun = true;
     }
