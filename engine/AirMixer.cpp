@@ -115,25 +115,24 @@ AirMixer::AirMixer(Output output, QObject* parent)
     connect(m_output, &AudioOutputWorker::outputBack, this, &AirMixer::onOutputBack);
     m_format = AudioPlayer::outputFormatFor({});
     m_format.setSampleFormat(QAudioFormat::Float);
-    // The kept mix and internal mix are made here for the usual rates, so
-    // that a device set while the air plays finds their room made.
-    const int roomRate = std::max(m_format.sampleRate(), usualHighestRate);
-    const int roomChannels = std::max(m_format.channelCount(), 2);
-    m_replaceable.reserve(roomRate, roomChannels);
-    m_heldInternalMix.reserve(roomRate, roomChannels, ReplaceableMix::keptMs);
     for (MixerLane& lane : m_lanes)
         lane.fade.setSampleRate(m_format.sampleRate());
     prepareBuffers();
 }
 
-// A lane's audio is taken a block at a time; made for the usual rates here,
-// and again when a device of a higher rate or more channels is set.
+// A lane's block, the kept mix and the held internal mix have room for the
+// usual rates from the start, when the mixer is made, so that a device set
+// while the air plays finds it made; it grows only for a device of a
+// higher rate or more channels.
 void AirMixer::prepareBuffers()
 {
-    const qint64 rate = std::max(m_format.sampleRate(), usualHighestRate);
-    const qint64 blockSamples = (rate * blockMs / 1000 + 1) * std::max(m_format.channelCount(), 2);
+    const int roomRate = std::max(m_format.sampleRate(), usualHighestRate);
+    const int roomChannels = std::max(m_format.channelCount(), 2);
+    const qint64 blockSamples = (qint64(roomRate) * blockMs / 1000 + 1) * roomChannels;
     if (qint64(m_laneAudio.size()) < blockSamples)
         m_laneAudio.assign(size_t(blockSamples), 0.0f);
+    m_replaceable.reserve(roomRate, roomChannels);
+    m_heldInternalMix.reserve(roomRate, roomChannels, ReplaceableMix::keptMs);
     // What was mixed before is the output's for good: the kept frames are
     // made again in the new format.
     m_finalFrame = std::max(m_finalFrame, m_outputFrame);

@@ -21,7 +21,6 @@ void ReplaceableMix::reserve(int rate, int channels)
 void ReplaceableMix::prepare(int rate, int channels)
 {
     reserve(rate, channels);
-    m_rate = std::max(rate, 1);
     m_channels = std::max(channels, 1);
     std::fill(m_mix.begin(), m_mix.end(), 0.0f);
     for (std::vector<float>& lane : m_lanes)

@@ -31,7 +31,7 @@ public:
     void reserve(int rate, int channels);
     // Keeps frames at `rate` with `channels` from now on, in the room there
     // is (made larger only when it is too small: the mixer reserves it for
-    // the usual highest rate when it is made), and forgets what was kept.
+    // the usual rates), and forgets what was kept.
     void prepare(int rate, int channels);
     qint64 capacityFrames() const { return m_capacityFrames; }
 
@@ -70,7 +70,6 @@ private:
     }
 
     int m_channels = 2;
-    int m_rate = 44100;
     qint64 m_capacityFrames = 1;
     std::vector<float> m_mix;
     std::array<std::vector<float>, laneCount> m_lanes;

@@ -3,9 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QList>
-#include <QMultiHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -18,8 +16,7 @@ void EncoderWatch::begin(qint64 pid, int outputDescriptor)
     m_output = outputDescriptor;
     m_inputTaken = 0;
     m_outputSize = outputSize();
-    m_ticks = processorTicks();
-    m_treeTicks = -1;
+    m_ticks = processTreeTicks();
     m_sinceSign.start();
     m_sinceWork.start();
 }
@@ -33,22 +30,12 @@ void EncoderWatch::waitBegins()
 bool EncoderWatch::look(qint64 inputTaken)
 {
     const qint64 size = outputSize();
-    const qint64 ticks = processorTicks();
+    const qint64 ticks = processTreeTicks();
     const bool worked = inputTaken > m_inputTaken || size > m_outputSize;
-    bool sign = worked || ticks > m_ticks;
+    const bool sign = worked || ticks > m_ticks;
     m_inputTaken = std::max(m_inputTaken, inputTaken);
     m_outputSize = std::max(m_outputSize, size);
     m_ticks = std::max(m_ticks, ticks);
-    // The processes it started are looked at only when it shows no sign
-    // itself (reading them all costs a look at every process there is).
-    // Their time is known only since the last look that counted it.
-    if (sign) {
-        m_treeTicks = -1;
-    } else {
-        const qint64 treeTicks = processTreeTicks();
-        sign = m_treeTicks >= 0 && treeTicks > m_treeTicks;
-        m_treeTicks = treeTicks;
-    }
     if (worked)
         m_sinceWork.restart();
     if (sign)
@@ -66,48 +53,58 @@ qint64 EncoderWatch::outputSize() const
 
 namespace {
 
-// What /proc/<pid>/stat tells of a process: its parent, and the processor
-// time it used and that of its children it has waited for, in clock ticks.
-struct ProcessTimes
-{
-    qint64 parent = 0;
-    qint64 ticks = 0;
-};
+// How many generations below the process are counted: a wrapper's ffmpeg
+// is the first, and no encoder goes anywhere near this deep.
+constexpr int deepestGeneration = 8;
 
-// The fields are counted after the command name, which is in parentheses
-// and may itself hold blanks: state is field 3, the parent 4, the user and
-// system time 14 and 15, the children's 16 and 17.
-bool readTimes(const QString& statPath, ProcessTimes& times)
+// The processor time the process used and that of the children it has
+// waited for, in clock ticks: fields 14 to 17 of /proc/<pid>/stat (user
+// and system time, the children's user and system time), counted after the
+// command name, which is in parentheses and may itself hold blanks; 0 for
+// a process that is gone.
+qint64 processorTicksOf(qint64 pid)
 {
-    QFile stat(statPath);
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return false;
+        return 0;
     const QByteArray line = stat.read(1024);
     const qsizetype nameEnd = line.lastIndexOf(')');
     if (nameEnd < 0)
-        return false;
+        return 0;
     const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
-    constexpr int parent = 4 - 3;
-    constexpr int userTime = 14 - 3;
+    constexpr int userTime = 14 - 3;  // the state, right after the name, is field 3
     constexpr int childrenSystemTime = 17 - 3;
     if (fields.size() <= childrenSystemTime)
-        return false;
-    times.parent = fields.at(parent).toLongLong();
-    times.ticks = 0;
+        return 0;
+    qint64 ticks = 0;
     for (int field = userTime; field <= childrenSystemTime; ++field)
-        times.ticks += fields.at(field).toLongLong();
-    return true;
+        ticks += fields.at(field).toLongLong();
+    return ticks;
+}
+
+// The processes the process started and has not yet waited for: each of
+// its threads lists those it started in /proc/<pid>/task/<tid>/children.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        QFile list(tasks + QLatin1Char('/') + thread + QStringLiteral("/children"));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> ids = list.readAll().split(' ');
+        for (const QByteArray& id : ids) {
+            bool isId = false;
+            const qint64 child = id.trimmed().toLongLong(&isId);
+            if (isId)
+                children << child;
+        }
+    }
+    return children;
 }
 
 }  // namespace
-
-qint64 EncoderWatch::processorTicks() const
-{
-    ProcessTimes times;
-    if (m_pid <= 0 || !readTimes(QStringLiteral("/proc/%1/stat").arg(m_pid), times))
-        return 0;
-    return times.ticks;
-}
 
 // The processor time of the process and of all it started, and they in
 // turn: the encoder may be a wrapper (a script that starts ffmpeg and
@@ -118,24 +115,16 @@ qint64 EncoderWatch::processTreeTicks() const
 {
     if (m_pid <= 0)
         return 0;
-    QHash<qint64, ProcessTimes> processes;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isProcess = false;
-        const qint64 pid = entry.toLongLong(&isProcess);
-        ProcessTimes times;
-        if (isProcess && readTimes(QStringLiteral("/proc/%1/stat").arg(entry), times))
-            processes.insert(pid, times);
-    }
-    QMultiHash<qint64, qint64> children;
-    for (auto process = processes.cbegin(); process != processes.cend(); ++process)
-        children.insert(process->parent, process.key());
     qint64 ticks = 0;
-    QList<qint64> toCount{m_pid};
-    while (!toCount.isEmpty()) {
-        const qint64 pid = toCount.takeLast();
-        ticks += processes.value(pid).ticks;
-        toCount += children.values(pid);
+    QList<qint64> generation{m_pid};
+    for (int depth = 0; depth <= deepestGeneration && !generation.isEmpty(); ++depth) {
+        QList<qint64> next;
+        for (const qint64 pid : std::as_const(generation)) {
+            ticks += processorTicksOf(pid);
+            if (depth < deepestGeneration)
+                next += childrenOf(pid);
+        }
+        generation = std::move(next);
     }
     return ticks;
 }

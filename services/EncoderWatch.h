@@ -6,13 +6,14 @@
 // Tells an ffmpeg that is slow from one that is hung, for the offline
 // writes that wait for their encoder (a render, a teaser, a voice-track
 // trim). On a busy machine ffmpeg may take many seconds to start, to take
-// its input and to finish its file, all the more as it runs at the render's
-// lowered priority; it is waited for as long as it shows a sign of life:
-// it took input, its output file grew, or it used processor time (starting
-// up or encoding, however slowly), itself or through the processes it
-// started (ffmpeg behind a wrapper script). A stopped or deadlocked ffmpeg shows
-// none, and its owner ends it once it has been quiet for too long. An
-// ffmpeg caught in a loop uses processor time but takes no input and
+// its input and to finish its file, all the more as it runs at the
+// render's lowered priority; it is waited for as long as it shows a sign
+// of life: it took input, its output file grew, or it used processor time
+// (starting up or encoding, however slowly), itself or through the
+// processes it started (ffmpeg behind a wrapper script), which are found
+// through each process's list of children. A stopped or deadlocked ffmpeg
+// shows none, and its owner ends it once it has been quiet for too long.
+// An ffmpeg caught in a loop uses processor time but takes no input and
 // writes nothing: workQuietMs() tells that apart, for a longer limit.
 //
 // The quiet is counted only while the process is waited for: its owner
@@ -45,15 +46,13 @@ public:
 
 private:
     qint64 outputSize() const;
-    qint64 processorTicks() const;
     qint64 processTreeTicks() const;
 
     qint64 m_pid = 0;
     int m_output = -1;
     qint64 m_inputTaken = 0;
     qint64 m_outputSize = 0;
-    qint64 m_ticks = 0;
-    qint64 m_treeTicks = -1;  // -1: not counted at the last look
+    qint64 m_ticks = 0;  // of the process and those it started
     QElapsedTimer m_sinceSign;
     QElapsedTimer m_sinceWork;
 };

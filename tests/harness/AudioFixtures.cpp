@@ -115,6 +115,18 @@ QByteArray waveBlock(const PcmWaveFile::Wave& wave, qint64 first, qint64 frames,
     return block;
 }
 
+// Why an ffmpeg that ended failed: what it wrote to its standard error,
+// else how it ended.
+QString failureOf(QProcess& ffmpeg)
+{
+    const QString standardError = QString::fromLocal8Bit(ffmpeg.readAllStandardError()).trimmed();
+    if (!standardError.isEmpty())
+        return standardError;
+    return ffmpeg.exitStatus() == QProcess::CrashExit
+               ? QStringLiteral("ffmpeg crashed")
+               : QStringLiteral("ffmpeg ended with exit code %1").arg(ffmpeg.exitCode());
+}
+
 // Encodes `frames` frames of `wave` into `path` with ffmpeg: the samples
 // are worked out here and piped to it, so ffmpeg only encodes them.
 // Evaluating the expression itself (aevalsrc), ffmpeg spent up to half a
@@ -167,11 +179,7 @@ bool encodeWave(const QString& path, const PcmWaveFile::Wave& wave, qint64 frame
         return false;
     }
     if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        *errorText = QString::fromLocal8Bit(ffmpeg.readAllStandardError()).trimmed();
-        if (errorText->isEmpty())
-            *errorText = ffmpeg.exitStatus() == QProcess::CrashExit
-                             ? QStringLiteral("ffmpeg crashed")
-                             : QStringLiteral("ffmpeg ended with exit code %1").arg(ffmpeg.exitCode());
+        *errorText = failureOf(ffmpeg);
         return false;
     }
     return true;
@@ -242,8 +250,7 @@ bool runFfmpeg(const QStringList& arguments, QString* errorText)
     const bool finished = ProgressWatch::waitForFinished(ffmpeg, arguments.value(arguments.size() - 1), &failure);
     const bool ok = finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
     if (!ok && errorText)
-        *errorText = finished ? QString::fromLocal8Bit(ffmpeg.readAllStandardError()).trimmed()
-                              : QStringLiteral("ffmpeg did not finish: ") + failure;
+        *errorText = finished ? failureOf(ffmpeg) : QStringLiteral("ffmpeg did not finish: ") + failure;
     return ok;
 }
 

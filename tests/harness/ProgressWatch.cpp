@@ -1,9 +1,8 @@
 #include "ProgressWatch.h"
 
-#include <QByteArray>
-#include <QFile>
+#include "SeenProcess.h"
+
 #include <QFileInfo>
-#include <QList>
 #include <QProcess>
 
 #include <algorithm>
@@ -69,28 +68,10 @@ bool ProgressWatch::waitForFinished(QProcess& process, const QString& outputPath
 }
 
 // The user and system time the process and the children it has waited for
-// have used, in clock ticks: fields 14 to 17 of /proc/<pid>/stat, counted
-// after the command name, which is in parentheses and may hold blanks.
+// have used, in clock ticks.
 qint64 ProgressWatch::processorTicks() const
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
-    if (m_pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.read(1024);
-    const qsizetype nameEnd = line.lastIndexOf(')');
-    if (nameEnd < 0)
-        return 0;
-    const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
-    // After the name: state is field 3, then utime 14, stime 15, cutime 16
-    // and cstime 17.
-    constexpr int first = 14 - 3;
-    constexpr int last = 17 - 3;
-    if (fields.size() <= last)
-        return 0;
-    qint64 ticks = 0;
-    for (int field = first; field <= last; ++field)
-        ticks += fields.at(field).toLongLong();
-    return ticks;
+    return m_pid > 0 ? SeenProcess::look(m_pid).processorTicks : 0;
 }
 
 qint64 ProgressWatch::outputSize() const

@@ -18,7 +18,12 @@ SeenProcess SeenProcess::look(qint64 pid, QByteArray* state)
         return {};
     if (state)
         *state = fields.at(0);
-    return {pid, fields.at(19), text.mid(nameStart + 1, nameEnd - nameStart - 1), fields.at(1).toLongLong()};
+    // Counted from the state, field 3: utime, stime, cutime and cstime are
+    // fields 14 to 17.
+    qint64 ticks = 0;
+    for (int field = 14 - 3; field <= 17 - 3; ++field)
+        ticks += fields.at(field).toLongLong();
+    return {pid, fields.at(19), text.mid(nameStart + 1, nameEnd - nameStart - 1), fields.at(1).toLongLong(), ticks};
 }
 
 bool SeenProcess::isRunning() const

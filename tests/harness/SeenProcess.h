@@ -6,14 +6,17 @@
 
 // A process as seen at one moment in /proc: its id and start time, which
 // together never name another process however soon the id is reused, its
-// name and its parent's id. For tests that look after the processes a test
-// or a script started.
+// name, its parent's id and the processor time it had used. For tests that
+// look after the processes a test or a script started.
 struct SeenProcess
 {
     qint64 pid = 0;
     QByteArray started;
     QByteArray name;
     qint64 parent = 0;
+    // User and system time of the process and of the children it has
+    // waited for, in clock ticks.
+    qint64 processorTicks = 0;
 
     // The process as /proc/<pid>/stat shows it now, with its state (R, S,
     // Z, ...) in `state`; pid 0 when it is gone.
