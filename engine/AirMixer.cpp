@@ -122,7 +122,7 @@ AirMixer::AirMixer(Output output, QObject* parent)
 
 // A lane's block, the kept mix and the held internal mix have room for the
 // usual rates from the start, when the mixer is made, so that a device set
-// while the air plays finds it made; it grows only for a device of a
+// while the air plays finds them made; they grow only for a device of a
 // higher rate or more channels.
 void AirMixer::prepareBuffers()
 {

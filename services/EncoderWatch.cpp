@@ -35,7 +35,10 @@ bool EncoderWatch::look(qint64 inputTaken)
     const bool sign = worked || ticks > m_ticks;
     m_inputTaken = std::max(m_inputTaken, inputTaken);
     m_outputSize = std::max(m_outputSize, size);
-    m_ticks = std::max(m_ticks, ticks);
+    // Compared with the last look, not the most seen: the sum can fall
+    // for good (a descendant that moved to another parent, or was reaped
+    // without its parent waiting for it).
+    m_ticks = ticks;
     if (worked)
         m_sinceWork.restart();
     if (sign)
@@ -110,7 +113,7 @@ QList<qint64> childrenOf(qint64 pid)
 // turn: the encoder may be a wrapper (a script that starts ffmpeg and
 // waits for it), which itself uses none while ffmpeg works. A process that
 // ended moves its time to its parent's once the parent has waited for it,
-// so the sum only grows.
+// so the sum grows as a rule.
 qint64 EncoderWatch::processTreeTicks() const
 {
     if (m_pid <= 0)

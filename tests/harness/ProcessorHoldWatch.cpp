@@ -348,7 +348,7 @@ private:
     }
 
     // The program's threads as found now, with what was known of those
-    // already looked at. Called with m_mutex held.
+    // already looked at.
     void takeProgramThreads(std::vector<ProgramThread> program)
     {
         for (ProgramThread& fresh : program) {
@@ -447,13 +447,14 @@ private:
         }
     }
 
-    // The program's threads are looked for as a hold-up begins, and often
-    // while it lasts: a process it has just started may be what holds the
-    // watched thread up, and the thread that started it may itself be kept
-    // waiting (behind that very process) before it can say so.
+    // The program's threads are looked for anew while a hold-up lasts, at
+    // most every findWhileHeldEveryMs: a process it has just started may be
+    // what holds the watched thread up, and the thread that started it may
+    // itself be kept waiting (behind that very process) before it can say
+    // so.
     void lookForProgramThreadsWhileHeld(qint64 now)
     {
-        if (m_programLookedAtMs >= 0 && now - m_programFoundMs < findWhileHeldEveryMs)
+        if (now - m_programFoundMs < findWhileHeldEveryMs)
             return;
         takeProgramThreads(programThreads());
         m_programFoundMs = now;

@@ -27,15 +27,14 @@
 // while a watched thread is held, the watch also looks at every thread of
 // the program - this process's, but for the watch's own, and those of the
 // processes it started and theirs, but for the sound server's, looked for
-// anew as the hold-up begins and every 50 ms while it lasts, as a process
-// just started may be what holds it up - and counts the time each ran
-// meanwhile (the first figure of its schedstat, looked at again at each
-// look) where it ran on the held thread's processor, or at a real-time
-// priority at or above the held thread's on another (where it kept the held
-// thread from moving, as the system moves a waiting real-time thread to a
-// processor running anything lower). That is the time the program itself may
-// have taken from the held thread (Span::programRanMs); the rest of the
-// hold-up is the machine's.
+// anew, often, while the hold-up lasts, as a process just started may be
+// what holds it up - and counts the time each ran meanwhile (the first
+// figure of its schedstat, looked at again at each look) where it ran on the
+// held thread's processor, or at a real-time priority at or above the held
+// thread's on another (where it kept the held thread from moving, as the
+// system moves a waiting real-time thread to a processor running anything
+// lower). That is the time the program itself may have taken from the held
+// thread (Span::programRanMs); the rest of the hold-up is the machine's.
 //
 // The watch runs from the first call of shared() to the end of the
 // program, on a thread of its own raised above the watched ones where the

@@ -685,11 +685,9 @@ void HarnessTest::aThreadKeptOffItsProcessorIsSeenHeld()
     }
     const QString spans = seen.join(QStringLiteral("; "));
     qInfo("held for %lld ms, while the program ran for %lld ms: %s", heldMs, programRanMs, qPrintable(spans));
-    // The watch may first see the thread held by a child process some
-    // hundreds of milliseconds into the child's spin, to its end (seen on an
-    // idle machine as well, once in a few runs, and not pinned down): a
-    // quarter of the spin is the least.
-    QVERIFY2(heldMs >= 150 && heldMs < 1500, qPrintable(spans));
+    // The watch sees the hold-up from the look after it began; a busy
+    // machine may only lengthen it. Half the spin is the least.
+    QVERIFY2(heldMs >= 300 && heldMs < 1500, qPrintable(spans));
     QVERIFY2(programRanMs >= heldMs / 2, qPrintable(spans));
 }
 
