@@ -40,8 +40,12 @@ public:
     // what is on its way as a rule: the tick the device plays ahead, the
     // tick asked for, and the turns the sound server's thread and the
     // client loop take to pass it on (a tick's worth on a busy machine).
-    // The watch may also see a hold-up up to two of its looks late.
-    static constexpr qint64 emptyingHoldMs = AirMixer::sinkBufferMs - 3 * AirMixer::tickMs - 10;
+    // Once the hold-up ends, the air refills the stream only at its next
+    // tick: it writes on its own clock, not when the server asks, and its
+    // tick late from the hold-up can come before the server's request, so
+    // up to a tick later still. The watch may also see a hold-up up to two
+    // of its looks late.
+    static constexpr qint64 emptyingHoldMs = AirMixer::sinkBufferMs - 4 * AirMixer::tickMs - 10;
     static constexpr ListenVerdict::Stream stream{AirMixer::sinkBufferMs, emptyingHoldMs};
     // Hold-ups that began this long before the listen may still have
     // emptied the stream in it.

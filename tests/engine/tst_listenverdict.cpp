@@ -71,6 +71,12 @@ void ListenVerdictTest::skipsOnlyForWhatTheMachineDid_data()
         << std::vector<Span>{holdUp(dry, 10 + emptying / 2 + 10, emptying / 2 + 10),
                              holdUp(dry, 10, emptying / 2 + 5, 0, QStringLiteral("the air thread"))}
         << Outcome::MachineEmptiedTheStream << forTheMachine;
+    // Seen on a test runner: the stream ran dry as the air came back from
+    // a hold-up, waiting for its next tick.
+    QTest::newRow("the server and the air held at once, the air refilling at its next tick")
+        << std::vector<qint64>{dry} << qint64(0) << qint64(0)
+        << std::vector<Span>{holdUp(dry, 44, 72), holdUp(dry, 44, 72, 0, QStringLiteral("the air thread"))}
+        << Outcome::MachineEmptiedTheStream << forTheMachine;
     QTest::newRow("a hold-up that began before the listen")
         << std::vector<qint64>{listenMs + 20} << qint64(0) << qint64(0)
         << std::vector<Span>{holdUp(listenMs + 20, 10, emptying + 50)} << Outcome::MachineEmptiedTheStream
