@@ -12,13 +12,15 @@
 //
 // A stream that ran dry each time just after the machine kept a thread on
 // its way to the null output (the sound server's, the air's own) off every
-// processor for longer than the stream holds lost its audio to the
-// machine: no program could have kept it. What was heard then cannot judge
+// processor for longer than the stream holds, or left it asleep that long
+// on a processor that fired no timer (ProcessorHoldWatch), lost its audio
+// to the machine: no program could have kept it. What was heard then cannot judge
 // the program, and the test says so and ends as skipped
 // (SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM). ListenVerdict decides it.
 
 #include "AirHealth.h"
 #include "AirMixer.h"
+#include "DryStreamTrace.h"
 #include "ListenVerdict.h"
 #include "ProcessorHoldWatch.h"
 
@@ -34,6 +36,26 @@ public:
     AirWitness() : m_before(AirHealth::counts()), m_fromMs(ProcessorHoldWatch::nowMs())
     {
         ProcessorHoldWatch::shared().lookForThreadsNow();
+        DryStreamTrace::startIfAsked();
+    }
+
+    // With traces asked for (DryStreamTrace), a listen that failed or in
+    // which the stream ran dry leaves its trace (once, however often the
+    // witness was copied).
+    ~AirWitness()
+    {
+        if (!DryStreamTrace::isOn())
+            return;
+        const bool failed = QTest::currentTestFailed();
+        if (failed || AirHealth::since(m_before).dryStreams > 0) {
+            ListenVerdict::Seen seen = this->seen();
+            const QString withStalls = ListenVerdict(seen, stream).text();
+            std::erase_if(seen.holdUps, [](const ProcessorHoldWatch::Span& span) {
+                return span.thread.contains(QStringLiteral("fired no timer"));
+            });
+            DryStreamTrace::write(m_fromMs, m_before, withStalls,
+                                  ListenVerdict(std::move(seen), stream).text(), failed);
+        }
     }
 
     // A hold-up this long empties the stream. It holds sinkBufferMs, less
@@ -53,7 +75,10 @@ public:
 
     // What the air and the machine went through since the witness was
     // made, judged.
-    ListenVerdict judged() const
+    ListenVerdict judged() const { return ListenVerdict(seen(), stream); }
+
+    // What the air and the machine went through since the witness was made.
+    ListenVerdict::Seen seen() const
     {
         const AirHealth::Counts since = AirHealth::since(m_before);
         ListenVerdict::Seen seen;
@@ -65,7 +90,7 @@ public:
         seen.lateTicks = since.lateTicks;
         seen.holdUps = ProcessorHoldWatch::shared().spansBetween(m_fromMs - holdUpsLookedBackMs,
                                                                  ProcessorHoldWatch::nowMs());
-        return ListenVerdict(std::move(seen), stream);
+        return seen;
     }
 
     // Whether the sound server found the air's stream empty only just
