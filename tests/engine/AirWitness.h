@@ -13,8 +13,8 @@
 // A stream that ran dry each time just after the machine kept a thread on
 // its way to the null output (the sound server's, the air's own) off every
 // processor for longer than the stream holds, or left it asleep that long
-// on a processor that fired no timer (ProcessorHoldWatch), lost its audio
-// to the machine: no program could have kept it. What was heard then cannot judge
+// on a processor it held up (ProcessorHoldWatch), lost its audio to the
+// machine: no program could have kept it. What was heard then cannot judge
 // the program, and the test says so and ends as skipped
 // (SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM). ListenVerdict decides it.
 
@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <utility>
+#include <vector>
 
 class AirWitness
 {
@@ -51,7 +52,7 @@ public:
             ListenVerdict::Seen seen = this->seen();
             const QString withStalls = ListenVerdict(seen, stream).text();
             std::erase_if(seen.holdUps, [](const ProcessorHoldWatch::Span& span) {
-                return span.thread.contains(QStringLiteral("fired no timer"));
+                return span.thread.contains(QStringLiteral("asleep on a processor held up"));
             });
             DryStreamTrace::write(m_fromMs, m_before, withStalls,
                                   ListenVerdict(std::move(seen), stream).text(), failed);
@@ -91,6 +92,40 @@ public:
         seen.holdUps = ProcessorHoldWatch::shared().spansBetween(m_fromMs - holdUpsLookedBackMs,
                                                                  ProcessorHoldWatch::nowMs());
         return seen;
+    }
+
+    // A command takes back what the air had queued (AirMixer::replaceableFrom)
+    // from two device blocks and a little past what the server holds: one
+    // block the server may have read unseen, the rest for the way to it. A
+    // hold-up on the way longer than that rest, while the take-back is on
+    // its way, lets the server play on past where the take-back begins, and
+    // what it then plays skips or repeats a little for the machine.
+    static constexpr qint64 takeBackWayMs = AirMixer::deviceLatencyMs + 5;
+
+    // The machine's longest hold-up past the air thread (a run of them, what
+    // the program's own threads ran meanwhile taken off) while a command
+    // given at one of `commandsMs` (on the watch's clock) was on its way,
+    // described; empty when none lasted takeBackWayMs. The air thread's own
+    // hold-ups do not count: it works out a take-back from what the server
+    // holds when it makes it.
+    QString heldUpATakeBack(const std::vector<qint64>& commandsMs) const
+    {
+        const ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();
+        for (const qint64 commandMs : commandsMs) {
+            std::vector<ProcessorHoldWatch::Span> spans
+                = watch.spansBetween(commandMs, commandMs + AirMixer::deviceLatencyMs + takeBackWayMs);
+            std::erase_if(spans, [](const ProcessorHoldWatch::Span& span) {
+                return span.thread.startsWith(QStringLiteral("the air thread"));
+            });
+            const ProcessorHoldWatch::Hold hold = ProcessorHoldWatch::longestRun(std::move(spans));
+            if (hold.lengthMs - hold.programRanMs >= takeBackWayMs)
+                return QStringLiteral("the machine held %1 for %2 ms while the command given %3 ms into the listen "
+                                      "was on its way")
+                    .arg(hold.describeThreads())
+                    .arg(hold.lengthMs - hold.programRanMs)
+                    .arg(commandMs - m_fromMs);
+        }
+        return {};
     }
 
     // Whether the sound server found the air's stream empty only just

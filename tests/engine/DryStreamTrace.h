@@ -112,7 +112,7 @@ inline void write(qint64 fromMs, const AirHealth::Counts& before, const QString&
     text += "; unkept " + QByteArray::number(dry.unkept) + '\n';
     text += "verdict: " + verdict.toUtf8() + '\n';
     text += "verdict without the processor stalls: " + verdictWithoutStalls.toUtf8() + '\n';
-    text += "system calls: 7 poll, 202 futex, 230 clock_nanosleep, 271 ppoll, -1 running\n\n";
+    text += '\n';
     for (const auto& [atMs, line] : lines)
         text += QByteArray::number(atMs - double(fromMs), 'f', 1) + ' ' + line.toUtf8() + '\n';
     file.write(text);

@@ -117,20 +117,6 @@ bool readTaskFile(pid_t pid, pid_t tid, const char* name, char* buffer, size_t s
     return readSmallFile(path, buffer, size);
 }
 
-// The system call a thread waits in (the first figure of its syscall file:
-// 7 poll, 202 futex, 271 ppoll, ...; -1 running in user space), or -2.
-int waitingSystemCall(pid_t pid, pid_t tid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task/%d/syscall", pid, tid);
-    char text[256];
-    if (!readSmallFile(path, text, sizeof text))
-        return -2;
-    if (std::strncmp(text, "running", 7) == 0)
-        return -1;
-    return int(std::strtol(text, nullptr, 10));
-}
-
 QByteArray threadName(pid_t pid, pid_t tid)
 {
     char name[64];
@@ -267,22 +253,23 @@ public:
                                .arg(lastUs > 0 ? double(look.atUs - lastUs) / 1000.0 : 0.0, 0, 'f', 1);
             for (int t = 0; t < look.count; ++t) {
                 const TracedThread& thread = look.threads[t];
-                line += QStringLiteral(" | %1 %2 cpu%3 ran+%4 sc%5")
+                line += QStringLiteral(" | %1 %2 cpu%3 ran+%4")
                             .arg(m_traceLabels.value(thread.tid, QStringLiteral("?")))
                             .arg(QLatin1Char(thread.state))
                             .arg(thread.processor)
-                            .arg(thread.ranSinceUs)
-                            .arg(thread.systemCall);
+                            .arg(thread.ranSinceUs);
             }
             lines << line;
             lastUs = look.atUs;
         }
-        for (const Stall& stall : m_traceStalls) {
+        for (const TracedStall& stall : m_traceStalls) {
             if (stall.toMs >= fromMs && stall.fromMs <= toMs)
-                lines << QStringLiteral("%1 processor %2 fired no timer for %3 ms")
+                lines << QStringLiteral("%1 processor %2 held up for %3 ms (its probe woke that late, %4 ms of it "
+                                        "waiting on the run queue)")
                              .arg(double(stall.fromMs), 0, 'f', 1)
                              .arg(stall.processor)
-                             .arg(stall.toMs - stall.fromMs);
+                             .arg(stall.toMs - stall.fromMs)
+                             .arg(stall.queuedMs);
         }
         return lines;
     }
@@ -326,7 +313,6 @@ private:
         char state = '?';
         int processor = -1;
         qint64 ranSinceUs = 0;
-        int systemCall = -2;
     };
     struct TracedLook
     {
@@ -549,11 +535,13 @@ private:
     }
 
     // One probe per processor this program may run on: a thread bound to
-    // it that sleeps lookEvery at a time, above the watched threads, and
-    // notes each time its timer fired late on that processor by
-    // shortestKeptMs or more (the time it woke past its due time less what
-    // it then waited on the run queue). Each wake-up costs it a read of its
-    // own schedstat.
+    // it that sleeps lookEvery at a time, above every thread of the
+    // programs and the sound servers, and notes each time it woke late on
+    // that processor by shortestKeptMs or more: the processor ran nothing
+    // else of theirs meanwhile either. Each wake-up costs it a read of its
+    // own schedstat, for the trace: how much of the lateness it waited on
+    // the run queue (its timer fired, but the processor did not switch to
+    // it), the rest its timer fired late.
     void startProbes()
     {
         cpu_set_t allowed;
@@ -614,13 +602,15 @@ private:
             std::this_thread::sleep_until(due);
             const auto woke = steady_clock::now();
             const unsigned long long queued = queuedNs(schedstat);
-            const qint64 lateUs = duration_cast<microseconds>(woke - due).count();
-            const qint64 sleptPastUs = lateUs - qint64((queued - queuedBefore) / 1000);
+            const qint64 lateMs = duration_cast<milliseconds>(woke - due).count();
+            const qint64 queuedMs = qint64((queued - queuedBefore) / 1000000);
             queuedBefore = queued;
-            if (sleptPastUs >= shortestKeptMs * 1000) {
+            if (lateMs >= shortestKeptMs) {
                 const qint64 dueMs = duration_cast<milliseconds>(due.time_since_epoch()).count();
                 const std::lock_guard lock(m_mutex);
-                m_stalls.push_back({processor, dueMs, dueMs + sleptPastUs / 1000});
+                m_stalls.push_back({processor, dueMs, dueMs + lateMs});
+                if (tracing())
+                    m_traceStalls.push_back({processor, dueMs, dueMs + lateMs, queuedMs});
             }
             if (woke - due > lookEvery)
                 due = woke;
@@ -636,12 +626,10 @@ private:
     void takeStalls()
     {
         for (const Stall& stall : m_stalls) {
-            if (tracing())
-                m_traceStalls.push_back(stall);
             for (Watched& watched : m_watched) {
                 if (heldBy(stall, watched.seen))
-                    keep({stall.fromMs, stall.toMs,
-                          watched.label + QStringLiteral(" (asleep on a processor that fired no timer)"), 0});
+                    keep({stall.fromMs, stall.toMs, watched.label + QStringLiteral(" (asleep on a processor held up)"),
+                          0});
             }
         }
         m_stalls.clear();
@@ -673,7 +661,6 @@ private:
         thread.state = watched.state.state;
         thread.processor = watched.state.processor;
         thread.ranSinceUs = watched.lastLookMs >= 0 ? qint64((ranNs - watched.ranNs) / 1000) : 0;
-        thread.systemCall = waitingSystemCall(watched.pid, watched.tid);
         if (!m_traceLabels.contains(watched.tid))
             m_traceLabels.insert(watched.tid, watched.label);
     }
@@ -736,7 +723,15 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Watched> m_watched;
     std::vector<Stall> m_stalls;       // told by the probes, not yet taken
-    std::vector<Stall> m_traceStalls;  // the latest, when tracing
+    // A stall as the trace keeps it.
+    struct TracedStall
+    {
+        int processor = -1;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+        qint64 queuedMs = 0;
+    };
+    std::vector<TracedStall> m_traceStalls;  // the latest, when tracing
     std::vector<std::thread> m_probes;
     int m_probeCount = 0;
     std::unique_ptr<std::atomic<pid_t>[]> m_probeTids;  // each probe's, once it runs

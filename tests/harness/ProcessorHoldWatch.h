@@ -18,17 +18,19 @@
 // up to 175 ms at a time.
 //
 // A machine can also hold up a thread that sleeps: a processor that fires
-// its timers late. Seen on a test runner (a virtual machine): a thread at
-// the highest real-time priority, bound to one processor, woken up to
-// 110 ms past its due time that it never spent ready to run, on any of the
-// processors, several times a minute. A sound server's null output thread
-// that sleeps till its next block that way plays nothing meanwhile and
-// then catches up at once, and the stream runs dry however early it was
-// written. So the watch keeps a probe on each processor the program may
-// run on (a thread bound to it, sleeping a few milliseconds at a time, at
-// the watch's priority); a probe woken late by 20 ms or more, less what it
-// waited for the processor, holds up each watched thread that was asleep
-// on that processor (where its timer is kept) and did not run meanwhile.
+// its timers late, or does not switch to the thread its timer woke. Seen on
+// a test runner (a virtual machine): a thread at the highest real-time
+// priority, bound to one processor, woken up to 110 ms past its due time,
+// on any of the processors, several times a minute, mostly without having
+// waited on the run queue at all; at times all the processors at once. A
+// sound server's null output thread that sleeps till its next block that
+// way plays nothing meanwhile and then catches up at once, and the stream
+// runs dry however early it was written. So the watch keeps a probe on
+// each processor the program may run on (a thread bound to it, sleeping a
+// few milliseconds at a time, at the watch's priority, above every thread
+// of the programs and the sound servers); a probe woken late by 20 ms or
+// more holds up each watched thread that was asleep on that processor
+// (where its timer is kept) and did not run meanwhile.
 //
 // A stream that runs dry while its server was held up for longer than the
 // stream holds lost audio to the machine, not to the program: a listening
@@ -91,8 +93,7 @@ public:
         bool asleep = false;
         bool ran = false;
     };
-    // A processor that fired no timer from fromMs to toMs: its probe woke
-    // that late without having waited for the processor.
+    // A processor held up from fromMs to toMs: its probe woke that late.
     struct Stall
     {
         int processor = -1;
@@ -136,13 +137,16 @@ public:
 
     // With OV_TEST_DRY_TRACE set (a folder where the traces of listening
     // tests go, see AirWitness), the watch also keeps every look of the
-    // last 40 s: for each watched thread its state, processor, run time and
-    // the system call it waits in. Off, it keeps nothing.
+    // last 40 s: for each watched thread its state, processor and run time
+    // (what it reads at each look anyway), and the probes' late wake-ups.
+    // Off, it keeps nothing. (Not the system call a thread waits in: reading
+    // that waits for a thread caught in the middle of a switch, and a
+    // watch waiting on a processor held up is blind to it.)
     static bool isTracing();
     // The looks from `fromMs` to `toMs` in lines of text: at each look its
     // time, how long after the one before it came (a look far behind its
     // 5 ms was itself kept waiting) and, for each watched thread, its state,
-    // processor, what it ran since the look before (µs) and where it waits.
+    // processor and what it ran since the look before (µs).
     QStringList tracedLooks(qint64 fromMs, qint64 toMs) const;
 
     ProcessorHoldWatch(const ProcessorHoldWatch&) = delete;

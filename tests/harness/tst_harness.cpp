@@ -730,9 +730,9 @@ void HarnessTest::holdUpsOneAfterAnotherCountAsOne()
     QCOMPARE(hold.describeThreads(), threads);
 }
 
-// A processor that fired no timer from 100 to 200 ms (processor 3) held up a
-// thread that slept there before it and did not run within it: its wake-up
-// was that timer. Looks every 5 ms, as the watch's.
+// A processor held up from 100 to 200 ms (processor 3) held up a thread that
+// slept there before it and did not run within it: its wake-up was a timer
+// there, or a switch to it there. Looks every 5 ms, as the watch's.
 void HarnessTest::aStalledProcessorHoldsTheThreadsAsleepOnIt_data()
 {
     using Look = ProcessorHoldWatch::ThreadLook;
