@@ -193,6 +193,7 @@ bool AudioOutputWorker::readStatus()
         return false;
     }
     m_writable = status.writable;
+    m_tickTrace.writable = qint32(status.writable);
     m_playedUs = status.playedUs;
     m_readBytes = status.readBytes;
     if (!m_sinkWasReady)
@@ -469,6 +470,7 @@ void AudioOutputWorker::writePending()
     if (written > 0) {
         m_pending.drop(written);
         m_writable -= written;
+        m_tickTrace.written += qint32(written);
     }
 }
 
@@ -566,6 +568,8 @@ void AudioOutputWorker::replaceAudio(const float* in, qint64 frames, qint64 star
     if (written > 0) {
         m_pending.drop(written);
         m_writable -= written - backBytes;
+        m_tickTrace.written += qint32(written);
+        m_tickTrace.replacedBack += qint32(backBytes);
     } else {
         m_pending.drop(backBytes);
     }
@@ -699,8 +703,22 @@ void AudioOutputWorker::tick()
     QElapsedTimer work;
     work.start();
     playTick();
-    if (m_timing.isAir)
+    if (m_timing.isAir) {
         AirHealth::noteTickWork(work.elapsed());
+        traceTick();
+    }
+}
+
+// The tick as the air's trace keeps it, when it is on (AirTickTrace).
+void AudioOutputWorker::traceTick()
+{
+    if (AirTickTrace::isOn()) {
+        m_tickTrace.atUs = AirTickTrace::nowUs();
+        m_tickTrace.readBytes = m_readBytes;
+        m_tickTrace.underflows = m_sink ? qint32(m_sink->underflows()) : 0;
+        AirTickTrace::note(m_tickTrace);
+    }
+    m_tickTrace = {};
 }
 
 void AudioOutputWorker::playTick()

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include "AirTickTrace.h"
 #include "PendingBytes.h"
 
 #include <atomic>
@@ -139,6 +140,7 @@ signals:
 private:
     void tick();
     void playTick();
+    void traceTick();
     QByteArray deviceToOpen() const;
     QString descriptionOf(const QByteArray& device) const;
     void ensureSink();
@@ -231,4 +233,5 @@ private:
     QElapsedTimer m_sinceReport;
     QElapsedTimer m_sinceTick;  // the air's: since the last tick while playing
     qint64 m_underflowsSeen = 0;  // the air's: of the stream's underflows, those counted
+    AirTickTrace::Tick m_tickTrace;  // the air's: this tick so far, for its trace
 };

@@ -12,13 +12,15 @@
 //
 // A stream that ran dry each time just after the machine kept a thread on
 // its way to the null output (the sound server's, the air's own) off every
-// processor for longer than the stream holds lost its audio to the
+// processor for longer than the stream holds, or left it asleep that long
+// on a processor it held up (ProcessorHoldWatch), lost its audio to the
 // machine: no program could have kept it. What was heard then cannot judge
 // the program, and the test says so and ends as skipped
 // (SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM). ListenVerdict decides it.
 
 #include "AirHealth.h"
 #include "AirMixer.h"
+#include "DryStreamTrace.h"
 #include "ListenVerdict.h"
 #include "ProcessorHoldWatch.h"
 
@@ -26,6 +28,7 @@
 #include <QTest>
 
 #include <utility>
+#include <vector>
 
 class AirWitness
 {
@@ -34,6 +37,26 @@ public:
     AirWitness() : m_before(AirHealth::counts()), m_fromMs(ProcessorHoldWatch::nowMs())
     {
         ProcessorHoldWatch::shared().lookForThreadsNow();
+        DryStreamTrace::startIfAsked();
+    }
+
+    // With traces asked for (DryStreamTrace), a listen that failed or in
+    // which the stream ran dry leaves its trace (once, however often the
+    // witness was copied).
+    ~AirWitness()
+    {
+        if (!DryStreamTrace::isOn())
+            return;
+        const bool failed = QTest::currentTestFailed();
+        if (failed || AirHealth::since(m_before).dryStreams > 0) {
+            ListenVerdict::Seen seen = this->seen();
+            const QString withStalls = ListenVerdict(seen, stream).text();
+            std::erase_if(seen.holdUps, [](const ProcessorHoldWatch::Span& span) {
+                return span.thread.contains(QStringLiteral("asleep on a processor held up"));
+            });
+            DryStreamTrace::write(m_fromMs, m_before, withStalls,
+                                  ListenVerdict(std::move(seen), stream).text(), failed);
+        }
     }
 
     // A hold-up this long empties the stream. It holds sinkBufferMs, less
@@ -53,7 +76,10 @@ public:
 
     // What the air and the machine went through since the witness was
     // made, judged.
-    ListenVerdict judged() const
+    ListenVerdict judged() const { return ListenVerdict(seen(), stream); }
+
+    // What the air and the machine went through since the witness was made.
+    ListenVerdict::Seen seen() const
     {
         const AirHealth::Counts since = AirHealth::since(m_before);
         ListenVerdict::Seen seen;
@@ -65,7 +91,41 @@ public:
         seen.lateTicks = since.lateTicks;
         seen.holdUps = ProcessorHoldWatch::shared().spansBetween(m_fromMs - holdUpsLookedBackMs,
                                                                  ProcessorHoldWatch::nowMs());
-        return ListenVerdict(std::move(seen), stream);
+        return seen;
+    }
+
+    // A command takes back what the air had queued (AirMixer::replaceableFrom)
+    // from two device blocks and a little past what the server holds: one
+    // block the server may have read unseen, the rest for the way to it. A
+    // hold-up on the way longer than that rest, while the take-back is on
+    // its way, lets the server play on past where the take-back begins, and
+    // what it then plays skips or repeats a little for the machine.
+    static constexpr qint64 takeBackWayMs = AirMixer::deviceLatencyMs + 5;
+
+    // The machine's longest hold-up past the air thread (a run of them, what
+    // the program's own threads ran meanwhile taken off) while a command
+    // given at one of `commandsMs` (on the watch's clock) was on its way,
+    // described; empty when none lasted takeBackWayMs. The air thread's own
+    // hold-ups do not count: it works out a take-back from what the server
+    // holds when it makes it.
+    QString heldUpATakeBack(const std::vector<qint64>& commandsMs) const
+    {
+        const ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();
+        for (const qint64 commandMs : commandsMs) {
+            std::vector<ProcessorHoldWatch::Span> spans
+                = watch.spansBetween(commandMs, commandMs + AirMixer::deviceLatencyMs + takeBackWayMs);
+            std::erase_if(spans, [](const ProcessorHoldWatch::Span& span) {
+                return span.thread.startsWith(QStringLiteral("the air thread"));
+            });
+            const ProcessorHoldWatch::Hold hold = ProcessorHoldWatch::longestRun(std::move(spans));
+            if (hold.lengthMs - hold.programRanMs >= takeBackWayMs)
+                return QStringLiteral("the machine held %1 for %2 ms while the command given %3 ms into the listen "
+                                      "was on its way")
+                    .arg(hold.describeThreads())
+                    .arg(hold.lengthMs - hold.programRanMs)
+                    .arg(commandMs - m_fromMs);
+        }
+        return {};
     }
 
     // Whether the sound server found the air's stream empty only just

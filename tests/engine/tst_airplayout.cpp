@@ -406,9 +406,12 @@ void AirPlayoutTest::transportIsHeardAtOnce()
 // again ten times, a few tenths of a second apart, is heard whole on the
 // sound server, nothing of it skipped and nothing played twice, but the
 // few milliseconds over which each pause fades; and the stream never runs
-// dry for it. The track tells where it is in every frame: its left channel
-// is a saw that rises over a quarter of a second, its right a steady level
-// that shows the frames heard at full level (those of a fade are not).
+// dry for it. Unless the machine held the way to the server up while a
+// command was on its way (AirWitness::heldUpATakeBack): what was heard then
+// cannot judge the program. The track tells where it is in every frame:
+// its left channel is a saw that rises over a quarter of a second, its
+// right a steady level that shows the frames heard at full level (those of
+// a fade are not).
 void AirPlayoutTest::pausesLoseAndRepeatNothing()
 {
     constexpr int trackMs = 4000;
@@ -430,9 +433,12 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
     const AirWitness witness;
     playout.engine.playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 300, underWayGuardMs);
+    std::vector<qint64> commandsMs;
     for (int i = 0; i < pauses; ++i) {
+        commandsMs.push_back(ProcessorHoldWatch::nowMs());
         playout.engine.pause();
         QTest::qWait(150);
+        commandsMs.push_back(ProcessorHoldWatch::nowMs());
         playout.engine.play();
         QTest::qWait(150);
     }
@@ -473,6 +479,12 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
             const bool whole = faded ? moved >= 1 - fadeFrames - 2 && moved <= 2 : std::abs(moved - 1) <= 1;
             if (faded)
                 junctions << QStringLiteral("%1").arg(moved - 1);
+            if (const QString held = whole ? QString() : witness.heldUpATakeBack(commandsMs); !held.isEmpty())
+                QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: %1 ms into it the track "
+                                                "moved on %2 frames, and %3")
+                                     .arg(f * 1000 / rate)
+                                     .arg(moved)
+                                     .arg(held)));
             QVERIFY2(whole, qPrintable(QStringLiteral("%1 ms into what was heard, the track moved on %2 frames, "
                                                       "after %3 frames not heard at full level; %4")
                                            .arg(f * 1000 / rate)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,6 +42,16 @@ constexpr qint64 findWhileHeldEveryMs = 50;
 // Above the program's and the sound server's own real-time threads.
 constexpr int watchPriority = 10;
 constexpr size_t keptHolds = 256;
+// The looks a trace keeps (OV_TEST_DRY_TRACE): 40 s of them, and the
+// threads each keeps.
+constexpr size_t tracedLooksKept = 8192;
+constexpr int tracedThreadsPerLook = 8;
+
+bool tracing()
+{
+    static const bool on = !qEnvironmentVariableIsEmpty("OV_TEST_DRY_TRACE");
+    return on;
+}
 
 // A small file, read whole.
 bool readSmallFile(const char* path, char* buffer, size_t size)
@@ -175,7 +187,12 @@ QString ownThreadLabel(const QByteArray& name)
 class ProcessorHoldWatch::Watcher
 {
 public:
-    Watcher() : m_thread([this] { run(); }) {}
+    // The probes first: the watch tells its own threads from the program's.
+    Watcher()
+    {
+        startProbes();
+        m_thread = std::thread([this] { run(); });
+    }
 
     ~Watcher() { stop(); }
 
@@ -185,6 +202,8 @@ public:
         if (m_stop.exchange(true))
             return;
         m_thread.join();
+        for (std::thread& probe : m_probes)
+            probe.join();
         for (Watched& watched : m_watched)
             closeFiles(watched);
     }
@@ -216,6 +235,43 @@ public:
         const std::lock_guard lock(m_mutex);
         return std::any_of(m_watched.begin(), m_watched.end(),
                            [&](const Watched& watched) { return watched.tid == threadId; });
+    }
+
+    QStringList tracedLooks(qint64 fromMs, qint64 toMs) const
+    {
+        QStringList lines;
+        const std::lock_guard lock(m_mutex);
+        qint64 lastUs = -1;
+        for (size_t i = 0; i < m_trace.size(); ++i) {
+            const TracedLook& look = m_trace[(m_traceNext + i) % m_trace.size()];
+            if (look.atUs == 0 || look.atUs / 1000 < fromMs || look.atUs / 1000 > toMs) {
+                lastUs = look.atUs;
+                continue;
+            }
+            QString line = QStringLiteral("%1 look +%2")
+                               .arg(double(look.atUs) / 1000.0, 0, 'f', 1)
+                               .arg(lastUs > 0 ? double(look.atUs - lastUs) / 1000.0 : 0.0, 0, 'f', 1);
+            for (int t = 0; t < look.count; ++t) {
+                const TracedThread& thread = look.threads[t];
+                line += QStringLiteral(" | %1 %2 cpu%3 ran+%4")
+                            .arg(m_traceLabels.value(thread.tid, QStringLiteral("?")))
+                            .arg(QLatin1Char(thread.state))
+                            .arg(thread.processor)
+                            .arg(thread.ranSinceUs);
+            }
+            lines << line;
+            lastUs = look.atUs;
+        }
+        for (const TracedStall& stall : m_traceStalls) {
+            if (stall.toMs >= fromMs && stall.fromMs <= toMs)
+                lines << QStringLiteral("%1 processor %2 held up for %3 ms (its probe woke that late, %4 ms of it "
+                                        "waiting on the run queue)")
+                             .arg(double(stall.fromMs), 0, 'f', 1)
+                             .arg(stall.processor)
+                             .arg(stall.toMs - stall.fromMs)
+                             .arg(stall.queuedMs);
+        }
+        return lines;
     }
 
 private:
@@ -250,6 +306,21 @@ private:
         return rest != at;
     }
 
+    // A watched thread as one look of the trace saw it.
+    struct TracedThread
+    {
+        pid_t tid = 0;
+        char state = '?';
+        int processor = -1;
+        qint64 ranSinceUs = 0;
+    };
+    struct TracedLook
+    {
+        qint64 atUs = 0;
+        int count = 0;
+        TracedThread threads[tracedThreadsPerLook];
+    };
+
     struct Watched
     {
         pid_t pid = 0;
@@ -267,6 +338,17 @@ private:
         // Its schedstat and stat, kept open and read again at each look.
         int runFile = -1;
         int stateFile = -1;
+        // The latest looks at it. A stall is told to the watch once it is
+        // over, at most a few looks later.
+        static constexpr int seenKept = 64;
+        ThreadLook seen[seenKept];
+        int seenNext = 0;
+
+        void noteSeen(qint64 atMs, const TaskState& state, bool ran)
+        {
+            seen[seenNext] = {atMs, state.processor, state.state == 'S' || state.state == 'D', ran};
+            seenNext = (seenNext + 1) % seenKept;
+        }
     };
 
     // A thread of the program, whose run time is looked at while a watched
@@ -378,7 +460,7 @@ private:
     {
         constexpr int deepest = 8;
         for (const pid_t tid : threadsOf(pid)) {
-            if (tid != m_ownTid)
+            if (!isOwnThread(tid))
                 into->push_back({pid, tid});
             if (depth >= deepest)
                 continue;
@@ -407,6 +489,7 @@ private:
     {
         const std::lock_guard lock(m_mutex);
         bool anyHeld = false;
+        TracedLook* traced = startTracedLook();
         for (Watched& watched : m_watched) {
             char text[512];
             if (watched.runFile < 0 || !readAgain(watched.runFile, text, sizeof text))
@@ -415,10 +498,13 @@ private:
             const unsigned long long ranNs = std::strtoull(text, &rest, 10);
             const unsigned long long waitedNs = std::strtoull(rest, nullptr, 10);
             bool ready = false;
-            if (ranNs == watched.ranNs && watched.stateFile >= 0 && readAgain(watched.stateFile, text, sizeof text)
+            if (watched.stateFile >= 0 && readAgain(watched.stateFile, text, sizeof text)
                 && parseStat(text, &watched.state)) {
-                ready = watched.state.state == 'R';
+                ready = ranNs == watched.ranNs && watched.state.state == 'R';
             }
+            watched.noteSeen(now, watched.state, ranNs != watched.ranNs);
+            if (traced)
+                trace(traced, watched, ranNs);
             // Counted from the first look that found it held to the last
             // one: it may have woken just before the one and run just
             // after the other, so a hold-up is never made longer than it was.
@@ -439,12 +525,144 @@ private:
             watched.ranNs = ranNs;
             watched.lastLookMs = now;
         }
+        takeStalls();
         if (anyHeld) {
             lookForProgramThreadsWhileHeld(now);
             countWhatTheProgramRan(now);
         } else {
             m_programLookedAtMs = -1;
         }
+    }
+
+    // One probe per processor this program may run on: a thread bound to
+    // it that sleeps lookEvery at a time, above every thread of the
+    // programs and the sound servers, and notes each time it woke late on
+    // that processor by shortestKeptMs or more: the processor ran nothing
+    // else of theirs meanwhile either. Each wake-up costs it a read of its
+    // own schedstat, for the trace: how much of the lateness it waited on
+    // the run queue (its timer fired, but the processor did not switch to
+    // it), the rest its timer fired late.
+    void startProbes()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+            return;
+        m_probeCount = CPU_COUNT(&allowed);
+        m_probeTids = std::make_unique<std::atomic<pid_t>[]>(size_t(m_probeCount));
+        int index = 0;
+        for (int processor = 0; processor < CPU_SETSIZE && index < m_probeCount; ++processor) {
+            if (CPU_ISSET(processor, &allowed)) {
+                m_probes.emplace_back([this, processor, index] { probe(processor, index); });
+                ++index;
+            }
+        }
+    }
+
+    // The watch's own threads: its looks and its probes.
+    bool isOwnThread(pid_t tid) const
+    {
+        if (tid == m_ownTid)
+            return true;
+        for (int index = 0; index < m_probeCount; ++index) {
+            if (m_probeTids[size_t(index)].load(std::memory_order_relaxed) == tid)
+                return true;
+        }
+        return false;
+    }
+
+    static unsigned long long queuedNs(int schedstat)
+    {
+        char text[128];
+        if (schedstat < 0 || !readAgain(schedstat, text, sizeof text))
+            return 0;
+        char* rest = nullptr;
+        std::strtoull(text, &rest, 10);
+        return std::strtoull(rest, nullptr, 10);
+    }
+
+    void probe(int processor, int index)
+    {
+        m_probeTids[size_t(index)] = pid_t(::gettid());
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(processor, &only);
+        if (::pthread_setaffinity_np(::pthread_self(), sizeof only, &only) != 0)
+            return;
+        sched_param param{};
+        param.sched_priority = watchPriority;
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+        const int schedstat = openTaskFile(::getpid(), pid_t(::gettid()), "schedstat");
+        using namespace std::chrono;
+        auto due = steady_clock::now();
+        // What it had waited on the run queue as it last went to sleep.
+        unsigned long long queuedBefore = queuedNs(schedstat);
+        while (!m_stop) {
+            due += lookEvery;
+            std::this_thread::sleep_until(due);
+            const auto woke = steady_clock::now();
+            const unsigned long long queued = queuedNs(schedstat);
+            const qint64 lateMs = duration_cast<milliseconds>(woke - due).count();
+            const qint64 queuedMs = qint64((queued - queuedBefore) / 1000000);
+            queuedBefore = queued;
+            if (lateMs >= shortestKeptMs) {
+                const qint64 dueMs = duration_cast<milliseconds>(due.time_since_epoch()).count();
+                const std::lock_guard lock(m_mutex);
+                m_stalls.push_back({processor, dueMs, dueMs + lateMs});
+                if (tracing())
+                    m_traceStalls.push_back({processor, dueMs, dueMs + lateMs, queuedMs});
+            }
+            if (woke - due > lookEvery)
+                due = woke;
+        }
+        if (schedstat >= 0)
+            ::close(schedstat);
+    }
+
+    // A processor stall ends the waits of the watched threads that slept on
+    // that processor through all of it (their timers are kept there): each
+    // was held as long, as surely as one ready to run and given no
+    // processor. Under the lock.
+    void takeStalls()
+    {
+        for (const Stall& stall : m_stalls) {
+            for (Watched& watched : m_watched) {
+                if (heldBy(stall, watched.seen))
+                    keep({stall.fromMs, stall.toMs, watched.label + QStringLiteral(" (asleep on a processor held up)"),
+                          0});
+            }
+        }
+        m_stalls.clear();
+        if (m_traceStalls.size() > keptHolds)
+            m_traceStalls.erase(m_traceStalls.begin());
+    }
+
+    // The next look of the trace, or none when the watch does not trace.
+    TracedLook* startTracedLook()
+    {
+        if (!tracing())
+            return nullptr;
+        if (m_trace.empty())
+            m_trace.resize(tracedLooksKept);
+        TracedLook& look = m_trace[m_traceNext];
+        m_traceNext = (m_traceNext + 1) % m_trace.size();
+        look = {};
+        using namespace std::chrono;
+        look.atUs = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+        return &look;
+    }
+
+    void trace(TracedLook* look, Watched& watched, unsigned long long ranNs)
+    {
+        if (look->count >= tracedThreadsPerLook)
+            return;
+        TracedThread& thread = look->threads[look->count++];
+        thread.tid = watched.tid;
+        thread.state = watched.state.state;
+        thread.processor = watched.state.processor;
+        thread.ranSinceUs = watched.lastLookMs >= 0 ? qint64((ranNs - watched.ranNs) / 1000) : 0;
+        if (!m_traceLabels.contains(watched.tid))
+            m_traceLabels.insert(watched.tid, watched.label);
     }
 
     // The program's threads are looked for anew while a hold-up lasts, at
@@ -504,6 +722,22 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Watched> m_watched;
+    std::vector<Stall> m_stalls;       // told by the probes, not yet taken
+    // A stall as the trace keeps it.
+    struct TracedStall
+    {
+        int processor = -1;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+        qint64 queuedMs = 0;
+    };
+    std::vector<TracedStall> m_traceStalls;  // the latest, when tracing
+    std::vector<std::thread> m_probes;
+    int m_probeCount = 0;
+    std::unique_ptr<std::atomic<pid_t>[]> m_probeTids;  // each probe's, once it runs
+    std::vector<TracedLook> m_trace;  // a ring, when tracing
+    size_t m_traceNext = 0;
+    QHash<pid_t, QString> m_traceLabels;
     std::vector<Span> m_kept;
     // The watch thread's own.
     std::vector<ProgramThread> m_program;
@@ -575,6 +809,32 @@ ProcessorHoldWatch::Hold ProcessorHoldWatch::longestBetween(qint64 fromMs, qint6
 std::vector<ProcessorHoldWatch::Span> ProcessorHoldWatch::spansBetween(qint64 fromMs, qint64 toMs) const
 {
     return m_watcher->spansBetween(fromMs, toMs);
+}
+
+bool ProcessorHoldWatch::heldBy(const Stall& stall, std::span<const ThreadLook> looks)
+{
+    const ThreadLook* before = nullptr;
+    for (const ThreadLook& look : looks) {
+        if (look.atMs >= 0 && look.atMs <= stall.fromMs && (!before || look.atMs > before->atMs))
+            before = &look;
+    }
+    if (!before || !before->asleep || before->processor != stall.processor)
+        return false;
+    const qint64 withinFromMs = stall.fromMs + lookEvery.count();
+    const qint64 withinToMs = stall.toMs - lookEvery.count();
+    return std::none_of(looks.begin(), looks.end(), [&](const ThreadLook& look) {
+        return look.ran && look.atMs >= withinFromMs && look.atMs <= withinToMs;
+    });
+}
+
+bool ProcessorHoldWatch::isTracing()
+{
+    return tracing();
+}
+
+QStringList ProcessorHoldWatch::tracedLooks(qint64 fromMs, qint64 toMs) const
+{
+    return m_watcher->tracedLooks(fromMs, toMs);
 }
 
 void ProcessorHoldWatch::lookForThreadsNow()

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <span>
 #include <vector>
 
 // Watches the threads that carry the air's audio to the null output - the
@@ -15,6 +16,21 @@
 // kernel that finishes a long stretch of its own work before it switches.
 // Seen on a test runner: a sound server's threads kept off a processor for
 // up to 175 ms at a time.
+//
+// A machine can also hold up a thread that sleeps: a processor that fires
+// its timers late, or does not switch to the thread its timer woke. Seen on
+// a test runner (a virtual machine): a thread at the highest real-time
+// priority, bound to one processor, woken up to 110 ms past its due time,
+// on any of the processors, several times a minute, mostly without having
+// waited on the run queue at all; at times all the processors at once. A
+// sound server's null output thread that sleeps till its next block that
+// way plays nothing meanwhile and then catches up at once, and the stream
+// runs dry however early it was written. So the watch keeps a probe on
+// each processor the program may run on (a thread bound to it, sleeping a
+// few milliseconds at a time, at the watch's priority, above every thread
+// of the programs and the sound servers); a probe woken late by 20 ms or
+// more holds up each watched thread that was asleep on that processor
+// (where its timer is kept) and did not run meanwhile.
 //
 // A stream that runs dry while its server was held up for longer than the
 // stream holds lost audio to the machine, not to the program: a listening
@@ -67,6 +83,29 @@ public:
         qint64 programRanMs = 0;
     };
 
+    // How one look found a watched thread: the processor it was on, whether
+    // it was asleep there (waiting for its timer, or for anything else),
+    // and whether it had run since the look before.
+    struct ThreadLook
+    {
+        qint64 atMs = -1;
+        int processor = -1;
+        bool asleep = false;
+        bool ran = false;
+    };
+    // A processor held up from fromMs to toMs: its probe woke that late.
+    struct Stall
+    {
+        int processor = -1;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+    };
+    // Whether `stall` held up the thread that `looks` found (in any order):
+    // it slept on that processor at the last look before the stall began,
+    // and no look within the stall (but for one at either end, which may
+    // have come just before it began or after it ended) found it had run.
+    static bool heldBy(const Stall& stall, std::span<const ThreadLook> looks);
+
     // Starts the watch on its first call.
     static ProcessorHoldWatch& shared();
 
@@ -95,6 +134,20 @@ public:
 
     // Whether the thread with this id is watched now.
     bool isWatching(qint64 threadId) const;
+
+    // With OV_TEST_DRY_TRACE set (a folder where the traces of listening
+    // tests go, see AirWitness), the watch also keeps every look of the
+    // last 40 s: for each watched thread its state, processor and run time
+    // (what it reads at each look anyway), and the probes' late wake-ups.
+    // Off, it keeps nothing. (Not the system call a thread waits in: reading
+    // that waits for a thread caught in the middle of a switch, and a
+    // watch waiting on a processor held up is blind to it.)
+    static bool isTracing();
+    // The looks from `fromMs` to `toMs` in lines of text: at each look its
+    // time, how long after the one before it came (a look far behind its
+    // 5 ms was itself kept waiting) and, for each watched thread, its state,
+    // processor and what it ran since the look before (µs).
+    QStringList tracedLooks(qint64 fromMs, qint64 toMs) const;
 
     ProcessorHoldWatch(const ProcessorHoldWatch&) = delete;
     ProcessorHoldWatch& operator=(const ProcessorHoldWatch&) = delete;

@@ -151,6 +151,8 @@ private slots:
     void aThreadKeptOffItsProcessorIsSeenHeld();
     void holdUpsOneAfterAnotherCountAsOne_data();
     void holdUpsOneAfterAnotherCountAsOne();
+    void aStalledProcessorHoldsTheThreadsAsleepOnIt_data();
+    void aStalledProcessorHoldsTheThreadsAsleepOnIt();
     void aTestOutlivesTheThreadThatStartedIt();
     void nothingATestStartedOutlivesIt_data();
     void nothingATestStartedOutlivesIt();
@@ -726,6 +728,45 @@ void HarnessTest::holdUpsOneAfterAnotherCountAsOne()
     const ProcessorHoldWatch::Hold hold = ProcessorHoldWatch::longestRun(spans);
     QCOMPARE(hold.lengthMs, lengthMs);
     QCOMPARE(hold.describeThreads(), threads);
+}
+
+// A processor held up from 100 to 200 ms (processor 3) held up a thread that
+// slept there before it and did not run within it: its wake-up was a timer
+// there, or a switch to it there. Looks every 5 ms, as the watch's.
+void HarnessTest::aStalledProcessorHoldsTheThreadsAsleepOnIt_data()
+{
+    using Look = ProcessorHoldWatch::ThreadLook;
+    QTest::addColumn<std::vector<Look>>("looks");
+    QTest::addColumn<bool>("held");
+    // Asleep on processor 3 all along, waking just after the stall.
+    const auto asleepOn = [](int processor, qint64 ranAtMs) {
+        std::vector<Look> looks;
+        for (qint64 at = 60; at <= 240; at += 5)
+            looks.push_back({at, processor, true, at == ranAtMs});
+        return looks;
+    };
+    QTest::newRow("asleep on it") << asleepOn(3, 205) << true;
+    QTest::newRow("asleep on another processor") << asleepOn(2, 205) << false;
+    QTest::newRow("woken within it (elsewhere)") << asleepOn(3, 150) << false;
+    QTest::newRow("run as it ended") << asleepOn(3, 200) << true;
+    QTest::newRow("run as it began") << asleepOn(3, 100) << true;
+    std::vector<Look> ready = asleepOn(3, 205);
+    for (Look& look : ready)
+        look.asleep = look.atMs > 100;
+    QTest::newRow("ready to run as it began (a hold-up of its own)") << ready << false;
+    std::vector<Look> late = asleepOn(3, 205);
+    std::erase_if(late, [](const Look& look) { return look.atMs <= 100; });
+    QTest::newRow("not looked at before it") << late << false;
+    std::vector<Look> unsorted = asleepOn(3, 205);
+    std::reverse(unsorted.begin(), unsorted.end());
+    QTest::newRow("looks in any order") << unsorted << true;
+}
+
+void HarnessTest::aStalledProcessorHoldsTheThreadsAsleepOnIt()
+{
+    QFETCH(std::vector<ProcessorHoldWatch::ThreadLook>, looks);
+    QFETCH(bool, held);
+    QCOMPARE(ProcessorHoldWatch::heldBy({3, 100, 200}, looks), held);
 }
 
 // A test program started from a thread of its runner that ends long before
