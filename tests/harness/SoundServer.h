@@ -157,8 +157,6 @@ private:
     QProcess m_process;
 };
 
-// A module loaded into the server for one test, such as a second output
-// ("module-null-sink", "sink_name=...") or input; unloaded when this goes.
 // Holds a sound server up (stopped: it takes connections and commands and
 // answers none) from its making until the test lets it go with release(),
 // so that what the program does while the server is silent happens inside
@@ -192,6 +190,8 @@ private:
     std::thread m_letGo;  // lets the server go on at the release or the guard
 };
 
+// A module loaded into the server for one test, such as a second output
+// ("module-null-sink", "sink_name=...") or input; unloaded when this goes.
 class LoadedModule
 {
 public:
