@@ -76,9 +76,12 @@ QProcessEnvironment privateServerEnvironment(const QString& folder)
 
 bool isAvailable()
 {
+    // A server that is not there is told at once (the connection is
+    // refused); the wait is a hang guard, so that a busy machine that is
+    // slow to run pactl is never taken for a missing server.
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-    return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+    return pactl.waitForFinished(60000) && pactl.exitCode() == 0;
 }
 
 namespace {
