@@ -1,7 +1,6 @@
 #include "FolderTrackScan.h"
 
 #include "FolderScan.h"
-#include "MusicLibrary.h"
 
 #include <QElapsedTimer>
 #include <QPromise>
@@ -11,7 +10,8 @@ namespace {
 
 // The worker: walks the tree and reads each file's tags, handing tracks
 // over in batches. It reads nothing but the folder and the files.
-void readFolder(QPromise<QList<Track>>& promise, const QString& folder, std::shared_ptr<std::atomic_bool> stop)
+void readFolder(QPromise<QList<Track>>& promise, const QString& folder, const FolderTrackScan::TagReader& readTags,
+                std::shared_ptr<std::atomic_bool> stop)
 {
     QList<Track> batch;
     QElapsedTimer sinceHandedOver;
@@ -28,7 +28,7 @@ void readFolder(QPromise<QList<Track>>& promise, const QString& folder, std::sha
                 if (stop->load())
                     return;
                 Track track;
-                MusicLibrary::readTags(path, track);
+                readTags(path, track);
                 batch << track;
                 if (batch.size() >= FolderTrackScan::batchSize
                     || sinceHandedOver.elapsed() >= FolderTrackScan::batchIntervalMs)
@@ -41,7 +41,8 @@ void readFolder(QPromise<QList<Track>>& promise, const QString& folder, std::sha
 
 }  // namespace
 
-FolderTrackScan::FolderTrackScan(const QString& folder, QObject* parent) : QObject(parent), m_folder(folder)
+FolderTrackScan::FolderTrackScan(const QString& folder, TagReader readTags, QObject* parent)
+    : QObject(parent), m_folder(folder), m_readTags(std::move(readTags))
 {
     connect(&m_watcher, &QFutureWatcherBase::resultsReadyAt, this, &FolderTrackScan::takeResults);
     connect(&m_watcher, &QFutureWatcherBase::finished, this, &FolderTrackScan::onWorkerFinished);
@@ -57,7 +58,7 @@ void FolderTrackScan::start()
     if (m_running || m_stop->load())
         return;
     m_running = true;
-    m_watcher.setFuture(QtConcurrent::run(&readFolder, m_folder, m_stop));
+    m_watcher.setFuture(QtConcurrent::run(&readFolder, m_folder, m_readTags, m_stop));
 }
 
 void FolderTrackScan::cancel()

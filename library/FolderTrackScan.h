@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Reads the audio files of a folder tree with their tags without holding up
@@ -32,7 +33,12 @@ public:
     static constexpr int batchSize = 200;
     static constexpr int batchIntervalMs = 250;
 
-    explicit FolderTrackScan(const QString& folder, QObject* parent = nullptr);
+    // Fills a track from one file, on the worker thread: MusicLibrary::readTags
+    // in the program. A test gives one that holds the worker, to choose
+    // where the scan stands when it acts.
+    using TagReader = std::function<bool(const QString& path, Track& track)>;
+
+    FolderTrackScan(const QString& folder, TagReader readTags, QObject* parent = nullptr);
     ~FolderTrackScan() override;
 
     QString folder() const { return m_folder; }
@@ -51,6 +57,7 @@ private:
     void onWorkerFinished();
 
     QString m_folder;
+    TagReader m_readTags;
     bool m_running = false;
     int m_handedOver = 0;  // batches
     int m_tracks = 0;      // tracks in them

@@ -183,7 +183,7 @@ void SearchPanel::startFolderScan(const QString& folder)
     m_sourceApplied = true;
     runSearch();
 
-    m_folderScan = new FolderTrackScan(folder, this);
+    m_folderScan = new FolderTrackScan(folder, m_folderTagReader, this);
     connect(m_folderScan, &FolderTrackScan::batchRead, this, &SearchPanel::addFolderBatch);
     connect(m_folderScan, &FolderTrackScan::finished, this, &SearchPanel::onFolderScanFinished);
     m_folderScan->start();

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "FolderTrackScan.h"
 #include "MusicLibrary.h"
 #include "SourceComboBox.h"
 #include "TrackTableWidget.h"
 
 #include <QGroupBox>
 
-class FolderTrackScan;
 class QComboBox;
 class QHeaderView;
 class QLabel;
@@ -67,6 +67,11 @@ public:
     // Whether a folder is still being read into the source.
     bool isReadingFolder() const;
 
+    // How the folders chosen from now on read each file's tags on the
+    // scan's worker (MusicLibrary::readTags unless set): a test holds the
+    // reading with it to choose another source while a folder is read.
+    void setFolderTagReader(FolderTrackScan::TagReader readTags) { m_folderTagReader = std::move(readTags); }
+
     // The query for a field key ("all", "artist", ..., "duration") and text.
     static MusicLibrary::Query queryFor(const QString& field, const QString& text);
 
@@ -90,6 +95,7 @@ private:
 
     MusicLibrary m_library;
     FolderTrackScan* m_folderScan = nullptr;  // a child while a folder is read
+    FolderTrackScan::TagReader m_folderTagReader = &MusicLibrary::readTags;
     bool m_sourceApplied = false;
     SourceComboBox* m_sourceBox = nullptr;
     QComboBox* m_fieldBox = nullptr;

@@ -8,9 +8,12 @@
 #include <QMenuBar>
 #include <QStringList>
 #include <QTabBar>
+#include <QTest>
+#include <QTimer>
 
-// Small helpers the main window's tests share: rows to put in playlists and
-// the texts of menus and tab bars as the operator sees them.
+// Small helpers the main window's tests share: rows to put in playlists,
+// the texts of menus and tab bars as the operator sees them, and waits on
+// the window's own timers.
 namespace WindowTestHelpers {
 
 inline Track fileTrack(const QString& path, const QString& artist, const QString& title, qint64 durationMs = 0)
@@ -74,6 +77,19 @@ inline QStringList tabTexts(const QTabBar* bar)
     for (int i = 0; i < bar->count(); ++i)
         texts << bar->tabText(i);
     return texts;
+}
+
+// Runs events until `timer` has fired `times` more times, each handled by
+// the window before this counts it; false after `guardMs`, a hang guard. A
+// check that the window did not do something waits for the timer that
+// would have made it do it, not for a time.
+inline bool timerFired(QTimer* timer, int times, int guardMs = 10000)
+{
+    int fired = 0;
+    const QMetaObject::Connection counting = QObject::connect(timer, &QTimer::timeout, [&fired] { ++fired; });
+    const bool enough = QTest::qWaitFor([&fired, times] { return fired >= times; }, guardMs);
+    QObject::disconnect(counting);
+    return enough;
 }
 
 }  // namespace WindowTestHelpers

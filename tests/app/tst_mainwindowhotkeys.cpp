@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 #include <QToolButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableView>
@@ -322,11 +324,15 @@ void MainWindowHotkeysTest::inputAndServiceKeys()
     const QList<QPair<QString, AudioInput*>> inputs{{QStringLiteral("mic"), w.micInput()},
                                                      {QStringLiteral("linein"), w.lineInput()}};
     for (const auto& [id, input] : inputs) {
+        QSignalSpy captured(input, &AudioInput::level);
         press(&window, id);
         QTRY_VERIFY2(input->isActive(), qPrintable(id));
-        // The capture settles before it is closed again: the sound
-        // system's client does not take a capture torn down as it opens.
-        QTest::qWait(500);
+        // The capture runs before it is closed again (it hears the
+        // microphone): the sound system's client does not take a capture
+        // torn down as it opens. The microphone gives nothing unless fed.
+        for (QDeadlineTimer guard(10000); captured.isEmpty() && !guard.hasExpired(); QTest::qWait(50))
+            QVERIFY(SoundServer::writeToMic(QByteArray(44100 / 20 * 2, '\0')));  // 50 ms of silence
+        QVERIFY2(!captured.isEmpty(), qPrintable(id));
         press(&window, id);
         QTRY_VERIFY2(!input->isActive(), qPrintable(id));
         QTest::qWait(100);

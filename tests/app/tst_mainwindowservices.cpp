@@ -17,6 +17,7 @@
 #include "SoundServer.h"
 #include "StreamArchive.h"
 #include "TestMain.h"
+#include "WindowTestHelpers.h"
 #include "display/VfdDisplay.h"
 
 #include <QAction>
@@ -241,7 +242,7 @@ void MainWindowServicesTest::playingTrackFillsTheWindow()
     // The silence detector is fed the engine's level while it plays.
     QSettings().setValue(QStringLiteral("silence/enabled"), true);
     window.onSettingsChanged();
-    QTest::qWait(600);
+    QVERIFY(WindowTestHelpers::timerFired(w.silenceTimer(), 3));
     QCOMPARE(w.silenceDetector()->silentMs(), 0);
     w.engine()->stop();
     QTRY_VERIFY(!w.vfd()->isPlaying());
@@ -324,7 +325,7 @@ void MainWindowServicesTest::liveInputsFollowTheirButtons()
     // The silence detector hears the input, though nothing plays.
     QSettings().setValue(QStringLiteral("silence/enabled"), true);
     window.onSettingsChanged();
-    QTest::qWait(600);
+    QVERIFY(WindowTestHelpers::timerFired(w.silenceTimer(), 3));
     QCOMPARE(w.silenceDetector()->silentMs(), 0);
 
     w.lineButton()->click();
@@ -403,7 +404,9 @@ void MainWindowServicesTest::closingWhilePlayingStreamingAndRecording()
                              15000);
     QTRY_VERIFY_WITH_TIMEOUT(w.archive()->isRecording(), 15000);
     const QString recording = w.archive()->currentFile();
-    QTest::qWait(2000);  // audio flows to the stream, the listener and the file
+    // Audio flows to the listener and the file (the archive's MP3 comes
+    // once its encoder has taken about 1.3 s): a hang guard.
+    QTRY_VERIFY_WITH_TIMEOUT(listener->bytesAvailable() > 4096 && QFileInfo(recording).size() > 0, 30000);
 
     QStringList linesWhileClosing;
     connect(w.logList()->model(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first) {

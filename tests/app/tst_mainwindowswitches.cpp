@@ -20,6 +20,7 @@
 #include "StreamArchive.h"
 #include "TestMain.h"
 #include "UrlMask.h"
+#include "WindowTestHelpers.h"
 #include "dialogs/RelayDialog.h"
 #include "display/VfdDisplay.h"
 
@@ -719,7 +720,7 @@ void MainWindowSwitchesTest::lineButtonEndsALineInputRelay()
     QVERIFY(w.lineButton()->isChecked());
 
     w.lineOffTimer()->start(200);  // as 'linein on 1' during the relay does
-    QTest::qWait(700);
+    QVERIFY(WindowTestHelpers::timerFired(w.lineOffTimer(), 1));
     QVERIFY(w.lineInput()->isActive());
     QVERIFY(w.lineInRelayActive());
     QVERIFY(!w.engine()->isPlaying());
@@ -856,7 +857,7 @@ void MainWindowSwitchesTest::liveRelayIsOnAirEverywhere()
     emit w.remoteApi()->playbackInfoRequested(&info);
     QCOMPARE(info.state, QStringLiteral("playing"));
     w.silenceDetector()->reset();
-    QTest::qWait(1000);
+    QVERIFY(WindowTestHelpers::timerFired(w.silenceTimer(), 4));
     QCOMPARE(w.silenceDetector()->silentMs(), 0);
 
     // On air after the title came: the stream gets it when the server takes it.

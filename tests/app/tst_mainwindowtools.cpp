@@ -58,16 +58,16 @@ bool recordTakeTrimAndSave(QDialog* dialog, const QString& name)
     record->click();
     // Fed only while it records: nobody reads the microphone otherwise.
     auto* status = dialog->findChild<QLabel*>("status");
-    for (int i = 0; i < 8 && status->text().startsWith("Recording"); ++i) {
+    int spokenMs = 0;
+    for (; spokenMs < 2000 && status->text().startsWith("Recording"); spokenMs += 250) {
         if (!MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, 1000.0, 0.6)))
             return false;
         QTest::qWait(20);
     }
-    // The sound server has taken all of it; a moment more brings it through
-    // to the recorder.
-    if (!MicrophoneFeed::drained())
+    // The sound server has taken all of it, and the recorder has once the
+    // take holds all of it.
+    if (!MicrophoneFeed::drained() || !MicrophoneFeed::waitUntilRecorded(window->takePath(), spokenMs, takeGuardMs))
         return false;
-    QTest::qWait(300);
     record->click();
     if (!QTest::qWaitFor([status] { return !status->text().startsWith("Recording"); }, takeGuardMs)
         || !window->hasTake()) {

@@ -362,7 +362,9 @@ void MainWindowTriggersTest::dtmfStartsKeepToTheDaysAndTheSchedulerSwitches()
         if (heard == QLatin1String("tone, then off")) {
             QCOMPARE(w.logTexts().first(), QStringLiteral("DTMF 12 detected - starting News"));
             w.scheduler()->setEnabled(false);
-            QTest::qWait(1500);
+            // What the end of the delay decides is said, however late it
+            // comes; the wait is a hang guard, ten times the delay.
+            QTRY_VERIFY_WITH_TIMEOUT(w.logTexts().contains(said), 10000);
         }
     }
     if (!said.isEmpty())

@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "FolderTrackScan.h"
 #include "LibraryTestDatabase.h"
 #include "ModalDriver.h"
 #include "MusicLibrary.h"
@@ -8,13 +9,16 @@
 
 #include <QBrush>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMutex>
 #include <QSignalSpy>
+#include <QThreadPool>
+#include <QWaitCondition>
 
 using namespace LibraryTestDatabase;
 
@@ -87,28 +91,107 @@ QStringList pathsIn(const SearchPanel& panel)
     return paths;
 }
 
-// The longest wait between two ticks of a 10 ms timer on this thread while
-// it runs.
-class StallProbe
+// Sets the pace of a folder scan whatever the machine's speed. Its tag
+// reader reads the files of one folder and holds the worker before file
+// number heldAt until the test opens the gate. The batch not handed over yet
+// holds fewer than batchSize files (an earlier one may have gone for its
+// age), so by then more than batchSize files have been handed over: the
+// first 200 at least. Only that folder is held; every other folder reads
+// freely. The gate opens and waits for the scans' workers when it goes, so
+// no worker outlives it, however the test ends; it also opens by itself
+// after a hang guard.
+class ReadingGate
 {
 public:
-    StallProbe()
+    static constexpr int heldAt = 2 * FolderTrackScan::batchSize + 1;
+
+    explicit ReadingGate(const QString& folder) : m_folder(folder + QLatin1Char('/')) {}
+    ~ReadingGate()
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_sinceTick.isValid())
-                m_longestMs = std::max(m_longestMs, m_sinceTick.elapsed());
-            m_sinceTick.start();
-        });
-        m_timer.start(10);
+        open();
+        QThreadPool::globalInstance()->waitForDone();
     }
 
-    qint64 longestGapMs() const { return m_longestMs; }
+    FolderTrackScan::TagReader reader()
+    {
+        return [this](const QString& path, Track& track) {
+            if (path.startsWith(m_folder))
+                countAndMaybeHold();
+            return MusicLibrary::readTags(path, track);
+        };
+    }
+
+    // Whether the worker came to the gate within the hang guard.
+    bool waitUntilHeld()
+    {
+        const QDeadlineTimer deadline(hangGuardMs);
+        QMutexLocker lock(&m_mutex);
+        while (!m_held) {
+            if (!m_changed.wait(&m_mutex, deadline))
+                return m_held;
+        }
+        return true;
+    }
+
+    void open()
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_open = true;
+        m_changed.wakeAll();
+    }
+
+    // The files of the folder the reader was asked for, the held one included.
+    int filesRead() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_filesRead;
+    }
+
+    // Whether any file was read on the thread of the window.
+    bool readOnTheWindowThread() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_onWindowThread;
+    }
 
 private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longestMs = 0;
+    static constexpr int hangGuardMs = 30000;
+
+    void countAndMaybeHold()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_onWindowThread = m_onWindowThread || QThread::currentThread() == qApp->thread();
+        if (++m_filesRead != heldAt)
+            return;
+        m_held = true;
+        m_changed.wakeAll();
+        // Under a hang guard too: a reader on the window's thread holds it.
+        const QDeadlineTimer deadline(hangGuardMs);
+        while (!m_open) {
+            if (!m_changed.wait(&m_mutex, deadline))
+                return;
+        }
+    }
+
+    const QString m_folder;
+    mutable QMutex m_mutex;
+    QWaitCondition m_changed;
+    int m_filesRead = 0;
+    bool m_held = false;
+    bool m_open = false;
+    bool m_onWindowThread = false;
 };
+
+// Waits until the folder scans' workers (on the global pool) have returned,
+// then delivers what they posted to this thread before they did: after this,
+// nothing of a scan is still on its way.
+bool scanWorkersDone()
+{
+    if (!QThreadPool::globalInstance()->waitForDone(30000))
+        return false;
+    QCoreApplication::processEvents();
+    return true;
+}
 
 }  // namespace
 
@@ -424,26 +507,34 @@ void SearchPanelTest::folderSource()
 
 // The folder's tags are read on a worker thread: choosing the folder comes
 // back at once, the table grows batch by batch in the order of the walk
-// (each folder's files by name, then its subfolders), and the window keeps
-// answering all the while.
+// (each folder's files by name, then its subfolders) while the reading goes
+// on, and the window's thread reads no file.
 void SearchPanelTest::folderFillsWhileItIsRead()
 {
     const QString folder = makeAudioTree(QStringLiteral("search-scan"), QStringLiteral("Band"), 500, 320);
     QVERIFY(!folder.isEmpty());
+    ReadingGate gate(folder);
     SearchPanel panel;
+    panel.setFolderTagReader(gate.reader());
     QSignalSpy logged(&panel, &SearchPanel::logMessage);
     QList<int> sizes;  // the table's size after each batch
     connect(panel.resultsModel(), &QAbstractItemModel::rowsInserted, this,
             [&] { sizes << panel.resultsModel()->rowCount(); });
 
     chooseFolder(panel, folder);
-    // Watched from the moment the choice comes back: building and closing
-    // the folder dialog is not the reading's work.
-    const StallProbe probe;
     QVERIFY(panel.isReadingFolder());
     QCOMPARE(panel.resultsModel()->rowCount(), 0);
     QCOMPARE(panel.hintLabel()->text(), QStringLiteral("0 tracks"));
 
+    // The worker is held in the middle of the folder: what it handed over
+    // shows while the rest is still to be read.
+    QVERIFY(gate.waitUntilHeld());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.resultsModel()->rowCount() > FolderTrackScan::batchSize, 30000);
+    QVERIFY(panel.resultsModel()->rowCount() < ReadingGate::heldAt);
+    QVERIFY(panel.isReadingFolder());
+    QCOMPARE(logged.size(), 0);
+
+    gate.open();
     QTRY_VERIFY_WITH_TIMEOUT(!panel.isReadingFolder(), 30000);
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.at(0).at(0).toString(), QStringLiteral("Search source: folder (500 files)"));
@@ -453,7 +544,8 @@ void SearchPanelTest::folderFillsWhileItIsRead()
     QCOMPARE(panel.resultsModel()->index(0, SearchResultsModel::Title).data().toString(), QStringLiteral("Song 000"));
     QVERIFY2(sizes.size() > 1, "the table did not grow by batches");
     QVERIFY(std::is_sorted(sizes.begin(), sizes.end()));
-    QVERIFY2(probe.longestGapMs() < 750, qPrintable(QStringLiteral("stalled %1 ms").arg(probe.longestGapMs())));
+    QCOMPARE(gate.filesRead(), 500);
+    QVERIFY(!gate.readOnTheWindowThread());
 
     // Every field search sees the whole folder once it is read.
     panel.findBox()->setText(QStringLiteral("song 3"));
@@ -465,17 +557,19 @@ void SearchPanelTest::folderFillsWhileItIsRead()
 // the text in the find box filters each batch as it comes.
 void SearchPanelTest::anotherFolderCancelsTheScan()
 {
-    // The first folder is large enough to be read still when the second is
-    // chosen, on a busy machine too.
-    const QString first = makeAudioTree(QStringLiteral("search-first"), QStringLiteral("First"), 3000, 3000);
+    const QString first = makeAudioTree(QStringLiteral("search-first"), QStringLiteral("First"), 600, 600);
     const QString second = makeAudioTree(QStringLiteral("search-second"), QStringLiteral("Second"), 300, 100);
     QVERIFY(!first.isEmpty() && !second.isEmpty());
+    // The first folder's reading cannot get past the gate: it is still
+    // under way when the second is chosen, however fast the machine.
+    ReadingGate gate(first);
     SearchPanel panel;
+    panel.setFolderTagReader(gate.reader());
     QSignalSpy logged(&panel, &SearchPanel::logMessage);
     panel.findBox()->setText(QStringLiteral("- song 1"));
 
-    // The second folder is chosen as the first batch of the first arrives
-    // (the first scan goes on while the chooser is open).
+    // The second folder is chosen as the first hits of the first arrive
+    // (some of files 100 to 199).
     bool secondChosen = false;
     bool firstWasReading = false;
     QStringList landedLater;  // rows added since the second folder was applied
@@ -492,12 +586,19 @@ void SearchPanelTest::anotherFolderCancelsTheScan()
     // Applying a source lists it anew.
     connect(panel.resultsModel(), &QAbstractItemModel::modelReset, this, [&] { landedLater.clear(); });
     chooseFolder(panel, first);
-    QTRY_VERIFY(secondChosen);
+    // Held in the middle of the folder, with batches handed over that this
+    // thread has not received yet (it has run no event since the scan
+    // began): the first hits among them choose the second folder.
+    QVERIFY(gate.waitUntilHeld());
+    QTRY_VERIFY_WITH_TIMEOUT(secondChosen, 30000);
     QVERIFY(firstWasReading);
+
+    // Let the first scan's worker go on: it reads no file after the one it
+    // was held before, and nothing it still hands over may land.
+    gate.open();
     QTRY_VERIFY_WITH_TIMEOUT(!panel.isReadingFolder(), 30000);
-    QTest::qWait(200);  // anything of the first scan still on its way would land now
-    if (!logged.isEmpty() && logged.first().first().toString() == QLatin1String("Search source: folder (3000 files)"))
-        QSKIP("the first folder was read to its end before the second was chosen: nothing was cancelled");
+    QVERIFY(scanWorkersDone());
+    QCOMPARE(gate.filesRead(), ReadingGate::heldAt);
 
     QStringList expected = MusicLibrary::scanFolder(second, true).filter(QStringLiteral("- Song 1"));
     QCOMPARE(expected.size(), 100);
@@ -511,20 +612,31 @@ void SearchPanelTest::anotherFolderCancelsTheScan()
 }
 
 // A library chosen while a folder is read ends the scan: the table holds
-// the library's tracks only.
+// the library's tracks only, and a batch the worker had handed over but
+// this thread had not received yet never lands.
 void SearchPanelTest::aLibraryCancelsTheScan()
 {
     const QString folder = makeAudioTree(QStringLiteral("search-left"), QStringLiteral("Left"), 600, 600);
     QVERIFY(!folder.isEmpty());
     fillLibraries();
+    ReadingGate gate(folder);
     SearchPanel panel;
+    panel.setFolderTagReader(gate.reader());
     QSignalSpy logged(&panel, &SearchPanel::logMessage);
     chooseFolder(panel, folder);
     QVERIFY(panel.isReadingFolder());
-    QTest::qWait(20);  // the worker gets going; a batch may be on its way
+    // Held past its first batches; this thread has run no event since the
+    // scan began, so they are still on their way.
+    QVERIFY(gate.waitUntilHeld());
+    QCOMPARE(panel.resultsModel()->rowCount(), 0);
+
     chooseSource(panel, QStringLiteral("Library: Rock"));
     QVERIFY(!panel.isReadingFolder());
-    QTest::qWait(500);
+    gate.open();
+    QVERIFY(scanWorkersDone());
+    // The worker read no file after the one it was held before.
+    QCOMPARE(gate.filesRead(), ReadingGate::heldAt);
+
     QCOMPARE(panel.libraryName(), QStringLiteral("Rock"));
     QCOMPARE(panel.hintLabel()->text(), QStringLiteral("4 tracks"));
     QCOMPARE(column(panel, SearchResultsModel::Artist), QStringList({"-", "Nina Simone", "Nirvana", "Online stream"}));

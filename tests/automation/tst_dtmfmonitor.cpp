@@ -362,20 +362,22 @@ void DtmfMonitorTest::inputOnASilentSoundServerNeverHangs()
     QSettings().setValue("audio/micDevice", SoundServer::fifoInput().description());
     DtmfMonitor monitor;
     QSignalSpy log(&monitor, &DtmfMonitor::logMessage);
-    // Held well past the stream's own open timeout, so the stream fails
-    // while the server still answers nothing, however slow the machine.
-    QVERIFY(SoundServer::holdFor(3 * PulseSource::openTimeoutMs));
+    // Held until the stream has failed, so it fails while the server still
+    // answers nothing, however slow the machine.
+    SoundServer::Hold held;
+    QVERIFY(held.isOn());
     monitor.start();
     // start() came back while the server was still held, and before the
     // stream's open timeout ran out (that failure is not reported yet): it
     // waited on neither.
-    QVERIFY(SoundServer::isHeld());
+    QVERIFY(held.isOn());
     QCOMPARE(texts(log), QStringList{"DTMF: listening on the microphone input"});
     QTRY_VERIFY_WITH_TIMEOUT(!monitor.isRunning(), 10 * PulseSource::openTimeoutMs);
     QCOMPARE(texts(log), QStringList({"DTMF: listening on the microphone input",
                                       "DTMF: input error: the capture device stopped"}));
+    QVERIFY(held.isOn());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 30 * PulseSource::openTimeoutMs);  // ten times the hold
+    held.release();
     monitor.start();
     QVERIFY(monitor.isRunning());
     DtmfMic::play(DtmfMic::keysPcm("#7A"));

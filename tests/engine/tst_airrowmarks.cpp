@@ -103,15 +103,14 @@ QStringList reportsOf(const Rig& rig, const QList<AirReport::Kind>& kinds)
 bool loadReady(Rig& rig, int lane, const QString& path, quint64 sourceSerial, quint64 serial)
 {
     rig.mixer.load(lane, urlOf(path), sourceSerial, serial);
-    if (!QTest::qWaitFor(
-            [&] {
-                rig.settle();
-                return rig.find(AirReport::Kind::Opened, lane) != nullptr;
-            },
-            5000))
-        return false;
-    QTest::qWait(200);  // a few seconds are decoded ahead
-    return true;
+    // Open, with a second of audio decoded and waiting (all of a shorter
+    // file); a hang guard.
+    return QTest::qWaitFor(
+        [&] {
+            rig.settle();
+            return rig.find(AirReport::Kind::Opened, lane) != nullptr && rig.mixer.laneHasAudio(lane, rate);
+        },
+        10000);
 }
 
 // Cues `path` (cue 8, serials 5 and 6) after the row on `lane` and waits

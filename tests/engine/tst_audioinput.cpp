@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -32,10 +33,17 @@ void speak(double seconds, double amplitude = 0.5)
     QVERIFY(SoundServer::speakIntoMic(tonePcm(seconds, amplitude)));
 }
 
-// Speaks into the microphone and records what the sink plays meanwhile:
-// the 10 ms windows that carry the tone at its own level. A new stream on
-// the null output can take a second or two to start playing, so the
-// recording begins once speaking has gone on for a while.
+// Waits until `recorder` has heard the voice end, however late a busy
+// machine brings the end of it; a hang guard.
+bool heardOut(const SoundServer::MonitorRecorder& recorder)
+{
+    return QTest::qWaitFor([&recorder] { return HeardAudio::silenceAtEndMs(recorder.heardSoFar()) >= 300; }, 10000);
+}
+
+// Speaks into the microphone and records what the sink plays meanwhile,
+// until it is heard out: the 10 ms windows that carry the tone at its own
+// level. A new stream on the null output can take a second or two to start
+// playing, so the recording begins once speaking has gone on for a while.
 int toneWindowsHeard(const QString& sink, double seconds)
 {
     speak(2.0);
@@ -43,6 +51,8 @@ int toneWindowsHeard(const QString& sink, double seconds)
     if (!recorder.start())
         return -1;
     speak(seconds);
+    if (!heardOut(recorder))
+        return -1;
     return SoundServer::windowsWithPeak(recorder.stop(), 0.4, 0.6);
 }
 
@@ -185,19 +195,29 @@ void AudioInputTest::theVoiceGoesOnWhileTheWindowIsHeld()
     QSignalSpy levels(&input, &AudioInput::level);
     input.start();
     QVERIFY(input.isActive());
-    speak(2.0);  // a new stream on the null output may take a moment to play
-    QTest::qWait(500);
+    {
+        // A new stream on the null output may take a moment to play: the
+        // voice is heard on it, to its end, before the tone judged.
+        SoundServer::MonitorRecorder warmUp;
+        QVERIFY(warmUp.start());
+        speak(2.0);
+        QTRY_VERIFY_WITH_TIMEOUT(SoundServer::windowsWithPeak(warmUp.heardSoFar(), 0.4, 0.6) > 0, 10000);
+        QVERIFY(heardOut(warmUp));
+    }
 
     SoundServer::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     const int toneMs = holdMs + 2000;
     SoundServer::MicSpeaker speaker;
     QVERIFY(speaker.speak(tonePcm(toneMs / 1000.0, 0.5)));
-    QTest::qWait(700);
+    // The window is held once the voice is heard on the output, and while
+    // the presenter is still speaking, however late a busy machine brings it.
+    QTRY_VERIFY_WITH_TIMEOUT(SoundServer::windowsWithPeak(recorder.heardSoFar(), 0.4, 0.6) > 0, 10000);
     holdGuiThread(holdMs);
+    QVERIFY2(!speaker.spoken(), "the voice ended before the window was let go: the hold was not judged");
     levels.clear();
     QVERIFY(speaker.waitUntilSpoken());
-    QTest::qWait(500);
+    QVERIFY(heardOut(recorder));
     const QByteArray heard = recorder.stop();
 
     // Judged on the monitor, coarsely: no break inside the tone worth the

@@ -1,5 +1,6 @@
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
+#include "AudioOutputWorker.h"
 #include "AudioPlayer.h"
 #include "EnginePlayout.h"
 #include "HeardAudio.h"
@@ -47,9 +48,10 @@ constexpr int heardAgainGuardMs = 20000;
 void checkHeardAgainWhereItWas(TimedMonitor& monitor, qint64 serverBack, qint64 lostAt)
 {
     QTRY_VERIFY_WITH_TIMEOUT(monitor.firstWindow(0, 0.05) >= 0, heardAgainGuardMs);
-    QTest::qWait(400);
-    monitor.stop();
     const qint64 heard = monitor.firstWindow(0, 0.05);
+    // Enough of it to tell its pitch, however late the monitor brings it.
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.frames() >= heard + 400 * TimedMonitor::rate / 1000, heardAgainGuardMs);
+    monitor.stop();
     const qint64 resumeMs = monitor.arrivalMs(heard) - serverBack;
     qInfo("lost at %lld ms into the source; heard again %lld ms after the server was back", lostAt, resumeMs);
     const double hz = HeardAudio::firstToneHz(monitor.pcm(), 0.05, 50, 200);
@@ -181,7 +183,7 @@ void AudioOutputWorkerTest::theAirRidesOutASoundServerRestart()
     } else {
         // The output is open again before Play, and Play is heard on that
         // stream: no new stream for the server to hold back.
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(ownPlaybackStreams().size(), 1, heardAgainGuardMs);
         const QStringList streamBeforePlay = ownPlaybackStreams();
         const qint64 pressed = TimedMonitor::nowMs();
         engine.play();
@@ -218,10 +220,12 @@ void AudioOutputWorkerTest::theFirstPlayIsHeardAtOnce()
     const QString path = AudioFixtures::tone(m_folder + QStringLiteral("/first.wav"), 500, 3.0, 0.5);
     QVERIFY(!path.isEmpty());
     Playout playout({fileTrack(path, QStringLiteral("first"))});
+    // The engine's stream opens before the first Play (a hang guard), and
+    // then the output idles a second. Play is heard on that stream. How
+    // soon is the engine benchmark's first_play_to_sound_ms; the waits here
+    // are hang guards.
+    QTRY_COMPARE_WITH_TIMEOUT(ownPlaybackStreams().size(), 1, 10 * AudioOutputWorker::openTimeoutMs);
     QTest::qWait(1000);
-    // The engine's stream is open before the first Play, and Play is heard
-    // on it. How soon is the engine benchmark's first_play_to_sound_ms; the
-    // waits here are hang guards.
     const QStringList streamBeforePlay = ownPlaybackStreams();
     const qint64 pressed = TimedMonitor::nowMs();
     playout.engine.playRow(0);

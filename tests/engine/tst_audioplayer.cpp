@@ -124,6 +124,15 @@ struct PlayerLog
 // A hang guard: ten times the longest tone a test plays (5 s).
 constexpr int endTimeoutMs = 50000;
 
+// Waits until `recorder` has heard the output fall silent for a while,
+// however late a busy sound server's monitor brings the end of what played;
+// a hang guard, far beyond the output's latency.
+bool heardOut(const SoundServer::MonitorRecorder& recorder)
+{
+    return QTest::qWaitFor([&recorder] { return HeardAudio::silenceAtEndMs(recorder.heardSoFar(), 0.001) >= 300; },
+                           10000);
+}
+
 }  // namespace
 
 class AudioPlayerTest : public QObject
@@ -229,7 +238,7 @@ void AudioPlayerTest::keepsPlayingWhileTheGuiThreadIsBusy()
     QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 500, 10000);
     QThread::msleep(1000);  // the GUI thread does nothing else for a second
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
-    QTest::qWait(200);
+    QVERIFY(heardOut(recorder));
     const Heard heard = analyse(recorder.stop());
 
     const Stretch stretch = soundingStretch(heard, 0.25);
@@ -266,7 +275,7 @@ void AudioPlayerTest::volumeIsASoftwareGain()
     QTest::qWait(300);
     player->play();
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
-    QTest::qWait(200);
+    QVERIFY(heardOut(recorder));
     const Heard heard = analyse(recorder.stop());
 
     QVERIFY2(std::abs(heard.peak - heardPeak) < 0.03, qPrintable(QString::number(heard.peak)));
@@ -342,10 +351,19 @@ void AudioPlayerTest::stopOnceHeardPlaysOutTheQueuedAudio()
     SoundServer::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     QTest::qWait(200);
+    // Stopped as it reports its first second played, from that report: it
+    // still plays then, however late this thread runs (the end the output
+    // may have reached meanwhile is told after it).
+    bool stopped = false;
+    const QMetaObject::Connection stopping =
+        connect(player.get(), &AudioPlayer::positionChanged, this, [&](qint64 ms) {
+            if (ms >= 1000 && !std::exchange(stopped, true))
+                player->stopOnceHeard();
+        });
     player->setSource(QUrl::fromLocalFile(path));
     player->play();
-    QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1000, underWayGuardMs);
-    player->stopOnceHeard();
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, underWayGuardMs);
+    disconnect(stopping);
     QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(player->position(), qint64(0));
     // Buffers still on their way are not counted: a lower bound.
@@ -404,7 +422,7 @@ void AudioPlayerTest::nextSourceFollowsTheEndAtOnce()
                              endTimeoutMs);
     const QStringList streamOfTheSecond = ownPlaybackStreams();
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
-    QTest::qWait(300);
+    QVERIFY(heardOut(recorder));
     const Stretch stretch = soundingStretch(analyse(recorder.stop()), 0.1);
 
     // The second source played on the first one's stream.
@@ -594,7 +612,7 @@ void AudioPlayerTest::movesToTheDefaultOutputWhenItsDeviceGoesAway()
     // The chosen card is gone: the rest of the track plays on the default
     // output, with no error ...
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
-    QTest::qWait(200);
+    QVERIFY(heardOut(recorder));
     Heard heard = analyse(recorder.stop());
     QVERIFY(log.errors.isEmpty());
     QVERIFY2(heard.peak > 0.4, qPrintable(QString::number(heard.peak)));
@@ -607,7 +625,7 @@ void AudioPlayerTest::movesToTheDefaultOutputWhenItsDeviceGoesAway()
     QVERIFY(recorder.start());
     player->play();
     QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, endTimeoutMs);
-    QTest::qWait(200);
+    QVERIFY(heardOut(recorder));
     heard = analyse(recorder.stop());
     QVERIFY(log.errors.isEmpty());
     const int nextTrackMs = soundingStretch(heard, 0.25).lengthMs();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace {
 
@@ -237,7 +238,7 @@ void PulseSourceTest::failsInBoundedTime_data()
     QTest::newRow("server gone") << "killed" << monitorSource << int(PulseSource::Failure::NoServer);
     // The server takes the stream's request and never answers it: the
     // stream's own time runs out, while the server is still held (it goes
-    // on 2 s later, and would then answer).
+    // on once the failure is seen, and would then answer).
     QTest::newRow("server not answering") << "stopped" << monitorSource << int(PulseSource::Failure::TimedOut);
 }
 
@@ -253,8 +254,11 @@ void PulseSourceTest::failsInBoundedTime()
     }
     if (server == "killed")
         m_server.kill();
-    if (server == "stopped")
-        QVERIFY(m_server.holdFor(PulseSource::openTimeoutMs + 2000));
+    std::optional<SoundServer::Hold> held;
+    if (server == "stopped") {
+        held.emplace(m_server);
+        QVERIFY(held->isOn());
+    }
 
     std::atomic_int told{0};
     QElapsedTimer clock;
@@ -272,8 +276,9 @@ void PulseSourceTest::failsInBoundedTime()
     // The owner is told on the client's thread just after the state is
     // set, so a waiter may see the state a moment before.
     QTRY_VERIFY_WITH_TIMEOUT(told.load() >= 1, 10000);
-    if (server == "stopped")
-        QTest::qWait(2500);  // the server goes on, to be killed in order
+    if (held)
+        QVERIFY(held->isOn());  // the failure came while the server was silent
+    held.reset();  // the server goes on before the source goes, to be killed in order
 }
 
 // A server that goes away under a running capture: the stream fails, the
@@ -324,8 +329,11 @@ void PulseSourceTest::liveInputStartNeverHangs()
     input.stop();
     if (server == "killed")
         m_server.kill();
-    if (server == "stopped")
-        QVERIFY(m_server.holdFor(PulseSource::openTimeoutMs + 2000));
+    std::optional<SoundServer::Hold> held;
+    if (server == "stopped") {
+        held.emplace(m_server);
+        QVERIFY(held->isOn());
+    }
 
     QSignalSpy lines(&input, &AudioInput::logMessage);
     QSignalSpy active(&input, &AudioInput::activeChanged);
@@ -345,8 +353,9 @@ void PulseSourceTest::liveInputStartNeverHangs()
     for (qsizetype i = 0; i < log.size(); ++i)
         QVERIFY2(said.at(i).startsWith(log.at(i)), qPrintable(said.join('\n')));
     QCOMPARE(active.isEmpty(), server == "killed");
-    if (server == "stopped")
-        QTest::qWait(2500);
+    if (held)
+        QVERIFY(held->isOn());  // the capture gave up while the server was silent
+    held.reset();  // the server goes on, to be killed in order
 }
 
 // The sound server restarts while the input is on: the input stays on and

@@ -76,9 +76,12 @@ QProcessEnvironment privateServerEnvironment(const QString& folder)
 
 bool isAvailable()
 {
+    // A server that is not there is told at once (the connection is
+    // refused); the wait is a hang guard, so that a busy machine that is
+    // slow to run pactl is never taken for a missing server.
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-    return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+    return pactl.waitForFinished(60000) && pactl.exitCode() == 0;
 }
 
 namespace {
@@ -349,6 +352,49 @@ void PrivateServer::kill()
 bool PrivateServer::holdFor(int ms)
 {
     return isRunning() && stopFor(m_process.processId(), ms);
+}
+
+Hold::Hold(int guardMs)
+{
+    hold(TestServices::soundServerPid(), guardMs);
+}
+
+Hold::Hold(const PrivateServer& server, int guardMs)
+{
+    if (server.isRunning())
+        hold(server.processId(), guardMs);
+}
+
+void Hold::hold(qint64 pid, int guardMs)
+{
+    if (pid <= 0)
+        return;
+    ++holdsOn;
+    if (::kill(pid_t(pid), SIGSTOP) != 0) {
+        --holdsOn;
+        return;
+    }
+    m_on = true;
+    m_letGo = std::thread([this, pid, guardMs] {
+        {
+            std::unique_lock lock(m_mutex);
+            m_released.wait_for(lock, std::chrono::milliseconds(guardMs), [this] { return m_releasing; });
+        }
+        ::kill(pid_t(pid), SIGCONT);
+        m_on = false;
+        --holdsOn;
+    });
+}
+
+void Hold::release()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_releasing = true;
+    }
+    m_released.notify_all();
+    if (m_letGo.joinable())
+        m_letGo.join();
 }
 
 bool isWithoutSoundServer()

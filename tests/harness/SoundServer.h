@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 // The test's sound server (TestServices starts one for each test program
@@ -140,6 +142,7 @@ public:
     bool start();
     // Kills it at once, as a crash would.
     void kill();
+    qint64 processId() const { return m_process.processId(); }
     // Stops it for `ms` (SIGSTOP, then SIGCONT from another thread): a
     // server that takes connections and commands and answers none.
     bool holdFor(int ms);
@@ -152,6 +155,39 @@ private:
     QString m_folder;
     QStringList m_modules;
     QProcess m_process;
+};
+
+// Holds a sound server up (stopped: it takes connections and commands and
+// answers none) from its making until the test lets it go with release(),
+// so that what the program does while the server is silent happens inside
+// the hold however slow the machine. It goes on by itself only when this
+// goes, or after `guardMs` as a hang guard. isHeld() counts it.
+class Hold
+{
+public:
+    static constexpr int defaultGuardMs = 120000;
+
+    // The test's own server.
+    explicit Hold(int guardMs = defaultGuardMs);
+    // A server of the test's own.
+    explicit Hold(const PrivateServer& server, int guardMs = defaultGuardMs);
+    ~Hold() { release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    // Whether the server is held now (false when there was none to hold).
+    bool isOn() const { return m_on.load(); }
+    // Lets the server go on, and comes back once it has.
+    void release();
+
+private:
+    void hold(qint64 pid, int guardMs);
+
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_releasing = false;
+    std::atomic_bool m_on{false};
+    std::thread m_letGo;  // lets the server go on at the release or the guard
 };
 
 // A module loaded into the server for one test, such as a second output

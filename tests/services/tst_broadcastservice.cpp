@@ -898,9 +898,10 @@ void BroadcastServiceTest::aCaptureThatNeverComesEndsTheAttempt()
     service.settings.internalMix = false;
     service.settings.inputDevice = SoundServer::fifoInput().description();
     QSignalSpy log(&service, &BroadcastService::logMessage);
-    // Held well past the capture's open timeout, so the capture fails while
-    // the server still answers nothing, however slow the machine.
-    QVERIFY(SoundServer::holdFor(3 * PulseSource::openTimeoutMs));
+    // Held until the capture has failed, so it fails while the server still
+    // answers nothing, however slow the machine.
+    SoundServer::Hold held;
+    QVERIFY(held.isOn());
     service.start();
     const auto said = [&log] {
         QStringList lines;
@@ -908,11 +909,11 @@ void BroadcastServiceTest::aCaptureThatNeverComesEndsTheAttempt()
             lines << call.at(0).toString();
         return lines;
     };
-    // A hang guard: ten times the hold.
+    // A hang guard: ten times the capture's open timeout.
     QTRY_VERIFY_WITH_TIMEOUT(said().contains("Broadcast: error — the capture device could not be opened"),
-                             30 * PulseSource::openTimeoutMs);
+                             10 * PulseSource::openTimeoutMs);
+    QVERIFY(held.isOn());
     service.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 30 * PulseSource::openTimeoutMs);  // ten times the hold
 }
 
 void BroadcastServiceTest::encoderFailuresAreNeverOnAir()

@@ -72,8 +72,9 @@ void SilenceKeepAliveTest::silenceOnlyWhenNoAudioWaits()
     QSignalSpy silence(&keepAlive, &SilenceKeepAlive::silenceDue);
     waiting = audioWaits;
     holdThread(SilenceKeepAlive::idleMs + 500);
-    QTest::qWait(SilenceKeepAlive::tickMs + 50);
-    QVERIFY(caughtUp >= 1);
+    // The first tick once the thread runs again catches up before it hands
+    // out any silence: judged from then on. A hang guard only.
+    QTRY_VERIFY_WITH_TIMEOUT(caughtUp >= 1, 10 * SilenceKeepAlive::idleMs);
     if (audioWaits) {
         QVERIFY(silence.isEmpty());
     } else {

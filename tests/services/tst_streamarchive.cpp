@@ -562,17 +562,18 @@ void StreamArchiveTest::aCaptureThatNeverComesEndsTheRecording()
     config.inputDevice = SoundServer::fifoInput().description();
     archive.setConfig(config);
     QSignalSpy log(&archive, &StreamArchive::logMessage);
-    // Held well past the capture's open timeout, so the capture fails while
-    // the server still answers nothing, however slow the machine.
-    QVERIFY(SoundServer::holdFor(3 * PulseSource::openTimeoutMs));
+    // Held until the capture has failed, so it fails while the server still
+    // answers nothing, however slow the machine.
+    SoundServer::Hold held;
+    QVERIFY(held.isOn());
     archive.start();
-    // A hang guard: ten times the hold.
+    // A hang guard: ten times the capture's open timeout.
     QTRY_VERIFY_WITH_TIMEOUT(logLines(log).contains("Stream Archive: the capture device stopped"),
-                             30 * PulseSource::openTimeoutMs);
+                             10 * PulseSource::openTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), stopGuardMs);
     QVERIFY2(logLines(log).last().startsWith("Stream Archive: stopped - "), qPrintable(logLines(log).join('\n')));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!SoundServer::isHeld(), 30 * PulseSource::openTimeoutMs);  // ten times the hold
+    held.release();
     archive.start();
     QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
     QTest::qWait(500);

@@ -1,5 +1,7 @@
 #include "MicrophoneFeed.h"
 
+#include "AudioFixtures.h"
+#include "HeardAudio.h"
 #include "SoundServer.h"
 
 #include <QDeadlineTimer>
@@ -59,6 +61,28 @@ bool drained(int timeoutMs)
     }, timeoutMs);
     ::close(fd);
     return empty;
+}
+
+int loudMsIn(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray pcm = AudioFixtures::decodedMp3(file.readAll(), QStringLiteral("recorded"));
+    return pcm.isEmpty() ? -1 : HeardAudio::loudMs(pcm, 0.3);
+}
+
+bool waitUntilRecorded(const QString& path, int loudMs, int timeoutMs)
+{
+    constexpr int smearMs = 30;
+    const QByteArray quarterSecondOfSilence(44100 / 4 * 2, '\0');
+    const QDeadlineTimer deadline(timeoutMs);
+    while (loudMsIn(path) < loudMs - smearMs) {
+        if (deadline.hasExpired() || !write(quarterSecondOfSilence))
+            return false;
+        QTest::qWait(200);
+    }
+    return true;
 }
 
 }  // namespace MicrophoneFeed

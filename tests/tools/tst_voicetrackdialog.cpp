@@ -54,16 +54,18 @@ struct Window
         record()->click();
         if (!status().startsWith("Recording  "))
             return false;
-        for (double fed = 0.0; fed < seconds && status().startsWith("Recording"); fed += 0.25) {
+        int spokenMs = 0;
+        for (; spokenMs < seconds * 1000 && status().startsWith("Recording"); spokenMs += 250) {
             if (!MicrophoneFeed::write(TestSignals::sinePcm(0.25, 44100, 1, frequency, 0.6)))
                 return false;
             QTest::qWait(20);
         }
-        // The sound server has taken all of it; a moment more brings it
-        // through to the recorder.
+        // The sound server has taken all of it, and the recorder has once
+        // the take holds all of it.
         if (!MicrophoneFeed::drained())
             return false;
-        QTest::qWait(300);
+        if (!MicrophoneFeed::waitUntilRecorded(dialog->takePath(), spokenMs, takeGuardMs))
+            qWarning("the take held %d ms of the %d ms spoken", MicrophoneFeed::loudMsIn(dialog->takePath()), spokenMs);
         record()->click();
         if (!QTest::qWaitFor([this] { return !status().startsWith("Recording"); }, takeGuardMs)
             || !dialog->hasTake()) {
