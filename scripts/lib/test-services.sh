@@ -97,9 +97,13 @@ ov_exit_on_signal() {  # <exit status>
 # it, so that a signal reaches this shell's trap at once instead of after
 # the whole run; the trap stops the runner, and the tests end with it. Gives
 # the runner's exit status.
+# Bash may run a signal's trap between the runner's start and the line that
+# notes its id: while OV_RUNNER_STARTING is set, the trap finds it in $!.
 ov_run_runner() {  # <command...>
+    OV_RUNNER_STARTING=1
     "$@" &
     OV_RUNNER_PID=$!
+    OV_RUNNER_STARTING=
     echo "$OV_RUNNER_PID" >"$OV_SERVICES_DIR/runner"
     local status=0
     wait "$OV_RUNNER_PID" || status=$?
@@ -224,7 +228,10 @@ ov_start_services() {
 # what is left.
 ov_stop_services() {
     trap '' HUP INT TERM
-    if [ -n "$OV_RUNNER_PID" ]; then
+    if [ -z "${OV_RUNNER_PID:-}" ] && [ -n "${OV_RUNNER_STARTING:-}" ]; then
+        OV_RUNNER_PID=$!
+    fi
+    if [ -n "${OV_RUNNER_PID:-}" ]; then
         ov_end_processes "$OV_RUNNER_PID"
         OV_RUNNER_PID=
     fi
