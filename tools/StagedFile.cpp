@@ -18,8 +18,9 @@ namespace {
 
 constexpr int maxNameTries = 100;
 
-// Set by tests only (StagedFile::setStagedUnderAName).
+// Set by tests only (StagedFile::setStagedUnderAName, setCommitGate).
 std::atomic<bool> stagedUnderAName{false};
+std::atomic<StagedFile::CommitGate> commitGate{nullptr};
 
 // The process's umask. Linux shows it in /proc; umask() itself can only be
 // asked by changing it, which for a moment would give files that other
@@ -102,6 +103,11 @@ StagedFile::~StagedFile()
 void StagedFile::setStagedUnderAName(bool named)
 {
     stagedUnderAName.store(named);
+}
+
+void StagedFile::setCommitGate(CommitGate gate)
+{
+    commitGate.store(gate);
 }
 
 void StagedFile::discard()
@@ -221,6 +227,8 @@ bool StagedFile::commit(QString* errorText)
         fail(errorText, QStringLiteral("cannot write ") + m_shownPath);
         return false;
     }
+    if (const CommitGate gate = commitGate.load())
+        gate(m_shownPath);
     if (!m_file.flush() || m_file.error() != QFileDevice::NoError) {
         fail(errorText, QStringLiteral("writing %1 failed: %2").arg(m_shownPath, m_file.errorString()));
         return false;

@@ -79,6 +79,13 @@ public:
     // cannot make one without (false, the default, makes it without a name
     // wherever the file system can).
     static void setStagedUnderAName(bool named);
+    // For tests: `gate` runs at the start of every commit(), on the
+    // writer's thread, once the whole file is written and before anything
+    // is put in place, with the target's shown path; a test holds a write
+    // there (or ends the program there) however fast the machine wrote it.
+    // Null, the default, runs nothing.
+    using CommitGate = void (*)(const QString& targetPath);
+    static void setCommitGate(CommitGate gate);
 
 private:
     bool createUnnamed();

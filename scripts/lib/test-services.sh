@@ -97,9 +97,13 @@ ov_exit_on_signal() {  # <exit status>
 # it, so that a signal reaches this shell's trap at once instead of after
 # the whole run; the trap stops the runner, and the tests end with it. Gives
 # the runner's exit status.
+# Bash may run a signal's trap between the runner's start and the line that
+# notes its id: while OV_RUNNER_STARTING is set, the trap finds it in $!.
 ov_run_runner() {  # <command...>
+    OV_RUNNER_STARTING=1
     "$@" &
     OV_RUNNER_PID=$!
+    OV_RUNNER_STARTING=
     echo "$OV_RUNNER_PID" >"$OV_SERVICES_DIR/runner"
     local status=0
     wait "$OV_RUNNER_PID" || status=$?
@@ -107,6 +111,13 @@ ov_run_runner() {  # <command...>
     rm -f "$OV_SERVICES_DIR/runner"
     return "$status"
 }
+
+# How long a service may take to start before the run gives up on it: a
+# hang guard only. On two busy cores the X server listens within about 2 s
+# and the sound server answers within 1 s; a whole suite starting its own
+# servers beside them takes longer still, so this is ten times the slowest
+# start seen there and more.
+OV_SERVICE_START_LIMIT_SECONDS=120
 
 ov_wait_for() {  # <seconds> <command...>: polls until the command succeeds
     local deadline=$((SECONDS + $1)); shift
@@ -144,7 +155,7 @@ ov_start_sound_server() {
         --load="module-pipe-source source_name=ov_mic file=$OV_TEST_MIC_FIFO format=s16le rate=44100 channels=1" \
         --log-target=file:"$OV_SERVICES_DIR/pulse.log" &
     ov_track_service $!
-    if ! ov_wait_for 15 pactl info; then
+    if ! ov_wait_for "$OV_SERVICE_START_LIMIT_SECONDS" pactl info; then
         echo "The sound server did not start:" >&2
         cat "$OV_SERVICES_DIR/pulse.log" >&2 || true
         return 1
@@ -168,7 +179,7 @@ ov_start_display() {
     Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp \
         3>"$number_file" >"$OV_SERVICES_DIR/xvfb.log" 2>&1 &
     ov_track_service $!
-    if ! ov_wait_for 15 grep -q '^[0-9]' "$number_file"; then
+    if ! ov_wait_for "$OV_SERVICE_START_LIMIT_SECONDS" grep -q '^[0-9]' "$number_file"; then
         echo "No X server could be started:" >&2
         cat "$OV_SERVICES_DIR/xvfb.log" >&2 || true
         return 1
@@ -191,7 +202,7 @@ ov_start_secret_service() {
         gnome-keyring-daemon --foreground --unlock --components=secrets \
         >"$OV_SERVICES_DIR/keyring.log" 2>&1 &
     ov_track_service $!
-    if ! ov_wait_for 15 dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    if ! ov_wait_for "$OV_SERVICE_START_LIMIT_SECONDS" dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets; then
         echo "The Secret Service did not start:" >&2
         cat "$OV_SERVICES_DIR/keyring.log" >&2 || true
@@ -217,7 +228,10 @@ ov_start_services() {
 # what is left.
 ov_stop_services() {
     trap '' HUP INT TERM
-    if [ -n "$OV_RUNNER_PID" ]; then
+    if [ -z "${OV_RUNNER_PID:-}" ] && [ -n "${OV_RUNNER_STARTING:-}" ]; then
+        OV_RUNNER_PID=$!
+    fi
+    if [ -n "${OV_RUNNER_PID:-}" ]; then
         ov_end_processes "$OV_RUNNER_PID"
         OV_RUNNER_PID=
     fi

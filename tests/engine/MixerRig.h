@@ -151,6 +151,37 @@ struct Rig
             timeoutMs);
     }
 
+    // Waits until lane `lane`'s decoder holds `frames` of its source (or all
+    // of a shorter one). A file's lane waits for a second of audio before it
+    // sounds, so a test that counts the mix from its first frame makes sure
+    // of that second before Play: the lane then starts at the first block,
+    // however long a busy machine kept its decoder from the processor.
+    bool waitForLaneAudio(int lane, qint64 frames = rate)
+    {
+        // A hang guard: a decoder makes a second of a file within a few
+        // tenths of a second on two busy cores.
+        constexpr int decoderHangMs = 30000;
+        return QTest::qWaitFor(
+            [&] {
+                settle();
+                return mixer.laneHasAudio(lane, frames);
+            },
+            decoderHangMs);
+    }
+
+    // Takes the mix until `kind` is reported for `lane`, and `after` more
+    // frames once it is; false when it was not within `guardFrames`.
+    bool pullUntil(AirReport::Kind kind, int lane, qint64 after = 0, qint64 guardFrames = 20 * rate)
+    {
+        while (!find(kind, lane)) {
+            if (qint64(left.size()) >= guardFrames)
+                return false;
+            pull(blockFrames);
+        }
+        pull(after);
+        return true;
+    }
+
     const Heard* find(AirReport::Kind kind, int lane) const
     {
         for (const Heard& heard : reports) {

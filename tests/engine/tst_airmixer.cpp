@@ -90,6 +90,7 @@ void AirMixerTest::junctionIsGapless()
     cue.source = urlOf(b);
     rig.mixer.setCue(0, cue, 3, 4);
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    QVERIFY(rig.waitForLaneAudio(0));
     const AirWitness witness;
     rig.mixer.play(0);
     rig.pull(rate * 3 / 2);
@@ -147,6 +148,7 @@ void AirMixerTest::fadeToSilenceStopsAndRewinds()
     const quint64 serial = AirMixer::nextSerial();
     rig.mixer.load(0, urlOf(tone), AirMixer::nextSerial(), serial);
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    QVERIFY(rig.waitForLaneAudio(0));
     rig.mixer.play(0);
     rig.pull(rate / 2);
     const qint64 fadeStart = qint64(rig.left.size());
@@ -168,6 +170,7 @@ void AirMixerTest::fadeToSilenceStopsAndRewinds()
     QVERIFY(rig.peak(fadeStart + length - 2 * blockFrames, blockFrames) > 0.0);
 
     // Played again, the source starts over at full level.
+    QVERIFY(rig.waitForLaneAudio(0));
     rig.mixer.fade(0, 1.0, 0, false);
     rig.mixer.play(0);
     rig.pull(rate / 2);
@@ -202,10 +205,19 @@ void AirMixerTest::fadeInLastsFromTheFirstSample()
         QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
         QTest::qWait(outputLateMs);
     }
-    rig.pull(rate * 3);
-    const auto first = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return s != 0.0f; });
-    QVERIFY(first != rig.left.end());
-    const qint64 start = first - rig.left.begin();
+    // The mix is judged over the three seconds from its first sample, however
+    // late a busy machine let the source open: it is taken until it holds
+    // them (20 s of mix at most, a hang guard).
+    const auto firstMixedFrame = [&rig] {
+        const auto first = std::find_if(rig.left.begin(), rig.left.end(), [](float s) { return s != 0.0f; });
+        return first == rig.left.end() ? -1 : qint64(first - rig.left.begin());
+    };
+    do {
+        rig.pull(rate / 10);
+    } while ((firstMixedFrame() < 0 || qint64(rig.left.size()) < firstMixedFrame() + 3 * rate)
+             && rig.left.size() < size_t(20 * rate));
+    const qint64 start = firstMixedFrame();
+    QVERIFY2(start >= 0, "nothing was mixed in 20 s");
     QVERIFY2(std::abs(rig.peak(start + rate - 400, 800) - 0.25) < 0.02,
              qPrintable(QString::number(rig.peak(start + rate - 400, 800))));
     QVERIFY(rig.peak(start + 2 * rate - 1000, 800) < 0.5);
@@ -247,6 +259,7 @@ void AirMixerTest::mixStartsThePartnerWhenDue()
     cue.junction.minCrossfadeMs = 1000;
     rig.mixer.setCue(0, cue, 3, 4);
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    QVERIFY(rig.waitForLaneAudio(0));
     rig.mixer.play(0);
     rig.pull(rate * 9 / 2);
 
@@ -283,9 +296,11 @@ void AirMixerTest::aCueThatCannotOpenLetsTheTrackEnd()
     QVERIFY(rig.waitFor(AirReport::Kind::CueFailed, 0));
     QCOMPARE(rig.find(AirReport::Kind::CueFailed, 0)->report.cueId, quint64(5));
     rig.mixer.play(0);
-    rig.pull(rate);
-    QVERIFY(rig.find(AirReport::Kind::Ended, 0));
+    QVERIFY(rig.pullUntil(AirReport::Kind::Ended, 0, rate / 10));
     QVERIFY(!rig.find(AirReport::Kind::CueTaken, 0));
+    // The track was heard whole before it ended.
+    const auto loud = std::count_if(rig.left.begin(), rig.left.end(), [](float s) { return std::abs(s) > 0.01; });
+    QVERIFY2(std::abs(loud - qint64(rate / 2)) < rate / 50, qPrintable(QString::number(loud)));
 }
 
 // Two short rows after a track, cued as a chain: the air goes on from one
@@ -301,6 +316,7 @@ void AirMixerTest::aChainOfCuesPlaysRowAfterRow()
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
     rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(b)), 3, 4}, {cueOf(8, urlOf(c)), 5, 6}});
     QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 5000));
+    QVERIFY(rig.waitForLaneAudio(0));
     rig.mixer.play(0);
     rig.pull(rate * 3 / 2);
 

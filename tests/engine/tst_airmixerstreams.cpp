@@ -139,6 +139,9 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
     rig.mixer.load(0, urlOf(a), 1, 2);
     rig.mixer.setCues(0, 1, {{first, 3, 4}, {cueOf(8, urlOf(c)), 5, 6}});
     QVERIFY(rig.waitFor(AirReport::Kind::Opened, 0));
+    // The track sounds from the first block, where a stream cued after it is
+    // connected: its junction comes 2 s after the connection.
+    QVERIFY(rig.waitForLaneAudio(0));
     rig.mixer.play(0);
     rig.pull(rate * 6);
 
@@ -149,7 +152,13 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
             taken << heard.report.cueId;
     }
     const int silence = rig.longestSilenceMs();
-    qInfo("cues taken %s; longest silence %d ms", qPrintable(QString::number(taken.value(0))), silence);
+    // A server answers after its time on the clock, while the mix leaves out
+    // what a held-up test thread missed (Rig::pull): the silence before the
+    // answer is that much shorter.
+    const int lostMs = int(rig.clockOffsetMs);
+    const int shortestMs = options.answerAfterMs > 0 ? silenceFromMs - lostMs : silenceFromMs;
+    qInfo("cues taken %s; longest silence %d ms; the mix lost %d ms", qPrintable(QString::number(taken.value(0))),
+          silence, lostMs);
     if (plays) {
         QVERIFY2(!failed, qPrintable(failed ? failed->report.text : QString()));
         QCOMPARE(taken, (QList<quint64>{7, 8}));
@@ -163,7 +172,7 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
         QVERIFY(!failed->report.text.isEmpty());
         QCOMPARE(taken, QList<quint64>{8});
     }
-    QVERIFY2(silence >= silenceFromMs && silence <= silenceToMs, qPrintable(QString::number(silence)));
+    QVERIFY2(silence >= shortestMs && silence <= silenceToMs, qPrintable(QString::number(silence)));
 }
 
 // A stream cued behind a short jingle is connected when its own junction

@@ -3,6 +3,7 @@
 #include "TestServices.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +26,10 @@
 namespace SoundServer {
 
 namespace {
+// Hang guards: `pactl info` answers within a second on two busy cores, and
+// a server of a test's own answers it within a few seconds of its start.
+constexpr int pactlInfoLimitMs = 60000;
+constexpr int serverStartLimitMs = 120000;
 const QString sinkName = QStringLiteral("ov_null");
 const QString sourceName = QStringLiteral("ov_mic");
 const char withoutServerVariable[] = "OV_TEST_WITHOUT_SOUND_SERVER";
@@ -54,7 +59,8 @@ bool answers(const QString& server)
     environment.insert(QStringLiteral("PULSE_SERVER"), server);
     pactl.setProcessEnvironment(environment);
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-    return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+    return pactl.waitForFinished(pactlInfoLimitMs) && pactl.exitStatus() == QProcess::NormalExit
+           && pactl.exitCode() == 0;
 }
 
 // The environment of a sound server of a test's own, its files in
@@ -81,7 +87,7 @@ bool isAvailable()
     // slow to run pactl is never taken for a missing server.
     QProcess pactl;
     pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-    return pactl.waitForFinished(60000) && pactl.exitCode() == 0;
+    return pactl.waitForFinished(pactlInfoLimitMs) && pactl.exitCode() == 0;
 }
 
 namespace {
@@ -252,10 +258,11 @@ bool rerunWithInputOnlySoundServer(const QString& testFunction, QByteArray* outp
                  QStringLiteral("--system=false"), QStringLiteral("--log-target=stderr"), QStringLiteral("-n"),
                  QStringLiteral("--load=module-null-source source_name=ov_lone_input"),
                  QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-    if (!pulse.waitForStarted(5000))
+    if (!pulse.waitForStarted(serverStartLimitMs))
         return false;
     bool ready = false;
-    for (int attempt = 0; attempt < 150 && !ready && pulse.state() == QProcess::Running; ++attempt) {
+    const QDeadlineTimer startLimit(serverStartLimitMs);
+    while (!ready && !startLimit.hasExpired() && pulse.state() == QProcess::Running) {
         ready = answers(server);
         if (!ready)
             QThread::msleep(100);
@@ -331,9 +338,10 @@ bool PrivateServer::start()
     arguments << QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_folder
                      + QStringLiteral("/pulse.sock");
     m_process.start(QStringLiteral("pulseaudio"), arguments);
-    if (!m_process.waitForStarted(5000))
+    if (!m_process.waitForStarted(serverStartLimitMs))
         return false;
-    for (int attempt = 0; attempt < 150 && isRunning(); ++attempt) {
+    const QDeadlineTimer startLimit(serverStartLimitMs);
+    while (!startLimit.hasExpired() && isRunning()) {
         if (answers(address()))
             return true;
         QThread::msleep(50);

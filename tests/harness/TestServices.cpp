@@ -29,7 +29,9 @@ namespace {
 // Set once the services run: the processes that inherit the environment
 // use them instead of starting their own.
 constexpr char startedVariable[] = "OV_TEST_SERVICES_STARTED";
-constexpr int startTimeoutMs = 20000;
+// A hang guard: each service starts within a few seconds on two busy
+// cores, a whole suite starting its own beside it included.
+constexpr int startTimeoutMs = 120000;
 
 struct Running
 {

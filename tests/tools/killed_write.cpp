@@ -1,18 +1,22 @@
 // Writes an audio file in a program of its own and kills the program
 // outright (SIGKILL, which nothing can catch) in the middle of the write, as
-// a crash, the system or an operator's kill would end it: as soon as the
-// program holds a file open in the target's folder, the staged file.
+// a crash, the system or an operator's kill would end it: once the whole
+// file is written and before it is put in place (StagedFile's commit gate),
+// the moment a kill would leave the most behind, however fast the machine
+// wrote it.
 // Usage:
 //   killed_write <render|cuts|writer> <out> <file>
 // render is a playlist render of the file, cuts a list of one cut of it (as
 // a teaser or a voice-track trim is made), writer the plain writer
 // (AudioRender::writeAudioFile) of the file decoded. Prints "killed while
 // <path> was open" just before the kill; exits 1 when the write ended
-// first (its log lines or error printed), 2 on bad arguments or a file
-// that cannot be decoded.
+// first (its log lines or error printed; the staged file was not open in
+// the folder at the gate), 2 on bad arguments or a file that cannot be
+// decoded.
 #include "AudioRender.h"
 #include "MusicLibrary.h"
 #include "ProductIdentity.h"
+#include "StagedFile.h"
 #include "ToolsTestSupport.h"
 
 #include <QCoreApplication>
@@ -40,6 +44,22 @@ QString openFileIn(const QString& folder, const QString& target)
     return {};
 }
 
+// The folder written to and the target, as the kernel names them.
+QString writtenFolder;
+QString writtenTarget;
+
+// Run on the writer's thread with every byte written and nothing in place:
+// the program dies here, holding the staged file open.
+void killAtTheCommit(const QString&)
+{
+    const QString open = openFileIn(writtenFolder, writtenTarget);
+    if (open.isEmpty())
+        return;
+    std::printf("killed while %s was open\n", qPrintable(open));
+    std::fflush(nullptr);
+    ::kill(::getpid(), SIGKILL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -52,21 +72,10 @@ int main(int argc, char** argv)
     const QString write = arguments.at(1);
     const QString out = arguments.at(2);
     const QString source = arguments.at(3);
-    const QString folder = QFileInfo(QFileInfo(out).absolutePath()).canonicalFilePath();
-    const QString target = folder + QLatin1Char('/') + QFileInfo(out).fileName();
+    writtenFolder = QFileInfo(QFileInfo(out).absolutePath()).canonicalFilePath();
+    writtenTarget = writtenFolder + QLatin1Char('/') + QFileInfo(out).fileName();
+    StagedFile::setCommitGate(killAtTheCommit);
 
-    // Looks at every turn of the event loop: the render's loop while its
-    // worker writes, the plain writer's between two blocks.
-    QTimer killer;
-    killer.setInterval(0);
-    QObject::connect(&killer, &QTimer::timeout, &app, [&folder, &target] {
-        const QString open = openFileIn(folder, target);
-        if (open.isEmpty())
-            return;
-        std::printf("killed while %s was open\n", qPrintable(open));
-        std::fflush(nullptr);
-        ::kill(::getpid(), SIGKILL);
-    });
     int exitCode = 2;
     QTimer::singleShot(0, &app, [&] {
         AudioRender render;
@@ -77,14 +86,12 @@ int main(int argc, char** argv)
             int rate = 0;
             int channels = 0;
             if (render.decodeFile(source, samples, rate, channels, AudioRender::decodeTimeoutMs)) {
-                killer.start();
                 QString error;
                 AudioRender::writeAudioFile(samples, rate, channels, out, 192, &error);
                 std::printf("%s\n", qPrintable(error));
                 exitCode = 1;
             }
         } else {
-            killer.start();
             Track row;
             row.filePath = source;
             if (write == QLatin1String("render"))

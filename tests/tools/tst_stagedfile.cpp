@@ -193,18 +193,19 @@ void StagedFileTest::aWriteKilledMidwayLeavesNothingStaged_data()
     QTest::newRow("writer, WAV over an earlier file") << "writer" << "take.wav" << true;
 }
 
-// The program writing the file is killed outright while it writes: the
-// folder holds what it held before, the earlier file whole, and nothing
-// else.
+// The program writing the file is killed outright in the middle of the
+// write, its file written and not yet in place (killed_write holds it
+// there): the folder holds what it held before, the earlier file whole, and
+// nothing else.
 void StagedFileTest::aWriteKilledMidwayLeavesNothingStaged()
 {
     QFETCH(QString, write);
     QFETCH(QString, name);
     QFETCH(bool, earlier);
     const QString sources = TestEnvironment::makeRowFolder(QStringLiteral("killed-source-"));
-    // A minute of audio: the write takes a good while after its file is
-    // opened, time enough to be killed in the middle of it.
-    const QString source = constantWav(sources + "/source.wav", 0.25, 60 * 44100, 44100, 2);
+    // Ten seconds of audio, written in many pieces; the program is killed
+    // once all of them are written, before the file is put in place.
+    const QString source = constantWav(sources + "/source.wav", 0.25, 10 * 44100, 44100, 2);
     QVERIFY(!source.isEmpty());
     const QString folder = TestEnvironment::makeRowFolder(QStringLiteral("killed-"));
     const QString out = folder + QLatin1Char('/') + name;
@@ -217,7 +218,8 @@ void StagedFileTest::aWriteKilledMidwayLeavesNothingStaged()
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(OV_KILLED_WRITE), {write, out, source});
-    // A hang guard: the write is killed within seconds.
+    // A hang guard: ten seconds of audio are written within a few seconds
+    // on two busy cores.
     QVERIFY2(program.waitForFinished(120000), "the program did not end");
     const QString said = QString::fromUtf8(program.readAll());
     QVERIFY2(program.exitStatus() == QProcess::CrashExit, qPrintable(said));
