@@ -10,8 +10,8 @@
 
 // MIC and LINE-IN each pressed on and then off again, in round `round` of a
 // series: every third round at once, the others once some audio has come.
-// Gives the longest press in ms. Used by the window test that judges the
-// presses and by bench_mainwindow, which prints the figure.
+// Gives the longest press in ms. Used by the window test, which judges
+// what the presses do, and by bench_mainwindow, which prints the figure.
 inline qint64 pressLiveInputsOnAndOff(const MainWindowTestAccess& w, int round)
 {
     qint64 longestMs = 0;

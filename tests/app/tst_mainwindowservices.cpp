@@ -11,7 +11,6 @@
 #include "MainWindowTestAccess.h"
 #include "MusicLibrary.h"
 #include "PlaylistModel.h"
-#include "PulseSource.h"
 #include "RemoteApi.h"
 #include "SilenceDetector.h"
 #include "SoundServer.h"
@@ -21,7 +20,6 @@
 #include "display/VfdDisplay.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QSignalSpy>
@@ -37,6 +35,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -346,8 +345,14 @@ void MainWindowServicesTest::liveInputsFollowTheirButtons()
 }
 
 // MIC and Line-in pressed on and off again and again while the air plays,
-// both capturing the same input: each press is over in a moment, and each
-// input is on exactly while its button says so.
+// both capturing the same input: each input is on exactly while its button
+// says so. A press never waits on the sound server: with the server held
+// (it takes the requests and answers none) every press still comes back
+// while it is held, and a press that turns an input on comes back with the
+// input on, its capture still opening. A press that waited for the capture
+// to settle could come back only once the capture's open timeout had
+// failed it (the input then stays off), or once the server was let go;
+// either way the verdict does not hang on how fast the machine is.
 void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
 {
     MainWindow window;
@@ -356,9 +361,8 @@ void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
     w.engine()->playRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(w.engine()->isPlaying(), 10000);
 
-    qint64 longestMs = 0;
     for (int round = 0; round < 15; ++round) {
-        longestMs = std::max(longestMs, pressLiveInputsOnAndOff(w, round));
+        pressLiveInputsOnAndOff(w, round);
         QVERIFY(!w.micInput()->isActive() && !w.lineInput()->isActive());
         w.micButton()->click();
         w.lineButton()->click();
@@ -367,12 +371,32 @@ void MainWindowServicesTest::liveInputButtonsNeverHoldTheWindowWhileOnAir()
         w.micButton()->click();
         w.lineButton()->click();
     }
-    // A press waits a quarter of a second at most for its capture stream to
-    // settle; one that waited on the sound server would take as long as a
-    // stream's open timeout. Anything short of that (ten times the settling
-    // time) leaves a busy machine its room.
-    qInfo("longest press: %lld ms", longestMs);
-    QVERIFY2(longestMs < PulseSource::openTimeoutMs - 500, qPrintable(QString::number(longestMs)));
+
+    const std::pair<QToolButton*, AudioInput*> inputs[] = {{w.micButton(), w.micInput()},
+                                                           {w.lineButton(), w.lineInput()}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [button, input] : inputs) {
+            // On while the server answers, off while it is held.
+            button->click();
+            QVERIFY(input->isActive());
+            {
+                SoundServer::Hold held;
+                QVERIFY(held.isOn());
+                button->click();
+                QVERIFY(held.isOn());
+                QVERIFY(!input->isActive() && !button->isChecked());
+            }
+            // On and off again, all while the server is held.
+            SoundServer::Hold held;
+            QVERIFY(held.isOn());
+            button->click();
+            QVERIFY(held.isOn());
+            QVERIFY2(input->isActive() && button->isChecked(), qPrintable(w.logTexts().join(QLatin1Char('\n'))));
+            button->click();
+            QVERIFY(held.isOn());
+            QVERIFY(!input->isActive() && !button->isChecked());
+        }
+    }
     QVERIFY(w.engine()->isPlaying());
     QVERIFY(!w.logTexts().contains(QStringLiteral("Line-in: could not start capture")));
 }
