@@ -90,8 +90,8 @@ void AirMixerStreamsTest::initTestCase()
 void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction_data()
 {
     // The cue after a track of 2 s: a file that cannot be decoded, a stream
-    // that never answers, one whose server answers after 2.5 s, or one that
-    // answers and never sends.
+    // that never answers, one whose server answers 2.5 s into the mix, or
+    // one that answers and never sends.
     QTest::addColumn<QString>("cue");
     // Whether it plays, and the silence before what follows the track.
     QTest::addColumn<bool>("plays");
@@ -102,7 +102,7 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction_data()
     // would have had, connected there.
     QTest::newRow("a stream that never answers") << "mute" << false << 970 << 1030;
     // It answers 0.5 s past the junction, and its first audio follows.
-    QTest::newRow("a stream answering after 2.5 s") << "slow" << true << 450 << 900;
+    QTest::newRow("a stream answering 2.5 s in") << "slow" << true << 490 << 600;
     // It answered: the junction waits for its audio as long as for a file's.
     QTest::newRow("a stream that answers and never sends") << "silent" << false << 2970 << 3030;
 }
@@ -111,7 +111,9 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction_data()
 // cannot be played is reported and passed over, and the next one plays.
 // A stream that has not answered yet has as long from its connection as
 // one connected at the junction would have had: connecting ahead never
-// gives it less time.
+// gives it less time. The slow server answers when the test lets it, at a
+// set point of the mix, and the mix waits there until the decoder has read
+// the stream: the answer is in time on any machine.
 void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
 {
     QFETCH(QString, cue);
@@ -126,7 +128,7 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
     QVERIFY(!a.isEmpty() && !c.isEmpty() && !live.isEmpty());
     LiveStreamServer slow;
     LiveStreamServer::Options options;
-    options.answerAfterMs = cue == QLatin1String("slow") ? 2500 : 0;
+    options.holdsAnswer = cue == QLatin1String("slow");
     QVERIFY(slow.start(live, options));
     slow.setSending(cue != QLatin1String("silent"));
     DeckCue first = cueOf(7, slow.url(), true);
@@ -143,7 +145,15 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
     // connected: its junction comes 2 s after the connection.
     QVERIFY(rig.waitForLaneAudio(0));
     rig.mixer.play(0);
-    rig.pull(rate * 6);
+    if (options.holdsAnswer) {
+        rig.pull(rate * 5 / 2);
+        QVERIFY(!rig.find(AirReport::Kind::CueFailed, 0));
+        slow.letAnswer();
+        // A hang guard: the decoder reads a stream's first frames within a
+        // few tenths of a second on two busy cores.
+        QVERIFY(QTest::qWaitFor([&] { rig.settle(); return rig.mixer.isCueReady(); }, 30000));
+    }
+    rig.pull(rate * 6 - qint64(rig.left.size()));
 
     const Rig::Heard* failed = rig.find(AirReport::Kind::CueFailed, 0);
     QList<quint64> taken;
@@ -152,13 +162,7 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
             taken << heard.report.cueId;
     }
     const int silence = rig.longestSilenceMs();
-    // A server answers after its time on the clock, while the mix leaves out
-    // what a held-up test thread missed (Rig::pull): the silence before the
-    // answer is that much shorter.
-    const int lostMs = int(rig.clockOffsetMs);
-    const int shortestMs = options.answerAfterMs > 0 ? silenceFromMs - lostMs : silenceFromMs;
-    qInfo("cues taken %s; longest silence %d ms; the mix lost %d ms", qPrintable(QString::number(taken.value(0))),
-          silence, lostMs);
+    qInfo("cues taken %s; longest silence %d ms", qPrintable(QString::number(taken.value(0))), silence);
     if (plays) {
         QVERIFY2(!failed, qPrintable(failed ? failed->report.text : QString()));
         QCOMPARE(taken, (QList<quint64>{7, 8}));
@@ -172,7 +176,7 @@ void AirMixerStreamsTest::aBadCueIsPassedOverAtTheJunction()
         QVERIFY(!failed->report.text.isEmpty());
         QCOMPARE(taken, QList<quint64>{8});
     }
-    QVERIFY2(silence >= shortestMs && silence <= silenceToMs, qPrintable(QString::number(silence)));
+    QVERIFY2(silence >= silenceFromMs && silence <= silenceToMs, qPrintable(QString::number(silence)));
 }
 
 // A stream cued behind a short jingle is connected when its own junction
@@ -384,8 +388,8 @@ void AirMixerStreamsTest::aStreamFirstConnectedAtItsJunctionHasTimeToAnswer()
 
 void AirMixerStreamsTest::aStreamWithoutAudioFailsWithItsReason_data()
 {
-    // How the server fails: it stops sending 3 s in, keeping the
-    // connection; it answers and never sends; it never answers.
+    // How the server fails: it sends 3 s of audio and then none, keeping
+    // the connection; it answers and never sends; it never answers.
     QTest::addColumn<QString>("server");
     // Whether a file is cued after the stream.
     QTest::addColumn<bool>("cued");
@@ -416,7 +420,12 @@ void AirMixerStreamsTest::aStreamWithoutAudioFailsWithItsReason()
     const QString after = AudioFixtures::tone(m_folder + QStringLiteral("/after-failing.wav"), 880, 0.5, 0.5);
     QVERIFY(!live.isEmpty() && !after.isEmpty());
     LiveStreamServer stream;
-    QVERIFY(stream.start(live));
+    LiveStreamServer::Options options;
+    // What it sends is counted in audio, not in time on the clock: the mix
+    // plays it all and fails at the same point on any machine.
+    if (server == QLatin1String("stops"))
+        options.sendsOnlyMs = 3000;
+    QVERIFY(stream.start(live, options));
     MuteStreamServer mute;
     QVERIFY(mute.listen());
     if (server == QLatin1String("silent"))
@@ -427,14 +436,8 @@ void AirMixerStreamsTest::aStreamWithoutAudioFailsWithItsReason()
     if (cued)
         rig.mixer.setCues(0, 1, {{cueOf(7, urlOf(after)), 3, 4}});
     rig.mixer.play(0);
-    if (server == QLatin1String("stops")) {
-        rig.pull(3 * rate);
-        stream.setSending(false);
-    }
     // The failure comes 5 s after the last sound: within 12 s of audio.
-    while (!rig.find(AirReport::Kind::Failed, 0) && rig.left.size() < size_t(12 * rate))
-        rig.pull(rate / 100);
-    rig.pull(rate);
+    QVERIFY(rig.pullUntil(AirReport::Kind::Failed, 0, rate, 12 * rate));
 
     const Rig::Heard* failed = rig.find(AirReport::Kind::Failed, 0);
     QVERIFY(failed);
@@ -472,38 +475,49 @@ void AirMixerStreamsTest::aStreamWithoutAudioFailsWithItsReason()
 
 void AirMixerStreamsTest::aSlowStreamOnAirStillPlays_data()
 {
-    // The server answers this late (ms after the connection), or, from 2 s
-    // in, stops sending for this long and then sends again.
-    QTest::addColumn<int>("answerAfterMs");
+    // The server answers this far into the mix (ms; 0: at once), or, from
+    // 2 s in, stops sending for this long and then sends again.
+    QTest::addColumn<int>("answerAtMs");
     QTest::addColumn<int>("pauseMs");
-    QTest::newRow("answers after 3 s") << 3000 << 0;
+    QTest::newRow("answers 4.5 s in") << 4500 << 0;
     QTest::newRow("sends nothing for 4 s midway") << 0 << 4000;
 }
 
 // A stream that is slow but gives audio within 5 s is no failure: it plays
 // once it answers, and after a pause in its audio it plays on. The server
-// that answers late then sends at its pace with no burst, and the decoder
-// reads a few frames to know the stream before the first audio: 2 s is
-// room for that on a busy machine.
+// sends at its pace with no burst. The test lets it answer, or send again,
+// at a set point of the mix, and holds the mix until the decoder has read
+// the audio sent (a few frames to know the stream, and the tenth of a
+// second a stream's lane waits for): the audio comes within the limit on
+// any machine, however long the decoder takes to read it.
 void AirMixerStreamsTest::aSlowStreamOnAirStillPlays()
 {
-    QFETCH(int, answerAfterMs);
+    QFETCH(int, answerAtMs);
     QFETCH(int, pauseMs);
     const QString live = AudioFixtures::tone(m_folder + QStringLiteral("/slow-on-air.mp3"), 440, 20.0, 0.5);
     QVERIFY(!live.isEmpty());
     LiveStreamServer stream;
     LiveStreamServer::Options options;
-    options.answerAfterMs = answerAfterMs;
+    options.holdsAnswer = answerAtMs > 0;
     options.burstMs = 0;
     QVERIFY(stream.start(live, options));
     Rig rig;
     rig.mixer.load(0, stream.url(), 1, 2);
     rig.mixer.play(0);
+    if (answerAtMs > 0) {
+        rig.pull(qint64(answerAtMs) * rate / 1000);
+        QVERIFY(!rig.find(AirReport::Kind::Failed, 0));
+        stream.letAnswer();
+        QVERIFY(rig.waitForLaneAudio(0, rate / 10));
+    }
     if (pauseMs > 0) {
         rig.pull(2 * rate);
         stream.setSending(false);
         rig.pull(qint64(pauseMs) * rate / 1000);
+        QVERIFY(!rig.find(AirReport::Kind::Failed, 0));
+        // Sending again within the limit: the mix waits for the audio sent.
         stream.setSending(true);
+        QVERIFY(rig.waitForLaneAudio(0, rate / 10));
     }
     rig.pull(6 * rate);
 

@@ -67,6 +67,7 @@ bool LiveStreamServer::start(const QString& mp3Path, const Options& options)
     if (m_audio.isEmpty())
         return false;
     m_options = options;
+    m_answerLetGo = !options.holdsAnswer;
     m_quit = false;
     std::promise<quint16> listening;
     std::future<quint16> port = listening.get_future();
@@ -116,6 +117,7 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
 
     std::vector<Listener> listeners;
     const qint64 burstBytes = qint64(m_options.bytesPerSecond) * m_options.burstMs / 1000;
+    const qint64 onlyBytes = qint64(m_options.bytesPerSecond) * m_options.sendsOnlyMs / 1000;
     while (!m_quit) {
         if (server.waitForNewConnection(loopMs)) {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
@@ -137,7 +139,7 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 listener.request += socket.readAll();
                 if (!listener.request.contains("\r\n\r\n"))
                     continue;
-                if (listener.connected.elapsed() < m_options.answerAfterMs)
+                if (listener.connected.elapsed() < m_options.answerAfterMs || !m_answerLetGo)
                     continue;
                 listener.icy = listener.request.toLower().contains("icy-metadata: 1")
                                && !m_options.icyTitle.isEmpty();
@@ -171,7 +173,9 @@ void LiveStreamServer::serve(quint16 wantedPort, std::promise<quint16>* listenin
                 continue;
             }
             // What the listener is owed by now: the burst, then real time.
-            const qint64 owed = burstBytes + listener.since.elapsed() * m_options.bytesPerSecond / 1000;
+            qint64 owed = burstBytes + listener.since.elapsed() * m_options.bytesPerSecond / 1000;
+            if (onlyBytes > 0)
+                owed = std::min(owed, onlyBytes);
             while (listener.audioSent < owed) {
                 const qint64 at = listener.audioSent % m_audio.size();
                 qint64 chunk = std::min<qint64>(owed - listener.audioSent, m_audio.size() - at);

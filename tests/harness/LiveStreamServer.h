@@ -19,7 +19,10 @@
 // (the server died); start() again listens on the same port, so a client
 // that retries the same address finds the stream back. setSending(false)
 // keeps every listener connected but sends nothing more (a source that
-// stalled), until setSending(true).
+// stalled), until setSending(true). A test that must know when the server
+// answers, or how much it sends, whatever the machine's pace, holds it:
+// holdsAnswer waits for letAnswer(), and sendsOnlyMs ends what each listener
+// gets at a set amount of audio.
 class LiveStreamServer
 {
 public:
@@ -32,6 +35,8 @@ public:
         QList<QPair<QByteArray, QString>> headers;  // more header lines of the answer ("icy-name", "Café Radio")
         int answerAfterMs = 0;       // a slow server: the answer waits this long after the connection
         int hangUpAfterMs = 0;       // a source that ends: each listener is let go this long after its answer and its burst, once what was sent is out (0: never)
+        bool holdsAnswer = false;    // the answer waits for letAnswer() (and answerAfterMs), however long that takes
+        int sendsOnlyMs = 0;         // a source that stalls: each listener gets this much audio, burst included, then none, and stays connected (0: no end)
     };
 
     ~LiveStreamServer();
@@ -43,6 +48,9 @@ public:
     void stop();
     bool isRunning() const { return m_thread.joinable(); }
     void setSending(bool sending) { m_sending = sending; }
+    // With holdsAnswer: listeners connected or still to come are answered
+    // from now on.
+    void letAnswer() { m_answerLetGo = true; }
 
     // The stream's address; `userInfo` ("user:password") is put in front of
     // the host, and the server ignores it.
@@ -71,6 +79,7 @@ private:
     std::atomic_int m_open{0};
     std::atomic<qint64> m_audioBytesSent{0};
     std::atomic_bool m_sending{true};
+    std::atomic_bool m_answerLetGo{true};
     std::thread m_thread;
 };
 
