@@ -60,12 +60,15 @@ class QSocketNotifier;
 // lane sounds like (pause, stop, a new source, a seek, a level or a fade)
 // takes the lane's part of those frames back, with a short fade where it
 // was sounding, and mixes the lane again from there; a lane that starts
-// (Play, a lane that had run dry) starts there too. The next block the
-// output takes then begins at that frame, and the output plays it in place
-// of what it had queued (see ReplaceableMix). Nothing is taken back from
-// before a frame where the air did what cannot be undone (a junction, an
-// end, a report of a change to the decks): a command that would reach back
-// over it is heard from it. When the output is
+// (Play, a lane that had run dry) starts there too. What comes back in the
+// middle of a source (a resume, a seek's new place, a lane that had run
+// dry) rises from silence over as long as that fade, after it, never on
+// top of it (ReturnRamp); a source's own start is left as it is. The next
+// block the output takes then begins at that frame, and the output plays
+// it in place of what it had queued (see ReplaceableMix). Nothing is taken
+// back from before a frame where the air did what cannot be undone (a
+// junction, an end, a report of a change to the decks): a command that
+// would reach back over it is heard from it. When the output is
 // lost (its sound server restarts) the mix holds where it was until the
 // output plays again; the decks hear of both, and no lane stops for it.
 //
@@ -310,7 +313,8 @@ private:
     // slow disk or share, where every further wait is heard as a later
     // start and buys nothing: the audio comes no faster for it.
     static constexpr qint64 filePrimeWaitMs = 150;
-    qint64 primeFramesOf(const MixerLane& lane, qint64 now) const;
+    qint64 primeFramesOf(const MixerLane& lane) const;
+    void decidePrimeWaits();
 
     bool isLane(int lane) const { return lane >= 0 && lane < laneCount; }
     bool isDeckLane(int lane) const { return lane >= 0 && lane < deckLaneCount; }
@@ -362,7 +366,7 @@ private:
     void restartLanesWithAudio();
     void noteFixed();
     void settleFinalFrames();
-    void holdInternalMix(const float* samples, qint64 frames, qint64 outputFrame);
+    void holdInternalMix(const MixerLane& lane, qint64 frames, qint64 outputFrame);
 
     // The mix (AirMixerMixing.cpp).
     void mixBlocks(qint64 frames);

@@ -24,6 +24,10 @@ void HeldInternalMix::reserve(int rate, int channels, qint64 ms)
     }
     if (m_stretches.size() < stretchRoom)
         m_stretches.resize(stretchRoom);
+    const std::size_t headSamples
+        = std::size_t(qint64(std::max(rate, 1)) * headMs / 1000) * std::size_t(std::max(channels, 1));
+    if (m_head.size() < headSamples)
+        m_head.assign(headSamples, 0.0f);
 }
 
 void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
@@ -36,10 +40,12 @@ void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
     m_samples.resize(m_samples.size() / std::size_t(m_channels) * std::size_t(m_channels));
     m_samplesStart = m_samplesEnd = 0;
     m_firstStretch = m_stretchCount = 0;
+    m_headFrom = -1;
 }
 
 void HeldInternalMix::releaseAll()
 {
+    m_headFrom = -1;
     release(std::numeric_limits<qint64>::max());
 }
 
@@ -52,9 +58,10 @@ void HeldInternalMix::hold(const std::shared_ptr<InternalMixFeed>& feed, const f
         releaseAll();
         m_feed = feed;
     }
+    m_headFrom = -1;
     // A frame has one lane's audio: what was held from here on is replaced.
     if (m_stretchCount > 0 && newest().outputFrame + newest().frames > outputFrame)
-        dropFrom(outputFrame);
+        cutFrom(outputFrame);
     const qint64 count = frames * m_channels;
     const qint64 room = qint64(m_samples.size());
     if (count > room) {
@@ -125,6 +132,12 @@ void HeldInternalMix::writeSamples(qint64 firstSample, qint64 samples)
 
 void HeldInternalMix::dropFrom(qint64 frame)
 {
+    keepHeadFrom(frame);
+    cutFrom(frame);
+}
+
+void HeldInternalMix::cutFrom(qint64 frame)
+{
     while (m_stretchCount > 0) {
         Stretch& last = newest();
         if (last.outputFrame < frame) {
@@ -135,4 +148,42 @@ void HeldInternalMix::dropFrom(qint64 frame)
         m_samplesEnd = last.firstSample;
         --m_stretchCount;
     }
+}
+
+// Copies what is held for output frames from `frame` on, as far as it runs
+// without a gap and the head has room, aside.
+void HeldInternalMix::keepHeadFrom(qint64 frame)
+{
+    m_headFrom = frame;
+    m_headFrames = 0;
+    const qint64 room = qint64(m_samples.size());
+    const qint64 most = qint64(m_head.size()) / m_channels;
+    for (qint64 i = 0; i < m_stretchCount && room > 0 && m_headFrames < most; ++i) {
+        const Stretch& stretch = m_stretches[std::size_t((m_firstStretch + i) % qint64(m_stretches.size()))];
+        const qint64 wanted = frame + m_headFrames;
+        if (stretch.outputFrame + stretch.frames <= wanted)
+            continue;
+        if (stretch.outputFrame > wanted)
+            break;
+        const qint64 offset = wanted - stretch.outputFrame;
+        const qint64 samples = std::min(stretch.frames - offset, most - m_headFrames) * m_channels;
+        const qint64 first = stretch.firstSample + offset * m_channels;
+        for (qint64 s = 0; s < samples; ++s)
+            m_head[std::size_t(m_headFrames * m_channels + s)] = m_samples[std::size_t((first + s) % room)];
+        m_headFrames += samples / m_channels;
+    }
+}
+
+void HeldInternalMix::fadeOutDropped(qint64 frame, qint64 fadeFrames)
+{
+    if (frame != m_headFrom || fadeFrames <= 0)
+        return;
+    m_headFrom = -1;
+    const qint64 frames = std::min(fadeFrames, m_headFrames);
+    for (qint64 f = 0; f < frames; ++f) {
+        const float kept = 1.0f - float(f + 1) / float(fadeFrames + 1);
+        for (int channel = 0; channel < m_channels; ++channel)
+            m_head[std::size_t(f * m_channels + channel)] *= kept;
+    }
+    hold(m_feed, m_head.data(), frames, frame);
 }

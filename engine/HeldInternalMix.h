@@ -12,7 +12,10 @@ class InternalMixFeed;
 // frames it belongs to, and only then written to the feed of the stream
 // audience. A pause, a seek or a fade takes back what the output had
 // queued and mixes the lane again from there: the feed must have none of
-// the audio taken back, or the listeners would hear it twice.
+// the audio taken back, or the listeners would hear it twice. Where the
+// lane does not go on from there (a seek, a stop), the feed keeps the few
+// milliseconds over which the air fades it out, faded out the same way, so
+// the stream hears the lane go without a step.
 //
 // The audio waits in rings made once (prepare()): holding, releasing and
 // taking back allocate nothing on the air thread.
@@ -40,8 +43,18 @@ public:
               qint64 outputFrame);
     // Writes to the feed what is held for output frames before `frame`.
     void releaseBefore(qint64 frame);
-    // What is held for output frames from `frame` on goes unwritten.
+    // What is held for output frames from `frame` on goes unwritten; the
+    // first of it (up to headMs, as far as it runs without a gap) is kept
+    // aside for fadeOutDropped().
     void dropFrom(qint64 frame);
+    // What the last dropFrom() let go of from `frame` on is held again
+    // over its first `fadeFrames`, fading out over them as a take-back's
+    // fade does (ReplaceableMix::removeLane). Nothing happens unless the
+    // last drop was at `frame` and nothing was held or released since.
+    void fadeOutDropped(qint64 frame, qint64 fadeFrames);
+    // The most a fade of fadeOutDropped() keeps: the longest fade a
+    // take-back gives.
+    static constexpr qint64 headMs = 10;
 
 private:
     struct Stretch
@@ -53,6 +66,8 @@ private:
 
     void release(qint64 frames);
     void writeSamples(qint64 firstSample, qint64 samples);
+    void keepHeadFrom(qint64 frame);
+    void cutFrom(qint64 frame);
     Stretch& oldest() { return m_stretches[std::size_t(m_firstStretch)]; }
     Stretch& newest() { return m_stretches[std::size_t((m_firstStretch + m_stretchCount - 1) % qint64(m_stretches.size()))]; }
 
@@ -65,4 +80,9 @@ private:
     std::vector<Stretch> m_stretches;
     qint64 m_firstStretch = 0;
     qint64 m_stretchCount = 0;
+    // What the last dropFrom() let go of first, from output frame
+    // m_headFrom on (-1: nothing kept).
+    std::vector<float> m_head;
+    qint64 m_headFrom = -1;
+    qint64 m_headFrames = 0;
 };

@@ -62,6 +62,7 @@ void MixerLane::noteState(qint64 outputFrame)
     state.positionFrame = positionFrame;
     state.fade = fade;
     state.appliedLevel = appliedLevel;
+    state.ramp = ramp;
     state.limit = limit;
     state.quietSinceFrame = quietSinceFrame;
     state.primed = primed;
@@ -85,6 +86,7 @@ void MixerLane::restore(const State& state)
     positionFrame = state.positionFrame;
     fade = state.fade;
     appliedLevel = state.appliedLevel;
+    ramp = state.ramp;
     limit = state.limit;
     quietSinceFrame = state.quietSinceFrame;
     primed = state.primed;

@@ -2,6 +2,7 @@
 
 #include "FrameFade.h"
 #include "LaneMarks.h"
+#include "ReturnRamp.h"
 #include "SourceFailure.h"
 
 #include <QtGlobal>
@@ -51,6 +52,8 @@ public:
     FrameFade fade;
     float level = 1.0f;         // the level under the fade (master volume, ducking)
     float appliedLevel = 1.0f;  // where the level ramp has got to
+    // How audio that comes back to the lane mid-source rises.
+    ReturnRamp ramp;
 
     // The time limit of the lane's row (a stream's), if it has one.
     StreamLimit limit;
@@ -70,6 +73,13 @@ public:
     // Why the air gave up on the lane's source before it ended: it gave no
     // audio for so long that it counts as failed.
     SourceFailure gaveUp = SourceFailure::None;
+    // The wait for a file's second before the lane plays (see
+    // AirMixer::filePrimeMs): the end of the queue (an output frame) at the
+    // take that first found less, -1 while none did; and whether it has
+    // lasted long enough, decided once for each take (the lane then plays
+    // with less).
+    qint64 primeWaitSince = -1;
+    bool primeWaitOver = false;
 
     qint64 lastReportedMs = -1;
     quint64 lastReportedSerial = 0;
@@ -93,6 +103,7 @@ public:
         qint64 positionFrame = 0;
         FrameFade fade;
         float appliedLevel = 1.0f;
+        ReturnRamp ramp;
         StreamLimit limit;
         qint64 quietSinceFrame = -1;
         bool primed = false;
@@ -115,6 +126,15 @@ public:
         deliveredSeen = -1;
         progressSeenFrame = -1;
         gaveUp = SourceFailure::None;
+        ramp.clear();
+        waitForAudioAfresh();
+    }
+
+    // The lane waits for its audio afresh (it starts, or audio came).
+    void waitForAudioAfresh()
+    {
+        primeWaitSince = -1;
+        primeWaitOver = false;
     }
 
     // The marks of what was mixed and not yet heard, oldest first. They are

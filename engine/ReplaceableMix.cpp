@@ -76,10 +76,10 @@ void ReplaceableMix::removeLane(int lane, qint64 from, qint64 to, qint64 fadeFra
     }
 }
 
-void ReplaceableMix::fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames)
+bool ReplaceableMix::fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames)
 {
     if (m_removedFrom[size_t(lane)] != from)
-        return;
+        return false;
     std::vector<float>& part = m_lanes[size_t(lane)];
     const std::vector<float>& head = m_removedHeads[size_t(lane)];
     fadeFrames = std::min(fadeFrames, qint64(head.size()) / m_channels);
@@ -92,4 +92,5 @@ void ReplaceableMix::fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames)
             part[at] += added;
         }
     }
+    return true;
 }

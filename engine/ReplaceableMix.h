@@ -58,8 +58,9 @@ public:
     // took it from there, fades out over `fadeFrames` after all (a lane
     // taken back at once for a new level, then stopped by the next command
     // of the same batch): whatever of it the removal left is made up to
-    // that fade. Nothing happens unless the last removal began at `from`.
-    void fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames);
+    // that fade. Nothing happens unless the last removal began at `from`;
+    // gives whether it did.
+    bool fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames);
     // The lanes are mixed again: what their removals took is forgotten.
     void forgetRemovals() { m_removedFrom.fill(-1); }
 

@@ -57,6 +57,13 @@ struct Rig
     qint64 queueFrames = 0;
     qint64 marginFrames = 0;
     std::vector<float> queued;  // interleaved stereo, mixed and not yet played
+    // With `requestFrames` set, the output takes more of the mix only once
+    // it has room for that much, as a sound server asks for audio in
+    // requests of a set size (one held up asks for more at once); the
+    // takes between add nothing, but may replace what is queued.
+    qint64 requestFrames = 0;
+    // Pieces the mixer gave in place of part of what was queued.
+    int replacingPieces = 0;
     std::vector<float> taken = std::vector<float>(size_t(2 * rate));
     // Run right before the next block is taken, once the output has told
     // what it may replace: as a command posted to the air runs.
@@ -124,7 +131,9 @@ struct Rig
         mixer.replaceableFrom(std::min(played + marginFrames, writtenEnd));
         if (beforeNextBlock)
             std::exchange(beforeNextBlock, nullptr)();
-        const qint64 wanted = std::max<qint64>(0, played + blockFrames + queueFrames - writtenEnd);
+        qint64 wanted = std::max<qint64>(0, played + blockFrames + queueFrames - writtenEnd);
+        if (wanted < requestFrames)
+            wanted = 0;
         const PcmSource::Piece piece = mixer.take(0, taken, wanted, 0);
         if (!piece.isEmpty()) {
             // Behind what is queued, or in place of its end from the margin.
@@ -132,6 +141,8 @@ struct Rig
             const qint64 queuedFrames = writtenEnd - played;
             QVERIFY2(at == queuedFrames || (at >= marginFrames && at < queuedFrames),
                      qPrintable(QStringLiteral("a piece at %1 of a queue of %2").arg(at).arg(queuedFrames)));
+            if (at < queuedFrames)
+                ++replacingPieces;
             queued.resize(size_t(2 * at));
             queued.insert(queued.end(), taken.begin(), taken.begin() + 2 * piece.frames);
         }
