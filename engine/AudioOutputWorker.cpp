@@ -438,6 +438,13 @@ void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
     }
 }
 
+void AudioOutputWorker::setInternalMix(std::shared_ptr<InternalMixFeed> feed)
+{
+    if (m_internalMix && m_internalMix != feed)
+        m_internalMix->letGo();
+    m_internalMix = std::move(feed);
+}
+
 // The last call on the worker: its stream goes.
 void AudioOutputWorker::shutdown()
 {
@@ -445,6 +452,7 @@ void AudioOutputWorker::shutdown()
     m_playing = false;
     m_timer->stop();
     dropSink();
+    setInternalMix(nullptr);
 }
 
 qint64 AudioOutputWorker::queuedFrames() const

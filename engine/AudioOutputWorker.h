@@ -106,8 +106,9 @@ public:
     // fade step never clicks. Samples beyond full scale are clipped.
     void setGain(float gain) { m_gain.store(gain); }
     // On the worker's thread: the audio played from now on also goes to
-    // `feed`, before the gain (null: no longer).
-    void setInternalMix(std::shared_ptr<InternalMixFeed> feed) { m_internalMix = std::move(feed); }
+    // `feed`, before the gain (null: no longer; the feed is let go of, for
+    // whatever feeds it next to come after what this wrote).
+    void setInternalMix(std::shared_ptr<InternalMixFeed> feed);
 
     // The thread the air runs on, for the whole run, at a raised priority
     // (see the source); an object living there, to run jobs on it.
