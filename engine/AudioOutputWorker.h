@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include "PcmSource.h"
 #include "PendingBytes.h"
 
 #include <atomic>
@@ -13,7 +14,6 @@
 
 class InternalMixFeed;
 class OutputReports;
-class PcmSource;
 class PulseSink;
 class QTimer;
 
@@ -89,7 +89,11 @@ public:
         // end of what was written goes in its place. A source that changes
         // course (a command) is then heard at the device's latency and a
         // margin, not behind all that the stream holds. Takes happen every
-        // tick, even when the stream takes nothing new.
+        // tick, even when the stream takes nothing new. As the piece is
+        // written, the sink checks it against where the server reads then:
+        // should the server have read too far into it meanwhile (the worker
+        // held up on its way), the piece is refused and made again from
+        // further on (PcmSource::pieceRefused).
         bool replacesQueuedAudio = false;
     };
 
@@ -117,6 +121,13 @@ public:
     // On the worker's thread: a tick now, besides those of the timer (the
     // source has news that should not wait for the next).
     void tickNow() { tick(); }
+
+    // Tests: `hold` runs on a worker's thread between its choice of the
+    // first frame a piece may replace and the write of a piece that
+    // replaces queued audio, as a thread a busy machine holds up there
+    // (null: nothing runs). Safe from any thread.
+    using Hold = void (*)();
+    static void holdBeforeReplacing(Hold hold) { s_beforeReplacing.store(hold); }
 
 public slots:
     void setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat, const QAudioFormat& decodeFormat);
@@ -159,10 +170,15 @@ private:
     void makeRoom(qsizetype sinkBufferBytes);
     qint64 queuedFrames() const;
     void writeAudio(const float* samples, qint64 frames, qint64 startFrame);
-    qint64 appendConverted(const float* samples, qint64 frames);
+    qint64 appendConverted(const float* samples, qint64 frames, PendingBytes& into);
+    qint64 serverEndFrame() const;
     qint64 replaceableFrame() const;
+    qint64 replaceableFrameFor(qsizetype heldBytes, qint64 marginFrames) const;
+    qint64 requestFrames() const;
     qint64 replaceMarginFrames() const;
-    void replaceAudio(const float* samples, qint64 frames, qint64 startFrame);
+    qint64 writeMarginFrames() const;
+    qint64 replaceAudio(const float* samples, qint64 frames, qint64 startFrame);
+    void placeReplacement(PcmSource::Piece piece);
     bool takeFromSource(qint64 freeFrames);
     void writePending();
     void writeSilence(qint64 frames);
@@ -195,6 +211,9 @@ private:
     int m_retryPauseMs = 0;
     bool m_lossReported = false;
     qsizetype m_writable = 0;  // what the stream took when last asked, less what was written since
+    // What the server held and had not read when last asked, with what was
+    // written since (PulseSink::Status::heldBytes).
+    qsizetype m_heldBytes = 0;
     qint64 m_playedUs = 0;     // what the stream had played when last asked
     qint64 m_readBytes = 0;    // what the server had taken from the stream when last asked
     bool m_hadSink = false;
@@ -211,6 +230,10 @@ private:
     bool m_paused = false;
     std::vector<float> m_taken;    // what the source gave, kept for every take
     PendingBytes m_pending;        // converted output the sink has not taken yet
+    // A piece that replaces queued audio, converted; it becomes what is
+    // pending once the sink has taken it, and leaves what was pending as it
+    // was should the sink refuse it.
+    PendingBytes m_replacement;
     qint64 m_writtenEndFrame = 0;  // source frame after the last one handed over
     qint64 m_sinkStartFrame = 0;   // source frame the current sink started with
     qint64 m_clockFrame = 0;       // the position as the wall clock runs
@@ -232,4 +255,6 @@ private:
     QElapsedTimer m_sinceReport;
     QElapsedTimer m_sinceTick;  // the air's: since the last tick while playing
     qint64 m_underflowsSeen = 0;  // the air's: of the stream's underflows, those counted
+
+    static std::atomic<Hold> s_beforeReplacing;
 };

@@ -11,6 +11,9 @@ namespace {
 // Stretches of audio held at once: one for each piece a lane mixes (a few
 // in every 10 ms block) over more than the output ever holds unplayed.
 constexpr std::size_t stretchRoom = 1024;
+// What keepFrom() keeps at most: more than an output holds unplayed.
+constexpr qint64 keptMs = 500;
+constexpr std::size_t keptStretchRoom = 256;
 
 }  // namespace
 
@@ -24,6 +27,12 @@ void HeldInternalMix::reserve(int rate, int channels, qint64 ms)
     }
     if (m_stretches.size() < stretchRoom)
         m_stretches.resize(stretchRoom);
+    const std::size_t keptSamples
+        = std::size_t(qint64(std::max(rate, 1)) * keptMs / 1000) * std::size_t(std::max(channels, 1));
+    if (m_keptSamples.size() < keptSamples)
+        m_keptSamples.assign(keptSamples, 0.0f);
+    if (m_keptStretches.size() < keptStretchRoom)
+        m_keptStretches.resize(keptStretchRoom);
 }
 
 void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
@@ -36,6 +45,8 @@ void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
     m_samples.resize(m_samples.size() / std::size_t(m_channels) * std::size_t(m_channels));
     m_samplesStart = m_samplesEnd = 0;
     m_firstStretch = m_stretchCount = 0;
+    m_keptStretchCount = 0;
+    m_keptFeed = nullptr;
 }
 
 void HeldInternalMix::releaseAll()
@@ -134,5 +145,49 @@ void HeldInternalMix::dropFrom(qint64 frame)
         }
         m_samplesEnd = last.firstSample;
         --m_stretchCount;
+    }
+}
+
+bool HeldInternalMix::keepFrom(qint64 frame)
+{
+    m_keptStretchCount = 0;
+    m_keptFeed = m_feed.get();
+    const qint64 room = qint64(m_samples.size());
+    qint64 keptSamples = 0;
+    for (qint64 i = 0; i < m_stretchCount; ++i) {
+        const Stretch& held = m_stretches[std::size_t((m_firstStretch + i) % qint64(m_stretches.size()))];
+        const qint64 skipped = std::clamp<qint64>(frame - held.outputFrame, 0, held.frames);
+        const qint64 samples = (held.frames - skipped) * m_channels;
+        if (samples <= 0)
+            continue;
+        if (m_keptStretchCount == qint64(m_keptStretches.size())
+            || keptSamples + samples > qint64(m_keptSamples.size())) {
+            m_keptStretchCount = 0;
+            return false;
+        }
+        for (qint64 copied = 0; copied < samples;) {
+            const qint64 at = (held.firstSample + skipped * m_channels + copied) % room;
+            const qint64 n = std::min(samples - copied, room - at);
+            std::memcpy(m_keptSamples.data() + keptSamples + copied, m_samples.data() + at, std::size_t(n) * sizeof(float));
+            copied += n;
+        }
+        m_keptStretches[std::size_t(m_keptStretchCount++)] = {held.outputFrame + skipped, held.frames - skipped, keptSamples};
+        keptSamples += samples;
+    }
+    return true;
+}
+
+void HeldInternalMix::restoreKept(qint64 from, qint64 to)
+{
+    if (m_feed.get() != m_keptFeed)
+        return;
+    dropFrom(from);
+    for (qint64 i = 0; i < m_keptStretchCount; ++i) {
+        const Stretch& kept = m_keptStretches[std::size_t(i)];
+        const qint64 first = std::max(from, kept.outputFrame);
+        const qint64 last = std::min(to, kept.outputFrame + kept.frames);
+        if (last > first)
+            hold(m_feed, m_keptSamples.data() + kept.firstSample + (first - kept.outputFrame) * m_channels, last - first,
+                 first);
     }
 }

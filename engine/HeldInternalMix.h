@@ -43,6 +43,16 @@ public:
     // What is held for output frames from `frame` on goes unwritten.
     void dropFrom(qint64 frame);
 
+    // Keeps a copy of what is held for output frames from `frame` on, for
+    // restoreKept(): a take about to change those frames may yet be
+    // refused by the output. False when more is held than it keeps room
+    // for (then nothing is kept).
+    bool keepFrom(qint64 frame);
+    // What is held from `from` on goes, and what was kept for [from, to) is
+    // held again. Nothing happens when the feed is another than when it was
+    // kept (what was held went out to the old one).
+    void restoreKept(qint64 from, qint64 to);
+
 private:
     struct Stretch
     {
@@ -65,4 +75,11 @@ private:
     std::vector<Stretch> m_stretches;
     qint64 m_firstStretch = 0;
     qint64 m_stretchCount = 0;
+
+    // What keepFrom() kept: stretches whose first samples count from the
+    // start of m_keptSamples.
+    std::vector<float> m_keptSamples;
+    std::vector<Stretch> m_keptStretches;
+    qint64 m_keptStretchCount = 0;
+    const InternalMixFeed* m_keptFeed = nullptr;
 };
