@@ -123,9 +123,9 @@ void AirMixer::pieceRefused(qint64 frame)
     }
 }
 
-// Lane `index` has its old course back up to `at` (one that goes on from
-// the same place, up to the first block kept from there) and gives way
-// there to its new course: gives the frame from which its part is new.
+// Lane `index` has its old course back up to `at` and gives way there to
+// its new course (one that goes on from the same place goes on from where
+// its old course had got to): gives the frame from which its part is new.
 qint64 AirMixer::redoLane(int index, qint64 at)
 {
     MixerLane& lane = m_lanes[index];
@@ -135,7 +135,7 @@ qint64 AirMixer::redoLane(int index, qint64 at)
     // serial (stopped at silence) does not go on from the same place.
     const MixerLane::State* begun = lane.stateFrom(change.from);
     MixerLane::State state = begun ? *begun : lane.currentState(change.from);
-    const MixerLane::State& takenBackTo = lane.keptStateFrom(change.from);
+    const MixerLane::State takenBackTo = lane.keptStateAt(change.from);
     const bool continues = change.change == Change::Continues && lane.serial == takenBackTo.serial;
     qint64 from = at;
     if (continues) {
@@ -168,8 +168,10 @@ qint64 AirMixer::redoLane(int index, qint64 at)
     m_replaceable.removePart(index, end, m_outputFrame);
     m_replaceable.removeLane(index, from, end, fadeFrames);
     lane.restoreKeptCourse(from);
+    // The internal mix has had what is final by now (a piece refused again
+    // after one made again was taken).
     if (index == m_internalMixLane && index == m_keptQueue.internalMixLane && m_keptQueue.internalMixKept)
-        m_heldInternalMix.restoreKept(m_keptQueue.from, from);
+        m_heldInternalMix.restoreKept(std::max(m_keptQueue.from, m_finalFrame), from);
     lane.restore(state);
     m_cueWaitSince[index] = continues ? change.cueWaitSince : -1;
     lane.soundsUntil = sounds ? from : std::min(lane.keptSoundsUntil(), from + fadeFrames);

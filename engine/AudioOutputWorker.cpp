@@ -172,7 +172,6 @@ void AudioOutputWorker::openSink()
     m_sinkWasReady = false;
     m_sinkAlive.invalidate();
     m_writable = 0;
-    m_heldBytes = 0;
     m_playedUs = 0;
     m_readBytes = 0;
     m_lastPlayedUs = 0;
@@ -200,7 +199,6 @@ bool AudioOutputWorker::readStatus()
         return false;
     }
     m_writable = status.writable;
-    m_heldBytes = status.heldBytes;
     m_playedUs = status.playedUs;
     m_readBytes = status.readBytes;
     if (!m_sinkWasReady)
@@ -325,7 +323,6 @@ void AudioOutputWorker::dropSink()
     m_pending.clear();
     m_paddingFrames = 0;
     m_writable = 0;
-    m_heldBytes = 0;
 }
 
 // Drops what the stream holds and starts the audio afresh at `positionMs`
@@ -487,7 +484,6 @@ void AudioOutputWorker::writePending()
     if (written > 0) {
         m_pending.drop(written);
         m_writable -= written;
-        m_heldBytes += written;
     }
 }
 
@@ -570,12 +566,15 @@ qint64 AudioOutputWorker::serverEndFrame() const
 // The first frame a piece taken now may replace: what the server holds and
 // has not played, less the margin. -1 when nothing may be: a stream not
 // playing yet or being played out, or one of another rate than the source.
+// What the server holds is told by what it asked for when the tick began
+// (the margin allows for a request it has read since): the sink checks the
+// piece against where the server reads when it is written.
 qint64 AudioOutputWorker::replaceableFrame() const
 {
     if (!m_timing.replacesQueuedAudio || !sinkIsReady() || (m_timing.primesNewStream && !m_sinkPlays) || !m_primed
         || m_endPadded || m_draining || m_sinkFormat.sampleRate() != m_decodeFormat.sampleRate())
         return -1;
-    return replaceableFrameFor(m_heldBytes, replaceMarginFrames());
+    return replaceableFrameFor(m_sink->bufferBytes() - m_writable, replaceMarginFrames());
 }
 
 // The same with the server holding `heldBytes` of what was written, a
@@ -617,7 +616,6 @@ qint64 AudioOutputWorker::replaceAudio(const float* in, qint64 frames, qint64 st
         = m_sink->replace(m_replacement.data(), m_replacement.size(), backBytes, writeMarginFrames() * frameBytes);
     if (done.refused) {
         m_appliedGain = gainBefore;
-        m_heldBytes = done.heldBytes;
         if (m_timing.isAir)
             AirHealth::noteRefusedReplacement();
         return replaceableFrameFor(done.heldBytes, replaceMarginFrames());
@@ -626,7 +624,6 @@ qint64 AudioOutputWorker::replaceAudio(const float* in, qint64 frames, qint64 st
     if (done.written > 0) {
         m_pending.drop(done.written);
         m_writable -= done.written - backBytes;
-        m_heldBytes += done.written - backBytes;
     } else {
         m_pending.drop(backBytes);
     }

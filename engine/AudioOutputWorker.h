@@ -211,9 +211,6 @@ private:
     int m_retryPauseMs = 0;
     bool m_lossReported = false;
     qsizetype m_writable = 0;  // what the stream took when last asked, less what was written since
-    // What the server held and had not read when last asked, with what was
-    // written since (PulseSink::Status::heldBytes).
-    qsizetype m_heldBytes = 0;
     qint64 m_playedUs = 0;     // what the stream had played when last asked
     qint64 m_readBytes = 0;    // what the server had taken from the stream when last asked
     bool m_hadSink = false;

@@ -152,9 +152,6 @@ public:
     void keepCourse(qint64 from, qint64 end);
     // Whether all of it was kept (there was room for its marks and states).
     bool keptWholeCourse() const { return m_kept.whole; }
-    // The first state kept at or after output frame `frame`; the lane as it
-    // stood at the end when there is none.
-    const State& keptStateFrom(qint64 frame) const;
     // The lane's state at output frame `frame` of its kept course: that of
     // the block it falls in, moved on by what the lane mixed of it before
     // `frame` (its position, its fade). The first state kept when `frame`
@@ -187,6 +184,9 @@ private:
         qint64 soundsUntil = 0;
     };
     void pushState(const State& state);
+    // The first state kept at or after output frame `frame`; the lane as it
+    // stood at the end when there is none.
+    const State& keptStateFrom(qint64 frame) const;
 
     const Mark& markAt(int i) const { return m_marks[size_t((m_firstMark + i) % markCapacity)]; }
     Mark& markAt(int i) { return m_marks[size_t((m_firstMark + i) % markCapacity)]; }

@@ -127,7 +127,6 @@ PulseSink::Status PulseSink::status()
         return status;
     }
     status.writable = std::min<qsizetype>(qsizetype(writable), m_bufferBytes.load());
-    status.heldBytes = heldAtServer(writable);
     pa_usec_t played = 0;
     if (pa_stream_get_time(m_stream, &played) == 0)
         status.playedUs = qint64(played);

@@ -39,9 +39,6 @@ public:
         qsizetype writable = 0;  // bytes the stream takes now
         qint64 playedUs = 0;     // of this stream's audio played so far
         qint64 readBytes = 0;    // of this stream's audio the server has taken so far
-        // Of what was written, the bytes the server has not read yet, as
-        // near as can be told (see heldAtServer()).
-        qsizetype heldBytes = 0;
     };
 
     // What replace() did.
@@ -52,7 +49,7 @@ public:
         // was written.
         bool refused = false;
         // Of what was written before, the bytes the server had not read
-        // yet at that moment, as status() tells them.
+        // yet at that moment, as near as can be told (see heldAtServer()).
         qsizetype heldBytes = 0;
     };
 

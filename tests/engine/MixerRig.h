@@ -62,13 +62,14 @@ struct Rig
     // Run right before the next block is taken, once the output has told
     // what it may replace: as a command posted to the air runs.
     std::function<void()> beforeNextBlock;
-    // With a queue: the next piece that replaces part of it is held up on
-    // its way for this many frames, as an output's thread a busy machine
-    // holds up between choosing where a piece may begin and writing it.
-    // The queue plays on meanwhile; a piece that then begins less than
-    // half the margin past what has played is refused (PcmSource::
-    // pieceRefused) and taken again from the margin, as often as it takes.
-    qint64 holdNextReplacementFrames = 0;
+    // With a queue: the next `heldReplacements` pieces that replace part of
+    // it are held up on their way for `replacementHoldFrames` each, as an
+    // output's thread a busy machine holds up between choosing where a
+    // piece may begin and writing it. The queue plays on meanwhile; a piece
+    // that then begins less than half the margin past what has played is
+    // refused (PcmSource::pieceRefused) and taken again from the margin.
+    int heldReplacements = 0;
+    qint64 replacementHoldFrames = 0;
     int refusals = 0;
     QList<Heard> reports;
     qint64 lag = 0;
@@ -137,16 +138,17 @@ struct Rig
             std::exchange(beforeNextBlock, nullptr)();
         const qint64 wanted = std::max<qint64>(0, played + blockFrames + queueFrames - writtenEnd);
         PcmSource::Piece piece = mixer.take(0, taken, wanted, 0);
-        if (!piece.isEmpty() && piece.startFrame < writtenEnd && holdNextReplacementFrames > 0) {
-            playFromQueue(std::exchange(holdNextReplacementFrames, 0));
+        while (!piece.isEmpty() && piece.startFrame < writtenEnd && heldReplacements > 0) {
+            --heldReplacements;
+            playFromQueue(replacementHoldFrames);
             played = qint64(left.size());
-            while (!piece.isEmpty() && piece.startFrame < writtenEnd && piece.startFrame < played + marginFrames / 2) {
-                ++refusals;
-                const qint64 from = std::min(played + marginFrames, writtenEnd);
-                mixer.pieceRefused(from);
-                mixer.replaceableFrom(from);
-                piece = mixer.take(0, taken, 0, 0);
-            }
+            if (piece.startFrame >= played + marginFrames / 2)
+                break;
+            ++refusals;
+            const qint64 from = std::min(played + marginFrames, writtenEnd);
+            mixer.pieceRefused(from);
+            mixer.replaceableFrom(from);
+            piece = mixer.take(0, taken, 0, 0);
         }
         if (!piece.isEmpty()) {
             // Behind what is queued, or in place of its end from the margin.

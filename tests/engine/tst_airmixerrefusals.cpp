@@ -176,21 +176,28 @@ void AirMixerRefusalsTest::aCommandHeardLateIsHeardWhereTheOutputGotTo_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<qint64>("heldFrames");
+    // How many times the piece is held up: made again, it may be held up
+    // once more.
+    QTest::addColumn<int>("holds");
     QTest::addColumn<double>("levelAfter");
     // Whether the lane goes on playing after the command.
     QTest::addColumn<bool>("playsOn");
     // Held up past the margin, with part of the queue still to replace:
     // the command is heard from there, with its fade.
     constexpr qint64 pastTheMargin = rate * 60 / 1000;
-    QTest::newRow("pause") << "pause" << pastTheMargin << 0.0 << false;
-    QTest::newRow("stop") << "stop" << pastTheMargin << 0.0 << false;
-    QTest::newRow("a quarter of the level") << "level" << pastTheMargin << 0.125 << true;
-    QTest::newRow("a fade to a fifth over 40 ms") << "fade" << pastTheMargin << 0.1 << true;
-    QTest::newRow("a fade to silence of no length") << "silence" << pastTheMargin << 0.0 << false;
+    QTest::newRow("pause") << "pause" << pastTheMargin << 1 << 0.0 << false;
+    QTest::newRow("stop") << "stop" << pastTheMargin << 1 << 0.0 << false;
+    QTest::newRow("a quarter of the level") << "level" << pastTheMargin << 1 << 0.125 << true;
+    QTest::newRow("a fade to a fifth over 40 ms") << "fade" << pastTheMargin << 1 << 0.1 << true;
+    QTest::newRow("a fade to silence of no length") << "silence" << pastTheMargin << 1 << 0.0 << false;
+    constexpr qint64 twiceOver = rate * 30 / 1000;
+    QTest::newRow("pause, held up twice") << "pause" << twiceOver << 2 << 0.0 << false;
+    QTest::newRow("stop, held up twice") << "stop" << twiceOver << 2 << 0.0 << false;
+    QTest::newRow("a fade, held up twice") << "fade" << twiceOver << 2 << 0.1 << true;
     // Held up for all the queue: the command comes after it, as when
     // nothing can be replaced.
-    QTest::newRow("pause, held up for all the queue") << "pause" << queueFrames << 0.0 << false;
-    QTest::newRow("a quarter of the level, held up for all the queue") << "level" << queueFrames << 0.125 << true;
+    QTest::newRow("pause, held up for all the queue") << "pause" << queueFrames << 1 << 0.0 << false;
+    QTest::newRow("a quarter of the level, held up for all the queue") << "level" << queueFrames << 1 << 0.125 << true;
 }
 
 // The output played on while the piece was on its way: the command is
@@ -203,6 +210,7 @@ void AirMixerRefusalsTest::aCommandHeardLateIsHeardWhereTheOutputGotTo()
 {
     QFETCH(QString, command);
     QFETCH(qint64, heldFrames);
+    QFETCH(int, holds);
     QFETCH(double, levelAfter);
     QFETCH(bool, playsOn);
     Rig rig;
@@ -210,7 +218,8 @@ void AirMixerRefusalsTest::aCommandHeardLateIsHeardWhereTheOutputGotTo()
     InternalMixReader internalMix(feed);
     startPlaying(rig, feed, 500);
     const qint64 commandAt = qint64(rig.left.size());
-    rig.holdNextReplacementFrames = heldFrames;
+    rig.heldReplacements = holds;
+    rig.replacementHoldFrames = heldFrames;
     rig.beforeNextBlock = [&rig, command] {
         if (command == QLatin1String("pause"))
             rig.mixer.pause(0);
@@ -224,11 +233,12 @@ void AirMixerRefusalsTest::aCommandHeardLateIsHeardWhereTheOutputGotTo()
             rig.mixer.fade(0, 0.0, 0, true);
     };
     rig.pull(rate / 2);
-    QVERIFY2(rig.refusals > 0, "the output refused no piece");
+    QCOMPARE(rig.refusals, holds);
 
     const qint64 changedAt = levelChangesAt(rig, commandAt);
     const qint64 end = qint64(rig.left.size());
-    QVERIFY2(changedAt >= commandAt + heldFrames && changedAt <= commandAt + heldFrames + marginFrames + 3 * blockFrames,
+    const qint64 allHeld = holds * heldFrames;
+    QVERIFY2(changedAt >= commandAt + allHeld && changedAt <= commandAt + allHeld + marginFrames + 3 * blockFrames,
              qPrintable(QStringLiteral("heard %1 ms after the command, held up for %2 ms")
                             .arg((changedAt - commandAt) * 1000 / rate)
                             .arg(heldFrames * 1000 / rate)));
@@ -273,7 +283,8 @@ void AirMixerRefusalsTest::aPauseHeardLateGoesOnWhereItWasHeard()
     InternalMixReader internalMix(feed);
     startPlaying(rig, feed, 500);
     const qint64 pausedAt = qint64(rig.left.size());
-    rig.holdNextReplacementFrames = rate * 60 / 1000;
+    rig.heldReplacements = 1;
+    rig.replacementHoldFrames = rate * 60 / 1000;
     rig.beforeNextBlock = [&rig] { rig.mixer.pause(0); };
     rig.pull(rate * 3 / 10);
     QVERIFY(rig.refusals > 0);
@@ -313,7 +324,8 @@ void AirMixerRefusalsTest::aSeekHeardLateLandsOnItsPlace()
     InternalMixReader internalMix(feed);
     startPlaying(rig, feed, 500);
     const qint64 commandAt = qint64(rig.left.size());
-    rig.holdNextReplacementFrames = rate * 60 / 1000;
+    rig.heldReplacements = 1;
+    rig.replacementHoldFrames = rate * 60 / 1000;
     rig.beforeNextBlock = [&rig] { rig.mixer.seek(0, targetMs, AirMixer::nextSerial()); };
     rig.pull(rate / 2);
     QVERIFY(rig.refusals > 0);
@@ -360,7 +372,8 @@ void AirMixerRefusalsTest::aStartHeardLateLosesNothingOfItsStart()
     rig.pull(rate / 2);
     // The decoder has run ahead meanwhile: the lane has all it waits for.
     const qint64 playAt = qint64(rig.left.size());
-    rig.holdNextReplacementFrames = rate * 60 / 1000;
+    rig.heldReplacements = 1;
+    rig.replacementHoldFrames = rate * 60 / 1000;
     rig.beforeNextBlock = [&rig] { rig.mixer.play(0); };
     rig.pull(rate / 2);
     QVERIFY(rig.refusals > 0);
