@@ -137,6 +137,9 @@ qint64 AirMixer::redoLane(int index, qint64 at)
     MixerLane::State state = begun ? *begun : lane.currentState(change.from);
     const MixerLane::State takenBackTo = lane.keptStateAt(change.from);
     const bool continues = change.change == Change::Continues && lane.serial == takenBackTo.serial;
+    // What goes on sounding gives way at once; what stops sounding fades.
+    const bool sounds = continues && lane.playing;
+    const qint64 fadeFrames = sounds ? 0 : msToFrames(takeBackFadeMs);
     qint64 from = at;
     if (continues) {
         // Where the old course had got to, with the fade and limit the
@@ -151,8 +154,11 @@ qint64 AirMixer::redoLane(int index, qint64 at)
         state = rebased;
     } else if (lane.playing && begun) {
         // The new course begins as far after `from` as it began after the
-        // take-back; its output frames move with it.
-        const qint64 shift = from - change.from;
+        // take-back, and never on top of what the old one fades out from
+        // there (its source may have had audio at once this time, as it
+        // was taken for the refused piece); its output frames move with it.
+        const qint64 fadedUntil = std::min(lane.keptSoundsUntil(), from + fadeFrames);
+        const qint64 shift = std::max(from - change.from, fadedUntil - begun->outputFrame);
         if (state.starvedSinceFrame >= 0)
             state.starvedSinceFrame += shift;
         if (state.limit.startFrame >= change.from)
@@ -161,9 +167,6 @@ qint64 AirMixer::redoLane(int index, qint64 at)
         if (lane.decoder)
             lane.decoder->untake(lane.serial, state.positionFrame);
     }
-    // What goes on sounding gives way at once; what stops sounding fades.
-    const bool sounds = continues && lane.playing;
-    const qint64 fadeFrames = sounds ? 0 : msToFrames(takeBackFadeMs);
     m_replaceable.restoreLanePart(index, m_keptQueue.from, end);
     m_replaceable.removePart(index, end, m_outputFrame);
     m_replaceable.removeLane(index, from, end, fadeFrames);

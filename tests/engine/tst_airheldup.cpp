@@ -98,13 +98,16 @@ struct Junction
     qint64 sawAfter = 0;
     // Frames between heard at a level between none and full: a fade.
     qsizetype fadingFrames = 0;
+    // Frames between heard louder than full: one place over another.
+    qsizetype louderFrames = 0;
 
     qint64 moved() const { return sawStep(sawBefore, sawAfter); }
 };
 
-// The stretches heard frame after frame: each frame's place in the saw
-// less its own number is the same all along one. A stretch shorter than
-// a millisecond and a half is a resampler's ringing, not the track.
+// The stretches heard frame after frame at full level: each frame's place
+// in the saw less its own number is the same all along one. A stretch
+// shorter than a millisecond and a half is a resampler's ringing, not the
+// track.
 struct Stretch
 {
     qsizetype first = 0;
@@ -112,16 +115,28 @@ struct Stretch
     qint64 offset = 0;
 };
 
+// Where one stretch gives way to the next: the saw moved, or what lies
+// between was not at full level (a fade, a silence), even where the saw
+// comes back in step by chance (a seek by a whole number of its quarter
+// seconds, counting the fade).
 QList<Junction> junctionsIn(const HeardTrack& heard)
 {
     constexpr qsizetype shortest = rate * 3 / 2000;
+    const auto fullBetween = [&heard](qsizetype from, qsizetype to) {
+        for (qsizetype f = from; f < to; ++f) {
+            if (!heard.full(f))
+                return false;
+        }
+        return true;
+    };
     QList<Stretch> stretches;
     for (qsizetype f = 0; f < heard.frames; ++f) {
         const auto saw = heard.sawFrame(f);
         if (!saw)
             continue;
         const qint64 offset = ((*saw - f) % sawFrames + sawFrames) % sawFrames;
-        if (!stretches.isEmpty() && std::abs(sawStep(stretches.last().offset, offset)) <= 2)
+        if (!stretches.isEmpty() && std::abs(sawStep(stretches.last().offset, offset)) <= 2
+            && fullBetween(stretches.last().last + 1, f))
             stretches.last().last = f;
         else
             stretches << Stretch{f, f, offset};
@@ -131,7 +146,7 @@ QList<Junction> junctionsIn(const HeardTrack& heard)
     for (qsizetype i = 1; i < stretches.size(); ++i) {
         const Stretch& before = stretches.at(i - 1);
         const Stretch& after = stretches.at(i);
-        if (std::abs(sawStep(before.offset, after.offset)) <= 2)
+        if (std::abs(sawStep(before.offset, after.offset)) <= 2 && fullBetween(before.last + 1, after.first))
             continue;
         Junction junction{before.last, after.first, (before.offset + before.last) % sawFrames,
                           (after.offset + after.first) % sawFrames, 0};
@@ -139,6 +154,8 @@ QList<Junction> junctionsIn(const HeardTrack& heard)
             const double level = heard.level(between);
             if (level > 0.05 && level < 0.95)
                 ++junction.fadingFrames;
+            if (level > 1.01)
+                ++junction.louderFrames;
         }
         junctions << junction;
     }
@@ -149,11 +166,14 @@ QString describe(const QList<Junction>& junctions)
 {
     QStringList parts;
     for (const Junction& junction : junctions)
-        parts << QStringLiteral("at %1 ms: from %2 to %3 of the saw, %4 frames fading")
+        parts << QStringLiteral("at %1 ms: from %2 to %3 of the saw, %4 frames between, %5 of them fading, "
+                                "%6 louder than full")
                      .arg(junction.before * 1000 / rate)
                      .arg(junction.sawBefore)
                      .arg(junction.sawAfter)
-                     .arg(junction.fadingFrames);
+                     .arg(junction.after - junction.before - 1)
+                     .arg(junction.fadingFrames)
+                     .arg(junction.louderFrames);
     return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral("; "));
 }
 
@@ -193,9 +213,10 @@ struct ReplacementGate
 // the server has played past that frame by then: the piece is made again
 // from where the server stands, and the command is heard from there. On
 // the null output's monitor nothing of the track is heard twice or lost
-// (but the few frames a pause fades, heard again as it goes on), a pause
-// and a stop fade where they are heard, a seek lands on its place and a
-// resume goes on where the pause left it; the internal mix the stream
+// (but the few frames a pause fades, heard again as it goes on), a pause,
+// a stop and a seek fade where they are heard, a seek lands on its place
+// once that fade is over, a resume goes on where the pause left it and a
+// start is heard from the track's first frame; the internal mix the stream
 // audience gets has the track as the air played it, every frame once.
 class AirHeldUpTest : public QObject
 {
@@ -243,6 +264,9 @@ void AirHeldUpTest::aCommandHeldUpIsHeardWhereTheServerStands_data()
     QTest::newRow("resume") << "resume";
     QTest::newRow("seek") << "seek";
     QTest::newRow("stop") << "stop";
+    // Play after a stop starts the track again: its first frames are not
+    // lost.
+    QTest::newRow("start") << "start";
 }
 
 void AirHeldUpTest::aCommandHeldUpIsHeardWhereTheServerStands()
@@ -270,10 +294,10 @@ void AirHeldUpTest::aCommandHeldUpIsHeardWhereTheServerStands()
     };
     if (held == QLatin1String("seek")) {
         give(held, [&] { engine.setPosition(seekMs); });
-    } else if (held == QLatin1String("stop")) {
-        give(held, [&] { engine.stop(); });
+    } else if (held == QLatin1String("stop") || held == QLatin1String("start")) {
+        give(QStringLiteral("stop"), [&] { engine.stop(); });
         QTest::qWait(300);
-        engine.play();
+        give(QStringLiteral("start"), [&] { engine.play(); });
     } else {
         give(QStringLiteral("pause"), [&] { engine.pause(); });
         QTest::qWait(300);
@@ -298,10 +322,15 @@ void AirHeldUpTest::aCommandHeldUpIsHeardWhereTheServerStands()
     QVERIFY2(junctions.size() == 1, qPrintable(heardText));
     const Junction& junction = junctions.first();
     if (held == QLatin1String("seek")) {
+        // The old place fades out, and the new one is heard after that fade,
+        // never on top of it: from its first frame, or as far into it as it
+        // takes to come up to full level.
         const qint64 intoPlace = sawStep(seekInSaw, junction.sawAfter);
-        QVERIFY2(intoPlace >= 0 && intoPlace <= fadeFrames + 3, qPrintable(heardText));
-    } else if (held == QLatin1String("stop")) {
-        QVERIFY2(std::abs(sawStep(trackStartInSaw, junction.sawAfter)) <= 60, qPrintable(heardText));
+        QVERIFY2(intoPlace >= -2 && intoPlace <= fadeFrames + 3, qPrintable(heardText));
+        QVERIFY2(junction.fadingFrames >= fadeFrames / 2, qPrintable(heardText));
+        QCOMPARE(junction.louderFrames, 0);
+    } else if (held == QLatin1String("stop") || held == QLatin1String("start")) {
+        QVERIFY2(std::abs(sawStep(trackStartInSaw, junction.sawAfter)) <= 3, qPrintable(heardText));
         QVERIFY2(junction.fadingFrames >= fadeFrames / 2, qPrintable(heardText));
     } else {
         // Played again, the track goes on where it was last heard at full
@@ -329,7 +358,7 @@ void AirHeldUpTest::aCommandHeldUpIsHeardWhereTheServerStands()
         const qint64 leftAt = sawStep(junction.sawBefore, fedJunctions.first().sawBefore);
         QVERIFY2(leftAt >= -3 && leftAt <= fadeFrames + 3, qPrintable(fedText));
         QVERIFY2(std::abs(sawStep(junction.sawAfter, fedJunctions.first().sawAfter)) <= fadeFrames + 3
-                     || held == QLatin1String("stop"),
+                     || held == QLatin1String("stop") || held == QLatin1String("start"),
                  qPrintable(fedText));
     }
 }

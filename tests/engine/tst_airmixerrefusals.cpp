@@ -336,16 +336,21 @@ void AirMixerRefusalsTest::aSeekHeardLateLandsOnItsPlace()
     verifyFollows(rig, commandAt, changedAt, "before the seek");
     const auto left = sawFrameOf(rig.left[size_t(changedAt - 1)], rig.right[size_t(changedAt - 1)]);
     QVERIFY(left);
-    // The sought place alone, once what the old one sounded has faded: from
-    // its first frame, but for those that sounded under that fade.
-    qint64 landed = changedAt + fadeFrames + 1;
-    while (landed < qint64(rig.left.size()) && std::abs(rig.right[size_t(landed)] - steadyLevel) > 0.005)
+    // The sought place once what the old one sounded has faded, never on
+    // top of that fade: from its first frame.
+    qint64 landed = changedAt;
+    while (landed < qint64(rig.left.size()) && std::abs(rig.right[size_t(landed)] - steadyLevel) > 0.005) {
+        QVERIFY2(rig.right[size_t(landed)] < steadyLevel,
+                 qPrintable(QStringLiteral("%1 times the level %2 ms after the seek was heard")
+                                .arg(rig.right[size_t(landed)] / steadyLevel)
+                                .arg((landed - commandAt) * 1000 / rate)));
         ++landed;
+    }
     QVERIFY(landed < qint64(rig.left.size()));
     const auto at = sawFrameOf(rig.left[size_t(landed)], rig.right[size_t(landed)]);
     QVERIFY(at);
     const qint64 intoPlace = sawStep(target, *at);
-    QVERIFY2(intoPlace >= 0 && intoPlace <= fadeFrames + 3,
+    QVERIFY2(intoPlace >= -2 && intoPlace <= 2,
              qPrintable(QStringLiteral("the sought place was heard from its frame %1").arg(intoPlace)));
     verifyFollows(rig, landed, qint64(rig.left.size()), "after the seek");
 
