@@ -68,9 +68,15 @@ class QSocketNotifier;
 // it in place of what it had queued (see ReplaceableMix). Nothing is taken
 // back from before a frame where the air did what cannot be undone (a
 // junction, an end, a report of a change to the decks): a command that
-// would reach back over it is heard from it. When the output is
-// lost (its sound server restarts) the mix holds where it was until the
-// output plays again; the decks hear of both, and no lane stops for it.
+// would reach back over it is heard from it. The output may yet find, as
+// it comes to write such a piece, that the server has read too far into
+// what it replaces (the air was held up on its way): it then writes none
+// of it, and the mixer makes it again from further on (pieceRefused()),
+// with what the queued frames were before the take kept for that; what
+// comes back in it rises the same way, after the old place's fade. When
+// the output is lost (its sound server restarts) the mix holds where it was
+// until the output plays again; the decks hear of both, and no lane stops
+// for it.
 //
 // Threads: the object lives on the air thread (AirStream puts it there), which
 // runs at a raised priority. Other threads never call it directly nor post
@@ -141,7 +147,12 @@ public:
     // PcmSource, for the output worker.
     Piece take(quint64 serial, std::span<float> into, qint64 maxFrames, qint64 minFrames) override;
     void heard(qint64 frame) override;
-    void replaceableFrom(qint64 frame) override { m_replaceableFrom = frame; }
+    void replaceableFrom(qint64 frame) override
+    {
+        forgetKeptQueueUnlessRefused();
+        m_replaceableFrom = frame;
+    }
+    void pieceRefused(qint64 frame) override;
 
     // From any thread: runs `command` on the air thread, after every command
     // posted before it; the releaser frees it afterwards.
@@ -368,6 +379,21 @@ private:
     void settleFinalFrames();
     void holdInternalMix(const MixerLane& lane, qint64 frames, qint64 outputFrame);
 
+    // What a take changed of the queued frames, kept until the output has
+    // written its piece, and the piece made again when it refuses it
+    // (AirMixerRefusals.cpp). A lane's part changes as a command takes it
+    // back and the lane goes on from the same place (a pause, a level, a
+    // fade), or as the lane plays something afresh there (a stop, a seek,
+    // a new source, a start).
+    enum class Change { None, Continues, Restarts };
+    void noteChange(int index, Change change, qint64 from);
+    void keepQueue();
+    void forgetKeptQueueUnlessRefused();
+    void noteCoursesAtMix();
+    bool canRedo(int index) const;
+    qint64 redoLane(int index, qint64 at);
+    void moveDecoderTo(MixerLane& lane, qint64 sourceFrame);
+
     // The mix (AirMixerMixing.cpp).
     void mixBlocks(qint64 frames);
     void mixLane(int index, qint64 from, qint64 end);
@@ -484,4 +510,36 @@ private:
     qint64 m_queueEnd = 0;
     ReplaceableMix m_replaceable;
     HeldInternalMix m_heldInternalMix;
+
+    // What the last take changed of a lane's part of the queued frames.
+    struct LaneChange
+    {
+        Change change = Change::None;
+        qint64 from = 0;  // where the lane's new course begins
+        qint64 cueWaitSince = -1;  // the lane's, before the take
+        // The lane as the commands left it when the mix began: a lane that
+        // changed in the mix itself (a junction, an end, a fade's stop) did
+        // what cannot be undone.
+        bool seenAtMix = false;
+        quint64 serial = 0;
+        quint64 sourceSerial = 0;
+        bool playing = false;
+        bool ended = false;
+    };
+    // The queued frames as they were before the take changed them, from
+    // the first it could change to the end of what was mixed; kept until
+    // the output, having written the take's piece, tells what the next one
+    // may replace.
+    struct KeptQueue
+    {
+        bool kept = false;
+        bool whole = false;  // every lane's part was kept
+        qint64 from = 0;
+        qint64 end = 0;
+        int internalMixLane = -1;
+        bool internalMixKept = false;
+        std::array<LaneChange, laneCount> lanes;
+    };
+    KeptQueue m_keptQueue;
+    bool m_pieceRefused = false;  // since the output last told what it may replace
 };

@@ -201,15 +201,20 @@ void AirMixer::feedInternalMix(int index, std::shared_ptr<InternalMixFeed> feed)
         return;
     // What the lane that fed the internal mix until now is held for it goes
     // out at once: whatever feeds it next (another lane, a live relay's
-    // output) comes after it.
+    // output) comes after it, which the feed sees to once the air lets go
+    // of it (InternalMixFeed::letGo).
     if (feed) {
         if (index != m_internalMixLane || feed != m_internalMix)
             m_heldInternalMix.releaseAll();
-        if (feed != m_internalMix)
+        if (feed != m_internalMix) {
+            if (m_internalMix)
+                m_internalMix->letGo();
             m_internalMix = std::move(feed);
+        }
         m_internalMixLane = index;
     } else if (m_internalMixLane == index) {
         m_heldInternalMix.releaseAll();
         m_internalMixLane = -1;
+        m_internalMix->letGo();
     }
 }

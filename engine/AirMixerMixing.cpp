@@ -44,6 +44,7 @@ PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames
     runCommands();
     decidePrimeWaits();
     restartLanesWithAudio();
+    noteCoursesAtMix();
 
     const int channels = m_format.channelCount();
     const qint64 room = qint64(into.size()) / channels;

@@ -40,6 +40,7 @@ bool AirMixer::takeBack(int index, bool keepsPlace, bool fadesOut)
     MixerLane& lane = m_lanes[index];
     const qint64 fadeFrames = fadesOut ? msToFrames(takeBackFadeMs) : 0;
     if (lane.remixFrom >= 0) {
+        noteChange(index, keepsPlace ? Change::Continues : Change::Restarts, lane.remixFrom);
         // Nothing of it is mixed since; what it sounded fades out after all
         // when it stops sounding now (a new level, then a seek or a stop).
         if (m_replaceable.fadeOutTakenBack(index, lane.remixFrom, fadeFrames))
@@ -66,7 +67,10 @@ bool AirMixer::takeBack(int index, bool keepsPlace, bool fadesOut)
             || !lane.decoder->untake(lane.serial, state->positionFrame))
             return false;
         from = state->outputFrame;
+        noteChange(index, Change::Continues, from);
         lane.restore(*state);
+    } else {
+        noteChange(index, Change::Restarts, from);
     }
     m_replaceable.removeLane(index, from, m_outputFrame, fadeFrames);
     // The internal mix goes on from the frame after the last it had where
@@ -87,6 +91,7 @@ bool AirMixer::takeBack(int index, bool keepsPlace, bool fadesOut)
 // frames after goes, and is noted again as they are mixed.
 void AirMixer::remixLaneFrom(int index, qint64 frame)
 {
+    noteChange(index, Change::None, frame);
     MixerLane& lane = m_lanes[index];
     lane.dropMarksFrom(frame);
     lane.dropStatesFrom(frame);
@@ -101,6 +106,7 @@ void AirMixer::clearLaneFrom(int index, qint64 frame)
 {
     if (frame >= m_queueEnd)
         return;
+    noteChange(index, Change::None, frame);
     m_replaceable.removeLane(index, frame, m_queueEnd, 0, m_mix.data(), m_outputFrame);
     if (index == m_internalMixLane)
         m_heldInternalMix.dropFrom(frame);
