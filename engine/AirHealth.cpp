@@ -15,6 +15,7 @@ std::atomic<qint64> longestTickMs{0};
 std::atomic<qint64> dryStreams{0};
 std::atomic<qint64> lastDryStreamMs{0};
 std::atomic<qint64> starvedLanes{0};
+std::atomic<qint64> refusedReplacements{0};
 
 // A dry stream's time together with its number (counted from the first),
 // in one word, so that a reader never takes one dry stream's time for
@@ -56,6 +57,7 @@ Counts counts()
     now.dryStreams = dryStreams.load();
     now.lastDryStreamMs = lastDryStreamMs.load();
     now.starvedLanes = starvedLanes.load();
+    now.refusedReplacements = refusedReplacements.load();
     return now;
 }
 
@@ -66,6 +68,7 @@ Counts since(const Counts& before)
     now.lateTicks -= before.lateTicks;
     now.dryStreams -= before.dryStreams;
     now.starvedLanes -= before.starvedLanes;
+    now.refusedReplacements -= before.refusedReplacements;
     return now;
 }
 
@@ -116,6 +119,11 @@ DryStreamTimes dryStreamTimesSince(const Counts& before)
 void noteStarvedLane()
 {
     starvedLanes.fetch_add(1, std::memory_order_relaxed);
+}
+
+void noteRefusedReplacement()
+{
+    refusedReplacements.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace AirHealth

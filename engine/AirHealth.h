@@ -42,6 +42,11 @@ struct Counts
     // Times a lane that had been playing its source found its decoder
     // empty: the air mixed silence for it until audio came again.
     qint64 starvedLanes = 0;
+    // Times the air came to write a piece that replaces what the stream
+    // holds and found the sound server had read too far into it meanwhile
+    // (the air held up on its way): the piece was made again from further
+    // on (PcmSource::pieceRefused).
+    qint64 refusedReplacements = 0;
 };
 
 // A tick this much after the one before has used up a third of the
@@ -76,6 +81,7 @@ DryStreamTimes dryStreamTimesSince(const Counts& before);
 void noteTick(qint64 sinceLastMs);
 void noteTickWork(qint64 ms);
 void noteDryStreams(qint64 count);
+void noteRefusedReplacement();
 // The air mixer, on the air thread.
 void noteStarvedLane();
 

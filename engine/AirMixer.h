@@ -60,14 +60,23 @@ class QSocketNotifier;
 // lane sounds like (pause, stop, a new source, a seek, a level or a fade)
 // takes the lane's part of those frames back, with a short fade where it
 // was sounding, and mixes the lane again from there; a lane that starts
-// (Play, a lane that had run dry) starts there too. The next block the
-// output takes then begins at that frame, and the output plays it in place
-// of what it had queued (see ReplaceableMix). Nothing is taken back from
-// before a frame where the air did what cannot be undone (a junction, an
-// end, a report of a change to the decks): a command that would reach back
-// over it is heard from it. When the output is
-// lost (its sound server restarts) the mix holds where it was until the
-// output plays again; the decks hear of both, and no lane stops for it.
+// (Play, a lane that had run dry) starts there too. What comes back in the
+// middle of a source (a resume, a seek's new place, a lane that had run
+// dry) rises from silence over as long as that fade, after it, never on
+// top of it (ReturnRamp); a source's own start is left as it is. The next
+// block the output takes then begins at that frame, and the output plays
+// it in place of what it had queued (see ReplaceableMix). Nothing is taken
+// back from before a frame where the air did what cannot be undone (a
+// junction, an end, a report of a change to the decks): a command that
+// would reach back over it is heard from it. The output may yet find, as
+// it comes to write such a piece, that the server has read too far into
+// what it replaces (the air was held up on its way): it then writes none
+// of it, and the mixer makes it again from further on (pieceRefused()),
+// with what the queued frames were before the take kept for that; what
+// comes back in it rises the same way, after the old place's fade. When
+// the output is lost (its sound server restarts) the mix holds where it was
+// until the output plays again; the decks hear of both, and no lane stops
+// for it.
 //
 // Threads: the object lives on the air thread (AirStream puts it there), which
 // runs at a raised priority. Other threads never call it directly nor post
@@ -138,7 +147,12 @@ public:
     // PcmSource, for the output worker.
     Piece take(quint64 serial, std::span<float> into, qint64 maxFrames, qint64 minFrames) override;
     void heard(qint64 frame) override;
-    void replaceableFrom(qint64 frame) override { m_replaceableFrom = frame; }
+    void replaceableFrom(qint64 frame) override
+    {
+        forgetKeptQueueUnlessRefused();
+        m_replaceableFrom = frame;
+    }
+    void pieceRefused(qint64 frame) override;
 
     // From any thread: runs `command` on the air thread, after every command
     // posted before it; the releaser frees it afterwards.
@@ -310,7 +324,8 @@ private:
     // slow disk or share, where every further wait is heard as a later
     // start and buys nothing: the audio comes no faster for it.
     static constexpr qint64 filePrimeWaitMs = 150;
-    qint64 primeFramesOf(const MixerLane& lane, qint64 now) const;
+    qint64 primeFramesOf(const MixerLane& lane) const;
+    void decidePrimeWaits();
 
     bool isLane(int lane) const { return lane >= 0 && lane < laneCount; }
     bool isDeckLane(int lane) const { return lane >= 0 && lane < deckLaneCount; }
@@ -362,7 +377,22 @@ private:
     void restartLanesWithAudio();
     void noteFixed();
     void settleFinalFrames();
-    void holdInternalMix(const float* samples, qint64 frames, qint64 outputFrame);
+    void holdInternalMix(const MixerLane& lane, qint64 frames, qint64 outputFrame);
+
+    // What a take changed of the queued frames, kept until the output has
+    // written its piece, and the piece made again when it refuses it
+    // (AirMixerRefusals.cpp). A lane's part changes as a command takes it
+    // back and the lane goes on from the same place (a pause, a level, a
+    // fade), or as the lane plays something afresh there (a stop, a seek,
+    // a new source, a start).
+    enum class Change { None, Continues, Restarts };
+    void noteChange(int index, Change change, qint64 from);
+    void keepQueue();
+    void forgetKeptQueueUnlessRefused();
+    void noteCoursesAtMix();
+    bool canRedo(int index) const;
+    qint64 redoLane(int index, qint64 at);
+    void moveDecoderTo(MixerLane& lane, qint64 sourceFrame);
 
     // The mix (AirMixerMixing.cpp).
     void mixBlocks(qint64 frames);
@@ -480,4 +510,36 @@ private:
     qint64 m_queueEnd = 0;
     ReplaceableMix m_replaceable;
     HeldInternalMix m_heldInternalMix;
+
+    // What the last take changed of a lane's part of the queued frames.
+    struct LaneChange
+    {
+        Change change = Change::None;
+        qint64 from = 0;  // where the lane's new course begins
+        qint64 cueWaitSince = -1;  // the lane's, before the take
+        // The lane as the commands left it when the mix began: a lane that
+        // changed in the mix itself (a junction, an end, a fade's stop) did
+        // what cannot be undone.
+        bool seenAtMix = false;
+        quint64 serial = 0;
+        quint64 sourceSerial = 0;
+        bool playing = false;
+        bool ended = false;
+    };
+    // The queued frames as they were before the take changed them, from
+    // the first it could change to the end of what was mixed; kept until
+    // the output, having written the take's piece, tells what the next one
+    // may replace.
+    struct KeptQueue
+    {
+        bool kept = false;
+        bool whole = false;  // every lane's part was kept
+        qint64 from = 0;
+        qint64 end = 0;
+        int internalMixLane = -1;
+        bool internalMixKept = false;
+        std::array<LaneChange, laneCount> lanes;
+    };
+    KeptQueue m_keptQueue;
+    bool m_pieceRefused = false;  // since the output last told what it may replace
 };

@@ -66,6 +66,12 @@ void AirMixer::play(int index)
         lane.playing = true;
         lane.primed = false;
         lane.starvedSinceFrame = -1;
+        lane.waitForAudioAfresh();
+        // Played again from the middle of its source (a resume, or a seek
+        // while paused, which armed the ramp already), the lane rises from
+        // silence; from its start it starts as the source does.
+        if (lane.positionFrame > 0 && !lane.ramp.isArmed())
+            lane.ramp.arm(msToFrames(takeBackFadeMs), false);
         lane.startsAtFrame = startFrameFor(index);
         if (lane.startsAtFrame < m_outputFrame)
             remixLaneFrom(index, lane.startsAtFrame);
@@ -140,6 +146,12 @@ void AirMixer::seek(int index, qint64 ms, quint64 serial, quint64 sourceSerial)
     DecoderThread::Failure failure = ended ? failureOf(lane) : DecoderThread::Failure();
     m_cueWaitSince[index] = -1;
     lane.restart(serial, msToFrames(ms));
+    // The new place comes in rising from silence, on air and in the
+    // internal mix alike, neither of which goes on from the frame before;
+    // a lane at rest rewound to its start (a voiceover before it plays) is
+    // at its own start.
+    if (lane.playing || ms > 0)
+        lane.ramp.arm(msToFrames(takeBackFadeMs), true);
     lane.clearMarks();
     if (lane.disconnected)
         reconnect(index, ms);
@@ -189,15 +201,20 @@ void AirMixer::feedInternalMix(int index, std::shared_ptr<InternalMixFeed> feed)
         return;
     // What the lane that fed the internal mix until now is held for it goes
     // out at once: whatever feeds it next (another lane, a live relay's
-    // output) comes after it.
+    // output) comes after it, which the feed sees to once the air lets go
+    // of it (InternalMixFeed::letGo).
     if (feed) {
         if (index != m_internalMixLane || feed != m_internalMix)
             m_heldInternalMix.releaseAll();
-        if (feed != m_internalMix)
+        if (feed != m_internalMix) {
+            if (m_internalMix)
+                m_internalMix->letGo();
             m_internalMix = std::move(feed);
+        }
         m_internalMixLane = index;
     } else if (m_internalMixLane == index) {
         m_heldInternalMix.releaseAll();
         m_internalMixLane = -1;
+        m_internalMix->letGo();
     }
 }

@@ -94,6 +94,7 @@ void AirMixer::startVoiceover(qint64 at)
     clearLaneFrom(voiceoverLane, m_outputFrame + at);
     voiceover.ended = false;
     voiceover.fade.setGain(1.0);  // a voiceover ended at a junction was faded to nothing
+    voiceover.ramp.clear();       // it starts as it is, at its mark
     voiceover.playing = true;
     voiceover.primed = false;
     voiceover.starvedSinceFrame = -1;

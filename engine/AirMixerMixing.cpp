@@ -42,7 +42,9 @@ PcmSource::Piece AirMixer::take(quint64, std::span<float> into, qint64 maxFrames
         m_idle = false;
     settleFinalFrames();
     runCommands();
+    decidePrimeWaits();
     restartLanesWithAudio();
+    noteCoursesAtMix();
 
     const int channels = m_format.channelCount();
     const qint64 room = qint64(into.size()) / channels;
@@ -126,7 +128,7 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         }
         if (reachLimit(index, from))
             continue;
-        const qint64 minFrames = lane.primed ? 0 : primeFramesOf(lane, m_outputFrame + from);
+        const qint64 minFrames = lane.primed ? 0 : primeFramesOf(lane);
         const qint64 wanted = std::min(end - from, framesBeforeMarks(index, from));
         const Piece piece = lane.decoder->take(lane.serial, m_laneAudio, wanted, minFrames);
         if (piece.isEmpty()) {
@@ -135,6 +137,10 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
             sourceEnded(index, from);
             continue;
         }
+        // A lane that ran dry comes back rising, on air; the internal mix
+        // goes on from the frame after the last it had.
+        if (lane.fed && lane.starvedSinceFrame >= 0 && !lane.ramp.isArmed())
+            lane.ramp.arm(msToFrames(takeBackFadeMs), false);
         feed(index);
         startMarkedPieces(index, piece.startFrame, from);
         const quint64 serial = lane.serial;
@@ -143,9 +149,9 @@ void AirMixer::mixLane(int index, qint64 from, qint64 end)
         lane.positionFrame = piece.startFrame + used;
         lane.addMark({m_outputFrame + from, used, serial, piece.startFrame});
         tapLane(index, serial, samples, used, piece.startFrame);
-        if (index == m_internalMixLane)
-            holdInternalMix(samples, used, m_outputFrame + from);
         updateQuiet(lane, samples, piece.frames, piece.startFrame);
+        if (index == m_internalMixLane)
+            holdInternalMix(lane, used, m_outputFrame + from);
         from += used;
         if (lane.fade.endedInSilenceToStop()) {
             stopAtSilence(index);
@@ -178,6 +184,7 @@ qint64 AirMixer::mixPiece(int index, const float* in, qint64 frames, qint64 at)
     const int channels = m_format.channelCount();
     float* out = m_mix.data() + at * channels;
     const qint64 firstFrame = m_outputFrame + at;
+    lane.ramp.startAt(firstFrame);
     // A change of level is spread over 10 ms, so a volume step never clicks.
     const float levelStep = 100.0f / float(m_format.sampleRate());
     qint64 used = frames;
@@ -187,7 +194,7 @@ qint64 AirMixer::mixPiece(int index, const float* in, qint64 frames, qint64 at)
             lane.appliedLevel = std::abs(delta) <= levelStep ? lane.level
                                                               : lane.appliedLevel + std::copysign(levelStep, delta);
         }
-        const float gain = lane.appliedLevel * float(lane.fade.next());
+        const float gain = lane.appliedLevel * float(lane.fade.next()) * lane.ramp.gainAt(firstFrame + f);
         for (int c = 0; c < channels; ++c) {
             const float sample = in[f * channels + c] * gain;
             out[f * channels + c] += sample;
@@ -265,13 +272,24 @@ void AirMixer::reportEnd(int index, DecoderThread::Failure failure)
 // What the lane waits for before it plays (see filePrimeMs): a file's
 // second, until it has waited filePrimeWaitMs for it since its first take
 // that found less; a stream's tenth of a second.
-qint64 AirMixer::primeFramesOf(const MixerLane& lane, qint64 now) const
+qint64 AirMixer::primeFramesOf(const MixerLane& lane) const
 {
     if (!lane.source.isLocalFile())
         return msToFrames(primeMs);
-    const bool waitedEnough
-        = lane.starvedSinceFrame >= 0 && now - lane.starvedSinceFrame >= msToFrames(filePrimeWaitMs);
-    return msToFrames(waitedEnough ? primeMs : filePrimeMs);
+    return msToFrames(lane.primeWaitOver ? primeMs : filePrimeMs);
+}
+
+// Whether each lane has waited long enough for its file's second is
+// decided here, once for each take, by the output's own clock (the end of
+// what it holds, which moves on as it plays): the lane's restart among the
+// frames the output can still replace and its mix then agree, so a lane
+// that waits leaves the queued frames alone until it plays.
+void AirMixer::decidePrimeWaits()
+{
+    for (MixerLane& lane : m_lanes) {
+        lane.primeWaitOver
+            = lane.primeWaitSince >= 0 && m_outputFrame - lane.primeWaitSince >= msToFrames(filePrimeWaitMs);
+    }
 }
 
 // The lane has no audio now; true once its source has given none for so
@@ -280,6 +298,8 @@ bool AirMixer::starve(int index, qint64 at)
 {
     MixerLane& lane = m_lanes[index];
     lane.primed = false;
+    if (lane.primeWaitSince < 0)
+        lane.primeWaitSince = m_queueEnd;
     const qint64 now = m_outputFrame + at;
     noteDecoderProgress(lane, now);
     if (lane.starvedSinceFrame < 0) {
@@ -322,6 +342,7 @@ void AirMixer::feed(int index)
     lane.primed = true;
     lane.fed = true;
     lane.starvedSinceFrame = -1;
+    lane.waitForAudioAfresh();
     if (lane.stallReported) {
         lane.stallReported = false;
         report(laneReport(AirReport::Kind::Stalled, index, lane.serial));

@@ -31,15 +31,25 @@ qint64 AirMixer::replaceStart() const
 // before this one in the batch stands where that left it. False when
 // nothing could be taken back: the command then takes effect after what is
 // queued.
+//
+// What fades out still sounds: the lane's audio starts again after it
+// (soundsUntil), whether the lane goes on at once (a seek) or is played
+// again, never on top of it.
 bool AirMixer::takeBack(int index, bool keepsPlace, bool fadesOut)
 {
     MixerLane& lane = m_lanes[index];
     const qint64 fadeFrames = fadesOut ? msToFrames(takeBackFadeMs) : 0;
     if (lane.remixFrom >= 0) {
+        noteChange(index, keepsPlace ? Change::Continues : Change::Restarts, lane.remixFrom);
         // Nothing of it is mixed since; what it sounded fades out after all
-        // when it stops sounding now.
-        m_replaceable.fadeOutTakenBack(index, lane.remixFrom, fadeFrames);
-        lane.soundsUntil = std::min(lane.soundsUntil, lane.remixFrom + fadeFrames);
+        // when it stops sounding now (a new level, then a seek or a stop).
+        if (m_replaceable.fadeOutTakenBack(index, lane.remixFrom, fadeFrames))
+            lane.soundsUntil = lane.remixFrom + fadeFrames;
+        else
+            lane.soundsUntil = std::min(lane.soundsUntil, lane.remixFrom + fadeFrames);
+        if (index == m_internalMixLane && !keepsPlace)
+            m_heldInternalMix.fadeOutDropped(lane.remixFrom, fadeFrames);
+        lane.startsAtFrame = std::max(lane.startsAtFrame, lane.soundsUntil);
         return true;
     }
     qint64 from = replaceStart();
@@ -57,14 +67,22 @@ bool AirMixer::takeBack(int index, bool keepsPlace, bool fadesOut)
             || !lane.decoder->untake(lane.serial, state->positionFrame))
             return false;
         from = state->outputFrame;
+        noteChange(index, Change::Continues, from);
         lane.restore(*state);
+    } else {
+        noteChange(index, Change::Restarts, from);
     }
     m_replaceable.removeLane(index, from, m_outputFrame, fadeFrames);
-    if (index == m_internalMixLane)
+    // The internal mix goes on from the frame after the last it had where
+    // the lane keeps its place; where it does not, it hears the lane go as
+    // the air does.
+    if (index == m_internalMixLane) {
         m_heldInternalMix.dropFrom(from);
-    // What fades out still sounds: a lane played again at once starts after
-    // it, not on top of it.
+        if (!keepsPlace)
+            m_heldInternalMix.fadeOutDropped(from, fadeFrames);
+    }
     lane.soundsUntil = std::min(lane.soundsUntil, from + fadeFrames);
+    lane.startsAtFrame = std::max(lane.startsAtFrame, lane.soundsUntil);
     remixLaneFrom(index, from);
     return true;
 }
@@ -73,6 +91,7 @@ bool AirMixer::takeBack(int index, bool keepsPlace, bool fadesOut)
 // frames after goes, and is noted again as they are mixed.
 void AirMixer::remixLaneFrom(int index, qint64 frame)
 {
+    noteChange(index, Change::None, frame);
     MixerLane& lane = m_lanes[index];
     lane.dropMarksFrom(frame);
     lane.dropStatesFrom(frame);
@@ -87,6 +106,7 @@ void AirMixer::clearLaneFrom(int index, qint64 frame)
 {
     if (frame >= m_queueEnd)
         return;
+    noteChange(index, Change::None, frame);
     m_replaceable.removeLane(index, frame, m_queueEnd, 0, m_mix.data(), m_outputFrame);
     if (index == m_internalMixLane)
         m_heldInternalMix.dropFrom(frame);
@@ -117,7 +137,7 @@ void AirMixer::restartLanesWithAudio()
         if (!lane.playing || lane.starvedSinceFrame < 0 || lane.remixFrom >= 0 || !lane.decoder
             || m_cueWaitSince[index] >= 0)
             continue;
-        const qint64 minFrames = lane.primed ? 1 : primeFramesOf(lane, m_outputFrame);
+        const qint64 minFrames = lane.primed ? 1 : primeFramesOf(lane);
         if (!lane.decoder->hasAudio(lane.serial, minFrames))
             continue;
         const qint64 start = std::max({from, lane.starvedSinceFrame, lane.soundsUntil});
@@ -147,7 +167,12 @@ void AirMixer::settleFinalFrames()
     m_heldInternalMix.releaseBefore(m_finalFrame);
 }
 
-void AirMixer::holdInternalMix(const float* samples, qint64 frames, qint64 outputFrame)
+// The lane's audio just mixed (in m_laneAudio, which nothing reads after
+// this) goes to the internal mix, with the lane's return ramp where that
+// reaches it.
+void AirMixer::holdInternalMix(const MixerLane& lane, qint64 frames, qint64 outputFrame)
 {
-    m_heldInternalMix.hold(m_internalMix, samples, frames, outputFrame);
+    if (lane.ramp.reachesInternalMix())
+        lane.ramp.apply(m_laneAudio.data(), frames, m_format.channelCount(), outputFrame);
+    m_heldInternalMix.hold(m_internalMix, m_laneAudio.data(), frames, outputFrame);
 }

@@ -45,6 +45,10 @@ constexpr int roomPerStreamBuffer = 4;
 // before it reads where it begins: the way from the worker through the
 // client's loop to the server's main thread.
 constexpr int replaceSlackMs = 5;
+// A piece the sink refuses is made again from further on (placeReplacement);
+// after this many refusals in a row (a thread held up again and again) it
+// replaces nothing the server holds, which needs no check.
+constexpr int refusalsBeforeTheQueueEnd = 3;
 
 inline float clipped(float sample)
 {
@@ -85,6 +89,8 @@ QObject* AudioOutputWorker::airContext()
     }();
     return context;
 }
+
+std::atomic<AudioOutputWorker::Hold> AudioOutputWorker::s_beforeReplacing{nullptr};
 
 AudioOutputWorker::AudioOutputWorker(PcmSource* source, std::shared_ptr<OutputReports> reports, QObject* parent)
     : AudioOutputWorker(source, Timing(), parent)
@@ -209,6 +215,7 @@ void AudioOutputWorker::makeRoom(qsizetype sinkBufferBytes)
     const int sinkFrameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
     const qsizetype bytes = roomPerStreamBuffer * std::max<qsizetype>(sinkBufferBytes, sinkFrameBytes);
     m_pending.reserve(bytes);
+    m_replacement.reserve(bytes);
     const size_t samples = size_t(bytes / sinkFrameBytes) * size_t(std::max(m_decodeFormat.channelCount(), 1));
     if (m_taken.size() < samples)
         m_taken.assign(samples, 0.0f);
@@ -439,6 +446,13 @@ void AudioOutputWorker::flush(quint64 serial, qint64 positionMs)
     }
 }
 
+void AudioOutputWorker::setInternalMix(std::shared_ptr<InternalMixFeed> feed)
+{
+    if (m_internalMix && m_internalMix != feed)
+        m_internalMix->letGo();
+    m_internalMix = std::move(feed);
+}
+
 // The last call on the worker: its stream goes.
 void AudioOutputWorker::shutdown()
 {
@@ -446,6 +460,7 @@ void AudioOutputWorker::shutdown()
     m_playing = false;
     m_timer->stop();
     dropSink();
+    setInternalMix(nullptr);
 }
 
 qint64 AudioOutputWorker::queuedFrames() const
@@ -478,7 +493,7 @@ void AudioOutputWorker::writePending()
 // step never clicks), converts and writes what the stream takes.
 void AudioOutputWorker::writeAudio(const float* in, qint64 frames, qint64 startFrame)
 {
-    frames = appendConverted(in, frames);
+    frames = appendConverted(in, frames, m_pending);
     writePending();
 
     m_writtenEndFrame = startFrame + frames;
@@ -489,9 +504,9 @@ void AudioOutputWorker::writeAudio(const float* in, qint64 frames, qint64 startF
 }
 
 // The gain applied and the samples converted to the sink's format, behind
-// what is pending; gives how many frames went (all, with the room made for
-// a full stream).
-qint64 AudioOutputWorker::appendConverted(const float* in, qint64 frames)
+// what `into` holds; gives how many frames went (all, with the room made
+// for a full stream).
+qint64 AudioOutputWorker::appendConverted(const float* in, qint64 frames, PendingBytes& into)
 {
     const int channels = m_decodeFormat.channelCount();
     const int sinkFrameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
@@ -502,7 +517,7 @@ qint64 AudioOutputWorker::appendConverted(const float* in, qint64 frames)
 
     const bool toFloat = m_sinkFormat.sampleFormat() == QAudioFormat::Float;
     qsizetype granted = 0;
-    char* out = m_pending.append(frames * sinkFrameBytes, &granted);
+    char* out = into.append(frames * sinkFrameBytes, &granted);
     frames = granted / sinkFrameBytes;  // the room is made for a full stream: all of it, in practice
     float* outFloat = reinterpret_cast<float*>(out);
     qint16* outInt = reinterpret_cast<qint16*>(out);
@@ -520,63 +535,132 @@ qint64 AudioOutputWorker::appendConverted(const float* in, qint64 frames)
     return frames;
 }
 
-// How far past what the server says it holds a replacement must begin: the
-// server may have read up to a request further than it has told, and reads
-// about another before the new audio reaches it.
-qint64 AudioOutputWorker::replaceMarginFrames() const
+qint64 AudioOutputWorker::requestFrames() const
 {
     const int requestMs = m_timing.requestMs > 0 ? m_timing.requestMs : m_timing.tickMs;
-    return qint64(2 * requestMs + replaceSlackMs) * m_decodeFormat.sampleRate() / 1000;
+    return qint64(requestMs) * m_decodeFormat.sampleRate() / 1000;
+}
+
+// How far past where the server reads a replacement must begin. When the
+// worker chooses where a piece may begin (replaceMarginFrames), the server
+// may have read up to a request further than it has told, and reads about
+// another before the new audio reaches it; the way from the worker through
+// the client's loop to the server's main thread takes some milliseconds
+// more. When the piece is written (writeMarginFrames), what the server
+// holds is read afresh: the request it may have read meanwhile is told.
+qint64 AudioOutputWorker::replaceMarginFrames() const
+{
+    return 2 * requestFrames() + qint64(replaceSlackMs) * m_decodeFormat.sampleRate() / 1000;
+}
+
+qint64 AudioOutputWorker::writeMarginFrames() const
+{
+    return requestFrames() + qint64(replaceSlackMs) * m_decodeFormat.sampleRate() / 1000;
+}
+
+// The source frame after the last one the server was given (what is
+// pending follows it).
+qint64 AudioOutputWorker::serverEndFrame() const
+{
+    return m_writtenEndFrame - m_pending.size() / std::max(m_sinkFormat.bytesPerFrame(), 1);
 }
 
 // The first frame a piece taken now may replace: what the server holds and
 // has not played, less the margin. -1 when nothing may be: a stream not
 // playing yet or being played out, or one of another rate than the source.
+// What the server holds is told by what it asked for when the tick began
+// (the margin allows for a request it has read since): the sink checks the
+// piece against where the server reads when it is written.
 qint64 AudioOutputWorker::replaceableFrame() const
 {
     if (!m_timing.replacesQueuedAudio || !sinkIsReady() || (m_timing.primesNewStream && !m_sinkPlays) || !m_primed
         || m_endPadded || m_draining || m_sinkFormat.sampleRate() != m_decodeFormat.sampleRate())
         return -1;
-    const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
-    const qint64 atServer = std::max<qint64>(0, m_sink->bufferBytes() - m_writable) / frameBytes;
-    const qint64 serverEnd = m_writtenEndFrame - m_pending.size() / frameBytes;
-    // Never more than half of what a take may hand over: the rest is room
-    // for what comes after.
+    return replaceableFrameFor(m_sink->bufferBytes() - m_writable, replaceMarginFrames());
+}
+
+// The same with the server holding `heldBytes` of what was written, a
+// replacement beginning `marginFrames` past where it reads. Never more than
+// half of what a take may hand over: the rest is room for what comes after.
+qint64 AudioOutputWorker::replaceableFrameFor(qsizetype heldBytes, qint64 marginFrames) const
+{
+    const qint64 atServer = std::max<qint64>(0, heldBytes) / std::max(m_sinkFormat.bytesPerFrame(), 1);
     const qint64 channels = std::max(m_decodeFormat.channelCount(), 1);
     const qint64 oldest = m_writtenEndFrame - qint64(m_taken.size()) / channels / 2;
-    return std::clamp(serverEnd - atServer + replaceMarginFrames(), oldest, m_writtenEndFrame);
+    return std::clamp(serverEndFrame() - atServer + marginFrames, oldest, m_writtenEndFrame);
 }
 
 // A piece that starts before the end of what was written replaces it from
 // there: what is still pending here simply goes, what the server holds is
 // written over (PulseSink::replace). Should the stream take nothing, what
-// it holds plays, and the rest of the piece follows it.
-void AudioOutputWorker::replaceAudio(const float* in, qint64 frames, qint64 startFrame)
+// it holds plays, and the rest of the piece follows it. Gives -1 once the
+// piece is in place; when the sink refuses it (the server read too far
+// into what it replaces before it came), nothing of it is written, and the
+// first frame a piece may replace now is given instead, by what the server
+// holds at this moment and the margin a take is given.
+qint64 AudioOutputWorker::replaceAudio(const float* in, qint64 frames, qint64 startFrame)
 {
     const int frameBytes = std::max(m_sinkFormat.bytesPerFrame(), 1);
-    const qint64 serverEnd = m_writtenEndFrame - m_pending.size() / frameBytes;
+    const qint64 serverEnd = serverEndFrame();
     const qint64 backFrames = serverEnd - startFrame;
     if (backFrames <= 0) {
         m_pending.keepFirst((startFrame - serverEnd) * frameBytes);
         writeAudio(in, frames, startFrame);
-        return;
+        return -1;
     }
-    m_pending.clear();
-    frames = appendConverted(in, frames);
+    const float gainBefore = m_appliedGain;
+    m_replacement.clear();
+    frames = appendConverted(in, frames, m_replacement);
+    if (const Hold hold = s_beforeReplacing.load())
+        hold();
     const qsizetype backBytes = backFrames * frameBytes;
-    const qsizetype written = m_sink->replace(m_pending.data(), m_pending.size(), backBytes);
-    if (written > 0) {
-        m_pending.drop(written);
-        m_writable -= written - backBytes;
-        m_tickTrace.written += qint32(written);
+    const PulseSink::Replacement done
+        = m_sink->replace(m_replacement.data(), m_replacement.size(), backBytes, writeMarginFrames() * frameBytes);
+    if (done.refused) {
+        m_appliedGain = gainBefore;
+        if (m_timing.isAir)
+            AirHealth::noteRefusedReplacement();
+        return replaceableFrameFor(done.heldBytes, replaceMarginFrames());
+    }
+    m_pending.swap(m_replacement);
+    if (done.written > 0) {
+        m_pending.drop(done.written);
+        m_writable -= done.written - backBytes;
+        m_tickTrace.written += qint32(done.written);
         m_tickTrace.replacedBack += qint32(backBytes);
     } else {
         m_pending.drop(backBytes);
     }
     writePending();
     m_writtenEndFrame = startFrame + frames;
+    return -1;
 }
 
+// A piece that replaces queued audio goes in where it begins, unless the
+// server has read too far into what it replaces meanwhile. The source then
+// makes it again from the first frame that may be replaced now
+// (PcmSource::pieceRefused), and that piece goes in the same way; after a
+// few refusals in a row, from the end of what the server was given, which
+// replaces nothing it holds.
+void AudioOutputWorker::placeReplacement(PcmSource::Piece piece)
+{
+    for (int refusals = 1;; ++refusals) {
+        qint64 from = replaceAudio(m_taken.data(), piece.frames, piece.startFrame);
+        if (from < 0)
+            return;
+        if (refusals >= refusalsBeforeTheQueueEnd)
+            from = std::max(from, serverEndFrame());
+        m_source->pieceRefused(from);
+        m_source->replaceableFrom(from);
+        piece = m_source->take(m_serial, m_taken, 0, 0);
+        if (piece.isEmpty())
+            return;
+        if (piece.startFrame >= m_writtenEndFrame) {
+            writeAudio(m_taken.data(), piece.frames, piece.startFrame);
+            return;
+        }
+    }
+}
 
 void AudioOutputWorker::writeSilence(qint64 frames)
 {
@@ -771,7 +855,7 @@ bool AudioOutputWorker::takeFromSource(qint64 freeFrames)
                 m_reports->stalled(m_serial, false);
         }
         if (m_timing.replacesQueuedAudio && piece.startFrame < m_writtenEndFrame)
-            replaceAudio(m_taken.data(), piece.frames, piece.startFrame);
+            placeReplacement(piece);
         else
             writeAudio(m_taken.data(), piece.frames, piece.startFrame);
     } else if (!piece.endOfStream && freeFrames > 0) {

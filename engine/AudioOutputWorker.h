@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include "AirTickTrace.h"
+#include "PcmSource.h"
 #include "PendingBytes.h"
 
 #include <atomic>
@@ -14,7 +15,6 @@
 
 class InternalMixFeed;
 class OutputReports;
-class PcmSource;
 class PulseSink;
 class QTimer;
 
@@ -90,7 +90,11 @@ public:
         // end of what was written goes in its place. A source that changes
         // course (a command) is then heard at the device's latency and a
         // margin, not behind all that the stream holds. Takes happen every
-        // tick, even when the stream takes nothing new.
+        // tick, even when the stream takes nothing new. As the piece is
+        // written, the sink checks it against where the server reads then:
+        // should the server have read too far into it meanwhile (the worker
+        // held up on its way), the piece is refused and made again from
+        // further on (PcmSource::pieceRefused).
         bool replacesQueuedAudio = false;
     };
 
@@ -107,8 +111,9 @@ public:
     // fade step never clicks. Samples beyond full scale are clipped.
     void setGain(float gain) { m_gain.store(gain); }
     // On the worker's thread: the audio played from now on also goes to
-    // `feed`, before the gain (null: no longer).
-    void setInternalMix(std::shared_ptr<InternalMixFeed> feed) { m_internalMix = std::move(feed); }
+    // `feed`, before the gain (null: no longer; the feed is let go of, for
+    // whatever feeds it next to come after what this wrote).
+    void setInternalMix(std::shared_ptr<InternalMixFeed> feed);
 
     // The thread the air runs on, for the whole run, at a raised priority
     // (see the source); an object living there, to run jobs on it.
@@ -117,6 +122,13 @@ public:
     // On the worker's thread: a tick now, besides those of the timer (the
     // source has news that should not wait for the next).
     void tickNow() { tick(); }
+
+    // Tests: `hold` runs on a worker's thread between its choice of the
+    // first frame a piece may replace and the write of a piece that
+    // replaces queued audio, as a thread a busy machine holds up there
+    // (null: nothing runs). Safe from any thread.
+    using Hold = void (*)();
+    static void holdBeforeReplacing(Hold hold) { s_beforeReplacing.store(hold); }
 
 public slots:
     void setOutput(const QAudioDevice& device, const QAudioFormat& sinkFormat, const QAudioFormat& decodeFormat);
@@ -160,10 +172,15 @@ private:
     void makeRoom(qsizetype sinkBufferBytes);
     qint64 queuedFrames() const;
     void writeAudio(const float* samples, qint64 frames, qint64 startFrame);
-    qint64 appendConverted(const float* samples, qint64 frames);
+    qint64 appendConverted(const float* samples, qint64 frames, PendingBytes& into);
+    qint64 serverEndFrame() const;
     qint64 replaceableFrame() const;
+    qint64 replaceableFrameFor(qsizetype heldBytes, qint64 marginFrames) const;
+    qint64 requestFrames() const;
     qint64 replaceMarginFrames() const;
-    void replaceAudio(const float* samples, qint64 frames, qint64 startFrame);
+    qint64 writeMarginFrames() const;
+    qint64 replaceAudio(const float* samples, qint64 frames, qint64 startFrame);
+    void placeReplacement(PcmSource::Piece piece);
     bool takeFromSource(qint64 freeFrames);
     void writePending();
     void writeSilence(qint64 frames);
@@ -212,6 +229,10 @@ private:
     bool m_paused = false;
     std::vector<float> m_taken;    // what the source gave, kept for every take
     PendingBytes m_pending;        // converted output the sink has not taken yet
+    // A piece that replaces queued audio, converted; it becomes what is
+    // pending once the sink has taken it, and leaves what was pending as it
+    // was should the sink refuse it.
+    PendingBytes m_replacement;
     qint64 m_writtenEndFrame = 0;  // source frame after the last one handed over
     qint64 m_sinkStartFrame = 0;   // source frame the current sink started with
     qint64 m_clockFrame = 0;       // the position as the wall clock runs
@@ -234,4 +255,6 @@ private:
     QElapsedTimer m_sinceTick;  // the air's: since the last tick while playing
     qint64 m_underflowsSeen = 0;  // the air's: of the stream's underflows, those counted
     AirTickTrace::Tick m_tickTrace;  // the air's: this tick so far, for its trace
+
+    static std::atomic<Hold> s_beforeReplacing;
 };

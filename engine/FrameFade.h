@@ -42,6 +42,8 @@ public:
         return m_stopWhenSilent && !isRunning() && m_gain <= FadeRamp::silence;
     }
 
+    bool operator==(const FrameFade&) const = default;
+
 private:
     int m_rate = 44100;
     double m_gain = 1.0;

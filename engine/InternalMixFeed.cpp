@@ -22,6 +22,8 @@ QAudioFormat floatFormat(int sampleRate, int channels)
 InternalMixFeed::InternalMixFeed()
     : m_samples(size_t(sampleCapacity))
     , m_slots(std::make_unique<std::array<Slot, blockCapacity>>())
+    , m_waitingSamples(size_t(waitingSampleCapacity))
+    , m_waitingBlocks(size_t(waitingBlockCapacity))
 {
 }
 
@@ -29,13 +31,61 @@ void InternalMixFeed::write(const float* samples, qint64 frames, int sampleRate,
 {
     if (!samples || frames <= 0 || sampleRate <= 0 || channels <= 0)
         return;
-    const qint64 framesPerBlock = std::max<qint64>(largestBlockSamples / channels, 1);
     std::lock_guard lock(m_writeLock);
+    const std::thread::id writer = std::this_thread::get_id();
+    if (m_holder == std::thread::id())
+        m_holder = writer;
+    if (writer != m_holder) {
+        if (wait(samples, frames, sampleRate, channels))
+            return;
+        // The holder has not let go for longer than the room holds.
+        writeWaiting();
+    }
+    writeBlocks(samples, frames, sampleRate, channels);
+}
+
+void InternalMixFeed::letGo()
+{
+    std::lock_guard lock(m_writeLock);
+    if (std::this_thread::get_id() != m_holder)
+        return;
+    m_holder = std::thread::id();
+    writeWaiting();
+}
+
+void InternalMixFeed::writeBlocks(const float* samples, qint64 frames, int sampleRate, int channels)
+{
+    const qint64 framesPerBlock = std::max<qint64>(largestBlockSamples / channels, 1);
     for (qint64 done = 0; done < frames;) {
         const qint64 n = std::min(frames - done, framesPerBlock);
         writeBlock(samples + done * channels, n * channels, sampleRate, channels);
         done += n;
     }
+}
+
+// Keeps the audio of a writer that does not hold the feed; false when
+// there is no room left for it.
+bool InternalMixFeed::wait(const float* samples, qint64 frames, int sampleRate, int channels)
+{
+    const qint64 count = frames * channels;
+    if (m_waitingBlockCount == waitingBlockCapacity || m_waitingSampleCount + count > waitingSampleCapacity)
+        return false;
+    std::copy_n(samples, count, m_waitingSamples.begin() + m_waitingSampleCount);
+    m_waitingSampleCount += count;
+    m_waitingBlocks[size_t(m_waitingBlockCount++)] = {count, sampleRate, channels};
+    return true;
+}
+
+void InternalMixFeed::writeWaiting()
+{
+    const float* next = m_waitingSamples.data();
+    for (qint64 i = 0; i < m_waitingBlockCount; ++i) {
+        const WaitingBlock& block = m_waitingBlocks[size_t(i)];
+        writeBlocks(next, block.samples / block.channels, block.sampleRate, block.channels);
+        next += block.samples;
+    }
+    m_waitingSampleCount = 0;
+    m_waitingBlockCount = 0;
 }
 
 // The samples first, then the block that names them. A reader that copies

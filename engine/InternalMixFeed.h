@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 // The internal mix (the decoded audio of the deck on air, or of a live
 // relay) handed from the threads that play it to the outputs for the stream
@@ -22,6 +24,17 @@
 // threads only. Readers take no lock: each reads the blocks by their number
 // at its own pace, and one that falls further behind than the ring holds
 // loses the oldest blocks and is told how much (InternalMixReader).
+//
+// One writer at a time: the thread that writes first holds the feed until
+// it lets go (letGo(), as it is told to feed it no longer); what another
+// thread writes meanwhile waits in the feed and goes in, in order, once the
+// holder has let go. So when the internal mix passes from one to the other
+// (the deck on air to a relay going live, and back), each thread told of it
+// in its own time, it keeps the order in which the audio was played: the
+// deck's last frames, which the air holds back until its output can no
+// longer replace them, come before the relay's first, however late the air
+// comes to them. Should a holder not let go for longer than the waiting
+// room holds, what waits goes in all the same, and the rest as it comes.
 class InternalMixFeed
 {
 public:
@@ -36,8 +49,17 @@ public:
     InternalMixFeed(const InternalMixFeed&) = delete;
     InternalMixFeed& operator=(const InternalMixFeed&) = delete;
 
+    // How much of another writer's audio may wait while one holds the feed:
+    // two seconds of 48 kHz stereo, in blocks as they came.
+    static constexpr qint64 waitingSampleCapacity = 2 * 48000 * 2;
+    static constexpr qint64 waitingBlockCapacity = 1024;
+
     // Writers: appends `frames` frames of interleaved float samples.
     void write(const float* samples, qint64 frames, int sampleRate, int channels);
+    // Writers: the calling thread feeds the internal mix no longer. Should
+    // it hold the feed, what another writer wrote meanwhile goes in now,
+    // and the feed goes to whoever writes next.
+    void letGo();
 
     // Readers: the number of the next block to be written.
     qint64 end() const { return m_blocksWritten.load(std::memory_order_acquire); }
@@ -62,12 +84,30 @@ private:
         std::atomic<int> channels{0};
     };
 
+    // Audio of a writer that does not hold the feed, kept until the holder
+    // lets go.
+    struct WaitingBlock
+    {
+        qint64 samples = 0;
+        int sampleRate = 0;
+        int channels = 0;
+    };
+
+    // Under the write lock.
+    void writeBlocks(const float* samples, qint64 frames, int sampleRate, int channels);
     void writeBlock(const float* samples, qint64 count, int sampleRate, int channels);
+    bool wait(const float* samples, qint64 frames, int sampleRate, int channels);
+    void writeWaiting();
 
     PriorityInheritingMutex m_writeLock;
     SampleRing m_samples;
     std::unique_ptr<std::array<Slot, blockCapacity>> m_slots;
     std::atomic<qint64> m_blocksWritten{0};
+    std::thread::id m_holder;  // none while no writer holds the feed
+    std::vector<float> m_waitingSamples;
+    qint64 m_waitingSampleCount = 0;
+    std::vector<WaitingBlock> m_waitingBlocks;
+    qint64 m_waitingBlockCount = 0;
 };
 
 // One reader's place in an InternalMixFeed, for the thread that reads it.

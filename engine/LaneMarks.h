@@ -21,6 +21,8 @@ struct StreamLimit
     bool isSet() const { return frames > 0; }
     bool isRunning() const { return frames > 0 && startFrame >= 0; }
     qint64 endFrame() const { return startFrame + frames; }
+
+    bool operator==(const StreamLimit&) const = default;
 };
 
 // A voiceover armed on a deck lane's source: the voiceover lane plays from

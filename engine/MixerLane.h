@@ -2,6 +2,7 @@
 
 #include "FrameFade.h"
 #include "LaneMarks.h"
+#include "ReturnRamp.h"
 #include "SourceFailure.h"
 
 #include <QtGlobal>
@@ -51,6 +52,8 @@ public:
     FrameFade fade;
     float level = 1.0f;         // the level under the fade (master volume, ducking)
     float appliedLevel = 1.0f;  // where the level ramp has got to
+    // How audio that comes back to the lane mid-source rises.
+    ReturnRamp ramp;
 
     // The time limit of the lane's row (a stream's), if it has one.
     StreamLimit limit;
@@ -70,6 +73,13 @@ public:
     // Why the air gave up on the lane's source before it ended: it gave no
     // audio for so long that it counts as failed.
     SourceFailure gaveUp = SourceFailure::None;
+    // The wait for a file's second before the lane plays (see
+    // AirMixer::filePrimeMs): the end of the queue (an output frame) at the
+    // take that first found less, -1 while none did; and whether it has
+    // lasted long enough, decided once for each take (the lane then plays
+    // with less).
+    qint64 primeWaitSince = -1;
+    bool primeWaitOver = false;
 
     qint64 lastReportedMs = -1;
     quint64 lastReportedSerial = 0;
@@ -93,6 +103,7 @@ public:
         qint64 positionFrame = 0;
         FrameFade fade;
         float appliedLevel = 1.0f;
+        ReturnRamp ramp;
         StreamLimit limit;
         qint64 quietSinceFrame = -1;
         bool primed = false;
@@ -115,6 +126,15 @@ public:
         deliveredSeen = -1;
         progressSeenFrame = -1;
         gaveUp = SourceFailure::None;
+        ramp.clear();
+        waitForAudioAfresh();
+    }
+
+    // The lane waits for its audio afresh (it starts, or audio came).
+    void waitForAudioAfresh()
+    {
+        primeWaitSince = -1;
+        primeWaitOver = false;
     }
 
     // The marks of what was mixed and not yet heard, oldest first. They are
@@ -141,11 +161,53 @@ public:
     // to the same place).
     void restore(const State& state);
     void dropStatesFrom(qint64 outputFrame);
+    // The lane as it stands, as the state of a block at `outputFrame`.
+    State currentState(qint64 outputFrame) const;
+
+    // The lane's course from output frame `from` on, as it is before a take
+    // changes it: its marks and states from there, and the lane as it
+    // stands at `end`, the end of what was mixed. The air mixer keeps it
+    // until the output has written the take's piece (a piece it refuses is
+    // made again from it, AirMixer::pieceRefused()).
+    void keepCourse(qint64 from, qint64 end);
+    // Whether all of it was kept (there was room for its marks and states).
+    bool keptWholeCourse() const { return m_kept.whole; }
+    // The lane's state at output frame `frame` of its kept course: that of
+    // the block it falls in, moved on by what the lane mixed of it before
+    // `frame` (its position, its fade). The first state kept when `frame`
+    // lies before it, the lane as it stood at the end when after.
+    State keptStateAt(qint64 frame) const;
+    // Where the lane had sounded until at the end of its kept course.
+    qint64 keptSoundsUntil() const { return m_kept.soundsUntil; }
+    // The marks and states from the kept course's start on are those kept,
+    // up to output frame `to`.
+    void restoreKeptCourse(qint64 to);
 
 private:
     static constexpr int markCapacity = 1024;
     // A block's state every 10 ms: two and a half seconds of them.
     static constexpr int stateCapacity = 256;
+    // What a kept course holds at most: more than a take may replace (a
+    // block's state every 10 ms, a mark or a few each).
+    static constexpr int keptMarkCapacity = 256;
+    static constexpr int keptStateCapacity = 64;
+
+    struct KeptCourse
+    {
+        qint64 from = 0;
+        bool whole = false;
+        std::array<Mark, keptMarkCapacity> marks;
+        int markCount = 0;
+        std::array<State, keptStateCapacity> states;
+        int stateCount = 0;
+        State end;
+        qint64 soundsUntil = 0;
+    };
+    void pushState(const State& state);
+    // The first state kept at or after output frame `frame`; the lane as it
+    // stood at the end when there is none.
+    const State& keptStateFrom(qint64 frame) const;
+
     const Mark& markAt(int i) const { return m_marks[size_t((m_firstMark + i) % markCapacity)]; }
     Mark& markAt(int i) { return m_marks[size_t((m_firstMark + i) % markCapacity)]; }
     const State& stateAt(int i) const { return m_states[size_t((m_firstState + i) % stateCapacity)]; }
@@ -156,4 +218,5 @@ private:
     std::array<State, stateCapacity> m_states;
     int m_firstState = 0;
     int m_stateCount = 0;
+    KeptCourse m_kept;
 };

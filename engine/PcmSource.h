@@ -44,4 +44,14 @@ public:
     // what it had queued from there on. A source that has nothing to
     // change keeps on where it was.
     virtual void replaceableFrom(qint64 frame) { Q_UNUSED(frame); }
+    // The output could not put the last piece in place: when it came to
+    // write it, the server had read too far into what it was to replace,
+    // and it wrote none of it, so what it had queued plays on as it was.
+    // `frame` is the first frame it can still replace now. The source takes
+    // the piece back and makes it again as if it had been told `frame`
+    // before that take: what it changed from an earlier frame (a command
+    // heard there, a lane started there) is heard from `frame` on, after
+    // what the output has queued before it. The output then tells
+    // replaceableFrom(frame) and takes again.
+    virtual void pieceRefused(qint64 frame) { Q_UNUSED(frame); }
 };

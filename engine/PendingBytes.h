@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // Bytes an output worker has converted for its stream and the stream has
@@ -72,6 +73,14 @@ public:
         if (m_size == 0)
             m_begin = 0;
     }
+    // Trades contents and room with `other` (nothing is copied).
+    void swap(PendingBytes& other) noexcept
+    {
+        m_bytes.swap(other.m_bytes);
+        std::swap(m_begin, other.m_begin);
+        std::swap(m_size, other.m_size);
+    }
+
     void clear()
     {
         m_begin = 0;

@@ -5,6 +5,7 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/stream.h>
+#include <pulse/timeval.h>
 
 #include <algorithm>
 
@@ -138,26 +139,6 @@ PulseSink::Status PulseSink::status()
 
 qsizetype PulseSink::write(const char* data, qsizetype bytes)
 {
-    return writeFrom(data, bytes, 0);
-}
-
-// The write index goes back by `backBytes` and the data is written from
-// there: the server replaces what it holds from there on, and its count of
-// what it asks for follows the write index, as the client's does for a
-// relative seek. Should the server have read part of it meanwhile, it
-// reads that part again from the new data (where its device can be
-// rewound).
-qsizetype PulseSink::replace(const char* data, qsizetype bytes, qsizetype backBytes)
-{
-    if (backBytes <= 0 || bytes < backBytes)
-        return 0;
-    return writeFrom(data, bytes, backBytes);
-}
-
-// Writes as much of `data` as the stream takes, from `backBytes` before its
-// write index, in whole frames.
-qsizetype PulseSink::writeFrom(const char* data, qsizetype bytes, qsizetype backBytes)
-{
     if (bytes <= 0 || m_state.load() != State::Ready)
         return 0;
     PulseClient::Lock lock(*m_client);
@@ -165,6 +146,81 @@ qsizetype PulseSink::writeFrom(const char* data, qsizetype bytes, qsizetype back
         return 0;
     const size_t writable = pa_stream_writable_size(m_stream);
     if (writable == size_t(-1))
+        return 0;
+    return writeFrom(data, bytes, 0, writable);
+}
+
+// The write index goes back by `backBytes` and the data is written from
+// there: the server replaces what it holds from there on, and its count of
+// what it asks for follows the write index, as the client's does for a
+// relative seek. Nothing is written when the server may have read into the
+// replaced bytes before they reach it: it would drop the part behind where
+// it reads and play the rest from there.
+PulseSink::Replacement PulseSink::replace(const char* data, qsizetype bytes, qsizetype backBytes,
+                                          qsizetype marginBytes)
+{
+    Replacement replacement;
+    if (backBytes <= 0 || bytes < backBytes || m_state.load() != State::Ready)
+        return replacement;
+    PulseClient::Lock lock(*m_client);
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return replacement;
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == size_t(-1))
+        return replacement;
+    replacement.heldBytes = heldAtServer(writable);
+    if (backBytes > replacement.heldBytes - marginBytes) {
+        replacement.refused = true;
+        return replacement;
+    }
+    replacement.written = writeFrom(data, bytes, backBytes, writable);
+    return replacement;
+}
+
+// Under the client's lock: of what was written, the bytes the server has
+// not read yet, as near as can be told now, from two sides.
+//
+// What the server asks for says where it had read when it last asked: it
+// asks for each request's worth as it reads it, so what it holds is the
+// buffer less what it asked for and was not given yet. The client's loop
+// takes those requests in; one held up lags behind, and the server has
+// read further than they say.
+//
+// The server's last timing report says where it had played then; it plays
+// on at the stream's rate (unless the stream is paused, or was not playing
+// when it reported), and reads no further ahead of what it plays than the
+// device's latency. That holds whatever the client's loop does, however
+// old the report (the client asks for one now and then by itself, and at
+// once after a pause): a report is not asked for here, as it would come
+// too late for this write all the same.
+//
+// The less of the two is taken. With a request size set, a request's worth
+// more is allowed on the timing's side: the owner's margin counts what the
+// server reads in one go after it last asked, which the device's latency
+// already holds.
+qsizetype PulseSink::heldAtServer(size_t writable) const
+{
+    const qsizetype bufferBytes = m_bufferBytes.load();
+    qsizetype held = bufferBytes - std::min<qsizetype>(qsizetype(writable), bufferBytes);
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    if (!m_paused && timing && timing->playing && !timing->read_index_corrupt && !timing->write_index_corrupt
+        && timing->configured_sink_usec > 0) {
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(m_stream);
+        const auto bytesOf = [spec](pa_usec_t usec) { return qint64(pa_usec_to_bytes(usec, spec)); };
+        const qint64 played = timing->read_index - bytesOf(timing->sink_usec) + bytesOf(pa_timeval_age(&timing->timestamp));
+        const qint64 readAtMost = played + bytesOf(timing->configured_sink_usec);
+        const qint64 heldByClock = timing->write_index - readAtMost + m_requestBytes;
+        held = std::min<qint64>(held, std::max<qint64>(heldByClock, 0));
+    }
+    const qsizetype frameBytes = qsizetype(std::max<size_t>(pa_frame_size(pa_stream_get_sample_spec(m_stream)), 1));
+    return held / frameBytes * frameBytes;
+}
+
+// Writes as much of `data` as the stream takes, from `backBytes` before its
+// write index, in whole frames.
+qsizetype PulseSink::writeFrom(const char* data, qsizetype bytes, qsizetype backBytes, size_t writable)
+{
+    if (bytes <= 0)
         return 0;
     const size_t frameBytes = std::max<size_t>(pa_frame_size(pa_stream_get_sample_spec(m_stream)), 1);
     if (size_t(backBytes) % frameBytes != 0)

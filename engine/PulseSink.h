@@ -41,6 +41,18 @@ public:
         qint64 readBytes = 0;    // of this stream's audio the server has taken so far
     };
 
+    // What replace() did.
+    struct Replacement
+    {
+        qsizetype written = 0;  // bytes written, 0 when refused or not ready
+        // The server had read too far into what was to be replaced: nothing
+        // was written.
+        bool refused = false;
+        // Of what was written before, the bytes the server had not read
+        // yet at that moment, as near as can be told (see heldAtServer()).
+        qsizetype heldBytes = 0;
+    };
+
     // Opens a stream on the server's output named `device` (its sink name),
     // or on the server's default output when it is empty.
     //
@@ -75,12 +87,19 @@ public:
     Status status();
     // Writes at most what the stream takes now; gives what was written.
     qsizetype write(const char* data, qsizetype bytes);
-    // Writes over the last `backBytes` written (queued at the server and
-    // not yet played, the owner has made sure) and on past them as far as
+    // Writes over the last `backBytes` written and on past them as far as
     // the stream takes now: the server plays `data` from where those bytes
-    // began. Gives what was written, all of `backBytes` at least, or 0
-    // when nothing could be (the stream is not ready).
-    qsizetype replace(const char* data, qsizetype bytes, qsizetype backBytes);
+    // began. The owner chose them from what the server held a moment ago;
+    // here, as the data goes, it is checked once more against what the
+    // server holds now: the replaced bytes must begin at least
+    // `marginBytes` past where the server reads (what it may read before
+    // the data reaches it). Should they not (the owner's thread was held up
+    // on the way, or the client's loop has not yet taken in the server's
+    // latest requests), nothing is written: a server gives up the part of
+    // a write that lies behind where it reads, so the data would play from
+    // its middle. The result tells what the server holds, for the owner to
+    // choose again.
+    Replacement replace(const char* data, qsizetype bytes, qsizetype backBytes, qsizetype marginBytes);
     // A paused stream keeps what it holds and plays it on when resumed.
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }  // on the owner's thread
@@ -91,7 +110,8 @@ public:
     qint64 underflows() const { return m_underflows.load(); }
 
 private:
-    qsizetype writeFrom(const char* data, qsizetype bytes, qsizetype backBytes);
+    qsizetype writeFrom(const char* data, qsizetype bytes, qsizetype backBytes, size_t writable);
+    qsizetype heldAtServer(size_t writable) const;
     // From the client, under its lock.
     bool waitsForConnection() const override { return !m_stream && m_state.load() == State::Connecting; }
     void startOn(pa_context* context) override;

@@ -16,6 +16,11 @@ void ReplaceableMix::reserve(int rate, int channels)
         if (head.size() < headSamples)
             head.assign(headSamples, 0.0f);
     }
+    const std::size_t keptSamples = std::size_t(qint64(std::max(rate, 1)) * keptQueueMs / 1000) * perFrame;
+    for (std::vector<float>& kept : m_keptParts) {
+        if (kept.size() < keptSamples)
+            kept.assign(keptSamples, 0.0f);
+    }
 }
 
 void ReplaceableMix::prepare(int rate, int channels)
@@ -26,6 +31,7 @@ void ReplaceableMix::prepare(int rate, int channels)
     for (std::vector<float>& lane : m_lanes)
         std::fill(lane.begin(), lane.end(), 0.0f);
     m_removedFrom.fill(-1);
+    m_keptFrom = m_keptTo = 0;
     m_capacityFrames = std::max<qint64>(qint64(m_mix.size()) / m_channels, 1);
 }
 
@@ -76,10 +82,10 @@ void ReplaceableMix::removeLane(int lane, qint64 from, qint64 to, qint64 fadeFra
     }
 }
 
-void ReplaceableMix::fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames)
+bool ReplaceableMix::fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames)
 {
     if (m_removedFrom[size_t(lane)] != from)
-        return;
+        return false;
     std::vector<float>& part = m_lanes[size_t(lane)];
     const std::vector<float>& head = m_removedHeads[size_t(lane)];
     fadeFrames = std::min(fadeFrames, qint64(head.size()) / m_channels);
@@ -90,6 +96,48 @@ void ReplaceableMix::fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames)
             const float added = head[std::size_t(intoFade * m_channels + channel)] * kept - part[at];
             m_mix[at] += added;
             part[at] += added;
+        }
+    }
+    return true;
+}
+
+bool ReplaceableMix::keepQueued(qint64 from, qint64 to)
+{
+    m_keptFrom = m_keptTo = from;
+    const qint64 frames = to - from;
+    if (frames > qint64(m_keptParts[0].size()) / m_channels || frames > m_capacityFrames)
+        return false;
+    for (int lane = 0; lane < laneCount; ++lane) {
+        for (qint64 frame = from; frame < to; ++frame)
+            std::copy_n(m_lanes[size_t(lane)].begin() + qsizetype(index(frame, 0)), m_channels,
+                        m_keptParts[size_t(lane)].begin() + (frame - from) * m_channels);
+    }
+    m_keptTo = to;
+    return true;
+}
+
+void ReplaceableMix::restoreLanePart(int lane, qint64 from, qint64 to)
+{
+    std::vector<float>& part = m_lanes[size_t(lane)];
+    const std::vector<float>& kept = m_keptParts[size_t(lane)];
+    for (qint64 frame = std::max(from, m_keptFrom); frame < std::min(to, m_keptTo); ++frame) {
+        for (int channel = 0; channel < m_channels; ++channel) {
+            const std::size_t at = index(frame, channel);
+            const float was = kept[std::size_t((frame - m_keptFrom) * m_channels + channel)];
+            m_mix[at] += was - part[at];
+            part[at] = was;
+        }
+    }
+}
+
+void ReplaceableMix::removePart(int lane, qint64 from, qint64 to)
+{
+    std::vector<float>& part = m_lanes[size_t(lane)];
+    for (qint64 frame = from; frame < to; ++frame) {
+        for (int channel = 0; channel < m_channels; ++channel) {
+            const std::size_t at = index(frame, channel);
+            m_mix[at] -= part[at];
+            part[at] = 0.0f;
         }
     }
 }

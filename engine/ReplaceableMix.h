@@ -25,6 +25,9 @@ public:
 
     // The longest fade a lane taken back may be given (fadeOutTakenBack()).
     static constexpr qint64 longestFadeMs = 10;
+    // The most of the queued frames keepQueued() keeps: more than a take
+    // may replace.
+    static constexpr qint64 keptQueueMs = 500;
 
     // Makes room for keptMs at `rate` with `channels`, unless there is as
     // much already.
@@ -58,10 +61,22 @@ public:
     // took it from there, fades out over `fadeFrames` after all (a lane
     // taken back at once for a new level, then stopped by the next command
     // of the same batch): whatever of it the removal left is made up to
-    // that fade. Nothing happens unless the last removal began at `from`.
-    void fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames);
+    // that fade. Nothing happens unless the last removal began at `from`;
+    // gives whether it did.
+    bool fadeOutTakenBack(int lane, qint64 from, qint64 fadeFrames);
     // The lanes are mixed again: what their removals took is forgotten.
     void forgetRemovals() { m_removedFrom.fill(-1); }
+
+    // Keeps a copy of each lane's part of [from, to) as it is now, before a
+    // take changes it: should the output refuse the take's piece, a lane's
+    // part is put back from it (restoreLanePart()). False when there are
+    // more frames than it keeps (then none are kept).
+    bool keepQueued(qint64 from, qint64 to);
+    // The lane's part of [from, to), as far as it was kept, is what it was
+    // then; the mix follows.
+    void restoreLanePart(int lane, qint64 from, qint64 to);
+    // The lane's part of [from, to) goes from the mix at once.
+    void removePart(int lane, qint64 from, qint64 to);
 
 private:
     std::size_t index(qint64 frame, int channel) const
@@ -77,4 +92,8 @@ private:
     // began (-1: none kept).
     std::array<std::vector<float>, laneCount> m_removedHeads;
     std::array<qint64, laneCount> m_removedFrom{-1, -1, -1};
+    // Each lane's part of [m_keptFrom, m_keptTo) as keepQueued() found it.
+    std::array<std::vector<float>, laneCount> m_keptParts;
+    qint64 m_keptFrom = 0;
+    qint64 m_keptTo = 0;
 };

@@ -94,6 +94,13 @@
 //                          itself; the fresh engine's output is idle 2.5 s,
 //                          the longest a null output recorded so holds a
 //                          new stream back                              (target <= 150)
+//   transport_refused_replacements  pieces the air came to write in place
+//                          of queued audio over the transport figures
+//                          above (control_latency_ms to
+//                          first_play_to_sound_ms_monitor_2s) and found the
+//                          sound server had read into: made again from
+//                          further on, each a command heard later
+//                          (target 0 on a machine that holds no thread up)
 //   stalled_stream_dead_air_ms  the silence after a stream row's server
 //                          stops sending mid-play, until the next row  (target <= 6000)
 //   silent_stream_dead_air_ms  Play on a stream row whose server answers and
@@ -341,6 +348,7 @@ int main(int argc, char** argv)
         printDropouts("dropouts_under_load", folder, 0);
     if (wanted("dropouts_under_heavier_load"))
         printDropouts("dropouts_under_heavier_load", folder, heavierLoadExtraBusy);
+    const AirHealth::Counts beforeTransport = AirHealth::counts();
     if (wanted("control_latency_ms"))
         printFigure("control_latency_ms", AirFigures::pauseToSilenceMs(folder), "ms", 0);
     if (wanted("stop_to_silence_ms"))
@@ -373,6 +381,9 @@ int main(int argc, char** argv)
     if (wanted("first_play_to_sound_ms_monitor_2s"))
         printFigure("first_play_to_sound_ms_monitor_2s", AirFigures::firstPlayToSoundMs(folder, longMonitorMs), "ms",
                     0);
+    if (wanted("transport_refused_replacements"))
+        printFigure("transport_refused_replacements", double(AirHealth::since(beforeTransport).refusedReplacements),
+                    "count", 0);
     if (wanted("stalled_stream_dead_air_ms"))
         printFigure("stalled_stream_dead_air_ms", AirFigures::stalledStreamDeadAirMs(folder), "ms", 0);
     if (wanted("silent_stream_dead_air_ms"))

@@ -96,18 +96,23 @@ public:
 
     // A command takes back what the air had queued (AirMixer::replaceableFrom)
     // from two device blocks and a little past what the server holds: one
-    // block the server may have read unseen, the rest for the way to it. A
-    // hold-up on the way longer than that rest, while the take-back is on
-    // its way, lets the server play on past where the take-back begins, and
-    // what it then plays skips or repeats a little for the machine.
+    // block the server may have read unseen, the rest for the way to it.
+    // The output checks the piece against where the server reads as it
+    // writes it, and makes it again from further on when the server has
+    // read into it (PulseSink::replace), however long the program's own
+    // threads were held up before. What it cannot see is the way after the
+    // write: a hold-up of the sound server's main thread longer than the
+    // rest, while the piece is on its way, lets the null output play on
+    // past where the piece begins, and what it then plays skips or repeats
+    // a little for the machine.
     static constexpr qint64 takeBackWayMs = AirMixer::deviceLatencyMs + 5;
 
-    // The machine's longest hold-up past the air thread (a run of them, what
-    // the program's own threads ran meanwhile taken off) while a command
-    // given at one of `commandsMs` (on the watch's clock) was on its way,
-    // described; empty when none lasted takeBackWayMs. The air thread's own
-    // hold-ups do not count: it works out a take-back from what the server
-    // holds when it makes it.
+    // The machine's longest hold-up of the sound server's main thread (a
+    // run of them, what the program's own threads ran meanwhile taken off)
+    // while a command given at one of `commandsMs` (on the watch's clock)
+    // was on its way, described; empty when none lasted takeBackWayMs. The
+    // program's own threads (the air, the client's loop) do not count: the
+    // piece is checked as it is written, after any hold-up of theirs.
     QString heldUpATakeBack(const std::vector<qint64>& commandsMs) const
     {
         const ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();
@@ -115,7 +120,7 @@ public:
             std::vector<ProcessorHoldWatch::Span> spans
                 = watch.spansBetween(commandMs, commandMs + AirMixer::deviceLatencyMs + takeBackWayMs);
             std::erase_if(spans, [](const ProcessorHoldWatch::Span& span) {
-                return span.thread.startsWith(QStringLiteral("the air thread"));
+                return !span.thread.startsWith(QStringLiteral("the sound server's main thread"));
             });
             const ProcessorHoldWatch::Hold hold = ProcessorHoldWatch::longestRun(std::move(spans));
             if (hold.lengthMs - hold.programRanMs >= takeBackWayMs)

@@ -49,6 +49,7 @@ struct Rig
 
     AirMixer mixer{AirMixer::Output::None};
     std::vector<float> left;  // the mix's left channel, as played
+    std::vector<float> right;  // and its right channel
     // With `queueFrames` set, the rig is an output that holds that much of
     // the mix unplayed, as a sound server's stream does, and lets the mixer
     // replace all of it but the first `marginFrames` (see
@@ -57,10 +58,26 @@ struct Rig
     qint64 queueFrames = 0;
     qint64 marginFrames = 0;
     std::vector<float> queued;  // interleaved stereo, mixed and not yet played
+    // With `requestFrames` set, the output takes more of the mix only once
+    // it has room for that much, as a sound server asks for audio in
+    // requests of a set size (one held up asks for more at once); the
+    // takes between add nothing, but may replace what is queued.
+    qint64 requestFrames = 0;
+    // Pieces the mixer gave in place of part of what was queued.
+    int replacingPieces = 0;
     std::vector<float> taken = std::vector<float>(size_t(2 * rate));
     // Run right before the next block is taken, once the output has told
     // what it may replace: as a command posted to the air runs.
     std::function<void()> beforeNextBlock;
+    // With a queue: the next `heldReplacements` pieces that replace part of
+    // it are held up on their way for `replacementHoldFrames` each, as an
+    // output's thread a busy machine holds up between choosing where a
+    // piece may begin and writing it. The queue plays on meanwhile; a piece
+    // that then begins less than half the margin past what has played is
+    // refused (PcmSource::pieceRefused) and taken again from the margin.
+    int heldReplacements = 0;
+    qint64 replacementHoldFrames = 0;
+    int refusals = 0;
     QList<Heard> reports;
     qint64 lag = 0;
     QElapsedTimer clock;
@@ -106,8 +123,10 @@ struct Rig
                 playQueuedBlock();
             } else {
                 const PcmSource::Piece piece = mixer.take(0, block, blockFrames, 0);
-                for (qint64 f = 0; f < piece.frames; ++f)
+                for (qint64 f = 0; f < piece.frames; ++f) {
                     left.push_back(block[size_t(2 * f)]);
+                    right.push_back(block[size_t(2 * f + 1)]);
+                }
             }
             mixer.heard(qint64(left.size()) - lag);
             collect();
@@ -119,25 +138,49 @@ struct Rig
     // and plays its oldest block.
     void playQueuedBlock()
     {
-        const qint64 played = qint64(left.size());
+        qint64 played = qint64(left.size());
         const qint64 writtenEnd = played + qint64(queued.size()) / 2;
         mixer.replaceableFrom(std::min(played + marginFrames, writtenEnd));
         if (beforeNextBlock)
             std::exchange(beforeNextBlock, nullptr)();
-        const qint64 wanted = std::max<qint64>(0, played + blockFrames + queueFrames - writtenEnd);
-        const PcmSource::Piece piece = mixer.take(0, taken, wanted, 0);
+        qint64 wanted = std::max<qint64>(0, played + blockFrames + queueFrames - writtenEnd);
+        if (wanted < requestFrames)
+            wanted = 0;
+        PcmSource::Piece piece = mixer.take(0, taken, wanted, 0);
+        while (!piece.isEmpty() && piece.startFrame < writtenEnd && heldReplacements > 0) {
+            --heldReplacements;
+            playFromQueue(replacementHoldFrames);
+            played = qint64(left.size());
+            if (piece.startFrame >= played + marginFrames / 2)
+                break;
+            ++refusals;
+            const qint64 from = std::min(played + marginFrames, writtenEnd);
+            mixer.pieceRefused(from);
+            mixer.replaceableFrom(from);
+            piece = mixer.take(0, taken, 0, 0);
+        }
         if (!piece.isEmpty()) {
             // Behind what is queued, or in place of its end from the margin.
             const qint64 at = piece.startFrame - played;
             const qint64 queuedFrames = writtenEnd - played;
             QVERIFY2(at == queuedFrames || (at >= marginFrames && at < queuedFrames),
                      qPrintable(QStringLiteral("a piece at %1 of a queue of %2").arg(at).arg(queuedFrames)));
+            if (at < queuedFrames)
+                ++replacingPieces;
             queued.resize(size_t(2 * at));
             queued.insert(queued.end(), taken.begin(), taken.begin() + 2 * piece.frames);
         }
-        const qint64 playing = std::min<qint64>(blockFrames, qint64(queued.size()) / 2);
-        for (qint64 f = 0; f < playing; ++f)
+        playFromQueue(blockFrames);
+    }
+
+    // Plays up to `frames` of what the queue holds.
+    void playFromQueue(qint64 frames)
+    {
+        const qint64 playing = std::min<qint64>(frames, qint64(queued.size()) / 2);
+        for (qint64 f = 0; f < playing; ++f) {
             left.push_back(queued[size_t(2 * f)]);
+            right.push_back(queued[size_t(2 * f + 1)]);
+        }
         queued.erase(queued.begin(), queued.begin() + 2 * playing);
     }
 

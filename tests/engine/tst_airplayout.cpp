@@ -9,16 +9,24 @@
 #include "OwnPlaybackStreams.h"
 #include "PcmWaveFile.h"
 #include "PlaylistModel.h"
+#include "RealTimeRefusal.h"
 #include "SoundServer.h"
 #include "TestMain.h"
 #include "TimedMonitor.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QMediaDevices>
 #include <QSettings>
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <optional>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -27,6 +35,9 @@ namespace {
 // one that lasts four seconds has played out within 6.5.
 constexpr int underWayGuardMs = 45000;
 constexpr int playedOutGuardMs = 90000;
+// A test function run again in a child process takes some 25 s there on
+// two busy cores.
+constexpr int childGuardMs = 300000;
 
 constexpr int rate = 44100;
 
@@ -54,6 +65,68 @@ void blockGuiThread(int ms)
     }
 }
 
+// How the air's thread of this process is scheduled: "real time", or
+// "nice <n>" in the ordinary class; empty when there is none.
+QString airThreadScheduling()
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "AudioAir")
+            continue;
+        const pid_t tid = pid_t(task.toInt());
+        const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        if (policy == SCHED_RR || policy == SCHED_FIFO)
+            return QStringLiteral("real time");
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, id_t(tid));
+        return errno == 0 ? QStringLiteral("nice %1").arg(nice) : QString();
+    }
+    return {};
+}
+
+// A track that tells where it is in every frame: its left channel is a saw
+// that rises over a quarter of a second, its right a steady level. With
+// `riseMs`, it starts from silence and rises to its level over that long,
+// as a track does that starts on its own without a click.
+constexpr qint64 sawFrames = rate / 4;
+constexpr double sawLow = -0.8;
+constexpr double sawSpan = 1.6;
+constexpr double steadyLevel = 0.5;
+// The steady channel at full level as the monitor records it (16 bits, the
+// track's level at full volume), and how far from it a frame may lie at
+// full level: a quarter of the least a take-back's fade or a return's rise
+// takes off it (its first frame, level / 221), where a resampler's gain
+// (0.06 % over, from 44.1 to 48 kHz and back) stays well inside.
+const int fullRight = int(std::lround(steadyLevel * 32768.0));
+const int fullTolerance = int(fullRight / (rate * AirMixer::takeBackFadeMs / 1000 + 1) / 4);
+
+PcmWaveFile::ChannelWave positionWave(int riseMs)
+{
+    return [riseMs](double seconds, int channel) {
+        const double intoSaw = seconds * rate / sawFrames;
+        const double level = channel == 0 ? sawLow + sawSpan * (intoSaw - std::floor(intoSaw)) : steadyLevel;
+        const double rise = riseMs > 0 ? std::min(1.0, seconds * 1000.0 / riseMs) : 1.0;
+        return level * rise;
+    };
+}
+
+// A null output of the test's sound server at 48 kHz, where the server
+// resamples the air's 44.1 kHz stream (and its monitor, recorded at 44.1
+// kHz, back again): a resampler overshoots a step, so only what the track
+// holds judges what was heard, never the loudest sample.
+constexpr char output48kSink[] = "ov_null48";
+constexpr char output48kDescription[] = "OvNull48k";
+
+QAudioDevice outputNamed(const QString& description)
+{
+    for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
+        if (device.description() == description)
+            return device;
+    }
+    return {};
+}
+
 }  // namespace
 
 // The engine on its real decks, the two lanes of one output stream, heard
@@ -75,7 +148,10 @@ private slots:
     void theInternalMixGoesOnFromItsFirstBlockOnAFreshStream();
     void transportIsHeardAtOnce_data();
     void transportIsHeardAtOnce();
+    void pausesLoseAndRepeatNothing_data();
     void pausesLoseAndRepeatNothing();
+    void returnsRiseAndNeverSoundOverTheirFade_data();
+    void returnsRiseAndNeverSoundOverTheirFade();
     void fadeInLastsItsLengthFromTheFirstSample_data();
     void fadeInLastsItsLengthFromTheFirstSample();
     void aMixIntoTheLastQueuedRowPlaysItOn();
@@ -402,33 +478,52 @@ void AirPlayoutTest::transportIsHeardAtOnce()
     QVERIFY2(latencyMs < 1000, qPrintable(QString::number(latencyMs)));
 }
 
+void AirPlayoutTest::pausesLoseAndRepeatNothing_data()
+{
+    QTest::addColumn<int>("outputRate");
+    QTest::newRow("44.1 kHz output") << 44100;
+    QTest::newRow("48 kHz output") << 48000;
+}
+
 // A command replaces what the output had queued: a track paused and played
 // again ten times, a few tenths of a second apart, is heard whole on the
 // sound server, nothing of it skipped and nothing played twice, but the
-// few milliseconds over which each pause fades; and the stream never runs
-// dry for it. Unless the machine held the way to the server up while a
-// command was on its way (AirWitness::heldUpATakeBack): what was heard then
-// cannot judge the program. The track tells where it is in every frame:
-// its left channel is a saw that rises over a quarter of a second, its
-// right a steady level that shows the frames heard at full level (those of
-// a fade are not).
+// few milliseconds over which each pause fades and each resume rises
+// again; and the stream never runs dry for it. Unless the machine held the
+// sound server's main thread while a command was on its way
+// (AirWitness::heldUpATakeBack): what was heard then cannot judge the
+// program. The track tells where it is in every frame: its left channel is
+// a saw that rises over a quarter of a second, its right a steady level
+// that shows the frames heard at full level (those of a fade or a rise are
+// not). Full level is the level the track holds, which the air plays at
+// full volume: on an output of another rate the server resamples the
+// stream, and its resampler overshoots the steady level wherever it steps
+// (and rings where the saw turns, which then tells no position).
 void AirPlayoutTest::pausesLoseAndRepeatNothing()
 {
+    QFETCH(int, outputRate);
     constexpr int trackMs = 4000;
     constexpr int pauses = 10;
-    constexpr qint64 sawFrames = rate / 4;
-    constexpr double sawLow = -0.8;
-    constexpr double sawSpan = 1.6;
-    constexpr double steadyLevel = 0.5;
     const QString track = m_folder + QStringLiteral("/pauses.wav");
-    const PcmWaveFile::ChannelWave wave = [](double seconds, int channel) {
-        const double intoSaw = seconds * rate / sawFrames;
-        return channel == 0 ? sawLow + sawSpan * (intoSaw - std::floor(intoSaw)) : steadyLevel;
-    };
     QString error;
-    QVERIFY2(PcmWaveFile::write(track, wave, qint64(rate) * trackMs / 1000, rate, 2, &error), qPrintable(error));
+    QVERIFY2(PcmWaveFile::write(track, positionWave(0), qint64(rate) * trackMs / 1000, rate, 2, &error),
+             qPrintable(error));
+    QString sink = QStringLiteral("ov_null");
+    std::optional<SoundServer::LoadedModule> otherRate;
+    if (outputRate != rate) {
+        otherRate.emplace(QStringList{QStringLiteral("module-null-sink"),
+                                      QStringLiteral("sink_name=%1").arg(QLatin1String(output48kSink)),
+                                      QStringLiteral("rate=%1").arg(outputRate),
+                                      QStringLiteral("sink_properties=device.description=%1")
+                                          .arg(QLatin1String(output48kDescription))});
+        QVERIFY(otherRate->isLoaded());
+        QMediaDevices devices;
+        QTRY_VERIFY_WITH_TIMEOUT(!outputNamed(QLatin1String(output48kDescription)).isNull(), 10000);
+        QSettings().setValue(QStringLiteral("audio/outputDevice"), QLatin1String(output48kDescription));
+        sink = QLatin1String(output48kSink);
+    }
     Playout playout({fileTrack(track, QStringLiteral("pauses"))});
-    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    SoundServer::MonitorRecorder recorder(sink, 0);
     QVERIFY(recorder.start());
     const AirWitness witness;
     playout.engine.playRow(0);
@@ -450,17 +545,21 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
 
     const qsizetype frames = heard.size() / 4;
     const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
-    int fullRight = 0;
-    for (qsizetype f = 0; f < frames; ++f)
-        fullRight = std::max(fullRight, int(samples[2 * f + 1]));
-    QVERIFY2(fullRight > 8000, "the track was not heard");
-    const double gain = fullRight / (steadyLevel * 32768.0);
+    const auto isFull = [&](qsizetype f) { return std::abs(samples[2 * f + 1] - fullRight) <= fullTolerance; };
     const auto sawFrameAt = [&](qsizetype f) {
-        return std::llround((samples[2 * f] / 32768.0 / gain - sawLow) / sawSpan * sawFrames);
+        return std::llround((samples[2 * f] / 32768.0 - sawLow) / sawSpan * sawFrames);
     };
+    // Where a resampler rings, near the saw's turn, the saw tells nothing;
+    // elsewhere it tells the frame within a few (a frame is 5 steps of 16
+    // bits, each resampling adds its noise).
+    const bool resampled = outputRate != rate;
+    const auto tellsPosition = [&](qsizetype f) {
+        return !resampled || std::abs(samples[2 * f] / 32768.0 - (sawLow + sawSpan / 2)) < sawSpan * 0.35;
+    };
+    const qint64 slack = resampled ? 4 : 1;
     // How far the track moved on from one frame heard at full level to the
-    // next: one frame, but where a pause faded it, which goes back over the
-    // frames it faded.
+    // next: one frame, but where a pause faded it and its resume rose again,
+    // which go over the same frames.
     const auto movedOn = [&](qsizetype from, qsizetype to) {
         const qint64 moved = ((sawFrameAt(to) - sawFrameAt(from)) % sawFrames + sawFrames) % sawFrames;
         return moved > sawFrames / 2 ? moved - sawFrames : moved;
@@ -470,15 +569,18 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
     qsizetype fullFrames = 0;
     QStringList junctions;
     for (qsizetype f = 0; f < frames; ++f) {
-        if (std::abs(samples[2 * f + 1] - fullRight) > 2)
+        if (!isFull(f))
             continue;
         ++fullFrames;
-        if (lastFull >= 0) {
+        if (lastFull >= 0 && tellsPosition(lastFull) && tellsPosition(f)) {
             const qint64 moved = movedOn(lastFull, f);
             const bool faded = f > lastFull + 1;
-            const bool whole = faded ? moved >= 1 - fadeFrames - 2 && moved <= 2 : std::abs(moved - 1) <= 1;
+            // Across a pause: the frames it faded and its resume rose over,
+            // none at full level, give or take a frame or two.
+            const bool whole
+                = faded ? moved >= -slack && moved <= fadeFrames + 1 + slack : std::abs(moved - 1) <= slack;
             if (faded)
-                junctions << QStringLiteral("%1").arg(moved - 1);
+                junctions << QStringLiteral("%1").arg(moved - 1 - fadeFrames);
             if (const QString held = whole ? QString() : witness.heldUpATakeBack(commandsMs); !held.isEmpty())
                 QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: %1 ms into it the track "
                                                 "moved on %2 frames, and %3")
@@ -494,11 +596,146 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
         }
         lastFull = f;
     }
-    // Frames heard again after each fade: a few milliseconds' worth at most.
-    qInfo("frames heard again after each pause: %s", qPrintable(junctions.join(QLatin1Char(' '))));
+    QVERIFY2(fullFrames > rate, "the track was not heard at its level");
+    // Frames skipped (more than nought) or heard again (less) at full level
+    // after each pause, beside those it faded and rose over.
+    qInfo("frames skipped after each pause: %s", qPrintable(junctions.join(QLatin1Char(' '))));
+    // Each pause fades the same frames its resume rises over.
     const qint64 trackFrames = qint64(rate) * trackMs / 1000;
-    QVERIFY2(fullFrames >= trackFrames - (pauses + 1) * (fadeFrames + 2) && fullFrames <= trackFrames + pauses * 2,
+    QVERIFY2(fullFrames >= trackFrames - pauses * (fadeFrames + 2) - 2 && fullFrames <= trackFrames - pauses * (fadeFrames - 2),
              qPrintable(QStringLiteral("%1 of the track's %2 frames heard at full level").arg(fullFrames).arg(trackFrames)));
+}
+
+void AirPlayoutTest::returnsRiseAndNeverSoundOverTheirFade_data()
+{
+    QTest::addColumn<bool>("realTime");
+    QTest::newRow("real-time priority") << true;
+    QTest::newRow("no real-time priority") << false;
+}
+
+// What comes back comes back as what went went: a track paused and played
+// again, sought back and forth, stopped and played again from its start,
+// heard on the sound server, never goes from silence to its level in one
+// frame, but rises over the take-back's fade wherever it comes back in the
+// middle (at its start it rises as the track itself does, over 10 ms); and
+// a seek's new place is never heard on top of the old place's fade: the
+// steady channel never goes above the level the track holds.
+//
+// Also where the system gives the program no real-time priority: the air
+// then runs at a raised nice value, where a busy machine may hold it up
+// between a command and its mix while the decoder gets ahead. That row
+// runs in a child process that refuses real time to the program's threads
+// (not to the recorder, started first).
+void AirPlayoutTest::returnsRiseAndNeverSoundOverTheirFade()
+{
+    QFETCH(bool, realTime);
+    if (!realTime && !RealTimeRefusal::isAsked()) {
+        QByteArray output;
+        const bool passed = RealTimeRefusal::rerunAsked(
+            QStringLiteral("returnsRiseAndNeverSoundOverTheirFade:no real-time priority"), &output, childGuardMs);
+        QVERIFY2(passed, output.constData());
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith("QINFO") || line.startsWith("SKIP"))
+                qInfo("child: %s", line.constData());
+        }
+        if (output.contains("SKIP "))
+            QSKIP("the child skipped (see above)");
+        return;
+    }
+    constexpr int trackMs = 10000;
+    constexpr int ownRiseMs = 10;
+    const QString track = m_folder + QStringLiteral("/returns.wav");
+    QString error;
+    QVERIFY2(PcmWaveFile::write(track, positionWave(ownRiseMs), qint64(rate) * trackMs / 1000, rate, 2, &error),
+             qPrintable(error));
+    SoundServer::MonitorRecorder recorder(QStringLiteral("ov_null"), 0);
+    QVERIFY(recorder.start());
+    if (!realTime)
+        QVERIFY(RealTimeRefusal::refuse());
+    Playout playout({fileTrack(track, QStringLiteral("returns"))});
+    const AirWitness witness;
+    playout.engine.playRow(0);
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 500, underWayGuardMs);
+    const QString scheduling = airThreadScheduling();
+    qInfo("the air runs at %s", qPrintable(scheduling));
+    if (!realTime)
+        QVERIFY2(scheduling.startsWith(QLatin1String("nice -")), qPrintable(scheduling));
+    for (int i = 0; i < 3; ++i) {
+        playout.engine.pause();
+        QTest::qWait(200);
+        playout.engine.play();
+        QTest::qWait(300);
+    }
+    constexpr int seeks = 3;
+    for (const qint64 ms : {6000, 2000, 7000}) {
+        playout.engine.setPosition(ms);
+        QTest::qWait(400);
+    }
+    playout.engine.stop();
+    QTest::qWait(300);
+    playout.engine.play();
+    QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 300, underWayGuardMs);
+    QTest::qWait(200);
+    playout.engine.stop();
+    QTest::qWait(300);
+    const QByteArray heard = recorder.stop();
+    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
+    QVERIFY2(!witness.programLostAudio(), qPrintable(witness.verdict()));
+
+    const qsizetype frames = heard.size() / 4;
+    const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
+    const auto right = [&](qsizetype f) { return int(samples[2 * f + 1]); };
+    const qint64 fadeFrames = qint64(rate) * AirMixer::takeBackFadeMs / 1000;
+    // A rise over the take-back's fade moves the level by this much from
+    // one frame to the next (the track's own start, by half as much),
+    // give or take the rounding to 16 bits.
+    const int steepestRise = int(std::ceil(double(fullRight) / double(fadeFrames + 1))) + 2;
+    int loudest = 0;
+    int steepest = 0;
+    qsizetype steepestAt = 0;
+    qsizetype loudestAt = 0;
+    int returns = 0;
+    bool low = true;
+    for (qsizetype f = 1; f < frames; ++f) {
+        if (right(f) > loudest) {
+            loudest = right(f);
+            loudestAt = f;
+        }
+        if (right(f) - right(f - 1) > steepest) {
+            steepest = right(f) - right(f - 1);
+            steepestAt = f;
+        }
+        // Back at its level from silence, or from the last frame of a
+        // fade (level / 221): one return.
+        if (low && right(f) >= fullRight - fullTolerance) {
+            ++returns;
+            low = false;
+        } else if (right(f) < fullRight / 50) {
+            low = true;
+        }
+    }
+    qInfo("%d returns heard; the level rose by %d at most from one frame to the next, and reached %d at most "
+          "(the track holds %d)",
+          returns, steepest, loudest, fullRight);
+    // The first start and the start after Stop, the resumes, and the seeks:
+    // the old place fades to silence, and the new one rises from there
+    // (heard together, the two would keep the level up).
+    QVERIFY2(returns >= 2 + 3 + seeks,
+             qPrintable(QStringLiteral("%1 returns from silence; %2").arg(returns).arg(witness.recordingVerdict(recorder.lostMs()))));
+    QVERIFY2(loudest <= fullRight + fullTolerance,
+             qPrintable(QStringLiteral("%1 ms into what was heard, the steady channel reached %2, over the %3 the track "
+                                       "holds: a place heard on top of another; %4")
+                            .arg(loudestAt * 1000 / rate)
+                            .arg(loudest)
+                            .arg(fullRight)
+                            .arg(witness.recordingVerdict(recorder.lostMs()))));
+    QVERIFY2(steepest <= steepestRise,
+             qPrintable(QStringLiteral("%1 ms into what was heard, the steady channel rose by %2 from one frame to the "
+                                       "next (a rise over the fade: %3); %4")
+                            .arg(steepestAt * 1000 / rate)
+                            .arg(steepest)
+                            .arg(steepestRise)
+                            .arg(witness.recordingVerdict(recorder.lostMs()))));
 }
 
 void AirPlayoutTest::fadeInLastsItsLengthFromTheFirstSample_data()

@@ -82,6 +82,7 @@ private slots:
     void readersThatKeepUpGetEverythingInOrder();
     void aReaderThatFallsBehindLosesTheOldestAndIsTold();
     void aReaderStartsWithWhatComesAfterIt();
+    void aWriterFollowsTheOneThatHoldsTheFeed();
 };
 
 // A writer at twice real time in 10 ms blocks, changing format midway, and
@@ -138,10 +139,12 @@ void InternalMixFeedTest::aReaderThatFallsBehindLosesTheOldestAndIsTold()
     // Nothing was lost between the blocks it got; what it missed came before.
     QCOMPARE(behind.skipped, 0);
 
-    // Now a slow reader beside a writer that laps it again and again.
+    // Now a slow reader beside a writer that laps it again and again, on a
+    // thread of its own: this one lets go of the feed first.
     CountingReader lapped(feed);
     writer.write(*feed, 480, 48000, 2);
     QVERIFY(lapped.takeOne());
+    feed->letGo();
     std::atomic_bool writing{true};
     std::thread writerThread([&] {
         for (int block = 1; block < 6000; ++block)
@@ -183,6 +186,60 @@ void InternalMixFeedTest::aReaderStartsWithWhatComesAfterIt()
     reader.takeAll();
     QCOMPARE(reader.received, 882);
     QCOMPARE(reader.lostMs, 0);
+}
+
+// Two writers in turn, as the deck on air hands the internal mix to a
+// relay going live, each thread told in its own time: what the second
+// writes while the first still holds the feed waits, and goes in after all
+// the first wrote, once it lets go. A first writer that does not let go for
+// longer than the feed keeps the second's audio for has the rest go in
+// as it comes, nothing lost.
+void InternalMixFeedTest::aWriterFollowsTheOneThatHoldsTheFeed()
+{
+    auto feed = std::make_shared<InternalMixFeed>();
+    InternalMixReader reader(feed);
+    const auto writeFrom = [&feed](float value, qint64 frames) {
+        const std::vector<float> samples(size_t(2 * frames), value);
+        feed->write(samples.data(), frames, 48000, 2);
+    };
+    // The first sample of each block taken, one value for each writing.
+    const auto blocksTaken = [&reader] {
+        QList<float> values;
+        for (QAudioBuffer block = reader.next(); block.isValid(); block = reader.next())
+            values << block.constData<float>()[0];
+        return values;
+    };
+    writeFrom(1.0f, 480);
+    std::thread relay([&] {
+        writeFrom(2.0f, 480);
+        writeFrom(3.0f, 480);
+    });
+    relay.join();
+    writeFrom(4.0f, 480);
+    QCOMPARE(blocksTaken(), (QList<float>{1.0f, 4.0f}));
+    feed->letGo();
+    QCOMPARE(blocksTaken(), (QList<float>{2.0f, 3.0f}));
+    // The feed is whoever's writes next: another thread's goes in at once.
+    std::thread next([&] {
+        writeFrom(5.0f, 480);
+        feed->letGo();
+    });
+    next.join();
+    QCOMPARE(blocksTaken(), (QList<float>{5.0f}));
+
+    // A holder that does not let go: the other's audio waits as long as the
+    // feed holds it, then goes in, in order, and the rest after it.
+    writeFrom(6.0f, 480);
+    const qint64 waitingBlocks = InternalMixFeed::waitingSampleCapacity / (2 * 480);
+    std::thread stuck([&] {
+        for (qint64 block = 0; block <= waitingBlocks; ++block)
+            writeFrom(7.0f, 480);
+    });
+    stuck.join();
+    const QList<float> taken = blocksTaken();
+    QCOMPARE(taken.size(), 1 + waitingBlocks + 1);
+    QCOMPARE(taken.first(), 6.0f);
+    QCOMPARE(taken.count(7.0f), waitingBlocks + 1);
 }
 
 OV_TEST_MAIN(InternalMixFeedTest)

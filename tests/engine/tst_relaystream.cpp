@@ -10,10 +10,17 @@
 #include "SoundServer.h"
 #include "TestMain.h"
 
+#include "AudioOutputWorker.h"
+
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -29,6 +36,41 @@ bool allNear(const QList<double>& peaks, double level)
            && std::all_of(peaks.begin(), peaks.end(), [level](double peak) { return std::abs(peak - level) < 0.05; });
 }
 
+// Holds the air's thread up, as a busy machine may: a job on it that waits
+// until the test opens the gate (or, as a hang guard, ten seconds have
+// gone by). Commands posted to the air meanwhile wait with everything else
+// it does.
+class AirGate
+{
+public:
+    ~AirGate() { open(); }
+
+    // True once the air's thread waits at the gate.
+    bool close()
+    {
+        QMetaObject::invokeMethod(
+            AudioOutputWorker::airContext(),
+            [state = m_state] {
+                state->waiting = true;
+                QElapsedTimer guard;
+                guard.start();
+                while (!state->opened.load() && guard.elapsed() < 10000)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            Qt::QueuedConnection);
+        return QTest::qWaitFor([this] { return m_state->waiting.load(); }, 10000);
+    }
+    void open() { m_state->opened = true; }
+
+private:
+    struct State
+    {
+        std::atomic_bool waiting{false};
+        std::atomic_bool opened{false};
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 }  // namespace
 
 // The relay on the real players, against a live MP3 stream on loopback that
@@ -42,6 +84,7 @@ private slots:
     void init();
     void liveLostReconnectedAndStopped();
     void unreachableStreamLeavesThePlaylistPlaying();
+    void theDecksLastFramesGoToTheStreamBeforeTheRelay();
 
 private:
     QString m_folder;
@@ -191,6 +234,57 @@ void RelayStreamTest::unreachableStreamLeavesThePlaylistPlaying()
     engine.stopRelay();
     QVERIFY(engine.isPlaying());
     engine.stop();
+}
+
+// A relay goes live while the air's thread is held up: the deck's pause
+// and the hand-over of the internal mix reach the air late, while the
+// relay's output has the feed at once and plays. The internal mix still
+// has the deck's last frames (which the air holds back while its output
+// may replace them) before the relay's first: the song, then the live
+// stream, and not the song again.
+void RelayStreamTest::theDecksLastFramesGoToTheStreamBeforeTheRelay()
+{
+    LiveStreamServer server;
+    QVERIFY(server.start(m_stream));
+    Playout playout({fileTrack(m_song, QStringLiteral("song"))});
+    AudioEngine& engine = playout.engine;
+    int relayBuffers = 0;
+    connect(&engine, &AudioEngine::audioBufferReady, this, [&](const QAudioBuffer&) {
+        if (engine.isRelayLive())
+            ++relayBuffers;
+    });
+    InternalMixRecorder internalMix(engine.internalMixFeed());
+
+    engine.playRow(0);
+    // Hang guards, ten times what these take on two busy cores.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 800, 30000);
+    {
+        AirGate gate;
+        QVERIFY(gate.close());
+        engine.startRelay(server.address());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isRelayLive(), 10000);
+        // The relay's output plays, and has written a few blocks for the
+        // internal mix, while the air has not yet heard of any of it.
+        QTRY_VERIFY_WITH_TIMEOUT(relayBuffers > 10, 10000);
+    }
+    const qint64 openedAt = internalMix.framesSoFar();
+    QTRY_VERIFY_WITH_TIMEOUT(internalMix.framesSoFar() > openedAt + 44100, 10000);
+    const qint64 heardUntil = internalMix.framesSoFar();
+    engine.stopRelay();
+    engine.stop();
+    internalMix.stop();
+
+    const QList<double> peaks = peaksBetween(internalMix.pcm(), 0, heardUntil);
+    const auto isSong = [](double peak) { return std::abs(peak - 0.25) < 0.05; };
+    const auto isLive = [](double peak) { return std::abs(peak - 0.5) < 0.1; };
+    const qsizetype firstLive = std::find_if(peaks.begin(), peaks.end(), isLive) - peaks.begin();
+    QVERIFY2(firstLive > 0 && firstLive < peaks.size(), "the live stream did not follow the song");
+    QVERIFY(isSong(peaks.at(firstLive - 1)) || isSong(peaks.at(std::max<qsizetype>(firstLive - 2, 0))));
+    const qsizetype songAfter = std::find_if(peaks.begin() + firstLive + 1, peaks.end(), isSong) - peaks.begin();
+    QVERIFY2(songAfter == peaks.size(),
+             qPrintable(QStringLiteral("the song came %1 ms after the live stream had begun in the internal mix")
+                            .arg((songAfter - firstLive) * 10)));
+    QCOMPARE(internalMix.lostMs(), 0);
 }
 
 OV_TEST_MAIN(RelayStreamTest)
