@@ -1676,6 +1676,7 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     w.vfd()->setDateTime(QDateTime(QDate(2024, 1, 1), QTime(23, 0)), false);
     const qsizetype linesBefore = w.logTexts().size();
 
+    const QDateTime appliedAt = QDateTime::currentDateTime();
     window.onSettingsChanged();
 
     // Each part reports as it is applied, in this order, and the closing
@@ -1707,8 +1708,12 @@ void MainWindowTest::onSettingsChangedReappliesInOrder()
     QVERIFY(w.silenceDetector()->isEnabled());
     QCOMPARE(w.silenceDetector()->silentMs(), 0);
     QCOMPARE(w.silenceLabel()->text(), w.silenceDetector()->statusText());
-    // The clock took the 24-hour setting at once.
-    QCOMPARE(w.vfd()->timeText(), QDateTime::currentDateTime().toString(QStringLiteral("H:mm:ss")));
+    // The clock took the 24-hour setting at once: it shows a second from
+    // the moment the settings were applied to now.
+    QStringList secondsSinceApplied;
+    for (QDateTime second = appliedAt; second <= QDateTime::currentDateTime().addSecs(1); second = second.addSecs(1))
+        secondsSinceApplied << second.toString(QStringLiteral("H:mm:ss"));
+    QVERIFY2(secondsSinceApplied.contains(w.vfd()->timeText()), qPrintable(w.vfd()->timeText()));
     QVERIFY(w.remoteApi()->isListening());
 
     // Switched off again: the server stops and its entry is unticked.
