@@ -6,6 +6,7 @@
 #include "IdleConnectionFlood.h"
 #include "ProbeLines.h"
 #include "ProductIdentity.h"
+#include "RealTimeRefusal.h"
 #include "RawHttpClient.h"
 #include "RemoteApi.h"
 #include "StreamArchive.h"
@@ -21,10 +22,7 @@
 
 #include <optional>
 
-#include <linux/audit.h>
 #include <linux/capability.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -220,32 +218,13 @@ bool refuseEveryRaise()
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// Refuses real-time scheduling to this process and every program it
-// starts, as a system without real-time rights does (sched_setscheduler
-// fails with EPERM), while other raises stay allowed.
-bool refuseRealTime()
-{
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setscheduler, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{sizeof(filter) / sizeof(filter[0]), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-           && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
-}
-
 // encoder-priority no-real-time|no-raise: starts a stream encoder twice,
 // with real time refused or every raise refused, and reports how its ffmpeg
 // runs each time: "policy" (rr or other), "priority" (real-time) and
 // "nice".
 int encoderPriority(const QStringList& args)
 {
-    const bool refused = args.value(0) == QLatin1String("no-raise") ? refuseEveryRaise() : refuseRealTime();
+    const bool refused = args.value(0) == QLatin1String("no-raise") ? refuseEveryRaise() : RealTimeRefusal::refuse();
     if (!refused) {
         report("refused", "0");
         return 1;
