@@ -491,8 +491,8 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing_data()
 // few milliseconds over which each pause fades and each resume rises
 // again; and the stream never runs dry for it. Unless the machine held the
 // sound server's main thread while a command was on its way
-// (AirWitness::heldUpATakeBack): what was heard then cannot judge the
-// program. The track tells where it is in every frame: its left channel is
+// (AirWitness::heldUpATakeBack), or ran the stream dry, and a junction is
+// not whole: what was heard there then cannot judge the program. The track tells where it is in every frame: its left channel is
 // a saw that rises over a quarter of a second, its right a steady level
 // that shows the frames heard at full level (those of a fade or a rise are
 // not). Full level is the level the track holds, which the air plays at
@@ -540,8 +540,13 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
     QTRY_VERIFY_WITH_TIMEOUT(playout.log.contains(QStringLiteral("Stop")), playedOutGuardMs);
     QTest::qWait(300);
     const QByteArray heard = recorder.stop();
-    SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness);
-    QVERIFY2(!witness.programLostAudio(), qPrintable(witness.verdict()));
+    // A stream the machine ran dry is heard as a silence after which the
+    // track goes on where it stopped: the junctions can still be judged,
+    // and only one that is not whole cannot tell the program from the
+    // machine.
+    const ListenVerdict listen = witness.judged();
+    QVERIFY2(!listen.programLostAudio(), qPrintable(listen.text()));
+    const QString machineEmptiedTheStream = listen.machineEmptiedTheStream() ? listen.text() : QString();
 
     const qsizetype frames = heard.size() / 4;
     const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
@@ -580,13 +585,18 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
             const bool whole
                 = faded ? moved >= -slack && moved <= fadeFrames + 1 + slack : std::abs(moved - 1) <= slack;
             if (faded)
-                junctions << QStringLiteral("%1").arg(moved - 1 - fadeFrames);
-            if (const QString held = whole ? QString() : witness.heldUpATakeBack(commandsMs); !held.isEmpty())
-                QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: %1 ms into it the track "
-                                                "moved on %2 frames, and %3")
-                                     .arg(f * 1000 / rate)
-                                     .arg(moved)
-                                     .arg(held)));
+                junctions << QStringLiteral("%1 (%2 ms in)").arg(moved - 1 - fadeFrames).arg(f * 1000 / rate);
+            if (!whole) {
+                QString held = witness.heldUpATakeBack(commandsMs);
+                if (held.isEmpty())
+                    held = machineEmptiedTheStream;
+                if (!held.isEmpty())
+                    QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: %1 ms into it the "
+                                                    "track moved on %2 frames, and %3")
+                                         .arg(f * 1000 / rate)
+                                         .arg(moved)
+                                         .arg(held)));
+            }
             QVERIFY2(whole, qPrintable(QStringLiteral("%1 ms into what was heard, the track moved on %2 frames, "
                                                       "after %3 frames not heard at full level; %4")
                                            .arg(f * 1000 / rate)
@@ -602,8 +612,15 @@ void AirPlayoutTest::pausesLoseAndRepeatNothing()
     qInfo("frames skipped after each pause: %s", qPrintable(junctions.join(QLatin1Char(' '))));
     // Each pause fades the same frames its resume rises over.
     const qint64 trackFrames = qint64(rate) * trackMs / 1000;
-    QVERIFY2(fullFrames >= trackFrames - pauses * (fadeFrames + 2) - 2 && fullFrames <= trackFrames - pauses * (fadeFrames - 2),
-             qPrintable(QStringLiteral("%1 of the track's %2 frames heard at full level").arg(fullFrames).arg(trackFrames)));
+    const bool eachFrameOnce
+        = fullFrames >= trackFrames - pauses * (fadeFrames + 2) - 2 && fullFrames <= trackFrames - pauses * (fadeFrames - 2);
+    const QString heardAtFullLevel
+        = QStringLiteral("%1 of the track's %2 frames heard at full level").arg(fullFrames).arg(trackFrames);
+    if (!eachFrameOnce && !machineEmptiedTheStream.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: %1, and %2")
+                             .arg(heardAtFullLevel, machineEmptiedTheStream)));
+    QVERIFY2(eachFrameOnce, qPrintable(heardAtFullLevel + QStringLiteral("; ")
+                                       + witness.recordingVerdict(recorder.lostMs())));
 }
 
 void AirPlayoutTest::returnsRiseAndNeverSoundOverTheirFade_data()
