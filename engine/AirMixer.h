@@ -392,6 +392,7 @@ private:
     void noteCoursesAtMix();
     bool canRedo(int index) const;
     qint64 redoLane(int index, qint64 at);
+    void keepNewCourseFrom(int index, qint64 at);
     void moveDecoderTo(MixerLane& lane, qint64 sourceFrame);
 
     // The mix (AirMixerMixing.cpp).
