@@ -75,6 +75,10 @@ void AirMixer::keepQueue()
     kept.end = m_mixing ? m_queueEnd : m_outputFrame;
     kept.from = std::min(std::max({m_replaceableFrom, m_fixedUntil, m_finalFrame}), kept.end);
     kept.whole = !m_mixing && m_replaceable.keepQueued(kept.from, kept.end);
+    // Begun in the mix, the take keeps none of the lanes' parts, and none
+    // that an earlier take kept is put back for it.
+    if (m_mixing)
+        m_replaceable.forgetKept();
     kept.internalMixLane = m_internalMixLane;
     kept.internalMixKept = m_internalMixLane >= 0 && m_heldInternalMix.keepFrom(kept.from);
 }
