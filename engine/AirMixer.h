@@ -526,6 +526,9 @@ private:
         quint64 sourceSerial = 0;
         bool playing = false;
         bool ended = false;
+        // A refusal left the lane its new course as mixed: what it did
+        // there stays done however often the piece is refused again.
+        bool keptAsMixed = false;
     };
     // The queued frames as they were before the take changed them, from
     // the first it could change to the end of what was mixed; kept until

@@ -102,13 +102,14 @@ void AirMixer::noteCoursesAtMix()
 }
 
 // Whether lane `index` can go back to its old course: all of it was kept,
-// and the mix did nothing with it but mix it.
+// and the mixes since did nothing with it but mix it.
 bool AirMixer::canRedo(int index) const
 {
     const LaneChange& change = m_keptQueue.lanes[index];
     const MixerLane& lane = m_lanes[index];
-    return m_keptQueue.whole && lane.keptWholeCourse() && change.seenAtMix && lane.serial == change.serial
-           && lane.sourceSerial == change.sourceSerial && lane.playing == change.playing && lane.ended == change.ended;
+    return m_keptQueue.whole && lane.keptWholeCourse() && !change.keptAsMixed && change.seenAtMix
+           && lane.serial == change.serial && lane.sourceSerial == change.sourceSerial && lane.playing == change.playing
+           && lane.ended == change.ended;
 }
 
 void AirMixer::pieceRefused(qint64 frame)
@@ -204,6 +205,7 @@ qint64 AirMixer::redoLane(int index, qint64 at)
 // the stream then hears the new course's head the air does not.
 void AirMixer::keepNewCourseFrom(int index, qint64 at)
 {
+    m_keptQueue.lanes[index].keptAsMixed = true;
     m_replaceable.restoreLanePart(index, m_keptQueue.from, at);
     if (index == m_internalMixLane && index == m_keptQueue.internalMixLane && m_keptQueue.internalMixKept)
         m_heldInternalMix.restoreKeptBefore(std::max(m_keptQueue.from, m_finalFrame), at);

@@ -417,6 +417,7 @@ void AirMixerRefusalsTest::aSeekThatEndsInTheRefusedPieceFeedsWhatTheAirPlays_da
     QTest::addColumn<qint64>("heldFrames");
     QTest::addColumn<int>("holds");
     QTest::newRow("held up once") << qint64(rate * 30 / 1000) << 1;
+    QTest::newRow("held up twice") << qint64(rate * 20 / 1000) << 2;
 }
 
 // A seek to just before the track's end, heard late: the refused piece had
