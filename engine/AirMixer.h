@@ -392,6 +392,7 @@ private:
     void noteCoursesAtMix();
     bool canRedo(int index) const;
     qint64 redoLane(int index, qint64 at);
+    void keepNewCourseFrom(int index, qint64 at);
     void moveDecoderTo(MixerLane& lane, qint64 sourceFrame);
 
     // The mix (AirMixerMixing.cpp).
@@ -525,6 +526,9 @@ private:
         quint64 sourceSerial = 0;
         bool playing = false;
         bool ended = false;
+        // A refusal left the lane its new course as mixed: what it did
+        // there stays done however often the piece is refused again.
+        bool keptAsMixed = false;
     };
     // The queued frames as they were before the take changed them, from
     // the first it could change to the end of what was mixed; kept until

@@ -19,7 +19,9 @@
 //
 // A lane that did in the refused mix what cannot be undone (its source
 // ended, a junction, a fade's stop at silence: the decks were told) keeps
-// its new course as mixed, heard from that frame.
+// its new course as mixed, heard from that frame; up to it the output
+// plays the old course it had queued. The internal mix goes the same way:
+// the old course up to that frame, the new one as mixed from it.
 
 #include "AirMixer.h"
 
@@ -73,6 +75,10 @@ void AirMixer::keepQueue()
     kept.end = m_mixing ? m_queueEnd : m_outputFrame;
     kept.from = std::min(std::max({m_replaceableFrom, m_fixedUntil, m_finalFrame}), kept.end);
     kept.whole = !m_mixing && m_replaceable.keepQueued(kept.from, kept.end);
+    // Begun in the mix, the take keeps none of the lanes' parts, and none
+    // that an earlier take kept is put back for it.
+    if (m_mixing)
+        m_replaceable.forgetKept();
     kept.internalMixLane = m_internalMixLane;
     kept.internalMixKept = m_internalMixLane >= 0 && m_heldInternalMix.keepFrom(kept.from);
 }
@@ -96,13 +102,14 @@ void AirMixer::noteCoursesAtMix()
 }
 
 // Whether lane `index` can go back to its old course: all of it was kept,
-// and the mix did nothing with it but mix it.
+// and the mixes since did nothing with it but mix it.
 bool AirMixer::canRedo(int index) const
 {
     const LaneChange& change = m_keptQueue.lanes[index];
     const MixerLane& lane = m_lanes[index];
-    return m_keptQueue.whole && lane.keptWholeCourse() && change.seenAtMix && lane.serial == change.serial
-           && lane.sourceSerial == change.sourceSerial && lane.playing == change.playing && lane.ended == change.ended;
+    return m_keptQueue.whole && lane.keptWholeCourse() && !change.keptAsMixed && change.seenAtMix
+           && lane.serial == change.serial && lane.sourceSerial == change.sourceSerial && lane.playing == change.playing
+           && lane.ended == change.ended;
 }
 
 void AirMixer::pieceRefused(qint64 frame)
@@ -118,7 +125,7 @@ void AirMixer::pieceRefused(qint64 frame)
         if (canRedo(index))
             from = redoLane(index, at);
         else
-            m_replaceable.restoreLanePart(index, m_keptQueue.from, at);
+            keepNewCourseFrom(index, at);
         m_remixFrom = m_remixFrom < 0 ? from : std::min(m_remixFrom, from);
     }
 }
@@ -187,6 +194,21 @@ qint64 AirMixer::redoLane(int index, qint64 at)
     if (lane.playing)
         remixLaneFrom(index, from);
     return from;
+}
+
+// Lane `index` keeps its new course as mixed from `at` on: before it, its
+// part is the old course again, as the output plays it from its queue. The
+// internal mix has had what is final by now (a piece refused again); it
+// holds the old course again up to `at` and what it holds of the new one
+// from there stays. Should that not fit where it is set aside (more held
+// than an output ever holds unplayed), it keeps the new course as it is:
+// the stream then hears the new course's head the air does not.
+void AirMixer::keepNewCourseFrom(int index, qint64 at)
+{
+    m_keptQueue.lanes[index].keptAsMixed = true;
+    m_replaceable.restoreLanePart(index, m_keptQueue.from, at);
+    if (index == m_internalMixLane && index == m_keptQueue.internalMixLane && m_keptQueue.internalMixKept)
+        m_heldInternalMix.restoreKeptBefore(std::max(m_keptQueue.from, m_finalFrame), at);
 }
 
 // Puts the lane's decoder at `sourceFrame` of its source, from where the

@@ -44,6 +44,7 @@ void HeldInternalMix::reserve(int rate, int channels, qint64 ms)
         m_stretches.resize(stretchRoom);
     makeRoom(m_dropped.samples, m_dropped.stretches, rate, channels, headMs, droppedStretchRoom);
     makeRoom(m_kept.samples, m_kept.stretches, rate, channels, keptMs, keptStretchRoom);
+    makeRoom(m_setAside.samples, m_setAside.stretches, rate, channels, keptMs, keptStretchRoom);
 }
 
 void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
@@ -56,7 +57,7 @@ void HeldInternalMix::prepare(int rate, int channels, qint64 ms)
     m_samples.resize(m_samples.size() / std::size_t(m_channels) * std::size_t(m_channels));
     m_samplesStart = m_samplesEnd = 0;
     m_firstStretch = m_stretchCount = 0;
-    m_dropped.from = m_kept.from = -1;
+    m_dropped.from = m_kept.from = m_setAside.from = -1;
 }
 
 void HeldInternalMix::releaseAll()
@@ -190,6 +191,17 @@ void HeldInternalMix::restoreKept(qint64 from, qint64 to, qint64 fadeFrames)
     cutFrom(from);
     holdCopied(m_kept, from, to + std::max<qint64>(fadeFrames, 0));
     fadeOutHeld(to, fadeFrames);
+}
+
+bool HeldInternalMix::restoreKeptBefore(qint64 from, qint64 to)
+{
+    if (m_kept.from < 0 || m_feed.get() != m_kept.feed || !copyFrom(to, m_setAside))
+        return false;
+    cutFrom(from);
+    holdCopied(m_kept, from, to);
+    holdCopied(m_setAside, to, std::numeric_limits<qint64>::max());
+    m_setAside.from = -1;
+    return true;
 }
 
 // Copies what is held for output frames from `frame` on into `copy`, as

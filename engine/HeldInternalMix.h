@@ -17,8 +17,10 @@ class InternalMixFeed;
 // milliseconds over which the air fades it out, faded out the same way, so
 // the stream hears the lane go without a step. And since the output may
 // yet refuse the piece a take made (AirMixerRefusals.cpp), what was held
-// before the take is kept, to be held again as the air plays it on. Both
-// are copies of what the ring holds, made in room made with it.
+// before the take is kept, to be held again as the air plays it on (up to
+// where the air takes up the new course as mixed: what is held from there
+// is set aside meanwhile). All are copies of what the ring holds, made in
+// room made with it.
 //
 // The audio waits in rings made once (prepare()): holding, releasing and
 // taking back allocate nothing on the air thread.
@@ -69,6 +71,13 @@ public:
     // Nothing happens when the feed is another than when it was kept (what
     // was held went out to the old one).
     void restoreKept(qint64 from, qint64 to, qint64 fadeFrames);
+    // What was kept for [from, to) is held again in place of what is held
+    // there, and what is held from `to` on stays: the air plays the lane's
+    // old course up to `to` and its new one, as mixed, from there. What is
+    // held from `to` on is set aside meanwhile, in room made with the
+    // ring's; false, and nothing changes, when it does not fit there or the
+    // feed is another than when it was kept.
+    bool restoreKeptBefore(qint64 from, qint64 to);
 
 private:
     struct Stretch
@@ -109,6 +118,7 @@ private:
     void holdCopied(const Copy& copy, qint64 from, qint64 to);
     void fadeOutHeld(qint64 frame, qint64 fadeFrames);
 
-    Copy m_dropped;  // the first of what the last dropFrom() let go of
-    Copy m_kept;     // what keepFrom() kept
+    Copy m_dropped;   // the first of what the last dropFrom() let go of
+    Copy m_kept;      // what keepFrom() kept
+    Copy m_setAside;  // what restoreKeptBefore() holds again after it
 };

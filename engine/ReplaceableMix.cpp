@@ -31,7 +31,7 @@ void ReplaceableMix::prepare(int rate, int channels)
     for (std::vector<float>& lane : m_lanes)
         std::fill(lane.begin(), lane.end(), 0.0f);
     m_removedFrom.fill(-1);
-    m_keptFrom = m_keptTo = 0;
+    forgetKept();
     m_capacityFrames = std::max<qint64>(qint64(m_mix.size()) / m_channels, 1);
 }
 

@@ -72,6 +72,10 @@ public:
     // part is put back from it (restoreLanePart()). False when there are
     // more frames than it keeps (then none are kept).
     bool keepQueued(qint64 from, qint64 to);
+    // Nothing is kept: restoreLanePart() puts nothing back until the next
+    // keepQueued() (a take that keeps no copy must not restore an earlier
+    // take's).
+    void forgetKept() { m_keptFrom = m_keptTo = 0; }
     // The lane's part of [from, to), as far as it was kept, is what it was
     // then; the mix follows.
     void restoreLanePart(int lane, qint64 from, qint64 to);

@@ -81,6 +81,18 @@ std::vector<qint64> sawFramesFed(InternalMixReader& reader)
     return frames;
 }
 
+// What the air played, frame by frame: the saw's frames, as far as they
+// are loud enough to tell.
+std::vector<qint64> sawFramesHeard(const Rig& rig)
+{
+    std::vector<qint64> frames;
+    for (size_t f = 0; f < rig.left.size(); ++f) {
+        if (const auto frame = sawFrameOf(rig.left[f], rig.right[f]))
+            frames.push_back(*frame);
+    }
+    return frames;
+}
+
 // Where the frames fed stop following each other: at most `jumps` places.
 QList<qsizetype> breaksIn(const std::vector<qint64>& frames)
 {
@@ -114,6 +126,8 @@ private slots:
     void aPauseHeardLateGoesOnWhereItWasHeard();
     void aSeekHeardLateLandsOnItsPlace();
     void aStartHeardLateLosesNothingOfItsStart();
+    void aSeekThatEndsInTheRefusedPieceFeedsWhatTheAirPlays_data();
+    void aSeekThatEndsInTheRefusedPieceFeedsWhatTheAirPlays();
 
 private:
     // A rig whose output holds a stream's worth and replaces from the
@@ -396,6 +410,80 @@ void AirMixerRefusalsTest::aStartHeardLateLosesNothingOfItsStart()
     const auto start = sawFrameOf(rig.left[size_t(heardAt)], rig.right[size_t(heardAt)]);
     QVERIFY2(start && *start <= 2, qPrintable(QStringLiteral("the track started at its frame %1").arg(start.value_or(-1))));
     verifyFollows(rig, heardAt, qint64(rig.left.size()), "after the start");
+}
+
+void AirMixerRefusalsTest::aSeekThatEndsInTheRefusedPieceFeedsWhatTheAirPlays_data()
+{
+    QTest::addColumn<qint64>("heldFrames");
+    QTest::addColumn<int>("holds");
+    QTest::newRow("held up once") << qint64(rate * 30 / 1000) << 1;
+    QTest::newRow("held up twice") << qint64(rate * 20 / 1000) << 2;
+}
+
+// A seek to just before the track's end, heard late: the refused piece had
+// the sought place play to the end, which the decks were told of, so it
+// cannot be made again. The air plays the old place up to where the output
+// got to and the sought place as mixed from there, to its end; the
+// internal mix has just that, frame for frame, its one break where the
+// air's is.
+void AirMixerRefusalsTest::aSeekThatEndsInTheRefusedPieceFeedsWhatTheAirPlays()
+{
+    QFETCH(qint64, heldFrames);
+    QFETCH(int, holds);
+    // Less than the refused piece holds after where the seek is first
+    // heard, more than the output plays meanwhile.
+    constexpr qint64 targetMs = trackSeconds * 1000 - 70;
+    Rig rig;
+    auto feed = std::make_shared<InternalMixFeed>();
+    InternalMixReader internalMix(feed);
+    startPlaying(rig, feed, 500);
+    rig.heldReplacements = holds;
+    rig.replacementHoldFrames = heldFrames;
+    bool decoded = false;
+    rig.beforeNextBlock = [&rig, &decoded] {
+        rig.mixer.seek(0, targetMs, AirMixer::nextSerial());
+        // The sought place is decoded to the end before the piece is
+        // mixed, so it ends in that piece (a hang guard only).
+        decoded = QTest::qWaitFor([&rig] { return rig.mixer.laneHasAudio(0, rate); }, 30000);
+    };
+    rig.pull(rate / 2);
+    QVERIFY(decoded);
+    QCOMPARE(rig.refusals, holds);
+    QVERIFY(rig.find(AirReport::Kind::Ended, 0));
+
+    const std::vector<qint64> heard = sawFramesHeard(rig);
+    const QList<qsizetype> heardBreaks = breaksIn(heard);
+    QCOMPARE(heardBreaks.size(), 1);
+    const qsizetype heardBreak = heardBreaks.first();
+    // The air went on at the sought place some way into it, where the
+    // output had got to.
+    const qint64 target = targetMs * rate / 1000 % sawFrames;
+    QVERIFY2(sawStep(target, heard[size_t(heardBreak)]) > fadeFrames + 2,
+             qPrintable(QStringLiteral("the air went on at frame %1 of the sought place")
+                            .arg(sawStep(target, heard[size_t(heardBreak)]))));
+
+    const std::vector<qint64> fed = sawFramesFed(internalMix);
+    const QList<qsizetype> fedBreaks = breaksIn(fed);
+    QVERIFY2(fedBreaks.size() == 1, qPrintable(QStringLiteral("the internal mix breaks %1 times").arg(fedBreaks.size())));
+    const qsizetype fedBreak = fedBreaks.first();
+    const auto near = [](qint64 fedFrame, qint64 heardFrame) { return std::abs(sawStep(heardFrame, fedFrame)) <= 2; };
+    QVERIFY2(std::abs(fedBreak - heardBreak) <= 2 && near(fed[size_t(fedBreak - 1)], heard[size_t(heardBreak - 1)])
+                 && near(fed[size_t(fedBreak)], heard[size_t(heardBreak)]),
+             qPrintable(QStringLiteral("the internal mix went from frame %1 to %2 of the saw after %3 frames, "
+                                       "the air from %4 to %5 after %6")
+                            .arg(fed[size_t(fedBreak - 1)])
+                            .arg(fed[size_t(fedBreak)])
+                            .arg(fedBreak)
+                            .arg(heard[size_t(heardBreak - 1)])
+                            .arg(heard[size_t(heardBreak)])
+                            .arg(heardBreak)));
+    QVERIFY2(std::abs(qint64(fed.size()) - qint64(heard.size())) <= 2 && near(fed.back(), heard.back()),
+             qPrintable(QStringLiteral("the internal mix has %1 frames up to frame %2 of the saw, the air %3 up to %4")
+                            .arg(fed.size())
+                            .arg(fed.back())
+                            .arg(heard.size())
+                            .arg(heard.back())));
+    QCOMPARE(internalMix.takeLostMs(), 0);
 }
 
 OV_TEST_MAIN(AirMixerRefusalsTest)
