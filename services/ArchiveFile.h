@@ -56,7 +56,9 @@ public:
     // into the file, then the file is closed and `completed` comes.
     void endInput();
     // Ends the input if that is not done, and waits here until the file is
-    // complete (at most FfmpegEncoder::finishDeadlineMs).
+    // complete: as long as ffmpeg shows signs of life, however busy the
+    // machine, and no longer than FfmpegEncoder::stallLimitMs once it shows
+    // none (FfmpegEncoder::finish). Called on the archive's thread only.
     void completeNow();
 
 signals:

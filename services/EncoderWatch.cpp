@@ -16,6 +16,7 @@ void EncoderWatch::begin(qint64 pid, int outputDescriptor)
     m_output = outputDescriptor;
     m_inputTaken = 0;
     m_outputSize = outputSize();
+    m_outputPiped = 0;
     m_ticks = processTreeTicks();
     m_sinceSign.start();
     m_sinceWork.start();
@@ -27,14 +28,15 @@ void EncoderWatch::waitBegins()
     m_sinceWork.restart();
 }
 
-bool EncoderWatch::look(qint64 inputTaken)
+bool EncoderWatch::look(qint64 inputTaken, qint64 outputPiped)
 {
     const qint64 size = outputSize();
     const qint64 ticks = processTreeTicks();
-    const bool worked = inputTaken > m_inputTaken || size > m_outputSize;
+    const bool worked = inputTaken > m_inputTaken || size > m_outputSize || outputPiped > m_outputPiped;
     const bool sign = worked || ticks > m_ticks;
     m_inputTaken = std::max(m_inputTaken, inputTaken);
     m_outputSize = std::max(m_outputSize, size);
+    m_outputPiped = std::max(m_outputPiped, outputPiped);
     // Compared with the last look, not the most seen: the sum can fall
     // for good (a descendant that moved to another parent, or was reaped
     // without its parent waiting for it).

@@ -33,8 +33,7 @@ constexpr int stopWaitMs = 300;
 // later write pile up in memory and wait in the GUI thread; past this much
 // unread PCM it is ended, so its owner sees it as a dead encoder.
 constexpr qint64 stalledInputLimitBytes = 2 * 1024 * 1024;
-// How often an ffmpeg that writes its own file is looked at while it is
-// waited for.
+// How often ffmpeg is looked at while it is waited for.
 constexpr int watchIntervalMs = 250;
 
 bool isExecutableFile(const QString& path)
@@ -146,6 +145,7 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
     m_finishedCleanly = false;
     m_failureReason.clear();
     m_inputTaken = 0;
+    m_outputCollected = 0;
     const QString program = locate();
     if (program.isEmpty())
         return false;
@@ -204,8 +204,7 @@ bool FfmpegEncoder::launch(const QStringList& arguments, int channels, bool floa
         m_process.reset();
         return false;
     }
-    if (m_toFile)
-        m_watch.begin(m_process->processId(), m_outputDescriptor);
+    m_watch.begin(m_process->processId(), m_toFile ? m_outputDescriptor : -1);
     if (raise)
         warnIfNotRaised();
     return true;
@@ -264,15 +263,15 @@ QByteArray FfmpegEncoder::encode(const char* data, int frames)
         if (m_toFile && !drainInput())
             break;
         m_process->waitForBytesWritten(chunkDrainMs);
-        mp3 += m_process->readAllStandardOutput();
+        mp3 += collectOutput();
     }
     // Nothing comes back from an ffmpeg that writes its own file.
     for (int poll = 0; poll < (m_toFile ? 0 : tailPolls); ++poll) {
         if (!m_process->waitForReadyRead(tailPollMs))
             break;
-        mp3 += m_process->readAllStandardOutput();
+        mp3 += collectOutput();
     }
-    mp3 += m_process->readAllStandardOutput();
+    mp3 += collectOutput();
     if (m_process->bytesToWrite() > stalledInputLimitBytes) {
         m_process->kill();
         m_process->waitForFinished(stopWaitMs);
@@ -300,7 +299,7 @@ bool FfmpegEncoder::stillWorthWaitingFor()
         endNow();
         return false;
     }
-    if (m_watch.look(m_inputTaken) && m_progress)
+    if (m_watch.look(m_inputTaken, m_outputCollected) && m_progress)
         m_progress();
     const qint64 loopingLimitMs = qint64(m_stallLimitMs) * loopingStallLimits;
     if (m_watch.quietMs() < m_stallLimitMs && m_watch.workQuietMs() < loopingLimitMs)
@@ -366,7 +365,14 @@ qint64 FfmpegEncoder::unfedBytes() const
 
 QByteArray FfmpegEncoder::readOutput()
 {
-    return m_process ? m_process->readAllStandardOutput() : QByteArray();
+    return m_process ? collectOutput() : QByteArray();
+}
+
+QByteArray FfmpegEncoder::collectOutput()
+{
+    const QByteArray mp3 = m_process->readAllStandardOutput();
+    m_outputCollected += mp3.size();
+    return mp3;
 }
 
 void FfmpegEncoder::endInput()
@@ -397,19 +403,19 @@ QByteArray FfmpegEncoder::finish()
         waitForPipeEncoderToEnd(mp3);
     const bool endedByItself = m_process->state() == QProcess::NotRunning && !m_stalled && !m_stopped;
     if (m_process->state() != QProcess::NotRunning) {
-        // ffmpeg did not end after its input did: the tail is lost, the
-        // caller is not held any longer.
+        // Ended here (hung, or called off) but not gone yet: one more
+        // moment for the kill to take.
         m_process->kill();
         m_process->waitForFinished(stopWaitMs);
     }
-    mp3 += m_process->readAllStandardOutput();
+    mp3 += collectOutput();
     if (m_process->bytesToWrite() > 0)
         m_inputLost = true;  // ffmpeg ended before it had read everything
     m_finishedCleanly = endedByItself && !m_inputLost && m_process->exitStatus() == QProcess::NormalExit
                         && m_process->exitCode() == 0;
     const QStringList errorLines = QString::fromLocal8Bit(m_process->readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QString lastErrorLine = errorLines.isEmpty() ? QString() : errorLines.constLast().trimmed();
-    m_failureReason = m_finishedCleanly ? QString() : describeFailure(endedByItself, lastErrorLine);
+    m_failureReason = m_finishedCleanly ? QString() : describeFailure(lastErrorLine);
     m_process.reset();
     return mp3;
 }
@@ -425,19 +431,26 @@ void FfmpegEncoder::waitForFileEncoderToEnd()
     }
 }
 
-// A stream's file: whatever ffmpeg makes within the deadline.
+// A stream's archive file: all of the MP3 that ffmpeg still makes from the
+// input it was given, however long that takes while it shows signs of life
+// (the MP3 coming is one). While it is waited for, QProcess goes on writing
+// the input still pending and reading what ffmpeg writes, so neither pipe
+// holds it up.
 void FfmpegEncoder::waitForPipeEncoderToEnd(QByteArray& mp3)
 {
-    const QDeadlineTimer deadline(finishDeadlineMs);
-    while (m_process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+    m_watch.waitBegins();
+    while (m_process->state() != QProcess::NotRunning) {
         m_process->waitForReadyRead(finishOutputWaitMs);
-        mp3 += m_process->readAllStandardOutput();
-        if (m_process->waitForFinished(finishEndWaitMs))
+        mp3 += collectOutput();
+        if (m_process->waitForFinished(finishEndWaitMs) || !stillWorthWaitingFor())
             break;
     }
 }
 
-QString FfmpegEncoder::describeFailure(bool endedByItself, const QString& lastErrorLine) const
+// Every wait for ffmpeg ends only once ffmpeg has ended, by itself or here
+// as hung or called off: those two are the only ways it did not end by
+// itself.
+QString FfmpegEncoder::describeFailure(const QString& lastErrorLine) const
 {
     if (m_stalled)
         return QStringLiteral("ffmpeg made no progress for %1 s").arg(m_quietForMs / 1000);
@@ -445,8 +458,6 @@ QString FfmpegEncoder::describeFailure(bool endedByItself, const QString& lastEr
         return QStringLiteral("the write was stopped before ffmpeg had finished");
     if (!lastErrorLine.isEmpty())
         return lastErrorLine;
-    if (!endedByItself)
-        return QStringLiteral("ffmpeg did not end within %1 s of the end of its input").arg(finishDeadlineMs / 1000);
     if (m_process->exitStatus() == QProcess::CrashExit)
         return QStringLiteral("ffmpeg crashed or was killed");
     if (m_process->exitCode() != 0)

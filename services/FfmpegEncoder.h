@@ -30,18 +30,20 @@ class QProcess;
 // owner may call the write off (setStopCheck): every wait for it looks, and
 // ends it at once. It ends with the thread that started it at the latest,
 // so a program that ends (or a render's worker left to end alone) leaves
-// no ffmpeg behind, writing into a file nobody will keep.
+// no ffmpeg behind, writing into a file nobody will keep. finish() waits
+// for an ffmpeg fed through its pipes in the same way, its MP3 arriving
+// counting as a sign of life: the tail of a stream's archive file is
+// recording too, and a starved ffmpeg may take many seconds to make it.
+// Only its owner's own thread waits (the archive's, never the window's).
 class FfmpegEncoder
 {
 public:
-    // Overall limit of finish() for an ffmpeg fed through its pipes (a
-    // stream's archive file): a process still running after it is killed.
-    static constexpr int finishDeadlineMs = 5000;
-    // How long an ffmpeg that writes a file of its own may show no sign of
-    // life (no input taken, no output written, no processor time used)
-    // before it is taken for hung. A starved ffmpeg, even at the render's
-    // lowered priority behind a machine full of busy programs, shows one
-    // within seconds; one that is stopped or deadlocked never does. A
+    // How long an ffmpeg that is waited for (one that writes a file of its
+    // own, or one that finish() waits for) may show no sign of life (no
+    // input taken, no output written, no processor time used) before it is
+    // taken for hung. A starved ffmpeg, even at the render's lowered
+    // priority behind a machine full of busy programs, shows one within
+    // seconds; one that is stopped or deadlocked never does. A
     // minute tells the two apart beyond doubt, and still says why a render
     // failed before its own watch (AudioRender's, two minutes without
     // progress) gives up on it.
@@ -106,14 +108,15 @@ public:
     // stream audience, fed live from the air. Where the system allows no
     // raise, the console is told once.
     void setKeepsPaceWithAir(bool keepsPace) { m_keepsPaceWithAir = keepsPace; }
-    // Called, on the driving thread, whenever an ffmpeg that writes a file
-    // of its own shows a sign of life while it is waited for: a render's
-    // watch counts that as progress.
+    // Called, on the driving thread, whenever an ffmpeg shows a sign of
+    // life while it is waited for (see stallLimitMs): a render's watch
+    // counts that as progress.
     void setProgressHandler(std::function<void()> handler) { m_progress = std::move(handler); }
     // Asked, on the driving thread, all through every wait for an ffmpeg
-    // that writes a file of its own (its start, its input, its end): once
-    // it answers true, ffmpeg is ended at once and the write fails, so a
-    // render that is stopped is not held by its encoder.
+    // that writes a file of its own (its start, its input, its end) and in
+    // finish() for one fed through its pipes: once it answers true, ffmpeg
+    // is ended at once and the write fails, so a render that is stopped is
+    // not held by its encoder.
     void setStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
     // Another stall limit than stallLimitMs, for tests.
     void setStallLimitMs(int limitMs) { m_stallLimitMs = limitMs; }
@@ -150,8 +153,11 @@ public:
     // notifier as before, and the notifier's `ended` says when it has
     // ended. finish() then collects what is left at once.
     void endInput();
-    // Ends the input and collects the rest of the MP3 until ffmpeg ends, at
-    // most finishDeadlineMs; then releases the process.
+    // Ends the input and collects the rest of the MP3 until ffmpeg ends,
+    // however long that takes while it shows signs of life (an ffmpeg that
+    // writes its own file returns nothing); then releases the process. A
+    // hung ffmpeg is ended after stallLimitMs of quiet, or at once when the
+    // stop check answers true, and failureReason() says so.
     QByteArray finish();
     // Ends the process at once (it is killed), without collecting its
     // output, and releases it.
@@ -179,13 +185,17 @@ private:
     void endNow();
     // Waits until ffmpeg has taken every byte written; ends a hung ffmpeg.
     bool drainInput();
-    // After a wait for an ffmpeg that writes its own file: false when it has
-    // shown no sign of life for the stall limit, and it is then ended.
+    // After a wait for ffmpeg (one that writes its own file, or one that
+    // finish() waits for): false when it has shown no sign of life for the
+    // stall limit, or the stop check answers true, and it is then ended.
     bool stillWorthWaitingFor();
-    // finish() for an ffmpeg that writes its own file: no deadline, the watch.
+    // finish(): no deadline, the watch; for an ffmpeg fed through its pipes
+    // the MP3 is collected as it comes.
     void waitForFileEncoderToEnd();
     void waitForPipeEncoderToEnd(QByteArray& mp3);
-    QString describeFailure(bool endedByItself, const QString& lastErrorLine) const;
+    // The MP3 ffmpeg has written on its standard output, counted for the watch.
+    QByteArray collectOutput();
+    QString describeFailure(const QString& lastErrorLine) const;
     void warnIfNotRaised();
     void silenceNotifier();
 
@@ -205,6 +215,7 @@ private:
     std::function<void()> m_progress;
     std::function<bool()> m_stopRequested;
     qint64 m_inputTaken = 0;  // bytes ffmpeg has read of its input
+    qint64 m_outputCollected = 0;  // bytes of MP3 taken from its standard output
     EncoderWatch m_watch;
     Notifier m_notifier;
     QElapsedTimer m_sinceInputTaken;  // feed(): since ffmpeg last took input

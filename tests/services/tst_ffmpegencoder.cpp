@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "FfmpegEncoder.h"
 #include "FfmpegWrapper.h"
+#include "HeldProcess.h"
 #include "SeenProcess.h"
 #include "TestMain.h"
 #include "TestSignals.h"
@@ -44,7 +45,9 @@ private slots:
     void callsWithoutAProcessDoNothing();
     void startReplacesTheRunningProcess();
     void failedStartIsReported();
-    void finishKillsAnEncoderThatDoesNotEnd();
+    void aPipeFfmpegHeldUpAfterItsInputIsWaitedFor();
+    void aPipeFfmpegThatMakesNoProgressIsEnded_data();
+    void aPipeFfmpegThatMakesNoProgressIsEnded();
     void anEncoderThatDiedIsSeen();
     void anEncoderThatStopsReadingIsEnded();
     void aFileEncoderThatMakesNoProgressIsEnded_data();
@@ -283,24 +286,84 @@ void FfmpegEncoderTest::failedStartIsReported()
     QVERIFY(encoder.encodeBytes(QByteArray(400, 'x')).isEmpty());
 }
 
-void FfmpegEncoderTest::finishKillsAnEncoderThatDoesNotEnd()
+// A stream's archive file is finished through finish(): an ffmpeg starved
+// of processor time on a busy machine may make nothing for many seconds
+// after the end of its input, and all that time it is still the recording.
+// Held still here all through its input and for seven seconds of the wait,
+// it is waited for, and the MP3 holds all of the audio it was given.
+void FfmpegEncoderTest::aPipeFfmpegHeldUpAfterItsInputIsWaitedFor()
 {
-    // An encoder that neither reads its input nor ends when it is closed.
-    const FfmpegWrapper wrapper(TestEnvironment::makeFolder("stuck"), "exec sleep 60");
-    FfmpegWrapper::Use use(wrapper.path());
     FfmpegEncoder encoder;
+    QVERIFY(encoder.start(44100, 2, 128, false));
+    HeldProcess ffmpeg(encoder.processId());
+    QVERIFY(ffmpeg.isHeld());
+    QByteArray mp3 = encoder.encodeBytes(TestSignals::sinePcm(2.0, 44100, 2));
+
+    ffmpeg.resumeAfter(7000);
+    mp3 += encoder.finish();
+    QVERIFY2(ffmpeg.resumed(), "finish() gave up on ffmpeg while it was held");
+    QVERIFY2(encoder.finishedCleanly(), qPrintable(encoder.failureReason()));
+    QVERIFY(!encoder.isRunning());
+
+    const QString file = TestSignals::writeFile(TestEnvironment::makeFolder("held") + "/out.mp3", mp3);
+    const double duration = AudioFixtures::probe(file).value("duration").toDouble();
+    QVERIFY2(qAbs(duration - 2.0) < 0.15, qPrintable(QString::number(duration)));
+}
+
+void FfmpegEncoderTest::aPipeFfmpegThatMakesNoProgressIsEnded_data()
+{
+    QTest::addColumn<QString>("body");     // of the wrapper around ffmpeg
+    QTest::addColumn<bool>("calledOff");   // the stop check answers true
+    QTest::addColumn<QString>("reason");
+
+    // With a stall limit of 2 s: quiet for it, or busy for five without
+    // taking input or writing.
+    QTest::newRow("neither reads nor ends") << QStringLiteral("exec sleep 60") << false
+                                            << QStringLiteral("ffmpeg made no progress for 2 s");
+    QTest::newRow("stopped for good") << QStringLiteral("kill -STOP $$; exec /usr/bin/ffmpeg \"$@\"") << false
+                                      << QStringLiteral("ffmpeg made no progress for 2 s");
+    QTest::newRow("caught in a loop") << QStringLiteral("while :; do :; done") << false
+                                      << QStringLiteral("ffmpeg made no progress for 10 s");
+    // With the stall limit of a station: the stop check does not wait it out.
+    QTest::newRow("called off") << QStringLiteral("exec sleep 60") << true
+                                << QStringLiteral("the write was stopped before ffmpeg had finished");
+}
+
+// An ffmpeg fed through its pipes that shows no sign of life after its
+// input has ended (or only uses processor time) is not waited for forever:
+// finish() ends it once the stall limit has passed, or at once when its
+// owner calls the write off, and the reason says which.
+void FfmpegEncoderTest::aPipeFfmpegThatMakesNoProgressIsEnded()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, calledOff);
+    QFETCH(QString, reason);
+
+    const FfmpegWrapper wrapper(TestEnvironment::makeRowFolder(QStringLiteral("no-progress-pipe-")), body);
+    FfmpegWrapper::Use use(wrapper.path());
+    constexpr int stallLimitMs = 2000;
+    FfmpegEncoder encoder;
+    if (calledOff)
+        encoder.setStopCheck([] { return true; });
+    else
+        encoder.setStallLimitMs(stallLimitMs);
     QVERIFY(encoder.start(44100, 2, 128, false));
     const SeenProcess ffmpeg = SeenProcess::look(encoder.processId());
     QVERIFY(ffmpeg.pid > 0);
+    encoder.encodeBytes(TestSignals::sinePcm(0.01, 44100, 2));
 
     QElapsedTimer clock;
     clock.start();
     QVERIFY(encoder.finish().isEmpty());
-    const qint64 took = clock.elapsed();
-    // It waited out the deadline and then no longer than a kill takes,
-    // nowhere near the minute the encoder would have slept.
-    QVERIFY2(took >= FfmpegEncoder::finishDeadlineMs - 100 && took < FfmpegEncoder::finishDeadlineMs + 10000,
-             qPrintable(QString::number(took)));
+    if (calledOff) {
+        // A hang guard: it gave up at its first look, not after the minute
+        // of quiet a station's encoder is allowed.
+        QVERIFY2(clock.elapsed() < FfmpegEncoder::stallLimitMs / 2, qPrintable(QString::number(clock.elapsed())));
+    } else {
+        QVERIFY2(clock.elapsed() >= stallLimitMs, qPrintable(QString::number(clock.elapsed())));
+    }
+    QVERIFY(!encoder.finishedCleanly());
+    QCOMPARE(encoder.failureReason(), reason);
     QVERIFY(!encoder.isRunning());
     QVERIFY(!ffmpeg.isRunning());
 }
@@ -313,12 +376,12 @@ void FfmpegEncoderTest::anEncoderThatDiedIsSeen()
     ::kill(pid_t(encoder.processId()), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT((encoder.encodeBytes(TestSignals::sinePcm(0.05, 44100, 2)), encoder.hasExited()), 10000);
     // Still counted as started until released, and releasing it does not
-    // wait out the deadline that a live encoder gets.
+    // wait out the stall limit that a live but quiet encoder gets.
     QVERIFY(encoder.isRunning());
     QElapsedTimer clock;
     clock.start();
     encoder.finish();
-    QVERIFY2(clock.elapsed() < FfmpegEncoder::finishDeadlineMs / 2, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < FfmpegEncoder::stallLimitMs / 2, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!encoder.isRunning());
 }
 

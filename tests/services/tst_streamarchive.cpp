@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 #include "CaptureDeviceChoice.h"
 #include "FfmpegWrapper.h"
+#include "HeldProcess.h"
 #include "MessageCapture.h"
 #include "ProbeProcess.h"
 #include "PulseSource.h"
@@ -67,6 +68,13 @@ double durationOf(const QString& path)
     return AudioFixtures::probe(path).value("duration").toDouble();
 }
 
+// The number a file holds, or 0 while it holds none.
+qint64 numberIn(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
 // A folder that can never be made: it would sit below a plain file.
 QString impossibleFolder()
 {
@@ -90,6 +98,7 @@ private slots:
     void splitsAfterTheInterval();
     void stopsAfterTheLimit_data();
     void stopsAfterTheLimit();
+    void aStarvedEncoderStillCompletesItsFile();
     void existingRecordingsAreNeverReplaced();
     void aFileThatCannotBeOpenedNeverRecords();
     void aSplitThatCannotOpenItsFileStops();
@@ -328,6 +337,37 @@ void StreamArchiveTest::stopsAfterTheLimit()
     // is in the first file (a split due then opens a file that stays empty).
     const double recorded = durationOf(started.first().first().toString());
     QVERIFY2(qAbs(recorded - 1.6) < 0.2, qPrintable(QString::number(recorded)));
+}
+
+// A file is completed on the archive's thread, however long a starved
+// ffmpeg takes to make the rest of its MP3. Held still from before the
+// audio until seven seconds after the stop, ffmpeg still gets all of it
+// into the file, and the stop is told once the file is complete.
+void StreamArchiveTest::aStarvedEncoderStillCompletesItsFile()
+{
+    const QString folder = TestEnvironment::makeFolder("starved");
+    // The wrapper's process becomes ffmpeg: its id is ffmpeg's.
+    const FfmpegWrapper wrapper(folder, QStringLiteral("echo $$ > \"%1/pid\"; exec /usr/bin/ffmpeg \"$@\"").arg(folder));
+    FfmpegWrapper::Use use(wrapper.path());
+    StreamArchive archive;
+    ArchiveSettings config = internalMixInto(folder);
+    config.recordInto(folder + "/starved.mp3");
+    archive.setConfig(config);
+    QSignalSpy log(&archive, &StreamArchive::logMessage);
+    archive.start();
+    QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(numberIn(folder + "/pid") > 0, 10000);
+
+    HeldProcess ffmpeg(numberIn(folder + "/pid"));
+    QVERIFY(ffmpeg.isHeld());
+    pushSeconds(archive, 2.0);
+    archive.stop();
+    ffmpeg.resumeAfter(7000);
+    QTRY_VERIFY_WITH_TIMEOUT(!archive.isRecording(), stopGuardMs);
+    QVERIFY2(ffmpeg.resumed(), "the file was completed while its encoder was held");
+    QCOMPARE(logLines(log).last(), QStringLiteral("Stream Archive: stopped - starved.mp3"));
+    const double recorded = durationOf(folder + "/starved.mp3");
+    QVERIFY2(qAbs(recorded - 2.0) < 0.2, qPrintable(QString::number(recorded)));
 }
 
 void StreamArchiveTest::existingRecordingsAreNeverReplaced()
