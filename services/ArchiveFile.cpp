@@ -101,6 +101,12 @@ void ArchiveFile::completeNow()
     close();
 }
 
+void ArchiveFile::completeBy(const QDeadlineTimer& deadline)
+{
+    m_encoder->setStopCheck([deadline] { return deadline.hasExpired(); });
+    completeNow();
+}
+
 void ArchiveFile::onMp3(const QByteArray& mp3)
 {
     write(mp3);

@@ -5,6 +5,7 @@
 #include <QAudioBuffer>
 #include <QAudioFormat>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -60,6 +61,10 @@ public:
     // machine, and no longer than FfmpegEncoder::stallLimitMs once it shows
     // none (FfmpegEncoder::finish). Called on the archive's thread only.
     void completeNow();
+    // Completes the file as completeNow() does, but waits for ffmpeg only
+    // until `deadline`: what it has not made by then is lost. For a program
+    // that ends, whose threads have only so long.
+    void completeBy(const QDeadlineTimer& deadline);
 
 signals:
     // Writing failed, or the encoder ended before its input did: the file

@@ -31,7 +31,7 @@ ArchiveWriter::ArchiveWriter(QObject* parent)
 
 ArchiveWriter::~ArchiveWriter()
 {
-    stop();
+    stop(QDeadlineTimer(lastFilesMs));
 }
 
 void ArchiveWriter::start(quint64 generation, const ArchiveSettings& config, const QDateTime& moment,
@@ -77,23 +77,23 @@ bool ArchiveWriter::startCapture(const QAudioDevice& device)
 }
 
 // What the air played up to the stop is recorded too.
-void ArchiveWriter::stop()
+void ArchiveWriter::stop(const QDeadlineTimer& finishBy)
 {
     if (m_recording && m_intake->isActive())
         m_intake->takeWaiting();
-    endRecording();
+    endRecording(finishBy);
 }
 
 // Every file still finishing completes side by side: all their inputs end
 // first, then each is waited for.
-void ArchiveWriter::endRecording()
+void ArchiveWriter::endRecording(const QDeadlineTimer& finishBy)
 {
     m_intake->stop();
     m_source.reset();
     delete std::exchange(m_spare, nullptr);
     finishCurrentFile();
     for (ArchiveFile* file : QList<ArchiveFile*>(m_finishing))
-        file->completeNow();
+        file->completeBy(finishBy);
     if (m_recording) {
         m_recording = false;
         emit stopped(m_generation);

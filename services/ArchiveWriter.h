@@ -7,6 +7,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 
@@ -41,6 +42,10 @@ class ArchiveWriter : public QObject
 public:
     // How long before a split is due the next file's encoder is started.
     static constexpr int spareLeadMs = 10000;
+    // How long the files still recorded or finishing have, all together,
+    // when the program ends: well inside the time its thread is waited for
+    // (WorkerThread::teardownMs), however starved or hung their ffmpeg.
+    static constexpr int lastFilesMs = 10000;
 
     explicit ArchiveWriter(QObject* parent = nullptr);
     // Ends a recording under way; its file is complete.
@@ -56,8 +61,9 @@ public:
     void setConfig(const ArchiveSettings& config) { m_config = config; }
     void takeAudio(const QAudioBuffer& buffer, const QDateTime& moment);
     // Ends the recording with the internal mix played up to now: its file
-    // is finished, then `stopped`.
-    void stop();
+    // is finished, then `stopped`. Its ffmpeg is waited for until
+    // `finishBy` at the latest (what it has not made by then is lost).
+    void stop(const QDeadlineTimer& finishBy = QDeadlineTimer(QDeadlineTimer::Forever));
 
 signals:
     void said(quint64 generation, const QString& text);
@@ -89,7 +95,7 @@ private:
     // Milliseconds until the split is due, or -1 without splits.
     qint64 msToSplit(const QDateTime& moment) const;
     void fail(const QString& message);
-    void endRecording();
+    void endRecording(const QDeadlineTimer& finishBy = QDeadlineTimer(QDeadlineTimer::Forever));
 
     quint64 m_generation = 0;
     ArchiveSettings m_config;

@@ -117,7 +117,8 @@ void StreamArchive::stop()
     if ((!m_recording && !m_starting) || m_stopping || !m_writer)
         return;
     m_stopping = true;
-    QMetaObject::invokeMethod(m_writer, &ArchiveWriter::stop, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_writer, [writer = m_writer] { writer->stop(); }, Qt::QueuedConnection);
 }
 
 void StreamArchive::pushAudio(const QAudioBuffer& buffer)

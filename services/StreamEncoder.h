@@ -60,6 +60,9 @@ public:
     // Ends ffmpeg's input and returns the MP3 it had not handed on yet,
     // waiting on this thread until it has ended (FfmpegEncoder::finish).
     QByteArray finish();
+    // The owner calls the waits for ffmpeg off when this says so
+    // (FfmpegEncoder::setStopCheck).
+    void setStopCheck(std::function<bool()> stopRequested) { m_encoder.setStopCheck(std::move(stopRequested)); }
 
     // Audio of any format, brought to the encoder's; true when it held
     // samples (silence keep-alives count only real audio).

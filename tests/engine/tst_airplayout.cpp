@@ -734,11 +734,7 @@ void AirPlayoutTest::returnsRiseAndNeverSoundOverTheirFade()
     qInfo("%d returns heard; the level rose by %d at most from one frame to the next, and reached %d at most "
           "(the track holds %d)",
           returns, steepest, loudest, fullRight);
-    // The first start and the start after Stop, the resumes, and the seeks:
-    // the old place fades to silence, and the new one rises from there
-    // (heard together, the two would keep the level up).
-    QVERIFY2(returns >= 2 + 3 + seeks,
-             qPrintable(QStringLiteral("%1 returns from silence; %2").arg(returns).arg(witness.recordingVerdict(recorder.lostMs()))));
+    // No place is heard on top of another, whatever the recording lost.
     QVERIFY2(loudest <= fullRight + fullTolerance,
              qPrintable(QStringLiteral("%1 ms into what was heard, the steady channel reached %2, over the %3 the track "
                                        "holds: a place heard on top of another; %4")
@@ -746,6 +742,23 @@ void AirPlayoutTest::returnsRiseAndNeverSoundOverTheirFade()
                             .arg(loudest)
                             .arg(fullRight)
                             .arg(witness.recordingVerdict(recorder.lostMs()))));
+    // A recording that lost audio (the monitor or its recorder, held up by
+    // the machine) joins what came before the loss to what came after: a
+    // step, or fewer returns than were played, that says nothing of the
+    // program.
+    const bool everyReturnRose = returns >= 2 + 3 + seeks && steepest <= steepestRise;
+    if (!everyReturnRose && std::abs(recorder.lostMs()) > 20)
+        QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: %1 returns heard, the level rose by "
+                                        "%2 %3 ms into it, and the recording lacks %4 ms of audio")
+                             .arg(returns)
+                             .arg(steepest)
+                             .arg(steepestAt * 1000 / rate)
+                             .arg(recorder.lostMs())));
+    // The first start and the start after Stop, the resumes, and the seeks:
+    // the old place fades to silence, and the new one rises from there
+    // (heard together, the two would keep the level up).
+    QVERIFY2(returns >= 2 + 3 + seeks,
+             qPrintable(QStringLiteral("%1 returns from silence; %2").arg(returns).arg(witness.recordingVerdict(recorder.lostMs()))));
     QVERIFY2(steepest <= steepestRise,
              qPrintable(QStringLiteral("%1 ms into what was heard, the steady channel rose by %2 from one frame to the "
                                        "next (a rise over the fade: %3); %4")

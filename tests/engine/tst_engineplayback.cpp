@@ -302,8 +302,9 @@ void EnginePlaybackTest::mixingIntoBadRowsKeepsTheOutgoingTrack()
     QCOMPARE(sounding.silentWindows, 0);
     // A fade loses a few percent per 10 ms; a cut loses everything at once.
     for (auto at = sounding.first + 1; at < sounding.last; ++at) {
-        QVERIFY2(*at >= *(at - 1) * 0.5,
-                 qPrintable(QStringLiteral("drop at %1 ms").arg((at - sounding.first) * 10)));
+        QVERIFY2(*at >= *(at - 1) * 0.5, qPrintable(QStringLiteral("drop at %1 ms; %2")
+                                                         .arg((at - sounding.first) * 10)
+                                                         .arg(witness.verdict())));
     }
 }
 

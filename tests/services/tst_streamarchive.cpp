@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -99,6 +101,7 @@ private slots:
     void stopsAfterTheLimit_data();
     void stopsAfterTheLimit();
     void aStarvedEncoderStillCompletesItsFile();
+    void aProgramThatEndsWaitsForAHungEncoderOnlySoLong();
     void existingRecordingsAreNeverReplaced();
     void aFileThatCannotBeOpenedNeverRecords();
     void aSplitThatCannotOpenItsFileStops();
@@ -368,6 +371,33 @@ void StreamArchiveTest::aStarvedEncoderStillCompletesItsFile()
     QCOMPARE(logLines(log).last(), QStringLiteral("Stream Archive: stopped - starved.mp3"));
     const double recorded = durationOf(folder + "/starved.mp3");
     QVERIFY2(qAbs(recorded - 2.0) < 0.2, qPrintable(QString::number(recorded)));
+}
+
+// The program ends while the archive's ffmpeg is held for good: the
+// archive's thread gives the file its last seconds and then lets ffmpeg
+// go, well before the program would leave the thread behind (still
+// running while the program is taken down).
+void StreamArchiveTest::aProgramThatEndsWaitsForAHungEncoderOnlySoLong()
+{
+    const QString folder = TestEnvironment::makeFolder("hungatexit");
+    const FfmpegWrapper wrapper(folder, QStringLiteral("echo $$ > \"%1/pid\"; exec /usr/bin/ffmpeg \"$@\"").arg(folder));
+    FfmpegWrapper::Use use(wrapper.path());
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("does not stop; leaving it behind")));
+    std::optional<HeldProcess> ffmpeg;  // let go only after the archive has gone
+    {
+        StreamArchive archive;
+        ArchiveSettings config = internalMixInto(folder);
+        config.recordInto(folder + "/hung.mp3");
+        archive.setConfig(config);
+        archive.start();
+        QTRY_VERIFY_WITH_TIMEOUT(archive.isRecording(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(numberIn(folder + "/pid") > 0, 10000);
+        pushSeconds(archive, 1.0);
+        ffmpeg.emplace(numberIn(folder + "/pid"));
+        QVERIFY(ffmpeg->isHeld());
+    }
+    QVERIFY2(!ffmpeg->resumed(), "the encoder was let go before the archive had gone");
+    QVERIFY(QFileInfo::exists(folder + "/hung.mp3"));
 }
 
 void StreamArchiveTest::existingRecordingsAreNeverReplaced()
