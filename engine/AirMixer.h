@@ -391,6 +391,7 @@ private:
     void forgetKeptQueueUnlessRefused();
     void noteCoursesAtMix();
     bool canRedo(int index) const;
+    bool internalMixKeptFor(int index) const;
     qint64 redoLane(int index, qint64 at);
     void keepNewCourseFrom(int index, qint64 at);
     void moveDecoderTo(MixerLane& lane, qint64 sourceFrame);

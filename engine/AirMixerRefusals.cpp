@@ -101,6 +101,13 @@ void AirMixer::noteCoursesAtMix()
     }
 }
 
+// Whether the internal mix was kept for lane `index` before the take, and
+// the lane still feeds it.
+bool AirMixer::internalMixKeptFor(int index) const
+{
+    return index == m_internalMixLane && index == m_keptQueue.internalMixLane && m_keptQueue.internalMixKept;
+}
+
 // Whether lane `index` can go back to its old course: all of it was kept,
 // and the mixes since did nothing with it but mix it.
 bool AirMixer::canRedo(int index) const
@@ -181,7 +188,7 @@ qint64 AirMixer::redoLane(int index, qint64 at)
     // The internal mix has had what is final by now (a piece refused again
     // after one made again was taken); it hears the old course go where the
     // lane does not go on from it, as at a take-back.
-    if (index == m_internalMixLane && index == m_keptQueue.internalMixLane && m_keptQueue.internalMixKept)
+    if (internalMixKeptFor(index))
         m_heldInternalMix.restoreKept(std::max(m_keptQueue.from, m_finalFrame), from, continues ? 0 : fadeFrames);
     lane.restore(state);
     m_cueWaitSince[index] = continues ? change.cueWaitSince : -1;
@@ -207,7 +214,7 @@ void AirMixer::keepNewCourseFrom(int index, qint64 at)
 {
     m_keptQueue.lanes[index].keptAsMixed = true;
     m_replaceable.restoreLanePart(index, m_keptQueue.from, at);
-    if (index == m_internalMixLane && index == m_keptQueue.internalMixLane && m_keptQueue.internalMixKept)
+    if (internalMixKeptFor(index))
         m_heldInternalMix.restoreKeptBefore(std::max(m_keptQueue.from, m_finalFrame), at);
 }
 
