@@ -125,12 +125,20 @@ void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing()
         // A stop that comes before the air's next block reaches the archive
         // leaves the new file with the encoder's tag and no audio: nothing
         // aired went missing, the audio before the split is in the first.
-        if (path == files.last() && leastLastSeconds == 0.0 && mp3.startsWith("ID3") && mp3.size() <= tagBytes) {
+        const bool newFileAtTheSplit = path == files.last() && leastLastSeconds == 0.0;
+        if (newFileAtTheSplit && mp3.startsWith("ID3") && mp3.size() <= tagBytes) {
             qInfo("the new file got no audio before the stop (%lld bytes)", qlonglong(mp3.size()));
             continue;
         }
-        const QString problem = AudioFixtures::mp3FramingProblem(mp3);
+        int frames = 0;
+        const QString problem = AudioFixtures::mp3FramingProblem(mp3, &frames);
         QVERIFY2(problem.isEmpty(), qPrintable(path + QStringLiteral(": ") + problem));
+        // Stopped just after the new file's first frame, the file is whole
+        // but ffmpeg will not read one frame alone; its framing says enough.
+        if (newFileAtTheSplit && frames == 1) {
+            qInfo("the new file got one frame before the stop");
+            continue;
+        }
         QVERIFY2(!AudioFixtures::decodedMp3(mp3, QStringLiteral("exit")).isEmpty(), qPrintable(path));
     }
     // The split came a minute after the first file opened, and the first

@@ -451,7 +451,7 @@ int mpegFrameLength(const uchar* header)
 
 }  // namespace
 
-QString mp3FramingProblem(const QByteArray& mp3)
+QString mp3FramingProblem(const QByteArray& mp3, int* frameCount)
 {
     const auto* bytes = reinterpret_cast<const uchar*>(mp3.constData());
     qsizetype end = mp3.size();
@@ -477,7 +477,11 @@ QString mp3FramingProblem(const QByteArray& mp3)
         at += length;
         ++frames;
     }
-    return frames > 0 ? QString() : QStringLiteral("no audio frames in %1 bytes").arg(mp3.size());
+    if (frames == 0)
+        return QStringLiteral("no audio frames in %1 bytes").arg(mp3.size());
+    if (frameCount)
+        *frameCount = frames;
+    return {};
 }
 
 QByteArray fromFirstWholeFrame(const QByteArray& mp3)
@@ -499,9 +503,13 @@ QByteArray decodedMp3(const QByteArray& mp3, const QString& name)
         return {};
     file.close();
     const QString raw = folder + QStringLiteral("/out.raw");
+    QString failure;
     if (!runFfmpeg({QStringLiteral("-i"), file.fileName(), QStringLiteral("-f"), QStringLiteral("s16le"),
-                    QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("44100"), raw}))
+                    QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("44100"), raw},
+                   &failure)) {
+        qWarning("cannot decode %lld bytes of MP3: %s", qlonglong(mp3.size()), qPrintable(failure));
         return {};
+    }
     QFile pcm(raw);
     return pcm.open(QIODevice::ReadOnly) ? pcm.readAll() : QByteArray();
 }

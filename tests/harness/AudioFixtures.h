@@ -72,14 +72,17 @@ double peakLevel(const QString& path, QString* failure = nullptr);
 
 // An MP3 (a file's bytes, what a listener took, the archive) decoded to
 // 16-bit stereo PCM at 44.1 kHz, as HeardAudio measures it; `name` keeps
-// the folder it is decoded in apart from others. Empty when it cannot be.
+// the folder it is decoded in apart from others. Empty when it cannot be,
+// and then ffmpeg's own words are logged. ffmpeg cannot read an MP3 of a
+// single frame: it looks for the next frame's header to be sure.
 QByteArray decodedMp3(const QByteArray& mp3, const QString& name);
 
 // Empty when `mp3` is whole MPEG audio frames, one after the other, from
 // its ID3v2 tag (if any) to its last byte, an ID3v1 tag at the end
 // allowed: a file whose writer finished it. Otherwise what is wrong, and
-// where (a frame that breaks off at the end: a file cut short).
-QString mp3FramingProblem(const QByteArray& mp3);
+// where (a frame that breaks off at the end: a file cut short). When it is
+// whole, `frameCount` (if given) gets the number of its frames.
+QString mp3FramingProblem(const QByteArray& mp3, int* frameCount = nullptr);
 
 // A piece cut from an MP3 stream at any byte (its last seconds, say), from
 // its first whole frame on: the first frame header followed by another
