@@ -80,3 +80,12 @@ bool PulseClientStream::failedForWantOfDevice(pa_stream* stream)
     pa_context* context = pa_stream_get_context(stream);
     return pa_context_get_state(context) == PA_CONTEXT_READY && pa_context_errno(context) == PA_ERR_NOENTITY;
 }
+
+bool PulseClientStream::failedWithItsConnection(pa_stream* stream)
+{
+    pa_context* context = pa_stream_get_context(stream);
+    const pa_context_state_t state = pa_context_get_state(context);
+    const int error = pa_context_errno(context);
+    return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED || error == PA_ERR_CONNECTIONTERMINATED
+           || error == PA_ERR_KILLED;
+}

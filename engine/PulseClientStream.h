@@ -33,4 +33,8 @@ protected:
     // A stream that failed while its connection stayed up, for want of its
     // device; one that fails with its connection is an outage instead.
     static bool failedForWantOfDevice(pa_stream* stream);
+    // A stream that failed with its connection: the server went away. It
+    // may have gone just before the stream was made, while the client still
+    // took the connection for up.
+    static bool failedWithItsConnection(pa_stream* stream);
 };

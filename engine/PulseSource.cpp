@@ -75,7 +75,18 @@ void PulseSource::startOn(pa_context* context)
     attributes.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(m_fragmentMs) * PA_USEC_PER_MSEC, pa_stream_get_sample_spec(m_stream)));
     const char* device = m_device.isEmpty() ? nullptr : m_device.constData();
     if (pa_stream_connect_record(m_stream, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
-        fail(pa_context_errno(context) == PA_ERR_NOENTITY ? Failure::NoDevice : Failure::Other);
+        fail(failureOf(m_stream));
+}
+
+// A stream that fails with its connection is an outage, not a missing
+// device, even when the server went just before the stream was made.
+PulseSource::Failure PulseSource::failureOf(pa_stream* stream)
+{
+    if (failedForWantOfDevice(stream))
+        return Failure::NoDevice;
+    if (failedWithItsConnection(stream))
+        return Failure::NoServer;
+    return Failure::Other;
 }
 
 void PulseSource::fail(Failure failure)
@@ -138,9 +149,7 @@ void PulseSource::onStateChange()
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED: {
-        // A stream that fails with its connection is an outage, not a
-        // missing device.
-        fail(failedForWantOfDevice(m_stream) ? Failure::NoDevice : Failure::Other);
+        fail(failureOf(m_stream));
         break;
     }
     default:

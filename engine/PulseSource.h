@@ -79,6 +79,7 @@ private:
     void startOn(pa_context* context) override;
     void failForNoServer() override { fail(Failure::NoServer); }
 
+    static Failure failureOf(pa_stream* stream);
     void fail(Failure failure);
     void setState(State state);
     void notifyOwner();

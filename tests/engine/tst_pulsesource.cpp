@@ -233,7 +233,8 @@ void PulseSourceTest::failsInBoundedTime_data()
     QTest::addColumn<int>("failure");
 
     // Told by the server at once: the failure says why, not that the
-    // stream ran out of time.
+    // stream ran out of time. A server gone is an outage whether or not
+    // the client had seen it go when the stream was asked for.
     QTest::newRow("no such device") << "running" << QByteArray("ov_nothing") << int(PulseSource::Failure::NoDevice);
     QTest::newRow("server gone") << "killed" << monitorSource << int(PulseSource::Failure::NoServer);
     // The server takes the stream's request and never answers it: the
@@ -292,8 +293,8 @@ void PulseSourceTest::brokenWhileCapturingIsReportedAtOnce()
     QTRY_VERIFY((captured += source.take()).size() > 0);
     m_server.kill();
     QTRY_COMPARE_WITH_TIMEOUT(source.state(), PulseSource::State::Failed, settleGuardMs);
-    // Told by the broken connection, not by a time running out.
-    QVERIFY(source.failure() != PulseSource::Failure::TimedOut);
+    // Told by the broken connection, as an outage.
+    QCOMPARE(source.failure(), PulseSource::Failure::NoServer);
     // Reading a broken stream gives what was left and returns: one that
     // waited on the dead server would never return (a hang guard).
     QElapsedTimer clock;
