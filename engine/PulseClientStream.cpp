@@ -84,8 +84,9 @@ bool PulseClientStream::failedForWantOfDevice(pa_stream* stream)
 bool PulseClientStream::failedWithItsConnection(pa_stream* stream)
 {
     pa_context* context = pa_stream_get_context(stream);
+    // The client fails the connection before its streams, so by a stream's
+    // own failure the connection's state already says so. (A stream the
+    // server killed alone, its device gone, leaves the connection up.)
     const pa_context_state_t state = pa_context_get_state(context);
-    const int error = pa_context_errno(context);
-    return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED || error == PA_ERR_CONNECTIONTERMINATED
-           || error == PA_ERR_KILLED;
+    return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
 }

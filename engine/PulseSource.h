@@ -37,9 +37,10 @@ class PulseSource : private PulseClientStream
 {
 public:
     enum class State { Connecting, Ready, Failed };
-    // Why a stream failed: no sound server, no such device (or none at all
-    // when the default was asked for), not ready in time, or anything else
-    // (the server went away, the device was removed while capturing).
+    // Why a stream failed: no sound server (none to connect to, or it went
+    // away), no such device (or none at all when the default was asked
+    // for), not ready in time, or anything else (the device was removed
+    // while capturing).
     enum class Failure { None, NoServer, NoDevice, TimedOut, Other };
 
     // The longest a stream may take to become ready.
