@@ -32,11 +32,15 @@ QByteArray contents(const QString& path)
 }
 
 // The audio an MP3 decodes to, in seconds (stereo 16-bit at 44.1 kHz); an
-// MP3 of the tag alone is none.
+// MP3 of the tag alone is none, one of a single frame (which ffmpeg will
+// not read alone) that frame's samples.
 double decodedSeconds(const QByteArray& mp3, const QString& name)
 {
     if (mp3.size() <= tagBytes)
         return 0.0;
+    int frames = 0;
+    if (AudioFixtures::mp3FramingProblem(mp3, &frames).isEmpty() && frames == 1)
+        return 1152.0 / 44100.0;
     return double(AudioFixtures::decodedMp3(mp3, name).size()) / (44100.0 * 4);
 }
 
