@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -98,9 +99,11 @@ void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing()
     QVERIFY2(program.startOnAir(onAir, tracks), qPrintable(program.errorText()));
 
     // The archive's first file has just opened, the air already heard (the
-    // encoder's start is no gap: what the air plays meanwhile waits for it),
-    // and its clock starts here: a split every minute gives files of a
-    // minute of air.
+    // encoder's start is no gap: what the air plays meanwhile waits for it).
+    // A split every minute gives files of a minute of air. The file's clock
+    // starts with the command, which a busy machine may carry out a moment
+    // later, so the split is judged by what the first file holds, this
+    // clock only by the air after the file was seen.
     QElapsedTimer sinceOpened;
     sinceOpened.start();
 
@@ -145,14 +148,12 @@ void StationExitTest::sigtermInTheMiddleOfASplitLosesNothing()
         }
         QVERIFY2(!AudioFixtures::decodedMp3(mp3, QStringLiteral("exit")).isEmpty(), qPrintable(path));
     }
-    // The split came a minute after the first file opened, and the first
-    // file holds all the air from its opening to the split, and no more
-    // than a minute of it.
-    QVERIFY2(splitMs >= 58500, qPrintable(QStringLiteral("split after %1 ms").arg(splitMs)));
+    // The split came after a minute of air: the first file holds a minute,
+    // all the air from its opening to the split among it.
     const double airSeconds = double(splitMs) / 1000.0;
     const double firstSeconds = decodedSeconds(contents(files.first()), QStringLiteral("exit-first"));
     qInfo("the first file holds %.3f s; %.3f s of air from its opening to the split", firstSeconds, airSeconds);
-    QVERIFY2(firstSeconds >= airSeconds - 1.5 && firstSeconds <= 61.5,
+    QVERIFY2(firstSeconds >= std::max(airSeconds - 1.5, 58.5) && firstSeconds <= 61.5,
              qPrintable(QStringLiteral("%1 s in the first file, %2 s of air from its opening to the split")
                             .arg(firstSeconds)
                             .arg(airSeconds)));
