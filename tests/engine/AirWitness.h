@@ -52,7 +52,7 @@ public:
             ListenVerdict::Seen seen = this->seen();
             const QString withStalls = ListenVerdict(seen, stream).text();
             std::erase_if(seen.holdUps, [](const ProcessorHoldWatch::Span& span) {
-                return span.thread.contains(QStringLiteral("asleep on a processor held up"));
+                return span.thread.contains(QStringLiteral("processor held up"));
             });
             DryStreamTrace::write(m_fromMs, m_before, withStalls,
                                   ListenVerdict(std::move(seen), stream).text(), failed);

@@ -622,13 +622,20 @@ private:
     // A processor stall ends the waits of the watched threads that slept on
     // that processor through all of it (their timers are kept there): each
     // was held as long, as surely as one ready to run and given no
-    // processor. Under the lock.
+    // processor. So may the watched threads asleep elsewhere, when the
+    // watch itself was kept from looking through the stall (heldUnseenBy).
+    // Under the lock.
     void takeStalls()
     {
         for (const Stall& stall : m_stalls) {
             for (Watched& watched : m_watched) {
                 if (heldBy(stall, watched.seen))
                     keep({stall.fromMs, stall.toMs, watched.label + QStringLiteral(" (asleep on a processor held up)"),
+                          0});
+                else if (heldUnseenBy(stall, watched.seen))
+                    keep({stall.fromMs, stall.toMs,
+                          watched.label + QStringLiteral(" (asleep elsewhere, perhaps woken unseen onto a processor "
+                                                         "held up with the watch on it)"),
                           0});
             }
         }
@@ -811,19 +818,45 @@ std::vector<ProcessorHoldWatch::Span> ProcessorHoldWatch::spansBetween(qint64 fr
     return m_watcher->spansBetween(fromMs, toMs);
 }
 
-bool ProcessorHoldWatch::heldBy(const Stall& stall, std::span<const ThreadLook> looks)
+namespace {
+
+// The last of `looks` at or before `atMs`, or none.
+const ProcessorHoldWatch::ThreadLook* lastLookBefore(qint64 atMs, std::span<const ProcessorHoldWatch::ThreadLook> looks)
 {
-    const ThreadLook* before = nullptr;
-    for (const ThreadLook& look : looks) {
-        if (look.atMs >= 0 && look.atMs <= stall.fromMs && (!before || look.atMs > before->atMs))
+    const ProcessorHoldWatch::ThreadLook* before = nullptr;
+    for (const ProcessorHoldWatch::ThreadLook& look : looks) {
+        if (look.atMs >= 0 && look.atMs <= atMs && (!before || look.atMs > before->atMs))
             before = &look;
     }
+    return before;
+}
+
+}  // namespace
+
+bool ProcessorHoldWatch::heldBy(const Stall& stall, std::span<const ThreadLook> looks)
+{
+    const ThreadLook* before = lastLookBefore(stall.fromMs, looks);
     if (!before || !before->asleep || before->processor != stall.processor)
         return false;
     const qint64 withinFromMs = stall.fromMs + lookEvery.count();
     const qint64 withinToMs = stall.toMs - lookEvery.count();
     return std::none_of(looks.begin(), looks.end(), [&](const ThreadLook& look) {
         return look.ran && look.atMs >= withinFromMs && look.atMs <= withinToMs;
+    });
+}
+
+bool ProcessorHoldWatch::heldUnseenBy(const Stall& stall, std::span<const ThreadLook> looks)
+{
+    const ThreadLook* before = lastLookBefore(stall.fromMs, looks);
+    // The watch's last look came just before the stall: it stopped looking
+    // as the processor stopped, not long before for a reason of its own.
+    const qint64 stoppedWithinMs = 2 * lookEvery.count();
+    if (!before || !before->asleep || before->processor == stall.processor
+        || before->atMs < stall.fromMs - stoppedWithinMs)
+        return false;
+    const qint64 blindToMs = stall.toMs - lookEvery.count();
+    return std::none_of(looks.begin(), looks.end(), [&](const ThreadLook& look) {
+        return look.atMs > before->atMs && look.atMs < blindToMs;
     });
 }
 

@@ -30,7 +30,10 @@
 // few milliseconds at a time, at the watch's priority, above every thread
 // of the programs and the sound servers); a probe woken late by 20 ms or
 // more holds up each watched thread that was asleep on that processor
-// (where its timer is kept) and did not run meanwhile.
+// (where its timer is kept) and did not run meanwhile. When the watch
+// itself made no look through such a stall, each watched thread that was
+// asleep as it began may have been woken onto that processor unseen, and
+// counts as held up by it too.
 //
 // A stream that runs dry while its server was held up for longer than the
 // stream holds lost audio to the machine, not to the program: a listening
@@ -105,6 +108,15 @@ public:
     // and no look within the stall (but for one at either end, which may
     // have come just before it began or after it ended) found it had run.
     static bool heldBy(const Stall& stall, std::span<const ThreadLook> looks);
+    // Whether `stall` may have held up, unseen, the thread that `looks`
+    // found asleep on another processor: the watch itself made no look
+    // from just before the stall to its end (it waited on that processor).
+    // A thread woken meanwhile may have been queued there, as a processor
+    // held up by the machine looks idle to the system; the watch, queued
+    // there too, could not see it. Seen on a test runner: the sound
+    // server's main thread, asleep elsewhere before such a stall, passed
+    // on nothing while it lasted, and the stream ran dry as it ended.
+    static bool heldUnseenBy(const Stall& stall, std::span<const ThreadLook> looks);
 
     // Starts the watch on its first call.
     static ProcessorHoldWatch& shared();

@@ -153,6 +153,8 @@ private slots:
     void holdUpsOneAfterAnotherCountAsOne();
     void aStalledProcessorHoldsTheThreadsAsleepOnIt_data();
     void aStalledProcessorHoldsTheThreadsAsleepOnIt();
+    void aStallTheWatchCouldNotSeeThroughHoldsTheThreadsAsleepAnywhere_data();
+    void aStallTheWatchCouldNotSeeThroughHoldsTheThreadsAsleepAnywhere();
     void aTestOutlivesTheThreadThatStartedIt();
     void nothingATestStartedOutlivesIt_data();
     void nothingATestStartedOutlivesIt();
@@ -767,6 +769,47 @@ void HarnessTest::aStalledProcessorHoldsTheThreadsAsleepOnIt()
     QFETCH(std::vector<ProcessorHoldWatch::ThreadLook>, looks);
     QFETCH(bool, held);
     QCOMPARE(ProcessorHoldWatch::heldBy({3, 100, 200}, looks), held);
+}
+
+// Processor 3 held up from 100 to 200 ms, and the watch's own looks with
+// it: a thread asleep on another processor as the stall began may have been
+// woken onto processor 3 and queued there unseen. The watch looks every
+// 5 ms but for its gap.
+void HarnessTest::aStallTheWatchCouldNotSeeThroughHoldsTheThreadsAsleepAnywhere_data()
+{
+    using Look = ProcessorHoldWatch::ThreadLook;
+    QTest::addColumn<std::vector<Look>>("looks");
+    QTest::addColumn<bool>("held");
+    // Asleep on `processor` at every look; no look from after `blindFromMs`
+    // to before `blindToMs`.
+    const auto asleepOn = [](int processor, qint64 blindFromMs, qint64 blindToMs) {
+        std::vector<Look> looks;
+        for (qint64 at = 60; at <= 240; at += 5) {
+            if (at <= blindFromMs || at >= blindToMs)
+                looks.push_back({at, processor, true, at > blindToMs});
+        }
+        return looks;
+    };
+    QTest::newRow("asleep elsewhere, the watch blind through it") << asleepOn(2, 95, 200) << true;
+    QTest::newRow("asleep elsewhere, the watch looking within it") << asleepOn(2, 95, 96) << false;
+    QTest::newRow("asleep elsewhere, the watch back before it ended") << asleepOn(2, 95, 150) << false;
+    QTest::newRow("asleep elsewhere, the watch blind since long before it") << asleepOn(2, 70, 200) << false;
+    // Counted by the stall of its own processor already (heldBy).
+    QTest::newRow("asleep on it, the watch blind through it") << asleepOn(3, 95, 200) << false;
+    std::vector<Look> ready = asleepOn(2, 95, 200);
+    for (Look& look : ready)
+        look.asleep = false;
+    QTest::newRow("running elsewhere as it began") << ready << false;
+    std::vector<Look> unsorted = asleepOn(2, 95, 200);
+    std::reverse(unsorted.begin(), unsorted.end());
+    QTest::newRow("looks in any order") << unsorted << true;
+}
+
+void HarnessTest::aStallTheWatchCouldNotSeeThroughHoldsTheThreadsAsleepAnywhere()
+{
+    QFETCH(std::vector<ProcessorHoldWatch::ThreadLook>, looks);
+    QFETCH(bool, held);
+    QCOMPARE(ProcessorHoldWatch::heldUnseenBy({3, 100, 200}, looks), held);
 }
 
 // A test program started from a thread of its runner that ends long before
