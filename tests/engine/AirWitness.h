@@ -13,7 +13,9 @@
 // A stream that ran dry each time just after the machine kept a thread on
 // its way to the null output (the sound server's, the air's own) off every
 // processor for longer than the stream holds, or left it asleep that long
-// on a processor it held up (ProcessorHoldWatch), lost its audio to the
+// on a processor it held up, or held up that long a processor that the
+// sound server's thread may have been woken onto unseen, the watch held up
+// with it (ProcessorHoldWatch), lost its audio to the
 // machine: no program could have kept it. What was heard then cannot judge
 // the program, and the test says so and ends as skipped
 // (SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM). ListenVerdict decides it.
@@ -112,7 +114,9 @@ public:
     // while a command given at one of `commandsMs` (on the watch's clock)
     // was on its way, described; empty when none lasted takeBackWayMs. The
     // program's own threads (the air, the client's loop) do not count: the
-    // piece is checked as it is written, after any hold-up of theirs.
+    // piece is checked as it is written, after any hold-up of theirs. A
+    // stall the watch could not see through counts, as it may have held
+    // the main thread unseen (ProcessorHoldWatch::heldUnseenBy).
     QString heldUpATakeBack(const std::vector<qint64>& commandsMs) const
     {
         const ProcessorHoldWatch& watch = ProcessorHoldWatch::shared();

@@ -369,7 +369,7 @@ private:
         m_ownTid = pid_t(::gettid());
         sched_param param{};
         param.sched_priority = watchPriority;
-        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+        m_looksAtRealTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
         qint64 foundMs = -findEveryMs;
         while (!m_stop) {
             const qint64 now = nowMs();
@@ -622,8 +622,10 @@ private:
     // A processor stall ends the waits of the watched threads that slept on
     // that processor through all of it (their timers are kept there): each
     // was held as long, as surely as one ready to run and given no
-    // processor. So may the watched threads asleep elsewhere, when the
-    // watch itself was kept from looking through the stall (heldUnseenBy).
+    // processor. So may the sound server's threads asleep elsewhere, when
+    // the watch itself was kept from looking through the stall
+    // (heldUnseenBy); a watch that did not get its real-time priority may
+    // stop looking for reasons of its own, and counts none of those.
     // Under the lock.
     void takeStalls()
     {
@@ -632,10 +634,9 @@ private:
                 if (heldBy(stall, watched.seen))
                     keep({stall.fromMs, stall.toMs, watched.label + QStringLiteral(" (asleep on a processor held up)"),
                           0});
-                else if (heldUnseenBy(stall, watched.seen))
+                else if (m_looksAtRealTime && isSoundServerThread(watched) && heldUnseenBy(stall, watched.seen))
                     keep({stall.fromMs, stall.toMs,
-                          watched.label + QStringLiteral(" (asleep elsewhere, perhaps woken unseen onto a processor "
-                                                         "held up with the watch on it)"),
+                          watched.label + QStringLiteral(" (asleep, perhaps woken unseen onto a processor held up)"),
                           0});
             }
         }
@@ -643,6 +644,8 @@ private:
         if (m_traceStalls.size() > keptHolds)
             m_traceStalls.erase(m_traceStalls.begin());
     }
+
+    static bool isSoundServerThread(const Watched& watched) { return watched.pid != ::getpid(); }
 
     // The next look of the trace, or none when the watch does not trace.
     TracedLook* startTracedLook()
@@ -751,6 +754,7 @@ private:
     qint64 m_programLookedAtMs = -1;  // -1: not at the last look
     qint64 m_programFoundMs = 0;
     pid_t m_ownTid = 0;
+    std::atomic_bool m_looksAtRealTime{false};
     QByteArray m_serverAddress;
     pid_t m_server = 0;
     std::atomic_bool m_lookForThreads{false};
@@ -820,7 +824,7 @@ std::vector<ProcessorHoldWatch::Span> ProcessorHoldWatch::spansBetween(qint64 fr
 
 namespace {
 
-// The last of `looks` at or before `atMs`, or none.
+// The latest of `looks` at or before `atMs`, or none.
 const ProcessorHoldWatch::ThreadLook* lastLookBefore(qint64 atMs, std::span<const ProcessorHoldWatch::ThreadLook> looks)
 {
     const ProcessorHoldWatch::ThreadLook* before = nullptr;

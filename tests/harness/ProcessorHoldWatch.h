@@ -31,9 +31,11 @@
 // of the programs and the sound servers); a probe woken late by 20 ms or
 // more holds up each watched thread that was asleep on that processor
 // (where its timer is kept) and did not run meanwhile. When the watch
-// itself made no look through such a stall, each watched thread that was
-// asleep as it began may have been woken onto that processor unseen, and
-// counts as held up by it too.
+// itself, at its real-time priority, made no look through such a stall,
+// each thread of the sound server that was asleep as it began may have
+// been woken onto that processor unseen, and counts as held up by it too
+// (not the program's own: the air's ticks and the client's loop are where
+// a fault of the program would show).
 //
 // A stream that runs dry while its server was held up for longer than the
 // stream holds lost audio to the machine, not to the program: a listening
@@ -110,12 +112,14 @@ public:
     static bool heldBy(const Stall& stall, std::span<const ThreadLook> looks);
     // Whether `stall` may have held up, unseen, the thread that `looks`
     // found asleep on another processor: the watch itself made no look
-    // from just before the stall to its end (it waited on that processor).
-    // A thread woken meanwhile may have been queued there, as a processor
-    // held up by the machine looks idle to the system; the watch, queued
-    // there too, could not see it. Seen on a test runner: the sound
-    // server's main thread, asleep elsewhere before such a stall, passed
-    // on nothing while it lasted, and the stream ran dry as it ended.
+    // from just before the stall to its end, as when it waited on that
+    // processor. A thread woken meanwhile may have been queued there, as a
+    // processor held up by the machine looks idle to the system, and a
+    // watch that is not looking cannot see it. Seen on a test runner: the
+    // sound server's main thread, asleep elsewhere before such a stall,
+    // passed on nothing while it lasted, and the stream ran dry as it
+    // ended. The whole stall is counted, though the thread can have been
+    // held only from when it woke: an upper bound.
     static bool heldUnseenBy(const Stall& stall, std::span<const ThreadLook> looks);
 
     // Starts the watch on its first call.

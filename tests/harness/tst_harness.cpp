@@ -786,14 +786,17 @@ void HarnessTest::aStallTheWatchCouldNotSeeThroughHoldsTheThreadsAsleepAnywhere_
         std::vector<Look> looks;
         for (qint64 at = 60; at <= 240; at += 5) {
             if (at <= blindFromMs || at >= blindToMs)
-                looks.push_back({at, processor, true, at > blindToMs});
+                looks.push_back({at, processor, true, false});
         }
         return looks;
     };
     QTest::newRow("asleep elsewhere, the watch blind through it") << asleepOn(2, 95, 200) << true;
     QTest::newRow("asleep elsewhere, the watch looking within it") << asleepOn(2, 95, 96) << false;
     QTest::newRow("asleep elsewhere, the watch back before it ended") << asleepOn(2, 95, 150) << false;
-    QTest::newRow("asleep elsewhere, the watch blind since long before it") << asleepOn(2, 70, 200) << false;
+    QTest::newRow("asleep elsewhere, the watch back just before it ended") << asleepOn(2, 95, 195) << true;
+    QTest::newRow("asleep elsewhere, the watch back a look before it ended") << asleepOn(2, 95, 190) << false;
+    QTest::newRow("asleep elsewhere, the watch's last look two looks before it") << asleepOn(2, 90, 200) << true;
+    QTest::newRow("asleep elsewhere, the watch blind since long before it") << asleepOn(2, 85, 200) << false;
     // Counted by the stall of its own processor already (heldBy).
     QTest::newRow("asleep on it, the watch blind through it") << asleepOn(3, 95, 200) << false;
     std::vector<Look> ready = asleepOn(2, 95, 200);
