@@ -1,3 +1,4 @@
+#include "AirWitness.h"
 #include "AudioEngine.h"
 #include "AudioFixtures.h"
 #include "EnginePlayout.h"
@@ -113,6 +114,7 @@ void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason()
     QVERIFY(recorder.start());
     QElapsedTimer clock;
     clock.start();
+    const AirWitness witness;
     playout.engine.playRow(0);
     if (server == QLatin1String("stops")) {
         QTRY_VERIFY_WITH_TIMEOUT(playout.engine.position() >= 2000, underWayGuardMs);
@@ -131,21 +133,9 @@ void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason()
     QTest::qWait(500);
     const QByteArray heard = recorder.stop();
 
-    // A coarse bound, for what a busy sound server makes of it; the mixer's
-    // own test measures the 5 s on its samples.
-    if (server == QLatin1String("stops") && followed) {
-        const QList<int> silences = HeardAudio::silencesMs(heard);
-        QVERIFY2(silences.size() == 1,
-                 qPrintable(QStringLiteral("silences %1; the recording lost %2 ms")
-                                .arg(HeardAudio::silencesText(heard))
-                                .arg(recorder.lostMs())));
-        qInfo("silence after the stream stopped sending: %d ms", silences.first());
-        QVERIFY2(silences.first() >= 4500 && silences.first() <= 6500, qPrintable(QString::number(silences.first())));
-    } else if (server != QLatin1String("stops")) {
+    if (server != QLatin1String("stops")) {
         qInfo("the row after the stream row came %lld ms after it", nextRowAfterMs);
         QVERIFY2(nextRowAfterMs >= 4500, qPrintable(QString::number(nextRowAfterMs)));
-        if (followed)
-            QVERIFY(std::abs(HeardAudio::firstToneHz(heard) - 1000.0) < 50.0);
     }
     const QStringList errors = playout.log.filter(QStringLiteral("Playback error"));
     QCOMPARE(errors, QStringList{QStringLiteral("Playback error: ") + reason});
@@ -162,6 +152,39 @@ void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason()
     } else {
         QCOMPARE(live.connectionCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(live.openConnections(), 0, closedGuardMs);
+    }
+
+    // What was heard, judged last: a hole the machine made in the air
+    // leaves everything above to judge.
+    if (!followed)
+        return;
+    // The stream's lane ran out once when its server stopped sending, as
+    // the row asks: that is no loss of the program's.
+    ListenVerdict::Seen seen = witness.seen();
+    if (server == QLatin1String("stops"))
+        seen.starvedLanes = std::max<qint64>(0, seen.starvedLanes - 1);
+    const ListenVerdict listen(seen, AirWitness::stream);
+    if (server == QLatin1String("stops")) {
+        // A coarse bound, for what a busy sound server makes of it; the
+        // mixer's own test measures the 5 s on its samples.
+        const QList<int> silences = HeardAudio::silencesMs(heard);
+        if (silences.size() != 1 && listen.machineEmptiedTheStream())
+            QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + listen.text()));
+        QVERIFY2(silences.size() == 1, qPrintable(QStringLiteral("silences %1; the recording lost %2 ms; %3")
+                                                      .arg(HeardAudio::silencesText(heard))
+                                                      .arg(recorder.lostMs())
+                                                      .arg(listen.text())));
+        qInfo("silence after the stream stopped sending: %d ms", silences.first());
+        QVERIFY2(silences.first() >= 4500 && silences.first() <= 6500, qPrintable(QString::number(silences.first())));
+    } else {
+        const double toneHz = HeardAudio::firstToneHz(heard);
+        const bool heardTheNextRow = std::abs(toneHz - 1000.0) < 50.0;
+        if (!heardTheNextRow && listen.machineEmptiedTheStream())
+            QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + listen.text()));
+        QVERIFY2(heardTheNextRow, qPrintable(QStringLiteral("the first tone heard: %1 Hz; silences %2; %3")
+                                                 .arg(toneHz)
+                                                 .arg(HeardAudio::silencesText(heard))
+                                                 .arg(listen.text())));
     }
 }
 
