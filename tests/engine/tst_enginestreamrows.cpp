@@ -132,6 +132,7 @@ void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason()
     // for the stop) comes by now, and must not be taken for another failure.
     QTest::qWait(500);
     const QByteArray heard = recorder.stop();
+    ListenVerdict::Seen seen = witness.seen();
 
     if (server != QLatin1String("stops")) {
         qInfo("the row after the stream row came %lld ms after it", nextRowAfterMs);
@@ -154,37 +155,39 @@ void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason()
         QTRY_COMPARE_WITH_TIMEOUT(live.openConnections(), 0, closedGuardMs);
     }
 
-    // What was heard, judged last: a hole the machine made in the air
-    // leaves everything above to judge.
+    // Judged last, so that a skip for a hole the machine made in the air
+    // leaves the checks above standing.
     if (!followed)
         return;
     // The stream's lane ran out once when its server stopped sending, as
-    // the row asks: that is no loss of the program's.
-    ListenVerdict::Seen seen = witness.seen();
-    if (server == QLatin1String("stops"))
+    // the row asks (the error above says it was fed and ran out, which
+    // counts once): that is no loss of the program's.
+    QString leftOut;
+    if (server == QLatin1String("stops")) {
         seen.starvedLanes = std::max<qint64>(0, seen.starvedLanes - 1);
+        leftOut = QStringLiteral(" (the stream's own run-out at the stop left out)");
+    }
     const ListenVerdict listen(seen, AirWitness::stream);
+    const QString heardText = QStringLiteral("silences %1; the recording lost %2 ms; %3%4")
+                                  .arg(HeardAudio::silencesText(heard))
+                                  .arg(recorder.lostMs())
+                                  .arg(listen.text(), leftOut);
     if (server == QLatin1String("stops")) {
         // A coarse bound, for what a busy sound server makes of it; the
         // mixer's own test measures the 5 s on its samples.
         const QList<int> silences = HeardAudio::silencesMs(heard);
         if (silences.size() != 1 && listen.machineEmptiedTheStream())
             QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + listen.text()));
-        QVERIFY2(silences.size() == 1, qPrintable(QStringLiteral("silences %1; the recording lost %2 ms; %3")
-                                                      .arg(HeardAudio::silencesText(heard))
-                                                      .arg(recorder.lostMs())
-                                                      .arg(listen.text())));
+        QVERIFY2(silences.size() == 1, qPrintable(heardText));
         qInfo("silence after the stream stopped sending: %d ms", silences.first());
-        QVERIFY2(silences.first() >= 4500 && silences.first() <= 6500, qPrintable(QString::number(silences.first())));
+        QVERIFY2(silences.first() >= 4500 && silences.first() <= 6500, qPrintable(heardText));
     } else {
         const double toneHz = HeardAudio::firstToneHz(heard);
         const bool heardTheNextRow = std::abs(toneHz - 1000.0) < 50.0;
         if (!heardTheNextRow && listen.machineEmptiedTheStream())
             QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + listen.text()));
-        QVERIFY2(heardTheNextRow, qPrintable(QStringLiteral("the first tone heard: %1 Hz; silences %2; %3")
-                                                 .arg(toneHz)
-                                                 .arg(HeardAudio::silencesText(heard))
-                                                 .arg(listen.text())));
+        QVERIFY2(heardTheNextRow,
+                 qPrintable(QStringLiteral("the first tone heard: %1 Hz; ").arg(toneHz) + heardText));
     }
 }
 
