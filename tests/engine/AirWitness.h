@@ -170,12 +170,15 @@ private:
     qint64 m_fromMs;
 };
 
-// Ends the running test as skipped when the machine emptied the air's
-// stream while `witness` watched: what was heard has a hole that says
+// Ends the running test as skipped when `listen` (a ListenVerdict) says
+// the machine emptied the air's stream: what was heard has a hole that says
 // nothing of the program.
-#define SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness)                                                 \
+#define SKIP_IF_THE_VERDICT_PUTS_THE_HOLE_ON_THE_MACHINE(listen)                                       \
     do {                                                                                            \
-        const ListenVerdict judgedListen = (witness).judged();                                       \
+        const ListenVerdict& judgedListen = (listen);                                               \
         if (judgedListen.machineEmptiedTheStream())                                                 \
             QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + judgedListen.text())); \
     } while (false)
+
+// The same for what `witness` watched.
+#define SKIP_IF_THE_MACHINE_EMPTIED_THE_STREAM(witness) SKIP_IF_THE_VERDICT_PUTS_THE_HOLE_ON_THE_MACHINE((witness).judged())

@@ -176,16 +176,16 @@ void EngineStreamRowsTest::aStreamRowWithoutAudioFailsWithItsReason()
         // A coarse bound, for what a busy sound server makes of it; the
         // mixer's own test measures the 5 s on its samples.
         const QList<int> silences = HeardAudio::silencesMs(heard);
-        if (silences.size() != 1 && listen.machineEmptiedTheStream())
-            QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + listen.text()));
+        if (silences.size() != 1)
+            SKIP_IF_THE_VERDICT_PUTS_THE_HOLE_ON_THE_MACHINE(listen);
         QVERIFY2(silences.size() == 1, qPrintable(heardText));
         qInfo("silence after the stream stopped sending: %d ms", silences.first());
         QVERIFY2(silences.first() >= 4500 && silences.first() <= 6500, qPrintable(heardText));
     } else {
         const double toneHz = HeardAudio::firstToneHz(heard);
         const bool heardTheNextRow = std::abs(toneHz - 1000.0) < 50.0;
-        if (!heardTheNextRow && listen.machineEmptiedTheStream())
-            QSKIP(qPrintable(QStringLiteral("what was heard cannot judge the program: ") + listen.text()));
+        if (!heardTheNextRow)
+            SKIP_IF_THE_VERDICT_PUTS_THE_HOLE_ON_THE_MACHINE(listen);
         QVERIFY2(heardTheNextRow,
                  qPrintable(QStringLiteral("the first tone heard: %1 Hz; ").arg(toneHz) + heardText));
     }

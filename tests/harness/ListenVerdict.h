@@ -18,8 +18,8 @@
 // server's, the air's own) off every processor for as long as the stream
 // holds, or by holding up that long the processor where it sleeps (its
 // timer fires late) or where it may have been woken unseen
-// (ProcessorHoldWatch): a null output thread that wakes
-// that late catches up at once on what it should have played, and finds
+// (ProcessorHoldWatch): a null output thread that wakes that late catches
+// up at once on what it should have played, and finds
 // the stream empty. The air hears of the dry stream once the thread held runs again
 // (the server reports it, or the air itself comes back to it), so a dry
 // stream is owed to a hold-up that ended at most about what the stream

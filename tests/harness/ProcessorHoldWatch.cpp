@@ -645,7 +645,7 @@ private:
             m_traceStalls.erase(m_traceStalls.begin());
     }
 
-    static bool isSoundServerThread(const Watched& watched) { return watched.pid != ::getpid(); }
+    bool isSoundServerThread(const Watched& watched) const { return watched.pid == m_server; }
 
     // The next look of the trace, or none when the watch does not trace.
     TracedLook* startTracedLook()
@@ -754,7 +754,7 @@ private:
     qint64 m_programLookedAtMs = -1;  // -1: not at the last look
     qint64 m_programFoundMs = 0;
     pid_t m_ownTid = 0;
-    std::atomic_bool m_looksAtRealTime{false};
+    bool m_looksAtRealTime = false;  // the watch thread got its real-time priority
     QByteArray m_serverAddress;
     pid_t m_server = 0;
     std::atomic_bool m_lookForThreads{false};
